@@ -1,0 +1,109 @@
+// Errors are values: every operation that can fail returns a Result<T>, and a
+// failure carries its own text, the cause it wraps, an optional system errno
+// and, for independent failures, the list of errors it joins.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace base {
+
+class [[nodiscard]] Error {
+ public:
+  explicit Error(std::string message, int sysCode = 0);
+
+  // "open /dev/hidraw3: permission denied": the operation, the path (may be
+  // empty) and the lower-case system text; the errno stays reachable.
+  static Error FromErrno(std::string_view operation, std::string_view path, int code);
+  static Error FromErrno(std::string_view operation, int code);
+
+  // Independent failures, kept in order; the text is their texts one per line.
+  // A join of one is that one; a join of none is no error.
+  static std::optional<Error> Join(std::vector<Error> errors);
+  static std::optional<Error> Join(std::optional<Error> first, std::optional<Error> second);
+
+  // An error whose text is the cause's and that carries a process exit status.
+  static Error WithExitCode(Error cause, int exitCode);
+
+  const std::string& Text() const { return message_; }
+  int SysCode() const { return sysCode_; }
+  const Error* Cause() const { return cause_.get(); }
+  const std::vector<Error>& Joined() const { return joined_; }
+  std::optional<int> ExitCode() const { return exitCode_; }
+
+  friend Error Wrap(Error cause, std::string_view prefix);
+
+ private:
+  std::string message_;
+  int sysCode_ = 0;
+  std::shared_ptr<const Error> cause_;
+  std::vector<Error> joined_;
+  std::optional<int> exitCode_;
+};
+
+// "prefix: cause"; the cause stays reachable through Cause().
+Error Wrap(Error cause, std::string_view prefix);
+
+// True when sysCode (non-zero) is carried anywhere in the chain, joined
+// errors included.
+bool ErrorIs(const Error& error, int sysCode);
+
+// Walks the chain from the outside in, depth first through causes and joined
+// errors, and gives the first error that satisfies the predicate.
+template <class Pred>
+const Error* FindError(const Error& error, Pred pred) {
+  if (pred(error)) return &error;
+  if (const Error* cause = error.Cause()) {
+    if (const Error* hit = FindError(*cause, pred)) return hit;
+  }
+  for (const Error& part : error.Joined()) {
+    if (const Error* hit = FindError(part, pred)) return hit;
+  }
+  return nullptr;
+}
+
+// The lower-case text of a system error number ("no such file or directory").
+std::string SystemText(int code);
+
+template <class T = void>
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(Error error) : std::expected<T, Error>(std::unexpect, std::move(error)) {}
+  Result(std::unexpected<Error> error) : std::expected<T, Error>(std::move(error)) {}
+};
+
+template <>
+class [[nodiscard]] Result<void> : public std::expected<void, Error> {
+ public:
+  using std::expected<void, Error>::expected;
+  Result() = default;
+  Result(Error error) : std::expected<void, Error>(std::unexpect, std::move(error)) {}
+  Result(std::unexpected<Error> error) : std::expected<void, Error>(std::move(error)) {}
+};
+
+// The error of a result, or none.
+template <class T>
+std::optional<Error> ErrorOf(const Result<T>& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+
+}  // namespace base
+
+namespace base {
+
+// For operations whose value means something even when they fail (the
+// state of a write that went wrong, the replies read before a timeout).
+template <class T>
+struct [[nodiscard]] ValueAndError {
+  T value{};
+  std::optional<Error> err;
+};
+
+}  // namespace base

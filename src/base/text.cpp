@@ -1,0 +1,168 @@
+#include "base/text.h"
+
+#include <utf8proc.h>
+
+#include <cctype>
+
+namespace base {
+
+Rune DecodeRune(std::string_view text, std::size_t pos) {
+  utf8proc_int32_t cp = 0;
+  std::size_t left = text.size() - pos;
+  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                        static_cast<utf8proc_ssize_t>(left), &cp);
+  if (n <= 0 || cp < 0) return Rune{0xFFFD, 1, false};
+  return Rune{static_cast<char32_t>(cp), static_cast<std::size_t>(n), true};
+}
+
+void AppendUTF8(std::string& out, char32_t rune) {
+  utf8proc_uint8_t buffer[4];
+  utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(rune), buffer);
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+bool IsPrintable(char32_t rune) {
+  if (rune == U' ') return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(rune))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsFormatCharacter(char32_t rune) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(rune)) == UTF8PROC_CATEGORY_CF;
+}
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendHex(std::string& out, std::uint32_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) out += kHex[(value >> (4 * i)) & 0xF];
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < text.size();) {
+    Rune r = DecodeRune(text, pos);
+    if (!r.valid) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(text[pos]), 2);
+      pos += 1;
+      continue;
+    }
+    pos += r.width;
+    char32_t c = r.value;
+    if (c == U'"' || c == U'\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (IsPrintable(c)) {
+      AppendUTF8(out, c);
+    } else {
+      switch (c) {
+        case U'\a': out += "\\a"; break;
+        case U'\b': out += "\\b"; break;
+        case U'\f': out += "\\f"; break;
+        case U'\n': out += "\\n"; break;
+        case U'\r': out += "\\r"; break;
+        case U'\t': out += "\\t"; break;
+        case U'\v': out += "\\v"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            AppendHex(out, c, 2);
+          } else if (c < 0x10000) {
+            out += "\\u";
+            AppendHex(out, c, 4);
+          } else {
+            out += "\\U";
+            AppendHex(out, c, 8);
+          }
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string ToLowerASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string TrimSpace(std::string_view text) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::size_t b = 0, e = text.size();
+  while (b < e && isSpace(text[b])) ++b;
+  while (e > b && isSpace(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string HexEncode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) AppendHex(out, b, 2);
+  return out;
+}
+
+std::string SpacedHex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    AppendHex(out, b, 2);
+  }
+  return out;
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+namespace {
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+}  // namespace
+
+Result<Bytes> HexDecode(std::string_view hex) {
+  if (hex.size() % 2 != 0) return Error("odd length hex string");
+  Bytes out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    if (!IsHexDigit(hex[i]) || !IsHexDigit(hex[i + 1])) return Error("invalid hex string");
+    out.push_back(static_cast<std::uint8_t>(HexValue(hex[i]) * 16 + HexValue(hex[i + 1])));
+  }
+  return out;
+}
+
+}  // namespace base

@@ -1,0 +1,46 @@
+// Text helpers shared by every layer: UTF-8 walking, Go-style quoting for %q
+// in messages, ASCII case folding and hexadecimal forms of bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace base {
+
+struct Rune {
+  char32_t value;  // U+FFFD for an invalid byte
+  std::size_t width;  // bytes consumed, at least 1
+  bool valid;  // false for a byte that starts no valid UTF-8 sequence
+};
+
+// Decodes the character at pos; an invalid byte counts as one character.
+Rune DecodeRune(std::string_view text, std::size_t pos);
+void AppendUTF8(std::string& out, char32_t rune);
+
+// Unicode letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool IsPrintable(char32_t rune);
+// Unicode general category Cf (format characters such as U+200B).
+bool IsFormatCharacter(char32_t rune);
+
+// Double-quoted with backslash escapes, as %q prints it in messages.
+std::string Quote(std::string_view text);
+
+std::string ToLowerASCII(std::string_view text);
+std::string TrimSpace(std::string_view text);
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Lower-case hexadecimal pairs, no separator ("af01").
+std::string HexEncode(std::span<const std::uint8_t> bytes);
+// Pairs separated by single spaces ("af 01"), as % x prints them.
+std::string SpacedHex(std::span<const std::uint8_t> bytes);
+Result<Bytes> HexDecode(std::string_view hex);
+bool IsHexDigit(char c);
+
+}  // namespace base

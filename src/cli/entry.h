@@ -1,0 +1,22 @@
+// The outer shell of a run: parse, header, help or dispatch, error report.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/access.h"
+#include "cli/streams.h"
+
+namespace cli {
+
+// An error that carries the process exit status.
+base::Error CLIError(base::Error err, int code);
+// 0 for no error; the code of the first CLIError from the outside in; else 1.
+int ExitCode(const std::optional<base::Error>& err);
+
+base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err);
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, deviceAccess& access);
+
+}  // namespace cli

@@ -1,0 +1,61 @@
+// The one formatter of all human-readable output. A human is a small value;
+// its copies share one latching writer, so a renderer prints freely and looks
+// at the first write error once, at its end.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/actions.h"
+#include "base/error.h"
+#include "cli/streams.h"
+
+namespace cli {
+
+// Latches the first write error; later writes return it and write nothing.
+class humanWriter {
+ public:
+  explicit humanWriter(Writer* writer) : writer_(writer) {}
+  WriteResult write(std::string_view bytes);
+  const std::optional<base::Error>& err() const { return err_; }
+
+ private:
+  Writer* writer_;
+  std::optional<base::Error> err_;
+};
+
+using EnvLookup = std::function<std::string(const std::string& name)>;
+
+struct human {
+  std::shared_ptr<humanWriter> out;
+  bool tty = false;
+  bool colour = false;
+  bool trueColour = false;
+  int width = 80;
+
+  void header() const;
+  void line(std::string_view style, std::string_view text) const;
+  void heading(std::string_view text) const;
+  std::string style(std::string_view style, std::string_view text) const;
+  void field(std::string_view label, std::string_view value) const;
+  std::string rgb(std::string_view text) const;
+  void changes(const std::vector<base::changeView>& rows) const;
+  void progress(std::string_view label, long long done, long long total) const;
+  // Raw bytes through the latching writer: no escaping, colour or wrapping.
+  void write(std::string_view bytes) const;
+  const std::optional<base::Error>& err() const { return out->err(); }
+};
+
+// Detection for a real stream: terminal, colour, true colour and width.
+human newHuman(Writer* stream);
+// Detection without the operating system: the terminal flag is given, and
+// the lookup gives a variable's value or "".
+human humanFor(Writer* stream, bool terminal, const EnvLookup& lookup);
+
+std::string escapeHuman(std::string_view text);
+
+}  // namespace cli

@@ -1,0 +1,43 @@
+// The byte streams a run writes to. A writer that wraps an operating-system
+// descriptor says so, so that terminal detection can ask about it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace cli {
+
+struct WriteResult {
+  std::size_t count = 0;
+  std::optional<base::Error> err;
+};
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual WriteResult Write(std::string_view bytes) = 0;
+  // The descriptor behind the writer, or -1 when it is not an OS file.
+  virtual int Fd() const { return -1; }
+};
+
+// Writes to a descriptor, retrying after EINTR and after partial writes.
+class FdWriter : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  WriteResult Write(std::string_view bytes) override;
+  int Fd() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct Streams {
+  int in = -1;  // accepted, never read
+  Writer* out = nullptr;
+  Writer* err = nullptr;
+};
+
+}  // namespace cli

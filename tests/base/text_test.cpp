@@ -1,0 +1,51 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+TEST(Quote, BehavesLikeGoQuote) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"key1", "\"key1\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {std::string("\x00\x1b\x7f", 3), "\"\\x00\\x1b\\x7f\""},
+      {"\xff", "\"\\xff\""},
+      {"a\xc3", "\"a\\xc3\""},
+      {"\xe2\x80\x8b", "\"\\u200b\""},      // U+200B, format
+      {"\xc2\x85", "\"\\u0085\""},          // C1 control
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},  // language tag, format
+      {"é ü €", "\"é ü €\""},
+      {"\xc2\xa0", "\"\\u00a0\""},  // no-break space is not printable in Go
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a genuine U+FFFD is printable
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Quote(c.in), c.want);
+  }
+}
+
+TEST(Hex, RoundTripsAndRefusesBadInput) {
+  Bytes b{0xaf, 0x01, 0x00, 0xff};
+  EXPECT_EQ(HexEncode(b), "af0100ff");
+  EXPECT_EQ(SpacedHex(b), "af 01 00 ff");
+  Result<Bytes> back = HexDecode("AF0100ff");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, b);
+  EXPECT_FALSE(HexDecode("abc"));
+  EXPECT_FALSE(HexDecode("zz"));
+}
+
+TEST(Text, TrimAndLower) {
+  EXPECT_EQ(TrimSpace(" \t0100\n"), "0100");
+  EXPECT_EQ(ToLowerASCII("KEY2 Ctrl+F13"), "key2 ctrl+f13");
+}
+
+}  // namespace
+}  // namespace base
