@@ -26,13 +26,13 @@ struct Readback {
 
 struct QueryReport {
   std::string PhysicalPath;
-  Identity Identity;
-  std::shared_ptr<Readback> Readback;  // absent when not queried or unparsed
+  xfkey::Identity Identity;
+  std::shared_ptr<xfkey::Readback> Readback;  // absent when not queried or unparsed
 };
 
 struct QueryCapture {
-  Identity Identity;
-  std::shared_ptr<Readback> Readback;
+  xfkey::Identity Identity;
+  std::shared_ptr<xfkey::Readback> Readback;
   std::vector<std::uint8_t> Settings;  // the 128 settings bytes, empty until parsed
 };
 
