@@ -1,0 +1,90 @@
+#include "cli/entry.h"
+
+#include <string_view>
+
+#include "cli/command.h"
+#include "cli/dispatch.h"
+#include "cli/help.h"
+#include "cli/human.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
+constexpr int kStatusFailure = 1;
+constexpr int kStatusRefused = 2;
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+// The red error line, any further lines escaped, then the hint, which is
+// written directly so that it arrives even when the formatter has failed.
+void reportError(const base::Error& err, Writer& stream) {
+  human report = newHuman(&stream);
+  std::vector<std::string_view> lines = splitLines(err.Text());
+  if (lines.size() == 1) {
+    report.line("31", "Error: " + std::string(lines[0]) + ".");
+  } else {
+    report.line("31", "Error: " + std::string(lines[0]));
+    for (std::size_t i = 1; i < lines.size(); ++i) report.write(escapeHuman(lines[i]) + "\n");
+  }
+  (void)stream.Write(kHint);
+}
+
+}  // namespace
+
+base::Error CLIError(base::Error err, int code) { return base::Error::WithExitCode(std::move(err), code); }
+
+int ExitCode(const std::optional<base::Error>& err) {
+  if (!err) return 0;
+  const base::Error* hit = base::FindError(*err, [](const base::Error& e) { return e.ExitCode().has_value(); });
+  return hit ? *hit->ExitCode() : kStatusFailure;
+}
+
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, deviceAccess& access) {
+  base::Result<publicCommand> parsed = parsePublic(args);
+  Writer& stream = parsed ? *streams.out : *streams.err;
+  const int status = parsed ? kStatusFailure : kStatusRefused;
+
+  human head = newHuman(&stream);
+  head.header();
+  if (head.err()) return CLIError(*head.err(), status);
+
+  std::optional<base::Error> failure;
+  if (!parsed) {
+    failure = parsed.error();
+  } else if (parsed->help) {
+    std::string_view text = helpText(parsed->command);
+    WriteResult written = streams.out->Write(text);
+    if (written.err) return *written.err;
+    if (written.count != text.size()) return base::Error("short write");
+    return {};
+  } else {
+    base::Result<> ran = run(*parsed, streams, access, builtinFamilies());
+    if (ran) return {};
+    failure = ran.error();
+  }
+
+  reportError(*failure, *streams.err);
+  return CLIError(*failure, status);
+}
+
+base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
+  deviceAccess access = publicDeviceAccess();
+  Streams streams{in, &out, &err};
+  return runPublic(args, streams, access);
+}
+
+}  // namespace cli

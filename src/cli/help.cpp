@@ -1,0 +1,241 @@
+// The help texts, byte for byte; each is written as one plain write.
+#include "cli/help.h"
+
+namespace cli {
+namespace {
+
+constexpr std::string_view kGeneralHelp = R"help(Inspect and configure supported macropads.
+
+Usage: tessapad [command] [options]
+
+Without a command, inspect all connected supported devices.
+
+Commands:
+  key [CONTROL] <COMBINATION>   Change the key.
+  trigger <WHEN>                Change when the key fires.
+  macro [CONTROL] <STROKE,...>  Change the macro key sequence.
+  mouse [CONTROL] <BUTTONS>     Change the mouse action.
+  media [CONTROL] <ACTION>      Change the media action.
+  rgb <MODE> [RGB]              Change the RGB lighting.
+  led <MODE>                    Change the LED backlight mode.
+  firmware [check|update]       Check or update device firmware.
+
+Options:
+  --layer N                     Select layer 1..15 on multi-layer devices (default: 1).
+  --device N                    Select device N when multiple devices are connected.
+  -h, --help                    Show help without device access.
+
+Examples:
+  tessapad
+  tessapad key f13
+  tessapad key key2 ctrl+shift+f13
+  tessapad trigger release
+  tessapad macro ctrl+c,ctrl+v
+  tessapad media knob-right volumeup
+  tessapad rgb static 0000ff
+  tessapad led reactive
+  tessapad firmware check
+
+Run "tessapad <command> --help" for values and options.
+)help";
+
+constexpr std::string_view kKeyHelp = R"help(Usage: tessapad key [CONTROL] <COMBINATION> [--layer N] [--device N]
+
+Run "tessapad" without arguments to inspect connected devices.
+Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
+A combination contains exactly one base key from the names below.
+Optional modifiers precede the key: ctrl+, shift+, alt+ or super+, each at most once.
+Key names ignore case. Uppercase letters do not add Shift.
+Unspecified modifiers are cleared. An existing keyboard trigger is preserved.
+When replacing another action, the default trigger is press.
+
+Base keys:
+  a-z, 0-9, f1-f24, enter, esc, backspace, tab, space
+  minus, equal, leftbracket, rightbracket, backslash, nonushash
+  semicolon, apostrophe, grave, comma, period, slash, capslock
+  printscreen, scrolllock, pause, insert, home, pageup, delete, end, pagedown
+  right, left, down, up, numlock
+  keypad0-keypad9, keypaddivide, keypadmultiply, keypadminus, keypadplus
+  keypadenter, keypadperiod, keypadequal, keypadcomma, keypadequalas400
+  nonusbackslash, application, power, execute, help, menu, select, stop
+  again, undo, cut, copy, paste, find, mute, volumeup, volumedown
+  lockingcapslock, lockingnumlock, lockingscrolllock
+  international1-international9, lang1, lang2
+
+Aliases:
+  escape=esc, pgup=pageup, pgdn=pagedown
+  arrowright=right, arrowleft=left, arrowdown=down, arrowup=up
+
+Names select HID keyboard usages, not text or consumer media commands.
+Raw usage numbers, punctuation symbols and right modifiers are unsupported.
+Added keys fit the captured descriptor but remain hardware-unverified.
+
+Options:
+  --layer N     Layer 1..15 on multi-layer devices (default: 1).
+  --device N    Select device N when multiple devices are connected.
+  -h, --help    Show help without device access.
+
+Examples:
+  tessapad key f13
+  tessapad key key2 ctrl+shift+f13
+)help";
+
+constexpr std::string_view kTriggerHelp = R"help(Usage: tessapad trigger <press|release|both> [--device N]
+
+Run "tessapad" without arguments to inspect connected devices.
+Set when the configured key fires on devices that support key triggers.
+Requires the device to have a keyboard key configured.
+
+Values:
+  press      Fire when the key is pressed
+  release    Fire when the key is released
+  both       Fire on both press and release
+
+Options:
+  --device N   Select device N when multiple devices are connected.
+  -h, --help   Show help without device access.
+
+Examples:
+  tessapad trigger press
+  tessapad trigger release
+)help";
+
+constexpr std::string_view kMacroHelp = R"help(Usage: tessapad macro [CONTROL] <STROKE[,STROKE...]> [--interval MS] [--repeat COUNT] [--layer N] [--device N]
+
+Run "tessapad" without arguments to inspect connected devices.
+Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
+Use 1..115 comma-separated key strokes using base key names from "tessapad key --help".
+On devices that support per-stroke modifiers, prefix strokes with ctrl+, shift+, alt+ or super+.
+--interval accepts 1..65535 milliseconds (default: 50).
+--repeat accepts 1..255 repetitions (default: 1).
+
+Options:
+  --layer N     Layer 1..15 on multi-layer devices (default: 1).
+  --device N    Select device N when multiple devices are connected.
+  -h, --help    Show help without device access.
+
+Examples:
+  tessapad macro a,b,c
+  tessapad macro key3 ctrl+c,ctrl+v
+)help";
+
+constexpr std::string_view kMouseHelp = R"help(Usage: tessapad mouse [CONTROL] <BUTTONS> [--x N] [--y N] [--wheel N] [--layer N] [--device N]
+
+Run "tessapad" without arguments to inspect connected devices.
+Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
+Buttons: left, right, middle, none. Join buttons with +, for example left+right.
+Use none alone for movement without a button, or a zero action.
+Use wheelup or wheeldown alone for one wheel tick. Do not combine with --wheel.
+X, Y and wheel accept -127..127. Omitted values are zero.
+
+Options:
+  --layer N     Layer 1..15 on multi-layer devices (default: 1).
+  --device N    Select device N when multiple devices are connected.
+  -h, --help    Show help without device access.
+
+Examples:
+  tessapad mouse left
+  tessapad mouse knob1-press middle
+)help";
+
+constexpr std::string_view kMediaHelp = R"help(Usage: tessapad media [CONTROL] <ACTION|0xHHHH> [--layer N] [--device N]
+
+Run "tessapad" without arguments to inspect connected devices.
+Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
+Names ignore case:
+  play, pause, record, fastforward, rewind, next, prev, previous, stop, eject
+  playpause, mute, volumeup, volumedown, calculator, mycomputer, browser, email
+  search, home, back, forward, refresh, bookmarks
+Raw usages need exactly four hexadecimal digits and must be 0x0001..0x023c.
+
+Options:
+  --layer N     Layer 1..15 on multi-layer devices (default: 1).
+  --device N    Select device N when multiple devices are connected.
+  -h, --help    Show help without device access.
+
+Examples:
+  tessapad media volumeup
+  tessapad media knob-right volumeup
+)help";
+
+constexpr std::string_view kRgbHelp = R"help(Usage: tessapad rgb <MODE> [RGB] [--device N]
+
+Run "tessapad" without arguments to inspect connected devices.
+RGB is six hexadecimal digits without #, for example 0000ff for blue.
+Omit RGB to preserve the current colour. Key settings stay unchanged.
+
+Modes:
+  static [RGB]   Single static colour
+  breathe [RGB]  Single breathing colour
+  cycle-slow     Full-colour slow cycle
+  cycle-fast     Full-colour fast cycle
+  flash [RGB]    Flash on click
+  held [RGB]     On while pressed, off on release
+  toggle [RGB]   Toggle on click
+  off            Lights off
+
+Options:
+  --device N    Select device N when multiple devices are connected.
+  -h, --help    Show help without device access.
+
+Examples:
+  tessapad rgb static 0000ff
+  tessapad rgb static
+  tessapad rgb off
+)help";
+
+constexpr std::string_view kLedHelp = R"help(Usage: tessapad led <MODE> [--device N]
+
+Run "tessapad" without arguments to inspect connected devices.
+Configure the LED backlight mode on devices that support LED modes.
+
+Modes:
+  off        Backlight off
+  reactive   Pulse the last pressed key
+  cycle      Cycle all key LEDs
+
+Options:
+  --device N   Select device N when multiple devices are connected.
+  -h, --help   Show help without device access.
+
+Examples:
+  tessapad led reactive
+  tessapad led cycle
+  tessapad led off
+)help";
+
+constexpr std::string_view kFirmwareHelp = R"help(Usage: tessapad firmware [check|update] [--device N]
+
+Run "tessapad" without arguments to inspect connected devices.
+Check or update official vendor firmware on supported SayoDevice macropads.
+Without an action, "tessapad firmware" checks for updates without modifying the device.
+
+Actions:
+  check      Query current firmware and check the vendor CDN (default)
+  update     Download and install the latest official vendor firmware
+
+Options:
+  --device N   Select device N when multiple devices are connected.
+  -h, --help   Show help without device access.
+
+Examples:
+  tessapad firmware
+  tessapad firmware check
+  tessapad firmware update
+)help";
+
+}  // namespace
+
+std::string_view helpText(std::string_view command) {
+  if (command == "key") return kKeyHelp;
+  if (command == "trigger") return kTriggerHelp;
+  if (command == "macro") return kMacroHelp;
+  if (command == "mouse") return kMouseHelp;
+  if (command == "media") return kMediaHelp;
+  if (command == "rgb") return kRgbHelp;
+  if (command == "led") return kLedHelp;
+  if (command == "firmware") return kFirmwareHelp;
+  return kGeneralHelp;
+}
+
+}  // namespace cli

@@ -1,0 +1,206 @@
+// Runs the built binary as a user would: arguments, environment, and what
+// arrives on each stream.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kHeader = "1\xef\xb8\x8f\xe2\x83\xa3 Tessapad\n\n";
+const std::string kHint = "Run \"tessapad --help\" for commands.\n";
+
+struct Ran {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+enum class Stdout { Pipe, Closed, Terminal };
+
+void drain(int fd, std::string& into) {
+  char buf[4096];
+  while (true) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    into.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Starts argv[0] with the given arguments and environment; a Terminal
+// standard output is the slave side of a pseudo-terminal.
+Ran runWith(const std::vector<std::string>& argv, const std::vector<std::string>& env, Stdout mode = Stdout::Pipe) {
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(pipe(outPipe), 0);
+  EXPECT_EQ(pipe(errPipe), 0);
+  int master = -1, slave = -1;
+  if (mode == Stdout::Terminal) {
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    if (mode == Stdout::Pipe) dup2(outPipe[1], 1);
+    if (mode == Stdout::Terminal) dup2(slave, 1);
+    if (mode == Stdout::Closed) close(1);
+    dup2(errPipe[1], 2);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (slave >= 0) close(slave);
+  Ran ran;
+  // Read both streams (and the terminal) until all are closed.
+  std::vector<pollfd> fds = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  if (master >= 0) fds.push_back({master, POLLIN, 0});
+  std::string* sinks[] = {&ran.out, &ran.err, &ran.out};
+  int open = static_cast<int>(fds.size());
+  while (open > 0 && poll(fds.data(), fds.size(), 10000) > 0) {
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+Ran tessapad(const std::vector<std::string>& args, const std::vector<std::string>& env = {"TERM=xterm"},
+             Stdout mode = Stdout::Pipe) {
+  std::vector<std::string> argv = {TESSAPAD_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runWith(argv, env, mode);
+}
+
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(TESSAPAD_SOURCE_DIR) + "/tests/e2e/golden/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Binary, HelpTextsGoToStandardOutputAfterTheHeader) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"--help"}, "help-general.txt"},   {{"-h"}, "help-general.txt"},
+      {{"key", "--help"}, "help-key.txt"}, {{"key", "f13", "-h"}, "help-key.txt"},
+      {{"trigger", "-h"}, "help-trigger.txt"}, {{"macro", "--help"}, "help-macro.txt"},
+      {{"mouse", "--help"}, "help-mouse.txt"}, {{"media", "--help"}, "help-media.txt"},
+      {{"rgb", "--help"}, "help-rgb.txt"}, {{"led", "--help"}, "help-led.txt"},
+      {{"firmware", "--help"}, "help-firmware.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.text);
+    std::string want = golden(c.text);
+    ASSERT_FALSE(want.empty());
+    Ran ran = tessapad(c.args);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out, kHeader + want);
+    EXPECT_EQ(ran.err, "");
+  }
+}
+
+TEST(Binary, RefusalsGoToStandardErrorWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--help", "key"}, "help accepts no other arguments"},
+      {{"bogus\x1b"}, "unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media, rgb, led or firmware"},
+      {{"--device", "2"}, "unknown command \"--device\"; use key, trigger, macro, mouse, media, rgb, led or firmware"},
+      {{"key", "zz", "--help"}, "unsupported key \"zz\"; use tessapad key --help for supported names"},
+      {{"trigger", "press", "--layer", "2"}, "--layer is supported on key, macro, mouse and media only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Ran ran = tessapad(c.args);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, kHeader + "Error: " + c.message + ".\n" + kHint);
+  }
+}
+
+TEST(Binary, ClosedStandardOutputEndsWithStatusOneAndNoReport) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{}}) {
+    Ran ran = tessapad(args, {"TERM=xterm"}, Stdout::Closed);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "");
+  }
+}
+
+TEST(Binary, ColourOnlyOnATerminalThatAllowsIt) {
+  const std::string blueHeader = "\x1b[34m1\xef\xb8\x8f\xe2\x83\xa3 Tessapad\x1b[0m";
+  struct Case {
+    std::vector<std::string> env;
+    Stdout mode;
+    bool colour;
+  };
+  const Case cases[] = {
+      {{"TERM=xterm"}, Stdout::Terminal, true},
+      {{"TERM=xterm", "NO_COLOR="}, Stdout::Terminal, true},
+      {{"TERM=xterm", "NO_COLOR=1"}, Stdout::Terminal, false},
+      {{"TERM=dumb"}, Stdout::Terminal, false},
+      {{}, Stdout::Terminal, false},
+      {{"TERM=xterm"}, Stdout::Pipe, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.env.size() << " " << static_cast<int>(c.mode));
+    Ran ran = tessapad({"led", "--help"}, c.env, c.mode);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out.find(blueHeader) != std::string::npos, c.colour) << ran.out;
+    EXPECT_EQ(ran.out.find("\x1b[") != std::string::npos, c.colour);
+  }
+}
+
+// Inside a private mount namespace whose USB device directory is empty,
+// every command finds no device. Needs root for the namespace.
+TEST(Binary, NoDevicesInAnEmptyUSBTree) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
+  std::string script =
+      "mount -t tmpfs none /sys/bus 2>/dev/null || mount -t tmpfs none /sys || exit 99; "
+      "mkdir -p /sys/bus/usb/devices; exec \"$@\"";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"key", "f13"}, std::vector<std::string>{"firmware"}}) {
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script,
+                                     "sh", TESSAPAD_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Ran ran = runWith(argv, {"TERM=xterm", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+    if (ran.status == 99) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, kHeader);
+    EXPECT_EQ(ran.err, "Error: no compatible device found.\n" + kHint);
+  }
+}
+
+}  // namespace
