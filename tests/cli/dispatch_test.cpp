@@ -1,0 +1,241 @@
+#include "cli/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/entry.h"
+
+namespace cli {
+namespace {
+
+class Recorder : public Writer {
+ public:
+  WriteResult Write(std::string_view bytes) override {
+    text += bytes;
+    return {bytes.size(), std::nullopt};
+  }
+  std::string text;
+};
+
+xfkey::Candidate xfkeyAt(std::string path, bool compatible = true) {
+  xfkey::Candidate c;
+  c.PhysicalPath = std::move(path);
+  c.Compatible = compatible;
+  return c;
+}
+
+ch57::DiscoveredCandidate ch57At(std::string path, int bus, int dev) {
+  ch57::DiscoveredCandidate c;
+  c.PhysicalPath = std::move(path);
+  c.BusNumber = bus;
+  c.DeviceNumber = dev;
+  return c;
+}
+
+// Fake family code that prints one line per card and records every call.
+struct Fixture {
+  Recorder out, err;
+  Streams streams{-1, &out, &err};
+  deviceAccess access;
+  familyCommands families;
+  std::vector<std::string> calls;
+  std::string failPath;
+
+  Fixture() {
+    families.checkXFKEYCapabilities = [this](const publicCommand&) -> base::Result<> {
+      calls.push_back("check xfkey");
+      return {};
+    };
+    families.runXFKEYSelected = [this](int n, const human& h, const publicCommand&, const xfkey::Candidate& c,
+                                       deviceAccess&) -> base::Result<> {
+      calls.push_back("xfkey " + std::to_string(n) + " " + c.PhysicalPath);
+      h.write("card " + std::to_string(n) + " " + c.PhysicalPath + "\n");
+      if (c.PhysicalPath == failPath) return base::Error("query " + c.PhysicalPath + " failed");
+      return {};
+    };
+    families.ch57ProductName = [](const ch57::DiscoveredCandidate&) { return std::string("CH57x Macropad (1189:8890)"); };
+    families.checkCH57CapabilitiesFor = [this](const publicCommand& cmd,
+                                               const ch57::DiscoveredCandidate&) -> base::Result<> {
+      calls.push_back("check ch57");
+      if (cmd.command == "trigger") return base::Error("ch57 refuses trigger");
+      return {};
+    };
+    families.runCH57Write = [this](const publicCommand&, int n, const human&, const ch57::DiscoveredCandidate& c,
+                                   deviceAccess&) -> base::Result<> {
+      calls.push_back("ch57 write " + std::to_string(n) + " " + c.PhysicalPath);
+      return {};
+    };
+    families.runCH57Selected = [this](const publicCommand&, int n, const human& h,
+                                      const ch57::DiscoveredCandidate& c, deviceAccess&) -> base::Result<> {
+      calls.push_back("ch57 " + std::to_string(n) + " " + c.PhysicalPath);
+      h.write("card " + std::to_string(n) + " " + c.PhysicalPath + "\n");
+      return {};
+    };
+  }
+
+  void devices(std::vector<xfkey::Candidate> xf, std::vector<ch57::DiscoveredCandidate> ch) {
+    access.discoverXFKEY = [xf] { return base::Result<std::vector<xfkey::Candidate>>(xf); };
+    access.discoverCH57 = [this, ch](const std::string& root) {
+      calls.push_back("discover ch57 " + root);
+      return base::Result<std::vector<ch57::DiscoveredCandidate>>(ch);
+    };
+  }
+
+  base::Result<> runCommand(const std::vector<std::string>& args) {
+    auto cmd = parsePublic(args);
+    EXPECT_TRUE(cmd) << cmd.error().Text();
+    return run(*cmd, streams, access, families);
+  }
+};
+
+TEST(ComparePhysicalPath, OrdersByBusThenPortsNumerically) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;
+  };
+  const Case cases[] = {
+      {"1-2", "1-10", -1}, {"1-2", "1-2.1", -1}, {"2-1", "1-10.3", 1}, {"1-2", "1-2", 0},
+      {"1-02", "1-2", -1},  // equal numbers fall back to the bytes
+      {"1-9", "1-x", -1},   // a number before a name
+      {"usb1", "usb2", -1}, {"3-1.4", "3-1.10", -1},
+      {"1-99999999999999999999", "1-100000000000000000000", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    EXPECT_EQ(comparePhysicalPath(c.a, c.b), c.want);
+    EXPECT_EQ(comparePhysicalPath(c.b, c.a), -c.want);
+  }
+}
+
+TEST(Dispatch, InspectsEveryCompatibleDeviceInPhysicalOrder) {
+  Fixture f;
+  f.devices({xfkeyAt("1-10"), xfkeyAt("1-3", false), xfkeyAt("1-2")}, {ch57At("2-1", 2, 5)});
+  ASSERT_TRUE(f.runCommand({}));
+  EXPECT_EQ(f.out.text, "card 1 1-2\n\ncard 2 1-10\n\ncard 3 2-1\n");
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"discover ch57 /sys/bus/usb/devices", "xfkey 1 1-2", "xfkey 2 1-10",
+                                                "ch57 3 2-1"}));
+}
+
+TEST(Dispatch, OneFailingDeviceDoesNotStopTheOthers) {
+  Fixture f;
+  f.devices({xfkeyAt("1-1"), xfkeyAt("1-2"), xfkeyAt("1-3")}, {});
+  f.failPath = "1-2";
+  base::Result<> r = f.runCommand({});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "query 1-2 failed");
+  EXPECT_EQ(f.out.text, "card 1 1-1\n\ncard 2 1-2\n\ncard 3 1-3\n");
+}
+
+TEST(Dispatch, FailuresAndTheOutputErrorAreJoinedInOrder) {
+  class Broken : public Writer {
+   public:
+    WriteResult Write(std::string_view) override { return {0, base::Error("write /dev/stdout: broken pipe")}; }
+  } broken;
+  Fixture f;
+  f.streams.out = &broken;
+  f.devices({xfkeyAt("1-1"), xfkeyAt("1-2")}, {});
+  f.failPath = "1-2";
+  base::Result<> r = f.runCommand({});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "query 1-2 failed\nwrite /dev/stdout: broken pipe");
+}
+
+TEST(Dispatch, SelectionRefusesBeforeAnyDeviceIsOpened) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"key", "f13", "--device", "4"}, "device 4 not found (3 compatible device(s) connected)"},
+      {{"key", "f13"},
+       "multiple compatible devices connected; specify --device <N>:\n"
+       "  --device 1  XFKEY One Key Max (0112) (USB path 1-2)\n"
+       "  --device 2  XFKEY One Key Max (0112) (USB path 1-10)\n"
+       "  --device 3  CH57x Macropad (1189:8890) (USB path 2-1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    Fixture f;
+    f.devices({xfkeyAt("1-10"), xfkeyAt("1-2")}, {ch57At("2-1", 2, 5)});
+    base::Result<> r = f.runCommand(c.args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.want);
+    EXPECT_EQ(f.calls, std::vector<std::string>{"discover ch57 /sys/bus/usb/devices"});
+    EXPECT_EQ(f.out.text, "");
+  }
+}
+
+TEST(Dispatch, HandsTheCommandToTheSelectedDevicesFamily) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"key", "f13", "--device", "1"}, {"check xfkey", "xfkey 1 1-2"}, ""},
+      {{"key", "f13", "--device", "2"}, {"check ch57", "ch57 write 2 2-1"}, ""},
+      {{"trigger", "press", "--device", "2"}, {"check ch57"}, "ch57 refuses trigger"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.devices({xfkeyAt("1-2")}, {ch57At("2-1", 2, 5)});
+    base::Result<> r = f.runCommand(c.args);
+    EXPECT_EQ(r ? "" : r.error().Text(), c.error);
+    std::vector<std::string> want = {"discover ch57 /sys/bus/usb/devices"};
+    want.insert(want.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(f.calls, want);
+  }
+}
+
+TEST(Dispatch, DiscoveryErrorsStopTheGathering) {
+  Fixture f;
+  f.devices({}, {ch57At("2-1", 2, 5)});
+  f.access.discoverXFKEY = [] {
+    return base::Result<std::vector<xfkey::Candidate>>(
+        base::Error::FromErrno("open", "/sys/bus/usb/devices", ENOENT));
+  };
+  base::Result<> r = f.runCommand({});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "open /sys/bus/usb/devices: no such file or directory");
+  EXPECT_TRUE(f.calls.empty());
+}
+
+TEST(Dispatch, NothingCompatibleIsNoDevice) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"led", "off"}}) {
+    Fixture f;
+    f.devices({xfkeyAt("1-2", false)}, {});
+    base::Result<> r = f.runCommand(args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "no compatible device found");
+  }
+}
+
+TEST(RunPublic, MultiLineErrorsKeepTheirLayoutAndEscapeControls) {
+  Recorder out, err;
+  Streams streams{-1, &out, &err};
+  deviceAccess access;
+  xfkey::Candidate odd = xfkeyAt("1-3");
+  odd.Product = "Pad\x1b[31m";
+  access.discoverXFKEY = [odd] {
+    return base::Result<std::vector<xfkey::Candidate>>(std::vector<xfkey::Candidate>{xfkeyAt("1-2"), odd});
+  };
+  base::Result<> r = runPublic({"key", "f13"}, streams, access);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(ExitCode(r.error()), 1);
+  EXPECT_EQ(out.text, "1\xef\xb8\x8f\xe2\x83\xa3 Tessapad\n\n");
+  EXPECT_EQ(err.text,
+            "Error: multiple compatible devices connected; specify --device <N>:\n"
+            "  --device 1  XFKEY One Key Max (0112) (USB path 1-2)\n"
+            "  --device 2  Pad\\x1b[31m (USB path 1-3)\n"
+            "Run \"tessapad --help\" for commands.\n");
+}
+
+TEST(RunPublic, ExitStatusFollowsTheFirstCLIErrorFromTheOutside) {
+  EXPECT_EQ(ExitCode(std::nullopt), 0);
+  EXPECT_EQ(ExitCode(base::Error("plain")), 1);
+  EXPECT_EQ(ExitCode(base::Wrap(CLIError(base::Error("refused"), 2), "outer")), 2);
+  EXPECT_EQ(ExitCode(CLIError(base::Wrap(CLIError(base::Error("inner"), 2), "mid"), 1)), 1);
+}
+
+}  // namespace
+}  // namespace cli
