@@ -1,0 +1,122 @@
+// Finding the devices of one USB family in sysfs, pinning each by its
+// descriptors, numbers and sysfs identity, and proving those facts again
+// before and after a device node is opened. Every call reaches the system
+// only through the probeOps record it is given.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "usb/candidate.h"
+#include "usb/family.h"
+#include "usb/probe_ops.h"
+
+namespace usb {
+
+// Byte limits of the sysfs attributes read.
+inline constexpr int kDescriptorsLimit = 512;
+inline constexpr int kProductLimit = 128;
+inline constexpr int kNumberLimit = 16;
+inline constexpr int kDevLimit = 32;
+
+// The Linux character major of usbfs device nodes.
+inline constexpr std::uint32_t kUSBDeviceMajor = 189;
+
+// A sysfs device directory name such as 1-4 or 3-1.2; never an interface
+// directory (1-2:1.0) or a root hub (usb1).
+bool validPhysicalPath(std::string_view name);
+
+// The family's candidates under sysfsRoot in directory name order. An entry
+// that is not of the family is passed over; one that matched and then failed
+// a check fails the whole discovery.
+base::Result<std::vector<DiscoveredCandidate>> discover(const probeOps& ops, const Family& family,
+                                                        const std::string& sysfsRoot);
+
+// One entry. On failure value is empty (PhysicalPath "") when the entry
+// failed before or at the family's product rule, and holds the matched
+// Candidate and ProductName when it failed after.
+base::ValueAndError<DiscoveredCandidate> inspect(const probeOps& ops, const Family& family,
+                                                 const std::string& sysfsRoot, const std::string& name);
+
+// A decimal attribute of dir in 1..maximum.
+base::Result<int> number(const probeOps& ops, const std::string& dir, const std::string& attribute, int maximum);
+
+bool validDescriptorHeader(std::span<const std::uint8_t> descriptors, int leastInterfaces);
+// The interface walk over the configuration body (the bytes after the
+// 9-byte configuration header).
+std::optional<interfaceRecords> parseTLVInterfaces(std::span<const std::uint8_t> body, int count);
+
+base::Result<Candidate> MatchCandidate(const Family& family, const std::string& name,
+                                       std::span<const std::uint8_t> descriptors);
+
+// Inspects the selected entry again and requires every field to be equal.
+base::Result<> revalidate(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+                          const DiscoveredCandidate& selected);
+
+struct hidrawLocation {
+  std::string Node;  // such as hidraw3
+  base::Bytes ReportDescriptor;
+  std::uint32_t Major = 0;
+  std::uint32_t Minor = 0;
+};
+
+// The hidraw node of the family's hidraw interface. Once the report
+// descriptor was read, its bytes come back with any later error.
+base::ValueAndError<hidrawLocation> locateCandidateHidraw(const probeOps& ops, const Family& family,
+                                                          const DiscoveredCandidate& selected);
+
+struct devNumbers {
+  std::uint32_t Major = 0;
+  std::uint32_t Minor = 0;
+};
+base::Result<devNumbers> parseDevNumbers(std::string_view text);
+
+// "/dev" for the usbfs root /dev/bus/usb, otherwise the root itself, so a
+// test root keeps its hidraw nodes beside its usbfs tree.
+std::string hidrawRoot(const std::string& deviceRoot);
+
+base::Result<> checkUSBNode(const struct ::stat& node, const DiscoveredCandidate& selected);
+base::Result<> checkHidrawNode(std::uint32_t major, std::uint32_t minor, const struct ::stat& node);
+
+// An open device node and the lstat record taken before it was opened.
+// The caller closes fd on every way out (closeNode).
+struct openedNode {
+  int fd = -1;
+  std::string Path;
+  struct ::stat NodeStat {};
+};
+
+// deviceRoot/BBB/DDD.
+std::string usbNodePath(const std::string& deviceRoot, const DiscoveredCandidate& selected);
+
+// lstat, the node check, then open O_RDWR|O_NOFOLLOW|O_CLOEXEC.
+base::Result<openedNode> openUSBNode(const probeOps& ops, const std::string& deviceRoot,
+                                     const DiscoveredCandidate& selected);
+base::Result<openedNode> openHidrawNode(const probeOps& ops, const std::string& deviceRoot,
+                                        const hidrawLocation& located);
+
+// The checks after opening: revalidation, then the descriptor and a fresh
+// lstat of the path must both be the node examined before opening.
+base::Result<> validateOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+                            const openedNode& node, const DiscoveredCandidate& selected);
+// The same for hidraw, then the family's AfterHidrawOpen step.
+base::Result<> validateHidrawOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+                                  const openedNode& node, std::uint32_t major, std::uint32_t minor,
+                                  const DiscoveredCandidate& selected);
+
+// Closes fd and joins a close error after err (either may be absent).
+std::optional<base::Error> closeNode(const probeOps& ops, int fd, std::optional<base::Error> err);
+
+// Lexical path join and cleaning, as the sysfs and /dev paths are built.
+std::string joinPath(std::string_view dir, std::string_view name);
+std::string cleanPath(std::string_view path);
+
+}  // namespace usb
