@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -97,5 +98,16 @@ probeOps systemFileOps();
 // The bounded attribute read: O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC,
 // regular files only, at most limit bytes, close errors joined.
 base::Result<base::Bytes> readProbeFile(const std::string& path, int limit);
+
+// The descriptor-level calls under the bounded read, so that a simulated
+// file system applies the very same limits and refusals.
+struct attributeFileOps {
+  std::function<base::Result<int>(const std::string& path, int flags)> open;
+  std::function<base::Result<>(int fd, struct ::stat& out)> fstat;
+  // Gives 0 at end of file.
+  std::function<base::Result<std::size_t>(int fd, std::span<std::uint8_t> buffer)> read;
+  std::function<base::Result<>(int fd)> close;
+};
+base::Result<base::Bytes> boundedRead(const attributeFileOps& ops, const std::string& path, int limit);
 
 }  // namespace usb
