@@ -1,0 +1,554 @@
+// The command-line grammar. Parsing touches nothing outside the argument
+// list: every refusal happens before a device, file or network is opened.
+#include "cli/grammar.h"
+
+#include <fmt/format.h>
+
+#include <climits>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "base/names.h"
+#include "base/text.h"
+#include "cli/command.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kHelpAlone = "help accepts no other arguments";
+constexpr std::string_view kUnknownCommand =
+    "unknown command {}; use key, trigger, macro, mouse, media, rgb, led or firmware";
+constexpr std::string_view kLayerCommands = "--layer is supported on key, macro, mouse and media only";
+constexpr std::string_view kLayerOnce = "--layer is accepted once";
+constexpr std::string_view kLayerRange = "--layer needs 1..15";
+constexpr std::string_view kDeviceOnce = "--device is accepted once";
+constexpr std::string_view kDeviceNumber = "--device needs a positive device number";
+constexpr std::string_view kUnknownOption = "unknown option {}";
+constexpr std::string_view kOptionOnce = "{} is accepted once";
+constexpr std::string_view kOptionRange = "{} needs an integer from {} to {}";
+constexpr std::string_view kDeviceNeedsValue = "--device requires a command value";
+constexpr std::string_view kLayerNeedsValue = "--layer requires a command value";
+constexpr std::string_view kOptionsNeedAction = "{} options require an action";
+
+constexpr std::string_view kFirmwareAction = "invalid firmware action {}; use check or update";
+constexpr std::string_view kFirmwareOneAction = "firmware accepts at most one action: check or update";
+
+constexpr std::string_view kKeyOneValue = "key accepts one complete combination";
+constexpr std::string_view kUnsupportedKey = "unsupported key {}; use tessapad key --help for supported names";
+constexpr std::string_view kInvalidModifier = "invalid modifier {}";
+constexpr std::string_view kLedOneValue =
+    "led accepts one mode argument, not RGB colours; use \"tessapad rgb\" on RGB devices";
+constexpr std::string_view kLedMode = "invalid led mode {}; use off, reactive or cycle";
+constexpr std::string_view kTriggerOneValue = "trigger requires exactly one value: press, release or both";
+constexpr std::string_view kTriggerValue = "trigger needs press, release or both";
+constexpr std::string_view kRgbValues = "rgb accepts a mode and optional six-digit colour";
+constexpr std::string_view kRgbMode = "unknown RGB mode {}";
+constexpr std::string_view kRgbNoColour = "RGB mode {} does not use a colour; omit RGB";
+constexpr std::string_view kRgbColourLength = "RGB needs exactly six hexadecimal digits";
+constexpr std::string_view kInvalidValue = "invalid {} value: {}";
+
+constexpr std::string_view kBuilderKey = "invalid --key {}; use tessapad key --help for supported names";
+constexpr std::string_view kBuilderTrigger = "invalid --trigger {}; accepted values: press, release, both";
+constexpr std::string_view kBuilderModifiers =
+    "invalid --modifiers {}; accepted values: none or comma-separated ctrl,shift,alt,super";
+constexpr std::string_view kBuilderLighting =
+    "invalid --lighting {}; accepted values: static, breathe, cycle-slow, cycle-fast, flash, held, toggle, off";
+constexpr std::string_view kBuilderColour = "invalid --colour {}; accepted value: RRGGBB or #RRGGBB";
+
+constexpr std::string_view kOneAction = "{} accepts one action";
+constexpr std::string_view kMacroLength = "macro accepts 1..115 comma-separated keys";
+constexpr std::string_view kMacroKey = "unsupported macro key {}; use tessapad key --help";
+constexpr std::string_view kMediaAction = "unsupported media action {}; use tessapad media --help";
+constexpr std::string_view kWheelTwice = "{} cannot be combined with --wheel";
+constexpr std::string_view kMouseButton = "invalid or repeated mouse button {}; use left, right, middle or none";
+
+struct missingValue {
+  std::string_view command;
+  std::string_view message;
+};
+
+constexpr missingValue kMissingValues[] = {
+    {"key",
+     "key requires a key combination, for example \"tessapad key f13\"; run \"tessapad key --help\" for "
+     "supported keys"},
+    {"led",
+     "led requires a mode, for example \"tessapad led reactive\" or \"tessapad led off\"; run \"tessapad led "
+     "--help\" for modes"},
+    {"macro",
+     "macro requires a comma-separated key list, for example \"tessapad macro ctrl+c,ctrl+v\" or \"tessapad "
+     "macro a,b,c\"; run \"tessapad macro --help\" for options"},
+    {"media",
+     "media requires a media action, for example \"tessapad media volumeup\"; run \"tessapad media --help\" "
+     "for actions"},
+    {"mouse",
+     "mouse requires buttons or wheel direction, for example \"tessapad mouse left\"; run \"tessapad mouse "
+     "--help\" for options"},
+    {"trigger",
+     "trigger requires press, release or both, for example \"tessapad trigger release\"; run \"tessapad "
+     "trigger --help\" for values"},
+    {"rgb",
+     "rgb requires a lighting mode, for example \"tessapad rgb static 0000ff\" or \"tessapad rgb off\"; run "
+     "\"tessapad rgb --help\" for modes"},
+};
+
+constexpr std::string_view kCommands[] = {"key", "trigger", "macro", "mouse", "media", "rgb", "led", "firmware"};
+// The commands whose binding lives on one control of one layer.
+constexpr std::string_view kControlCommands[] = {"key", "macro", "mouse", "media"};
+
+struct optionRule {
+  std::string_view command;
+  std::string_view name;
+  int min;
+  int max;
+};
+
+constexpr optionRule kOptionRules[] = {
+    {"mouse", "--x", -127, 127},        {"mouse", "--y", -127, 127},  {"mouse", "--wheel", -127, 127},
+    {"macro", "--interval", 1, 65535}, {"macro", "--repeat", 1, 255},
+};
+
+constexpr int kDefaultInterval = 50;
+constexpr int kDefaultRepeat = 1;
+constexpr std::size_t kMaxMacroStrokes = 115;
+
+// Option name to value, while the arguments are walked.
+using optionStore = std::map<std::string, int, std::less<>>;
+
+template <class... Args>
+base::Error refuse(std::string_view format, Args&&... args) {
+  return base::Error(fmt::format(fmt::runtime(format), std::forward<Args>(args)...));
+}
+
+bool contains(std::span<const std::string_view> words, std::string_view word) {
+  for (std::string_view w : words) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a non-empty run of ASCII digits. Saturates far beyond any
+// range the grammar checks, so a huge number is merely out of range.
+std::optional<long long> digitsValue(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (!isDigit(c)) return std::nullopt;
+    if (value < (1LL << 40)) value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<long long> signedValue(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  std::optional<long long> value = digitsValue(text);
+  if (!value) return std::nullopt;
+  return negative ? -*value : *value;
+}
+
+// Exactly 2 * count hexadecimal digits, as bytes.
+std::optional<base::Bytes> hexBytes(std::string_view digits, std::size_t count) {
+  if (digits.size() != 2 * count) return std::nullopt;
+  base::Result<base::Bytes> bytes = base::HexDecode(digits);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::vector<std::string_view> splitAll(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::string removeAll(std::string_view text, std::string_view needle) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, start)) {
+    out.append(text.substr(start, at - start));
+    start = at + needle.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+// The builder speaks of option names ("invalid --colour ..."); on the command
+// line those names do not exist, so the dashes go.
+base::Error builderRefusal(std::string_view command, const base::Error& err) {
+  return refuse(kInvalidValue, command, removeAll(err.Text(), "--"));
+}
+
+// "--name" or "--name=value".
+bool isOption(std::string_view arg, std::string_view name) {
+  return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+}
+
+// The value of --layer or --device: after "=", or the next argument.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i,
+                                       std::string_view name) {
+  const std::string& arg = args[i];
+  if (arg.size() > name.size()) return arg.substr(name.size() + 1);
+  if (i + 1 < args.size()) return args[++i];
+  return std::nullopt;
+}
+
+base::Result<> parseActionOption(std::string_view command, const std::vector<std::string>& args,
+                                 std::size_t& i, optionStore& options) {
+  const std::string& arg = args[i];
+  std::size_t eq = arg.find('=');
+  std::string_view name = std::string_view(arg).substr(0, eq);
+  const optionRule* rule = nullptr;
+  for (const optionRule& r : kOptionRules) {
+    if (r.command == command && r.name == name) rule = &r;
+  }
+  if (rule == nullptr) return refuse(kUnknownOption, base::Quote(arg));
+  if (options.contains(name)) return refuse(kOptionOnce, name);
+  std::string value;
+  if (eq != std::string::npos) {
+    value = arg.substr(eq + 1);
+  } else if (i + 1 < args.size()) {
+    value = args[++i];
+  }
+  std::optional<long long> number = signedValue(value);
+  if (!number || *number < rule->min || *number > rule->max) {
+    return refuse(kOptionRange, name, rule->min, rule->max);
+  }
+  options.emplace(std::string(name), static_cast<int>(*number));
+  return {};
+}
+
+int storedOr(const optionStore& options, std::string_view name, int fallback) {
+  auto it = options.find(name);
+  return it == options.end() ? fallback : it->second;
+}
+
+base::Result<> parseFirmware(publicCommand& cmd, const std::vector<std::string>& values) {
+  if (values.empty()) {
+    if (cmd.help && cmd.device >= 1) return refuse(kDeviceNeedsValue);
+    cmd.firmwareAction = "check";
+    return {};
+  }
+  if (values.size() > 1) return refuse(kFirmwareOneAction);
+  std::string action = base::ToLowerASCII(values[0]);
+  if (action != "check" && action != "update") return refuse(kFirmwareAction, base::Quote(values[0]));
+  cmd.firmwareAction = action;
+  return {};
+}
+
+base::Result<> parseKeyValue(publicCommand& cmd, const std::vector<std::string>& values) {
+  if (values.size() != 1) return refuse(kKeyOneValue);
+  std::string combination = base::ToLowerASCII(values[0]);
+  std::vector<std::string_view> parts = splitAll(combination, '+');
+  // The last part is always the key, so "ctrl+shift" asks for a key named shift.
+  std::string key = base::canonicalKeyName(parts.back());
+  if (!base::keyUsage(key)) return refuse(kUnsupportedKey, base::Quote(key));
+  parts.pop_back();
+  std::string modifiers;
+  for (std::string_view part : parts) {
+    if (!base::modifierBit(part)) return refuse(kInvalidModifier, base::Quote(part));
+    if (!modifiers.empty()) modifiers += ',';
+    modifiers += part;
+  }
+  if (modifiers.empty()) modifiers = "none";
+  base::Result<base::Changes> changes = parseSettings(key, "", modifiers, "", "");
+  if (!changes) return builderRefusal(cmd.command, changes.error());
+  cmd.settingChanges = std::move(*changes);
+  return {};
+}
+
+base::Result<> parseLedValue(publicCommand& cmd, const std::vector<std::string>& values) {
+  if (values.size() != 1) return refuse(kLedOneValue);
+  std::optional<int> mode = base::ledModeValue(base::ToLowerASCII(values[0]));
+  if (!mode) return refuse(kLedMode, base::Quote(values[0]));
+  cmd.ledMode = *mode;
+  cmd.ledModeGiven = true;
+  return {};
+}
+
+base::Result<> parseTriggerValue(publicCommand& cmd, const std::vector<std::string>& values) {
+  if (values.size() != 1) return refuse(kTriggerOneValue);
+  std::optional<int> trigger = base::triggerValue(base::ToLowerASCII(values[0]));
+  if (!trigger) return refuse(kTriggerValue);
+  cmd.settingChanges = {{std::string(base::kSettingTrigger), *trigger}};
+  return {};
+}
+
+base::Result<> parseRgbValue(publicCommand& cmd, const std::vector<std::string>& values) {
+  if (values.size() > 2) return refuse(kRgbValues);
+  std::string mode = base::ToLowerASCII(values[0]);
+  std::optional<int> code = base::rgbModeCode(mode);
+  if (!code) return refuse(kRgbMode, base::Quote(values[0]));
+  std::string_view colour;
+  if (values.size() == 2) {
+    if (!base::rgbModeTakesColour(*code)) return refuse(kRgbNoColour, base::Quote(mode));
+    colour = values[1];
+    if (colour.size() != 6) return refuse(kRgbColourLength);
+  }
+  base::Result<base::Changes> changes = parseSettings("", "", "", values[0], colour);
+  if (!changes) return builderRefusal(cmd.command, changes.error());
+  cmd.settingChanges = std::move(*changes);
+  return {};
+}
+
+base::Result<base::Stroke> parseMacroStroke(std::string_view stroke) {
+  if (stroke.empty()) return refuse(kMacroKey, base::Quote(stroke));
+  std::vector<std::string_view> pieces = splitAll(stroke, '+');
+  base::Stroke out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::string_view piece = pieces[i];
+    if (std::optional<int> bit = base::modifierBit(piece)) {
+      if (out.Modifiers & *bit) return refuse(kInvalidModifier, base::Quote(piece));
+      out.Modifiers |= *bit;
+      continue;
+    }
+    if (i + 1 != pieces.size()) return refuse(kInvalidModifier, base::Quote(piece));
+    std::optional<int> usage = base::keyUsage(base::canonicalKeyName(piece));
+    if (!usage) return refuse(kMacroKey, base::Quote(stroke));
+    out.Usage = *usage;
+  }
+  return out;
+}
+
+base::Result<> parseMacroAction(publicCommand& cmd, std::string_view value, const optionStore& options) {
+  int interval = storedOr(options, "--interval", kDefaultInterval);
+  int repeat = storedOr(options, "--repeat", kDefaultRepeat);
+  cmd.macroOptionsGiven = !options.empty();
+  std::vector<std::string_view> parts = splitAll(value, ',');
+  if (parts.size() > kMaxMacroStrokes) return refuse(kMacroLength);
+  cmd.macroStrokeCount = static_cast<int>(parts.size());
+  for (std::string_view part : parts) {
+    base::Result<base::Stroke> stroke = parseMacroStroke(part);
+    if (!stroke) return stroke.error();
+    cmd.strokes.push_back(*stroke);
+  }
+  std::vector<std::uint8_t> keys;
+  for (const base::Stroke& stroke : cmd.strokes) {
+    // A modifiers-only stroke counts as modified: a plain key list cannot hold it.
+    if (stroke.Modifiers != 0 || stroke.Usage == 0) cmd.macroHasModifiers = true;
+    if (stroke.Usage != 0 && (stroke.Usage < base::kFirstKeyUsage || stroke.Usage > base::kLastBasicKeyUsage)) {
+      cmd.macroBeyondBasicKeys = true;
+    }
+    keys.push_back(static_cast<std::uint8_t>(stroke.Usage));
+  }
+  if (cmd.macroHasModifiers) return {};
+  base::MultiAction action{interval, repeat, std::move(keys)};
+  if (base::Result<> ok = base::checkMultiAction(action); !ok) return ok.error();
+  cmd.action = std::move(action);
+  return {};
+}
+
+base::Result<> parseMediaAction(publicCommand& cmd, std::string_view value) {
+  std::optional<int> usage = base::mediaUsage(value);
+  if (!usage && value.starts_with("0x")) {
+    if (std::optional<base::Bytes> raw = hexBytes(value.substr(2), 2)) usage = (*raw)[0] << 8 | (*raw)[1];
+  }
+  if (!usage) return refuse(kMediaAction, base::Quote(value));
+  base::MediaAction action{*usage};
+  if (base::Result<> ok = base::checkMediaAction(action); !ok) return ok.error();
+  cmd.action = action;
+  return {};
+}
+
+base::Result<> parseMouseAction(publicCommand& cmd, std::string_view value, const optionStore& options) {
+  base::MouseAction action{0, storedOr(options, "--x", 0), storedOr(options, "--y", 0),
+                           storedOr(options, "--wheel", 0)};
+  if (value == "wheelup" || value == "wheeldown") {
+    if (options.contains("--wheel")) return refuse(kWheelTwice, value);
+    action.Wheel = value == "wheelup" ? 1 : -1;
+  } else if (value != "none") {
+    for (std::string_view piece : splitAll(value, '+')) {
+      std::optional<int> bit = base::mouseButtonBit(piece);
+      if (!bit || (action.Buttons & *bit)) return refuse(kMouseButton, base::Quote(piece));
+      action.Buttons |= *bit;
+    }
+  }
+  if (base::Result<> ok = base::checkMouseAction(action); !ok) return ok.error();
+  cmd.action = action;
+  return {};
+}
+
+base::Result<> parseAction(publicCommand& cmd, const std::vector<std::string>& values,
+                           const optionStore& options) {
+  if (values.size() != 1) return refuse(kOneAction, cmd.command);
+  std::string value = base::ToLowerASCII(values[0]);
+  if (cmd.command == "macro") return parseMacroAction(cmd, value, options);
+  if (cmd.command == "media") return parseMediaAction(cmd, value);
+  return parseMouseAction(cmd, value, options);
+}
+
+base::Result<> parseValues(publicCommand& cmd, const std::vector<std::string>& values) {
+  if (cmd.command == "key") return parseKeyValue(cmd, values);
+  if (cmd.command == "led") return parseLedValue(cmd, values);
+  if (cmd.command == "trigger") return parseTriggerValue(cmd, values);
+  return parseRgbValue(cmd, values);
+}
+
+base::Result<> parsePositionals(publicCommand& cmd, std::vector<std::string> values, const optionStore& options) {
+  if (cmd.command == "firmware") return parseFirmware(cmd, values);
+  if (contains(kControlCommands, cmd.command) && !values.empty()) {
+    if (std::optional<std::string> control = parseControlName(values[0])) {
+      cmd.control = std::move(*control);
+      cmd.controlGiven = true;
+      if (values.size() == 1) return missingCommandValueError(cmd.command);
+      values.erase(values.begin());
+    }
+  }
+  if (values.empty()) {
+    // Options that only make sense with a value are reported before help, so
+    // "key --help --device 2" does not look like it meant something.
+    if (cmd.device > 0) return refuse(kDeviceNeedsValue);
+    if (cmd.layerGiven) return refuse(kLayerNeedsValue);
+    if (!options.empty()) return refuse(kOptionsNeedAction, cmd.command);
+    if (cmd.help) return {};
+    return missingCommandValueError(cmd.command);
+  }
+  if (cmd.command == "mouse" || cmd.command == "media" || cmd.command == "macro") {
+    return parseAction(cmd, values, options);
+  }
+  return parseValues(cmd, values);
+}
+
+}  // namespace
+
+bool publicCommand::isReadOnly() const {
+  return command.empty() && settingChanges.empty() && !action && !ledModeGiven && !macroHasModifiers;
+}
+
+std::optional<int> parseBoundedInt(std::string_view text, int min, int max) {
+  if (text.size() > 1 && text[0] == '0') return std::nullopt;
+  std::optional<long long> value = digitsValue(text);
+  if (!value || *value < min || *value > max) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+base::Result<int> parseDeviceNumber(std::string_view text) {
+  std::optional<long long> value;
+  if (!text.empty() && text[0] >= '1' && text[0] <= '9') value = digitsValue(text);
+  if (!value || *value > INT_MAX) return refuse(kDeviceNumber);
+  return static_cast<int>(*value);
+}
+
+std::optional<std::string> parseControlName(std::string_view text) {
+  std::string name = base::ToLowerASCII(text);
+  std::string_view rest = name;
+  if (rest.starts_with("key")) {
+    if (parseBoundedInt(rest.substr(3), 1, 12)) return name;
+    return std::nullopt;
+  }
+  if (!rest.starts_with("knob")) return std::nullopt;
+  rest.remove_prefix(4);
+  if (!rest.empty() && rest[0] >= '1' && rest[0] <= '4') rest.remove_prefix(1);
+  if (rest == "-left" || rest == "-press" || rest == "-right") return name;
+  return std::nullopt;
+}
+
+base::Error missingCommandValueError(std::string_view command) {
+  for (const missingValue& row : kMissingValues) {
+    if (row.command == command) return base::Error(std::string(row.message));
+  }
+  return refuse(kUnknownCommand, base::Quote(command));
+}
+
+base::Result<base::Changes> parseSettings(std::string_view key, std::string_view trigger,
+                                          std::string_view modifiers, std::string_view lighting,
+                                          std::string_view colour) {
+  base::Changes changes;
+  if (!key.empty()) {
+    std::optional<int> usage = base::keyUsage(base::canonicalKeyName(key));
+    if (!usage) return refuse(kBuilderKey, base::Quote(key));
+    changes[std::string(base::kSettingKey)] = *usage;
+  }
+  if (!trigger.empty()) {
+    std::optional<int> value = base::triggerValue(base::ToLowerASCII(trigger));
+    if (!value) return refuse(kBuilderTrigger, base::Quote(trigger));
+    changes[std::string(base::kSettingTrigger)] = *value;
+  }
+  if (!modifiers.empty()) {
+    std::string lower = base::ToLowerASCII(modifiers);
+    int bits = 0;
+    if (lower != "none") {
+      for (std::string_view part : splitAll(lower, ',')) {
+        std::optional<int> bit = base::modifierBit(part);
+        if (!bit || (bits & *bit)) return refuse(kBuilderModifiers, base::Quote(modifiers));
+        bits |= *bit;
+      }
+    }
+    changes[std::string(base::kSettingModifiers)] = bits;
+  }
+  if (!lighting.empty()) {
+    std::optional<int> code = base::rgbModeCode(base::ToLowerASCII(lighting));
+    if (!code) return refuse(kBuilderLighting, base::Quote(lighting));
+    changes[std::string(base::kSettingRgbMode)] = *code;
+  }
+  if (!colour.empty()) {
+    std::string_view digits = colour;
+    if (digits.starts_with('#')) digits.remove_prefix(1);
+    std::optional<base::Bytes> rgb = hexBytes(digits, 3);
+    if (!rgb) return refuse(kBuilderColour, base::Quote(colour));
+    changes[std::string(base::kSettingRed)] = (*rgb)[0];
+    changes[std::string(base::kSettingGreen)] = (*rgb)[1];
+    changes[std::string(base::kSettingBlue)] = (*rgb)[2];
+  }
+  if (base::Result<> ok = base::checkSettings(changes); !ok) return ok.error();
+  return changes;
+}
+
+base::Result<publicCommand> parsePublic(const std::vector<std::string>& args) {
+  publicCommand cmd;
+  if (args.empty()) return cmd;
+  const std::string& first = args[0];
+  if (first == "-h" || first == "--help") {
+    if (args.size() != 1) return refuse(kHelpAlone);
+    cmd.help = true;
+    return cmd;
+  }
+  if (isOption(first, "--layer")) return refuse(kLayerCommands);
+  if (!contains(kCommands, first)) return refuse(kUnknownCommand, base::Quote(first));
+  cmd.command = first;
+
+  optionStore options;
+  std::vector<std::string> values;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      cmd.help = true;
+    } else if (isOption(arg, "--layer")) {
+      if (!contains(kControlCommands, cmd.command)) return refuse(kLayerCommands);
+      if (cmd.layerGiven) return refuse(kLayerOnce);
+      std::optional<std::string> value = optionValue(args, i, "--layer");
+      std::optional<int> layer = value ? parseBoundedInt(*value, 1, 15) : std::nullopt;
+      if (!layer) return refuse(kLayerRange);
+      cmd.layer = *layer;
+      cmd.layerGiven = true;
+    } else if (isOption(arg, "--device")) {
+      if (cmd.device != 0) return refuse(kDeviceOnce);
+      std::optional<std::string> value = optionValue(args, i, "--device");
+      if (!value) return refuse(kDeviceNumber);
+      base::Result<int> device = parseDeviceNumber(*value);
+      if (!device) return device.error();
+      cmd.device = *device;
+    } else if (!arg.empty() && arg[0] == '-') {
+      if (base::Result<> ok = parseActionOption(cmd.command, args, i, options); !ok) return ok.error();
+    } else {
+      values.push_back(arg);
+    }
+  }
+  if (base::Result<> ok = parsePositionals(cmd, std::move(values), options); !ok) return ok.error();
+  return cmd;
+}
+
+}  // namespace cli

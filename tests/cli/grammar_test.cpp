@@ -1,0 +1,445 @@
+#include "cli/grammar.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace cli {
+namespace {
+
+std::string describeAction(const std::optional<base::Action>& action) {
+  if (!action) return "none";
+  return std::visit(
+      [](const auto& a) -> std::string {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, base::KeyboardAction>) {
+          return fmt::format("keyboard{{{} {} {}}}", a.Trigger, a.Modifiers, a.Key);
+        } else if constexpr (std::is_same_v<T, base::MouseAction>) {
+          return fmt::format("mouse{{{} {} {} {}}}", a.Buttons, a.X, a.Y, a.Wheel);
+        } else if constexpr (std::is_same_v<T, base::MediaAction>) {
+          return fmt::format("media{{{:#06x}}}", a.Usage);
+        } else {
+          return fmt::format("multi{{{} {} [{:02x}]}}", a.Interval, a.Repeat, fmt::join(a.Keys, " "));
+        }
+      },
+      *action);
+}
+
+// Every field on one line each, so a failing case shows exactly what differs.
+std::string describe(const publicCommand& c) {
+  std::string changes;
+  for (const auto& [name, value] : c.settingChanges) changes += fmt::format("{}={} ", name, value);
+  std::string strokes;
+  for (const base::Stroke& s : c.strokes) strokes += fmt::format("{}+{:#04x} ", s.Modifiers, s.Usage);
+  return fmt::format(
+      "command={}\ncontrol={} given={}\nlayer={} given={}\nchanges={}\naction={}\ndevice={}\n"
+      "led={} given={}\nfirmware={}\nmacro options={} modifiers={} beyond={} count={}\nstrokes={}\nhelp={}\n",
+      c.command, c.control, c.controlGiven, c.layer, c.layerGiven, changes, describeAction(c.action), c.device,
+      c.ledMode, c.ledModeGiven, c.firmwareAction, c.macroOptionsGiven, c.macroHasModifiers,
+      c.macroBeyondBasicKeys, c.macroStrokeCount, strokes, c.help);
+}
+
+std::vector<std::string> repeated(const std::string& stroke, int count) {
+  std::string list;
+  for (int i = 0; i < count; ++i) list += (i ? "," : "") + stroke;
+  return {"macro", list};
+}
+
+struct ParseCase {
+  std::vector<std::string> args;
+  std::string refusal;                     // "" when the arguments are accepted
+  std::function<void(publicCommand&)> set;  // the fields that differ from the defaults
+};
+
+const std::string kKeyMissing =
+    "key requires a key combination, for example \"tessapad key f13\"; run \"tessapad key --help\" for supported "
+    "keys";
+const std::string kUnknownCommand =
+    "unknown command {}; use key, trigger, macro, mouse, media, rgb, led or firmware";
+const std::string kLayerOnly = "--layer is supported on key, macro, mouse and media only";
+
+void runCases(const std::vector<ParseCase>& cases) {
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    base::Result<publicCommand> got = parsePublic(c.args);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(got) << describe(*got);
+      EXPECT_EQ(got.error().Text(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Text();
+    publicCommand want;
+    if (c.set) c.set(want);
+    EXPECT_EQ(describe(*got), describe(want));
+  }
+}
+
+TEST(ParsePublic, CommandWordsHelpAndDeviceOptions) {
+  runCases({
+      {{}, "", nullptr},
+      {{"--help"}, "", [](publicCommand& c) { c.help = true; }},
+      {{"-h"}, "", [](publicCommand& c) { c.help = true; }},
+      {{"--help", "key"}, "help accepts no other arguments", nullptr},
+      {{"--device", "2"}, fmt::format(fmt::runtime(kUnknownCommand), "\"--device\""), nullptr},
+      {{"Key", "f13"}, fmt::format(fmt::runtime(kUnknownCommand), "\"Key\""), nullptr},
+      {{"k\ty"}, fmt::format(fmt::runtime(kUnknownCommand), "\"k\\ty\""), nullptr},
+      {{"--layer=2", "key", "a"}, kLayerOnly, nullptr},
+      {{"trigger", "press", "--layer", "2"}, kLayerOnly, nullptr},
+      {{"key", "a", "--layer", "2", "--layer=3"}, "--layer is accepted once", nullptr},
+      {{"key", "a", "--layer"}, "--layer needs 1..15", nullptr},
+      {{"key", "a", "--layer="}, "--layer needs 1..15", nullptr},
+      {{"key", "a", "--layer", "16"}, "--layer needs 1..15", nullptr},
+      {{"key", "a", "--layer", "02"}, "--layer needs 1..15", nullptr},
+      {{"key", "a", "--layer=15", "--device=12"}, "",
+       [](publicCommand& c) {
+         c.command = "key";
+         c.layer = 15;
+         c.layerGiven = true;
+         c.device = 12;
+         c.settingChanges = {{"key", 0x04}, {"modifiers", 0}};
+       }},
+      {{"key", "a", "--device", "0"}, "--device needs a positive device number", nullptr},
+      {{"key", "a", "--device"}, "--device needs a positive device number", nullptr},
+      {{"key", "a", "--device", "99999999999"}, "--device needs a positive device number", nullptr},
+      {{"key", "a", "--device", "1", "--device", "1"}, "--device is accepted once", nullptr},
+      // The value is taken whatever it looks like, so "--help" here is a bad number.
+      {{"key", "a", "--device", "--help"}, "--device needs a positive device number", nullptr},
+      {{"key", "a", "--devices=2"}, "unknown option \"--devices=2\"", nullptr},
+      {{"key", "a", "-"}, "unknown option \"-\"", nullptr},
+      {{"key", "--help", "--device", "2"}, "--device requires a command value", nullptr},
+      {{"key", "--layer", "2"}, "--layer requires a command value", nullptr},
+      {{"key", "--help"}, "", [](publicCommand& c) { c.command = "key"; c.help = true; }},
+      {{"key", "f13", "--help"}, "",
+       [](publicCommand& c) {
+         c.command = "key";
+         c.help = true;
+         c.settingChanges = {{"key", 0x68}, {"modifiers", 0}};
+       }},
+      // Values are still parsed under --help.
+      {{"key", "zz", "--help"}, "unsupported key \"zz\"; use tessapad key --help for supported names", nullptr},
+  });
+}
+
+TEST(ParsePublic, KeyCombinationsAndControls) {
+  runCases({
+      {{"key"}, kKeyMissing, nullptr},
+      {{"key", "key1"}, kKeyMissing, nullptr},
+      {{"key", "KEY2", "CTRL+F13"}, "",
+       [](publicCommand& c) {
+         c.command = "key";
+         c.control = "key2";
+         c.controlGiven = true;
+         c.settingChanges = {{"key", 0x68}, {"modifiers", 1}};
+       }},
+      {{"key", "Knob4-Right", "super+alt+shift+ctrl+Escape"}, "",
+       [](publicCommand& c) {
+         c.command = "key";
+         c.control = "knob4-right";
+         c.controlGiven = true;
+         c.settingChanges = {{"key", 0x29}, {"modifiers", 15}};
+       }},
+      {{"key", "pgdn"}, "",
+       [](publicCommand& c) {
+         c.command = "key";
+         c.settingChanges = {{"key", 0x4E}, {"modifiers", 0}};
+       }},
+      // The last part is always the key.
+      {{"key", "ctrl+shift"}, "unsupported key \"shift\"; use tessapad key --help for supported names", nullptr},
+      {{"key", "ctrl+"}, "unsupported key \"\"; use tessapad key --help for supported names", nullptr},
+      {{"key", "a+b"}, "invalid modifier \"a\"", nullptr},
+      {{"key", "ctrl++a"}, "invalid modifier \"\"", nullptr},
+      {{"key", "rctrl+a"}, "invalid modifier \"rctrl\"", nullptr},
+      {{"key", "ctrl+ctrl+a"},
+       "invalid key value: invalid modifiers \"ctrl,ctrl\"; accepted values: none or comma-separated "
+       "ctrl,shift,alt,super",
+       nullptr},
+      {{"key", "0x68"}, "unsupported key \"0x68\"; use tessapad key --help for supported names", nullptr},
+      // Not control names, so they are taken as the combination and then refused.
+      {{"key", "key13", "a"}, "key accepts one complete combination", nullptr},
+      {{"key", "knob1", "a"}, "key accepts one complete combination", nullptr},
+      {{"key", "a", "b"}, "key accepts one complete combination", nullptr},
+      {{"key", ""}, "unsupported key \"\"; use tessapad key --help for supported names", nullptr},
+  });
+}
+
+TEST(ParsePublic, TriggerLedRgbAndFirmwareValues) {
+  runCases({
+      {{"trigger", "Release"}, "", [](publicCommand& c) { c.command = "trigger"; c.settingChanges = {{"trigger", 2}}; }},
+      {{"trigger", "hold"}, "trigger needs press, release or both", nullptr},
+      {{"trigger", "key1", "press"}, "trigger requires exactly one value: press, release or both", nullptr},
+      {{"led", "REACTIVE"}, "",
+       [](publicCommand& c) {
+         c.command = "led";
+         c.ledMode = 1;
+         c.ledModeGiven = true;
+       }},
+      {{"led", "off"}, "",
+       [](publicCommand& c) {
+         c.command = "led";
+         c.ledModeGiven = true;
+       }},
+      {{"led", "Blink"}, "invalid led mode \"Blink\"; use off, reactive or cycle", nullptr},
+      {{"led", "static", "ff0000"},
+       "led accepts one mode argument, not RGB colours; use \"tessapad rgb\" on RGB devices", nullptr},
+      {{"rgb", "static", "0000FF"}, "",
+       [](publicCommand& c) {
+         c.command = "rgb";
+         c.settingChanges = {{"rgb-mode", 1}, {"red", 0}, {"green", 0}, {"blue", 255}};
+       }},
+      {{"rgb", "Cycle-Fast"}, "", [](publicCommand& c) { c.command = "rgb"; c.settingChanges = {{"rgb-mode", 4}}; }},
+      {{"rgb", "off", "000000"}, "RGB mode \"off\" does not use a colour; omit RGB", nullptr},
+      {{"rgb", "Rainbow"}, "unknown RGB mode \"Rainbow\"", nullptr},
+      {{"rgb", "static", "00ff0"}, "RGB needs exactly six hexadecimal digits", nullptr},
+      {{"rgb", "static", "#00ff0"},
+       "invalid rgb value: invalid colour \"#00ff0\"; accepted value: RRGGBB or #RRGGBB", nullptr},
+      {{"rgb", "static", "00gg00"},
+       "invalid rgb value: invalid colour \"00gg00\"; accepted value: RRGGBB or #RRGGBB", nullptr},
+      {{"rgb", "static", "ff0000", "x"}, "rgb accepts a mode and optional six-digit colour", nullptr},
+      {{"rgb", "static", "--layer", "2"}, kLayerOnly, nullptr},
+      {{"firmware"}, "", [](publicCommand& c) { c.command = "firmware"; c.firmwareAction = "check"; }},
+      {{"firmware", "UPDATE", "--device", "3"}, "",
+       [](publicCommand& c) {
+         c.command = "firmware";
+         c.firmwareAction = "update";
+         c.device = 3;
+       }},
+      {{"firmware", "check", "update"}, "firmware accepts at most one action: check or update", nullptr},
+      {{"firmware", "Flash"}, "invalid firmware action \"Flash\"; use check or update", nullptr},
+      {{"firmware", "--help"}, "",
+       [](publicCommand& c) {
+         c.command = "firmware";
+         c.firmwareAction = "check";
+         c.help = true;
+       }},
+      {{"firmware", "--help", "--device", "1"}, "--device requires a command value", nullptr},
+  });
+}
+
+TEST(ParsePublic, MouseAndMediaActions) {
+  runCases({
+      {{"mouse", "knob-press", "Left+Right", "--x=5", "--y", "-3", "--layer", "4"}, "",
+       [](publicCommand& c) {
+         c.command = "mouse";
+         c.control = "knob-press";
+         c.controlGiven = true;
+         c.layer = 4;
+         c.layerGiven = true;
+         c.action = base::MouseAction{3, 5, -3, 0};
+       }},
+      {{"mouse", "left", "--x", "-127", "--wheel=+127"}, "",
+       [](publicCommand& c) {
+         c.command = "mouse";
+         c.action = base::MouseAction{1, -127, 0, 127};
+       }},
+      {{"mouse", "wheeldown"}, "",
+       [](publicCommand& c) {
+         c.command = "mouse";
+         c.action = base::MouseAction{0, 0, 0, -1};
+       }},
+      {{"mouse", "none", "--wheel", "-2"}, "",
+       [](publicCommand& c) {
+         c.command = "mouse";
+         c.action = base::MouseAction{0, 0, 0, -2};
+       }},
+      {{"mouse", "left", "--x=5", "--x", "6"}, "--x is accepted once", nullptr},
+      {{"mouse", "left", "--x"}, "--x needs an integer from -127 to 127", nullptr},
+      {{"mouse", "left", "--x="}, "--x needs an integer from -127 to 127", nullptr},
+      {{"mouse", "left", "--y", "-128"}, "--y needs an integer from -127 to 127", nullptr},
+      {{"mouse", "left", "--y", "1.5"}, "--y needs an integer from -127 to 127", nullptr},
+      {{"mouse", "left", "--interval", "5"}, "unknown option \"--interval\"", nullptr},
+      {{"mouse", "wheelup", "--wheel", "3"}, "wheelup cannot be combined with --wheel", nullptr},
+      {{"mouse", "left+left"}, "invalid or repeated mouse button \"left\"; use left, right, middle or none", nullptr},
+      {{"mouse", "left+none"}, "invalid or repeated mouse button \"none\"; use left, right, middle or none", nullptr},
+      {{"mouse", "left", "right"}, "mouse accepts one action", nullptr},
+      {{"mouse", "--x", "5"}, "mouse options require an action", nullptr},
+      {{"media", "Previous"}, "", [](publicCommand& c) { c.command = "media"; c.action = base::MediaAction{0xB6}; }},
+      {{"media", "0x00e9"}, "", [](publicCommand& c) { c.command = "media"; c.action = base::MediaAction{0xE9}; }},
+      {{"media", "0X023C"}, "", [](publicCommand& c) { c.command = "media"; c.action = base::MediaAction{0x23C}; }},
+      {{"media", "0x0000"}, "media usage must be 0x0001..0x023c", nullptr},
+      {{"media", "0x023d"}, "media usage must be 0x0001..0x023c", nullptr},
+      {{"media", "0xe9"}, "unsupported media action \"0xe9\"; use tessapad media --help", nullptr},
+      {{"media", "0x00g9"}, "unsupported media action \"0x00g9\"; use tessapad media --help", nullptr},
+      // The key table's f13 is not a media name.
+      {{"media", "F13"}, "unsupported media action \"f13\"; use tessapad media --help", nullptr},
+      {{"media", "key3", "--x", "1"}, "unknown option \"--x\"", nullptr},
+  });
+}
+
+TEST(ParsePublic, Macros) {
+  std::vector<std::uint8_t> keys115(115, 0x04);
+  runCases({
+      {{"macro", "a,b,c"}, "",
+       [](publicCommand& c) {
+         c.command = "macro";
+         c.macroStrokeCount = 3;
+         c.strokes = {{0, 0x04}, {0, 0x05}, {0, 0x06}};
+         c.action = base::MultiAction{50, 1, {0x04, 0x05, 0x06}};
+       }},
+      {{"macro", "ctrl+c,ctrl+v"}, "",
+       [](publicCommand& c) {
+         c.command = "macro";
+         c.macroHasModifiers = true;
+         c.macroStrokeCount = 2;
+         c.strokes = {{1, 0x06}, {1, 0x19}};
+       }},
+      // A stroke of modifiers only is a modified stroke; execute lies just beyond the basic keys.
+      {{"macro", "key12", "Execute,SHIFT", "--interval=65535", "--repeat", "255"}, "",
+       [](publicCommand& c) {
+         c.command = "macro";
+         c.control = "key12";
+         c.controlGiven = true;
+         c.macroOptionsGiven = true;
+         c.macroHasModifiers = true;
+         c.macroBeyondBasicKeys = true;
+         c.macroStrokeCount = 2;
+         c.strokes = {{0, 0x74}, {2, 0}};
+       }},
+      {{"macro", "lang2,escape", "--repeat=3"}, "",
+       [](publicCommand& c) {
+         c.command = "macro";
+         c.macroOptionsGiven = true;
+         c.macroBeyondBasicKeys = true;
+         c.macroStrokeCount = 2;
+         c.strokes = {{0, 0x91}, {0, 0x29}};
+         c.action = base::MultiAction{50, 3, {0x91, 0x29}};
+       }},
+      {repeated("a", 115), "",
+       [&](publicCommand& c) {
+         c.command = "macro";
+         c.macroStrokeCount = 115;
+         c.strokes.assign(115, base::Stroke{0, 0x04});
+         c.action = base::MultiAction{50, 1, keys115};
+       }},
+      {repeated("a", 116), "macro accepts 1..115 comma-separated keys", nullptr},
+      {{"macro", "a,b", "--interval", "0"}, "--interval needs an integer from 1 to 65535", nullptr},
+      {{"macro", "a", "--repeat", "256"}, "--repeat needs an integer from 1 to 255", nullptr},
+      {{"macro", "--repeat", "2"}, "macro options require an action", nullptr},
+      {{"macro", "a,,b"}, "unsupported macro key \"\"; use tessapad key --help", nullptr},
+      {{"macro", "a,ctrl+zz"}, "unsupported macro key \"ctrl+zz\"; use tessapad key --help", nullptr},
+      {{"macro", "ctrl+"}, "unsupported macro key \"ctrl+\"; use tessapad key --help", nullptr},
+      {{"macro", "a+ctrl"}, "invalid modifier \"a\"", nullptr},
+      {{"macro", "ctrl+shift+ctrl+a"}, "invalid modifier \"ctrl\"", nullptr},
+      {{"macro", "a", "b"}, "macro accepts one action", nullptr},
+      {{"macro", "a", "--x=1"}, "unknown option \"--x=1\"", nullptr},
+  });
+}
+
+TEST(IsReadOnly, OnlyTheInspectionOfAllDevices) {
+  struct Case {
+    std::vector<std::string> args;
+    bool readOnly;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"firmware", "check"}, false},
+      {{"key", "a"}, false},
+      {{"led", "off"}, false},
+      {{"macro", "ctrl+a"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    base::Result<publicCommand> got = parsePublic(c.args);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->isReadOnly(), c.readOnly);
+  }
+}
+
+TEST(GrammarHelpers, NumbersAndControlNames) {
+  struct IntCase {
+    std::string_view text;
+    std::optional<int> want;
+  };
+  const IntCase bounded[] = {{"1", 1},  {"15", 15}, {"0", std::nullopt}, {"16", std::nullopt},
+                             {"+1", std::nullopt}, {"01", std::nullopt}, {" 1", std::nullopt},
+                             {"", std::nullopt},   {"1x", std::nullopt}, {"99999999999999999999", std::nullopt}};
+  for (const IntCase& c : bounded) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseBoundedInt(c.text, 1, 15), c.want);
+  }
+  EXPECT_EQ(parseBoundedInt("0", 0, 3), 0);
+
+  EXPECT_EQ(parseDeviceNumber("2147483647").value(), 2147483647);
+  for (std::string_view bad : {"0", "07", "-1", "2147483648", "", "1 "}) {
+    SCOPED_TRACE(bad);
+    base::Result<int> got = parseDeviceNumber(bad);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), "--device needs a positive device number");
+  }
+
+  struct ControlCase {
+    std::string_view text;
+    std::optional<std::string> want;
+  };
+  const ControlCase controls[] = {
+      {"key1", "key1"},           {"KEY12", "key12"},         {"knob-left", "knob-left"},
+      {"Knob-Press", "knob-press"}, {"knob1-right", "knob1-right"}, {"knob4-left", "knob4-left"},
+      {"key0", std::nullopt},     {"key13", std::nullopt},    {"key01", std::nullopt},
+      {"knob5-left", std::nullopt}, {"knob1", std::nullopt},  {"knob0-left", std::nullopt},
+      {"knob12-left", std::nullopt}, {"knob-up", std::nullopt}, {"key", std::nullopt},
+  };
+  for (const ControlCase& c : controls) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseControlName(c.text), c.want);
+  }
+}
+
+TEST(ParseSettings, BuildsEachFieldAndRefusesWithItsOwnText) {
+  struct Case {
+    std::vector<std::string_view> texts;  // key, trigger, modifiers, lighting, colour
+    base::Changes want;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{"PgUp", "Both", "Shift,CTRL", "Breathe", "#A0b1C2"},
+       {{"key", 0x4B}, {"trigger", 3}, {"modifiers", 3}, {"rgb-mode", 2}, {"red", 0xA0}, {"green", 0xB1},
+        {"blue", 0xC2}},
+       ""},
+      {{"", "", "NONE", "", ""}, {{"modifiers", 0}}, ""},
+      {{"", "", "", "", ""}, {}, "at least one explicit settings field is required"},
+      {{"Zz", "", "", "", ""}, {}, "invalid --key \"Zz\"; use tessapad key --help for supported names"},
+      {{"", "hold", "", "", ""}, {}, "invalid --trigger \"hold\"; accepted values: press, release, both"},
+      {{"", "", "Ctrl,", "", ""}, {},
+       "invalid --modifiers \"Ctrl,\"; accepted values: none or comma-separated ctrl,shift,alt,super"},
+      {{"", "", "none,ctrl", "", ""}, {},
+       "invalid --modifiers \"none,ctrl\"; accepted values: none or comma-separated ctrl,shift,alt,super"},
+      {{"", "", "", "rainbow", ""}, {},
+       "invalid --lighting \"rainbow\"; accepted values: static, breathe, cycle-slow, cycle-fast, flash, held, "
+       "toggle, off"},
+      {{"", "", "", "", "##00ff00"}, {}, "invalid --colour \"##00ff00\"; accepted value: RRGGBB or #RRGGBB"},
+      {{"", "", "", "", "00ff00ff"}, {}, "invalid --colour \"00ff00ff\"; accepted value: RRGGBB or #RRGGBB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.texts));
+    base::Result<base::Changes> got = parseSettings(c.texts[0], c.texts[1], c.texts[2], c.texts[3], c.texts[4]);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.refusal);
+    }
+  }
+}
+
+TEST(MissingCommandValue, NamesTheCommandAndAnExample) {
+  EXPECT_EQ(missingCommandValueError("key").Text(), kKeyMissing);
+  EXPECT_EQ(missingCommandValueError("rgb").Text(),
+            "rgb requires a lighting mode, for example \"tessapad rgb static 0000ff\" or \"tessapad rgb off\"; run "
+            "\"tessapad rgb --help\" for modes");
+  // Every command that takes a value has its own example.
+  for (std::string_view command : {"led", "macro", "media", "mouse", "trigger"}) {
+    SCOPED_TRACE(command);
+    base::Result<publicCommand> got = parsePublic({std::string(command)});
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Text().starts_with(std::string(command) + " requires "));
+    EXPECT_NE(got.error().Text().find("tessapad " + std::string(command) + " --help"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace cli
