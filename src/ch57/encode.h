@@ -1,0 +1,28 @@
+// One binding or LED mode as the exact 64-byte reports a CH57x pad of a
+// given variant accepts. Pure: every request is checked completely before
+// the first report is built, so a caller gets either the whole sequence or
+// an error, never part of one.
+#pragma once
+
+#include <vector>
+
+#include "base/error.h"
+#include "ch57/profile.h"
+#include "ch57/types.h"
+
+namespace ch57 {
+
+inline constexpr int kMaxKeyboardStrokes = 5;
+
+using Reports = std::vector<Report>;
+
+base::Result<Reports> EncodeKeyboard(const Profile& profile, const Control& control,
+                                     const std::vector<Stroke>& strokes);
+base::Result<Reports> EncodeMedia(const Profile& profile, const Control& control, MediaUsage usage);
+base::Result<Reports> EncodeMouse(const Profile& profile, const Control& control, const MouseEvent& event);
+base::Result<Reports> EncodeLED(const Profile& profile, int mode);
+
+// The consumer usages the pads' media slots can hold.
+bool IsSupportedMediaUsage(int usage);
+
+}  // namespace ch57
