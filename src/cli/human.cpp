@@ -1,0 +1,225 @@
+#include "cli/human.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace cli {
+
+namespace {
+
+// The keycap digit one: U+0031 U+FE0F U+20E3.
+constexpr std::string_view kHeader = "1\xEF\xB8\x8F\xE2\x83\xA3 Tessapad";
+constexpr std::string_view kShortWrite = "short write";
+constexpr std::string_view kNoChanges = "No changes needed.";
+constexpr std::string_view kChangesTitle = "Changes:";
+constexpr std::string_view kColourSetting = "colour";
+
+constexpr std::string_view kHeaderStyle = "34";
+constexpr std::string_view kHeadingStyle = "36";
+
+constexpr int kDefaultWidth = 80;
+// Below this width a label and its value no longer fit side by side.
+constexpr int kTwoLineFieldBelow = 60;
+constexpr int kLabelColumn = 10;
+constexpr long long kBarLength = 20;
+
+std::size_t countRunes(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++n) pos += base::DecodeRune(text, pos).width;
+  return n;
+}
+
+// Pads by characters, not bytes, so that a label with accents lines up; a
+// longer label is kept whole.
+std::string padRight(std::string_view text, std::size_t column) {
+  std::string out(text);
+  std::size_t n = countRunes(text);
+  if (n < column) out.append(column - n, ' ');
+  return out;
+}
+
+void appendEscape(std::string& out, char32_t c) {
+  switch (c) {
+    case U'\a': out += "\\a"; return;
+    case U'\b': out += "\\b"; return;
+    case U'\f': out += "\\f"; return;
+    case U'\n': out += "\\n"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\t': out += "\\t"; return;
+    case U'\v': out += "\\v"; return;
+    default: break;
+  }
+  const auto value = static_cast<std::uint32_t>(c);
+  if (c < 0x20 || c == 0x7F) {
+    out += fmt::format("\\x{:02x}", value);
+  } else if (c <= 0xFFFF) {
+    out += fmt::format("\\u{:04x}", value);
+  } else {
+    out += fmt::format("\\U{:08x}", value);
+  }
+}
+
+bool needsEscape(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || base::IsFormatCharacter(c);
+}
+
+bool isHexColour(std::string_view text) {
+  return text.size() == 7 && text[0] == '#' &&
+         std::all_of(text.begin() + 1, text.end(), [](char c) { return base::IsHexDigit(c); });
+}
+
+int hexPair(std::string_view two) {
+  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  return digit(two[0]) * 16 + digit(two[1]);
+}
+
+std::string environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+WriteResult humanWriter::write(std::string_view bytes) {
+  if (err_) return {0, err_};
+  WriteResult result = writer_->Write(bytes);
+  if (!result.err && result.count < bytes.size()) result.err = base::Error(std::string(kShortWrite));
+  if (result.err) err_ = result.err;
+  return result;
+}
+
+human humanFor(Writer* stream, bool terminal, const EnvLookup& lookup) {
+  human h;
+  h.out = std::make_shared<humanWriter>(stream);
+  h.tty = terminal;
+  const std::string term = lookup("TERM");
+  h.colour = terminal && lookup("NO_COLOR").empty() && !term.empty() && term != "dumb";
+  const std::string colourTerm = base::ToLowerASCII(lookup("COLORTERM"));
+  h.trueColour = h.colour && (colourTerm == "truecolor" || colourTerm == "24bit");
+  h.width = kDefaultWidth;
+  return h;
+}
+
+human newHuman(Writer* stream) {
+  const int fd = stream ? stream->Fd() : -1;
+  const bool terminal = fd >= 0 && ::isatty(fd) == 1;
+  human h = humanFor(stream, terminal, environment);
+  if (terminal) {
+    struct winsize size {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) h.width = size.ws_col;
+  }
+  return h;
+}
+
+std::string escapeHuman(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    base::Rune r = base::DecodeRune(text, pos);
+    if (!r.valid) {
+      base::AppendUTF8(out, 0xFFFD);
+    } else if (needsEscape(r.value)) {
+      appendEscape(out, r.value);
+    } else {
+      out.append(text.substr(pos, r.width));
+    }
+    pos += r.width;
+  }
+  return out;
+}
+
+void human::write(std::string_view bytes) const { (void)out->write(bytes); }
+
+std::string human::style(std::string_view styleCode, std::string_view text) const {
+  if (!colour || styleCode.empty()) return std::string(text);
+  return fmt::format("\x1b[{}m{}\x1b[0m", styleCode, text);
+}
+
+void human::header() const { write(style(kHeaderStyle, kHeader) + "\n\n"); }
+
+void human::line(std::string_view styleCode, std::string_view text) const {
+  const std::string escaped = escapeHuman(text);
+  // Byte offset of every character, and the end, so that wrapping counts
+  // characters; the escaped text is valid UTF-8 throughout.
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < escaped.size(); pos += base::DecodeRune(escaped, pos).width) starts.push_back(pos);
+  starts.push_back(escaped.size());
+
+  std::size_t first = 0;  // index of the first character not yet printed
+  const std::size_t count = starts.size() - 1;
+  while (width > 0 && count - first > static_cast<std::size_t>(width)) {
+    std::size_t space = 0;
+    bool found = false;
+    for (std::size_t i = static_cast<std::size_t>(width);; --i) {
+      if (escaped[starts[first + i]] == ' ') {
+        space = i;
+        found = true;
+        break;
+      }
+      if (i == 0) break;
+    }
+    if (!found || space == 0) break;
+    const std::size_t from = starts[first];
+    write(style(styleCode, std::string_view(escaped).substr(from, starts[first + space] - from)) + "\n");
+    first += space + 1;
+  }
+  write(style(styleCode, std::string_view(escaped).substr(starts[first])) + "\n");
+}
+
+void human::heading(std::string_view text) const { line(kHeadingStyle, text); }
+
+void human::field(std::string_view label, std::string_view value) const {
+  const std::string l = escapeHuman(label);
+  const std::string v = escapeHuman(value);
+  if (width >= 1 && width < kTwoLineFieldBelow) {
+    write(fmt::format("  {}\n    {}\n", l, v));
+  } else {
+    write(fmt::format("  {} {}\n", padRight(l, kLabelColumn), v));
+  }
+}
+
+std::string human::rgb(std::string_view text) const {
+  const std::string escaped = escapeHuman(text);
+  if (!trueColour || !isHexColour(text)) return escaped;
+  return fmt::format("\x1b[48;2;{};{};{}m  \x1b[0m {}", hexPair(text.substr(1, 2)), hexPair(text.substr(3, 2)),
+                     hexPair(text.substr(5, 2)), escaped);
+}
+
+void human::changes(const std::vector<base::changeView>& rows) const {
+  if (rows.empty()) {
+    line("", kNoChanges);
+    return;
+  }
+  line(kHeadingStyle, kChangesTitle);
+  for (const base::changeView& row : rows) {
+    const bool colourRow = row.Setting == kColourSetting;
+    const std::string before = colourRow ? rgb(row.Before) : escapeHuman(row.Before);
+    const std::string after = colourRow ? rgb(row.After) : escapeHuman(row.After);
+    write(fmt::format("  {}: {} -> {}\n", escapeHuman(row.Setting), before, after));
+  }
+}
+
+void human::progress(std::string_view label, long long done, long long total) const {
+  if (total < 1) return;
+  done = std::clamp(done, 0LL, total);
+  const long long percent = std::clamp(done * 100 / total, 0LL, 100LL);
+  const long long filled = std::clamp(done * kBarLength / total, 0LL, kBarLength);
+  std::string bar(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(kBarLength - filled), '-');
+  const std::string text =
+      fmt::format("  {} [{}] {:3d}% ({}/{} B)", padRight(escapeHuman(label), kLabelColumn), bar, percent, done, total);
+  const bool finished = done == total;
+  if (tty) {
+    write("\r" + text + (finished ? "\n" : ""));
+  } else if (finished) {
+    write(text + "\n");
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,60 @@
+// One request and its reply under a hard deadline, and the read-only queries
+// built on it: the identity that confirms the model and the three settings
+// queries that read the 128-byte image.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+#include "xfkey/candidate.h"
+#include "xfkey/discovery.h"
+#include "xfkey/records.h"
+#include "xfkey/transport.h"
+
+namespace xfkey {
+
+inline constexpr std::chrono::milliseconds kExchangeTimeout{2000};
+
+// An opened device: its transport and the closer that releases it.
+struct queryTarget {
+  std::shared_ptr<queryTransport> transport;
+  std::function<base::Result<>()> close;
+};
+
+using openQueryTargetFn = base::Result<queryTarget>(const Candidate& candidate);
+// Everything that opens an XFKEY device goes through this slot; its real form
+// opens the hidraw node with openTarget.
+extern std::function<openQueryTargetFn> openQueryTarget;
+
+// Validates the transport, writes the request once and reads one reply. The
+// deadline starts after the validation. The reply bytes come with an error
+// when they were read but are not a valid reply or came too late.
+base::ValueAndError<std::vector<std::uint8_t>> exchange(queryTransport& transport, std::chrono::milliseconds timeout,
+                                                        std::span<const std::uint8_t, 64> request);
+
+base::Result<> validateReply(std::span<const std::uint8_t> reply, std::uint8_t command);
+
+// A read-only query (AF, command, 62 zero bytes); commands other than 0x01,
+// 0x06, 0x07 and 0x08 are refused before any device access.
+base::ValueAndError<std::vector<std::uint8_t>> queryWithTimeout(queryTransport& transport, std::uint8_t command,
+                                                                std::chrono::milliseconds timeout);
+base::ValueAndError<std::vector<std::uint8_t>> query(queryTransport& transport, std::uint8_t command);
+
+base::Result<Identity> parseIdentity(std::span<const std::uint8_t> reply);
+base::Result<Readback> parseReadback(std::span<const std::uint8_t> reply06, std::span<const std::uint8_t> reply07,
+                                     std::span<const std::uint8_t> reply08);
+
+// The identity alone, or with full set the identity and the settings image.
+// What was gathered before a failure is given with the error.
+base::ValueAndError<QueryCapture> queryCapture(queryTransport& transport, bool full);
+
+// Opens the candidate through openQueryTarget, runs one query and closes it.
+base::ValueAndError<QueryReport> querySelected(bool full, const Candidate& candidate);
+
+}  // namespace xfkey
