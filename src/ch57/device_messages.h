@@ -1,0 +1,60 @@
+// The texts of the CH57x device paths: probes, writes and the guards of the
+// usbfs and hidraw operations.
+#pragma once
+
+namespace ch57::msg {
+
+// Guards.
+inline constexpr const char* kRefusedControl = "refused control request outside the read-only probe";
+inline constexpr const char* kMissingControl = "missing control IN transfer";
+inline constexpr const char* kRefusedClaim = "refused USB interface claim for interface {}";
+inline constexpr const char* kRefusedRelease = "refused USB interface release for interface {}";
+inline constexpr const char* kRefusedDetach = "refused USB driver detach for interface {}";
+inline constexpr const char* kRefusedAttach = "refused USB driver attach for interface {}";
+inline constexpr const char* kRefusedBulk = "refused bulk transfer outside interface 1 endpoint 0x02 report write";
+inline constexpr const char* kRefusedHidrawWrite = "refused hidraw write outside 65-byte report ID 3";
+inline constexpr const char* kInvalidHidrawRead = "invalid hidraw read buffer or timeout";
+
+// Shared by both families.
+inline constexpr const char* kDeviceRootAbsolute = "USB device root must be absolute";
+inline constexpr const char* kApplyCount = "apply requires 1..16 reports";
+inline constexpr const char* kReportID = "report {} requires report ID 3";
+inline constexpr const char* kWriteReport = "write report {}";
+
+// 8890 over usbfs.
+inline constexpr const char* kControlBufferSize = "invalid control IN buffer size";
+inline constexpr const char* kShortBulkWrite = "wrote {} bytes, want {}";
+inline constexpr const char* kGetDescriptor = "GET_DESCRIPTOR";
+inline constexpr const char* kDescriptorDiffers = "interface 1 report descriptor differs from published report ID 3 layout";
+inline constexpr const char* kGetReport = "{} GET_REPORT";
+inline constexpr const char* kGetReportID = "{} GET_REPORT returned report ID {}, want 3";
+inline constexpr const char* kGetReportSize = "{} GET_REPORT returned {} bytes, want 65 including report ID";
+inline constexpr const char* kInputWord = "input";
+inline constexpr const char* kDetach = "detach interface 1 driver";
+inline constexpr const char* kClaim = "claim interface 1";
+inline constexpr const char* kWriteInit = "write initialisation packet";
+
+// K884x over hidraw.
+inline constexpr const char* kWriteLayoutQuery = "write 0xFB layout query";
+inline constexpr const char* kShortLayoutQuery = "write 0xFB layout query wrote {} bytes, want 65";
+inline constexpr const char* kReadLayoutReply = "read 0xFB layout reply";
+inline constexpr const char* kInvalidLayoutReply = "invalid 0xFB layout reply";
+inline constexpr const char* kUnsupportedLayout = "unsupported 0xFB layout ({} keys, {} knobs)";
+inline constexpr const char* kWriteSettingsQuery = "write 0xFA settings query";
+inline constexpr const char* kShortSettingsQuery = "write 0xFA settings query wrote {} bytes, want 65";
+inline constexpr const char* kReadSlotReport = "read 0xFA report {}";
+inline constexpr const char* kInvalidSlotReport = "invalid 0xFA report {}";
+inline constexpr const char* kShortHidrawReport = "write report {}: wrote {} bytes, want 65";
+
+}  // namespace ch57::msg
+
+namespace ch57::status {
+
+inline constexpr const char* kRefused = "refused";
+inline constexpr const char* kReportDescriptorFailed = "report-descriptor-failed";
+inline constexpr const char* kGetReportFailed = "get-report-failed";
+inline constexpr const char* kInvalidReport = "invalid-report";
+inline constexpr const char* kRawReportOnly = "raw-report-only";
+inline constexpr const char* kCloseFailed = "close-failed";
+
+}  // namespace ch57::status
