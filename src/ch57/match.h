@@ -1,8 +1,13 @@
-// Which USB devices are CH57x pads: the two families by identity, and the
-// interface structure each must show before the tool will talk to it.
+// Which USB devices are CH57x pads: the two families by identity, the
+// interface structure each must show before the tool will talk to it, and
+// the parameters with which the shared USB discovery finds them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
+
+#include "usb/family.h"
 
 namespace ch57 {
 
@@ -14,5 +19,25 @@ inline constexpr std::uint16_t kPID8890 = 0x8890;
 bool IsK8890Family(std::uint16_t vid, std::uint16_t pid);
 // Pads reached through hidraw on interface 0; they report layout and slots.
 bool IsK884xFamily(std::uint16_t vid, std::uint16_t pid);
+
+// The vendor report both families carry: one vendor-defined collection with
+// report ID 3, 64 bytes in and 64 bytes out. Nothing is written to a pad
+// whose report descriptor differs from these bytes.
+inline constexpr std::array<std::uint8_t, 36> kVendorReportDescriptor{
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x09, 0x02, 0x15,
+    0x00, 0x26, 0x00, 0xFF, 0x75, 0x08, 0x95, 0x40, 0x81, 0x06, 0x09, 0x02,
+    0x15, 0x00, 0x26, 0x00, 0xFF, 0x75, 0x08, 0x95, 0x40, 0x91, 0x06, 0xC0,
+};
+bool isVendorReportDescriptor(std::span<const std::uint8_t> bytes);
+
+// The structure predicate: a device of either family with the interface
+// layout its firmware has; any other device fails.
+bool matchCandidateFamily(std::uint16_t vid, std::uint16_t pid, int interfaceCount,
+                          const usb::interfaceRecords& records);
+
+// The CH57x parameters of the shared discovery: at least two interfaces,
+// the structure predicate, the LCKEY refusal, and the K884x hidraw node on
+// interface 0 recognised by the vendor report descriptor.
+const usb::Family& USBFamily();
 
 }  // namespace ch57
