@@ -27,15 +27,6 @@ struct Ran {
 
 enum class Stdout { Pipe, Closed, Terminal };
 
-void drain(int fd, std::string& into) {
-  char buf[4096];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return;
-    into.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 // Starts argv[0] with the given arguments and environment; a Terminal
 // standard output is the slave side of a pseudo-terminal.
 Ran runWith(const std::vector<std::string>& argv, const std::vector<std::string>& env, Stdout mode = Stdout::Pipe) {
@@ -131,23 +122,26 @@ TEST(Binary, HelpTextsGoToStandardOutputAfterTheHeader) {
 }
 
 TEST(Binary, RefusalsGoToStandardErrorWithStatusTwo) {
+  // The error line wraps at 80 characters like every other line.
   struct Case {
     std::vector<std::string> args;
-    std::string message;
+    std::string report;
   };
   const Case cases[] = {
-      {{"--help", "key"}, "help accepts no other arguments"},
-      {{"bogus\x1b"}, "unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media, rgb, led or firmware"},
-      {{"--device", "2"}, "unknown command \"--device\"; use key, trigger, macro, mouse, media, rgb, led or firmware"},
-      {{"key", "zz", "--help"}, "unsupported key \"zz\"; use tessapad key --help for supported names"},
-      {{"trigger", "press", "--layer", "2"}, "--layer is supported on key, macro, mouse and media only"},
+      {{"--help", "key"}, "Error: help accepts no other arguments.\n"},
+      {{"bogus\x1b"},
+       "Error: unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media,\nrgb, led or firmware.\n"},
+      {{"--device", "2"},
+       "Error: unknown command \"--device\"; use key, trigger, macro, mouse, media, rgb,\nled or firmware.\n"},
+      {{"key", "zz", "--help"}, "Error: unsupported key \"zz\"; use tessapad key --help for supported names.\n"},
+      {{"trigger", "press", "--layer", "2"}, "Error: --layer is supported on key, macro, mouse and media only.\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.report);
     Ran ran = tessapad(c.args);
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, kHeader + "Error: " + c.message + ".\n" + kHint);
+    EXPECT_EQ(ran.err, kHeader + c.report + kHint);
   }
 }
 
