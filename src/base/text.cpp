@@ -66,6 +66,29 @@ void AppendHex(std::string& out, std::uint32_t value, int digits) {
 
 }  // namespace
 
+void AppendRuneEscape(std::string& out, char32_t c) {
+  switch (c) {
+    case U'\a': out += "\\a"; return;
+    case U'\b': out += "\\b"; return;
+    case U'\f': out += "\\f"; return;
+    case U'\n': out += "\\n"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\t': out += "\\t"; return;
+    case U'\v': out += "\\v"; return;
+    default: break;
+  }
+  if (c < 0x20 || c == 0x7F) {
+    out += "\\x";
+    AppendHex(out, c, 2);
+  } else if (c < 0x10000) {
+    out += "\\u";
+    AppendHex(out, c, 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, c, 8);
+  }
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (std::size_t pos = 0; pos < text.size();) {
@@ -84,26 +107,7 @@ std::string Quote(std::string_view text) {
     } else if (IsPrintable(c)) {
       AppendUTF8(out, c);
     } else {
-      switch (c) {
-        case U'\a': out += "\\a"; break;
-        case U'\b': out += "\\b"; break;
-        case U'\f': out += "\\f"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\v': out += "\\v"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            AppendHex(out, c, 2);
-          } else if (c < 0x10000) {
-            out += "\\u";
-            AppendHex(out, c, 4);
-          } else {
-            out += "\\U";
-            AppendHex(out, c, 8);
-          }
-      }
+      AppendRuneEscape(out, c);
     }
   }
   out += '"';

@@ -28,6 +28,10 @@ bool IsPrintable(char32_t rune);
 // Unicode general category Cf (format characters such as U+200B).
 bool IsFormatCharacter(char32_t rune);
 
+// The backslash escape of one character as a quoted string writes it,
+// without the quotes: \n, \x1b, \u200b, \U000e0001.
+void AppendRuneEscape(std::string& out, char32_t rune);
+
 // Double-quoted with backslash escapes, as %q prints it in messages.
 std::string Quote(std::string_view text);
 

@@ -44,27 +44,6 @@ std::string padRight(std::string_view text, std::size_t column) {
   return out;
 }
 
-void appendEscape(std::string& out, char32_t c) {
-  switch (c) {
-    case U'\a': out += "\\a"; return;
-    case U'\b': out += "\\b"; return;
-    case U'\f': out += "\\f"; return;
-    case U'\n': out += "\\n"; return;
-    case U'\r': out += "\\r"; return;
-    case U'\t': out += "\\t"; return;
-    case U'\v': out += "\\v"; return;
-    default: break;
-  }
-  const auto value = static_cast<std::uint32_t>(c);
-  if (c < 0x20 || c == 0x7F) {
-    out += fmt::format("\\x{:02x}", value);
-  } else if (c <= 0xFFFF) {
-    out += fmt::format("\\u{:04x}", value);
-  } else {
-    out += fmt::format("\\U{:08x}", value);
-  }
-}
-
 bool needsEscape(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || base::IsFormatCharacter(c);
 }
@@ -125,7 +104,7 @@ std::string escapeHuman(std::string_view text) {
     if (!r.valid) {
       base::AppendUTF8(out, 0xFFFD);
     } else if (needsEscape(r.value)) {
-      appendEscape(out, r.value);
+      base::AppendRuneEscape(out, r.value);
     } else {
       out.append(text.substr(pos, r.width));
     }
