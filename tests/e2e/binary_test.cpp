@@ -130,7 +130,7 @@ TEST(Binary, RefusalsGoToStandardErrorWithStatusTwo) {
   const Case cases[] = {
       {{"--help", "key"}, "Error: help accepts no other arguments.\n"},
       {{"bogus\x1b"},
-       "Error: unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media,\nrgb, led or firmware.\n"},
+       "Error: unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media, rgb,\nled or firmware.\n"},
       {{"--device", "2"},
        "Error: unknown command \"--device\"; use key, trigger, macro, mouse, media, rgb,\nled or firmware.\n"},
       {{"key", "zz", "--help"}, "Error: unsupported key \"zz\"; use tessapad key --help for supported names.\n"},
