@@ -1,0 +1,310 @@
+#include "ch57/k884x.h"
+
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ch57/device_messages.h"
+#include "ch57/match.h"
+#include "ch57/probe.h"
+#include "ch57/profile.h"
+
+namespace ch57 {
+
+namespace {
+
+constexpr std::uint8_t kReportID = 3;
+constexpr std::uint8_t kLayoutCommand = 0xFB;
+constexpr std::uint8_t kSettingsCommand = 0xFA;
+
+using Buffer = std::array<std::uint8_t, kHidrawReportSize>;
+
+Buffer query(std::initializer_list<std::uint8_t> head) {
+  Buffer b{};
+  std::copy(head.begin(), head.end(), b.begin());
+  return b;
+}
+
+std::uint8_t byteAt(std::span<const std::uint8_t> reply, std::size_t i) { return i < reply.size() ? reply[i] : 0; }
+
+int signedReportByte(std::uint8_t b) { return static_cast<std::int8_t>(b); }
+
+MouseActionName decodeMouseEvent(const MouseEvent& m) {
+  if (m.Wheel != 0) return "wheel";
+  if (m.Buttons != 0) return (m.DX != 0 || m.DY != 0) ? "drag" : "click";
+  if (m.DX != 0 || m.DY != 0) return "move";
+  return "";
+}
+
+// Where one dialect keeps the fields of a slot reply.
+struct slotLayout {
+  bool entries;  // FD: entry triples; FE: stroke pairs
+  std::size_t mediaLow, mediaHigh;
+  std::size_t modifier, buttons, dx, dy, wheel;
+};
+
+constexpr slotLayout kFELayout{false, 11, 12, 11, 12, 13, 14, 15};
+constexpr slotLayout kFDLayout{true, 9, 12, 9, 12, 15, 18, 21};
+
+std::vector<Stroke> decodePairs(std::span<const std::uint8_t> r) {
+  const int n = byteAt(r, 10);
+  if (n == 0 && byteAt(r, 11) != 0 && byteAt(r, 12) == 0) return {{byteAt(r, 11), 0}};
+  std::vector<Stroke> strokes;
+  for (std::size_t i = 0; static_cast<int>(i) < n && 12 + 2 * i < kHidrawReportSize; ++i) {
+    const int modifiers = byteAt(r, 11 + 2 * i);
+    const int usage = byteAt(r, 12 + 2 * i);
+    if (modifiers != 0 || usage != 0) strokes.push_back({modifiers, usage});
+  }
+  return strokes;
+}
+
+// Entries are modifier codes (0xF1 + bit) that gather until a usage closes
+// the stroke; a modifier seen twice starts a new, modifier-only stroke.
+std::vector<Stroke> decodeEntries(std::span<const std::uint8_t> r) {
+  const int n = byteAt(r, 6);
+  std::vector<Stroke> strokes;
+  int pending = 0;
+  for (std::size_t i = 0; static_cast<int>(i) < n && 9 + 3 * i < kHidrawReportSize; ++i) {
+    const std::uint8_t c = byteAt(r, 9 + 3 * i);
+    if (c >= 0xF1 && c <= 0xF8) {
+      const int bit = 1 << (c - 0xF1);
+      if (pending & bit) {
+        strokes.push_back({pending, 0});
+        pending = bit;
+      } else {
+        pending |= bit;
+      }
+    } else if (c >= 0x01 && c <= 0xEF) {
+      strokes.push_back({pending, c});
+      pending = 0;
+    }
+  }
+  if (pending != 0) strokes.push_back({pending, 0});
+  return strokes;
+}
+
+SlotBinding decodeSlot(std::span<const std::uint8_t> r, const slotLayout& layout) {
+  SlotBinding b;
+  b.Slot = byteAt(r, 2);
+  b.Layer = byteAt(r, 3);
+  b.ActionType = byteAt(r, 4);
+  switch (b.ActionType) {
+    case 1:
+    case 5:
+      b.Strokes = layout.entries ? decodeEntries(r) : decodePairs(r);
+      break;
+    case 2:
+      b.MediaUsage = static_cast<std::uint16_t>(byteAt(r, layout.mediaLow) | (byteAt(r, layout.mediaHigh) << 8));
+      break;
+    case 3: {
+      int modifier = byteAt(r, layout.modifier);
+      if (layout.entries && modifier >= 0xF1 && modifier <= 0xF8) modifier = 1 << (modifier - 0xF1);
+      b.Mouse.Modifier = modifier;
+      b.Mouse.Buttons = byteAt(r, layout.buttons);
+      b.Mouse.DX = signedReportByte(byteAt(r, layout.dx));
+      b.Mouse.DY = signedReportByte(byteAt(r, layout.dy));
+      b.Mouse.Wheel = signedReportByte(byteAt(r, layout.wheel));
+      b.Mouse.Action = decodeMouseEvent(b.Mouse);
+      break;
+    }
+    default:
+      break;
+  }
+  return b;
+}
+
+// Writes one 65-byte query and requires all of it to be taken.
+base::Result<> writeQuery(const usb::probeOps& ops, int fd, const Buffer& q, const char* failure,
+                          const char* shortWrite) {
+  auto wrote = ops.writeHidrawReport(fd, q);
+  if (!wrote) return base::Wrap(wrote.error(), failure);
+  if (*wrote != kHidrawReportSize) return base::Error(fmt::format(fmt::runtime(shortWrite), *wrote));
+  return {};
+}
+
+bool isReply(const Buffer& b, int count, std::uint8_t command) {
+  return count == kHidrawReportSize && b[0] == kReportID && b[1] == command;
+}
+
+}  // namespace
+
+base::Result<int> guardedWriteHidrawReport(const kernelCalls& kernel, int fd, std::span<const std::uint8_t> report) {
+  if (report.size() != kHidrawReportSize || report[0] != kReportID) return base::Error(msg::kRefusedHidrawWrite);
+  for (;;) {
+    const ssize_t n = kernel.write(fd, report.data(), report.size());
+    if (n >= 0) return static_cast<int>(n);
+    // An interrupted write handed nothing to the device, so sending it
+    // again is not a retry.
+    if (errno != EINTR) return systemError(errno);
+  }
+}
+
+base::Result<int> guardedReadHidrawReport(const kernelCalls& kernel, int fd, std::span<std::uint8_t> buffer,
+                                          int timeoutMilliseconds) {
+  if (fd < 0 || fd > INT32_MAX || buffer.size() != kHidrawReportSize || timeoutMilliseconds < 1) {
+    return base::Error(msg::kInvalidHidrawRead);
+  }
+  for (;;) {
+    struct ::pollfd p {};
+    p.fd = fd;
+    p.events = POLLIN;
+    const int ready = kernel.poll(&p, 1, timeoutMilliseconds);
+    if (ready > 0) break;
+    if (ready == 0) return systemError(ETIMEDOUT);
+    if (errno != EINTR) return systemError(errno);
+  }
+  for (;;) {
+    const ssize_t n = kernel.read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return systemError(errno);
+  }
+}
+
+void setHidrawOps(usb::probeOps& ops, const kernelCalls& kernel) {
+  ops.writeHidrawReport = [kernel](int fd, std::span<const std::uint8_t> report) {
+    return guardedWriteHidrawReport(kernel, fd, report);
+  };
+  ops.readHidrawReport = [kernel](int fd, std::span<std::uint8_t> buffer, int timeout) {
+    return guardedReadHidrawReport(kernel, fd, buffer, timeout);
+  };
+}
+
+SlotBinding DecodeFASlotKindLt10(std::span<const std::uint8_t> reply) { return decodeSlot(reply, kFELayout); }
+SlotBinding DecodeFASlotKindGe10(std::span<const std::uint8_t> reply) { return decodeSlot(reply, kFDLayout); }
+
+base::ValueAndError<usb::hidrawLocation> locate514CHidraw(const usb::probeOps& ops,
+                                                          const DiscoveredCandidate& selected) {
+  return usb::locateCandidateHidraw(ops, USBFamily(), selected);
+}
+
+base::Result<> probe514C(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
+                         ProbeResult& result) {
+  result.Status = status::kRefused;
+  if (!absoluteRoot(deviceRoot)) return base::Error(msg::kDeviceRootAbsolute);
+  const DiscoveredCandidate& selected = result.Candidate;
+  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) return valid;
+
+  auto located = locate514CHidraw(ops, selected);
+  result.Descriptor = located.value.ReportDescriptor;
+  result.DescriptorLength = static_cast<int>(located.value.ReportDescriptor.size());
+  if (located.err) {
+    if (!result.Descriptor.empty()) result.Status = status::kReportDescriptorFailed;
+    return std::move(*located.err);
+  }
+
+  auto node = usb::openHidrawNode(ops, deviceRoot, located.value);
+  if (!node) return node.error();
+  base::Result<> outcome =
+      usb::validateHidrawOpen(ops, USBFamily(), sysfsRoot, *node, located.value.Major, located.value.Minor, selected);
+  if (outcome) outcome = exchange514CLayoutAndSettings(ops, node->fd, result);
+  return closeProbedNode(ops, node->fd, std::move(outcome), result);
+}
+
+base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, ProbeResult& result) {
+  result.Status = status::kGetReportFailed;
+  if (auto wrote = writeQuery(ops, fd, query({kReportID, kLayoutCommand, kLayoutCommand, kLayoutCommand}),
+                              msg::kWriteLayoutQuery, msg::kShortLayoutQuery);
+      !wrote) {
+    return wrote;
+  }
+
+  Buffer reply{};
+  auto count = ops.readHidrawReport(fd, reply, kHidrawReadTimeoutMilliseconds);
+  if (!count) return base::Wrap(count.error(), msg::kReadLayoutReply);
+  result.InputLength = *count;
+  if (*count >= 0 && *count <= kHidrawReportSize) result.Input.assign(reply.begin(), reply.begin() + *count);
+
+  result.Status = status::kInvalidReport;
+  if (!isReply(reply, *count, kLayoutCommand)) return base::Error(msg::kInvalidLayoutReply);
+  const int keys = reply[2];
+  const int knobs = reply[3];
+  const int kind = reply[4];
+  if (keys < 1 || keys > 12 || knobs > 4) return base::Error(fmt::format(msg::kUnsupportedLayout, keys, knobs));
+
+  result.Status = status::kGetReportFailed;
+  const bool fdDialect = kind >= kFirstFDLayoutKind;
+  const Buffer settings = fdDialect ? query({kReportID, kSettingsCommand, 0x19, 0x00, 0x01})
+                             : query({kReportID, kSettingsCommand, 0x0F, 0x03, 0x01});
+  if (auto wrote = writeQuery(ops, fd, settings, msg::kWriteSettingsQuery, msg::kShortSettingsQuery); !wrote) {
+    return wrote;
+  }
+
+  auto layout = std::make_shared<LayoutInfo>();
+  layout->Keys = keys;
+  layout->Knobs = knobs;
+  layout->Kind = kind;
+  const int expected = fdDialect ? 25 : 24;
+  for (int n = 1; n <= expected; ++n) {
+    Buffer slot{};
+    auto got = ops.readHidrawReport(fd, slot, kHidrawReadTimeoutMilliseconds);
+    if (!got) {
+      // A pad that keeps its settings to itself stays silent from the start.
+      if (n == 1 && got.error().SysCode() == ETIMEDOUT) {
+        result.Status = status::kRawReportOnly;
+        result.Layout = std::move(layout);
+        return {};
+      }
+      return base::Wrap(got.error(), fmt::format(msg::kReadSlotReport, n));
+    }
+    if (!isReply(slot, *got, kSettingsCommand)) {
+      result.Status = status::kInvalidReport;
+      return base::Error(fmt::format(msg::kInvalidSlotReport, n));
+    }
+    SlotBinding binding = fdDialect ? DecodeFASlotKindGe10(slot) : DecodeFASlotKindLt10(slot);
+    layout->Bindings[binding.Slot] = std::move(binding);
+  }
+  layout->HasBindings = true;
+  result.Status = status::kRawReportOnly;
+  result.Layout = std::move(layout);
+  return {};
+}
+
+base::ValueAndError<ApplyCount> apply514C(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                          const std::string& deviceRoot, const std::vector<Report>& reports,
+                                          const DiscoveredCandidate& selected) {
+  base::ValueAndError<ApplyCount> out;
+  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) {
+    out.err = valid.error();
+    return out;
+  }
+  auto located = locate514CHidraw(ops, selected);
+  if (located.err) {
+    out.err = std::move(located.err);
+    return out;
+  }
+  auto node = usb::openHidrawNode(ops, deviceRoot, located.value);
+  if (!node) {
+    out.err = node.error();
+    return out;
+  }
+  auto valid =
+      usb::validateHidrawOpen(ops, USBFamily(), sysfsRoot, *node, located.value.Major, located.value.Minor, selected);
+  if (!valid) {
+    out.err = usb::closeNode(ops, node->fd, valid.error());
+    return out;
+  }
+
+  out.value.Attempted = true;
+  std::optional<base::Error> failure;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const int n = static_cast<int>(i) + 1;
+    Buffer b{};
+    std::copy(reports[i].begin(), reports[i].end(), b.begin());
+    auto wrote = ops.writeHidrawReport(node->fd, b);
+    if (!wrote) {
+      failure = base::Wrap(wrote.error(), fmt::format(msg::kWriteReport, n));
+      break;
+    }
+    if (*wrote != kHidrawReportSize) {
+      failure = base::Error(fmt::format(msg::kShortHidrawReport, n, *wrote));
+      break;
+    }
+    ++out.value.Written;
+  }
+  out.err = usb::closeNode(ops, node->fd, std::move(failure));
+  return out;
+}
+
+}  // namespace ch57
