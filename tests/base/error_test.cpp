@@ -62,7 +62,8 @@ TEST(Error, ExitCodeIsFoundFromTheOutsideIn) {
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(*hit->ExitCode(), 1);
   EXPECT_EQ(outer.Text(), "outer: inner");
-  const Error* deep = FindError(Wrap(inner, "x"), [](const Error& e) { return e.ExitCode().has_value(); });
+  Error wrapped = Wrap(inner, "x");
+  const Error* deep = FindError(wrapped, [](const Error& e) { return e.ExitCode().has_value(); });
   ASSERT_NE(deep, nullptr);
   EXPECT_EQ(*deep->ExitCode(), 2);
 }
