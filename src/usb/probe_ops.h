@@ -10,6 +10,8 @@
 // and flock only when it is set.
 #pragma once
 
+// sys/ioctl.h first: the USBDEVFS_* request codes need its _IOWR.
+#include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/stat.h>
 #include <sys/types.h>
