@@ -1,11 +1,18 @@
 #include "cli/access.h"
 
+#include "xfkey/apply.h"
+#include "xfkey/discovery.h"
+#include "xfkey/query.h"
+
 namespace cli {
 
 deviceAccess publicDeviceAccess() {
   deviceAccess access;
 
   // --- XFKEY (operations 12, 13, 14) ---
+  access.discoverXFKEY = [] { return xfkey::discoverDevices(kUSBSysfsRoot, "/dev"); };
+  access.queryXFKEY = [](const xfkey::Candidate& c) { return xfkey::querySelected(true, c); };
+  access.applyXFKEY = xfkey::applySelected;
 
   // --- CH57x (operations 1, 2, 3) ---
 

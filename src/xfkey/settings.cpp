@@ -64,12 +64,6 @@ base::Result<> storeSettings(const base::Changes& changes, base::Bytes& image) {
   return {};
 }
 
-base::Result<> checkLightingByte(std::span<const std::uint8_t> image) {
-  std::uint8_t mode = image[kLightingOffset];
-  if (mode < 1 || mode > 8) return base::Error(fmt::format(kRgbMode, mode));
-  return {};
-}
-
 const base::KeyboardAction* keyboardOf(const base::Action& action) {
   return std::get_if<base::KeyboardAction>(&action);
 }
@@ -162,7 +156,14 @@ base::Result<> supportedConfiguration(std::span<const std::uint8_t> image) {
   bool singleKey = image[0] == kKeyboard && image[3] == 1 && base::isKeyUsage(image[4]) && image[1] >= 1 &&
                    image[1] <= 3 && image[2] < 16;
   if (!singleKey) return base::Error(fmt::format(kSingleKeyLayout, base::HexEncode(image.first(5))));
-  return checkLightingByte(image);
+  return supportedLighting(image);
+}
+
+base::Result<> supportedLighting(std::span<const std::uint8_t> image) {
+  if (auto sized = requireConfigurationSize(image); !sized) return sized.error();
+  std::uint8_t mode = image[kLightingOffset];
+  if (mode < 1 || mode > 8) return base::Error(fmt::format(kRgbMode, mode));
+  return {};
 }
 
 base::Result<base::Bytes> changeConfiguration(const base::Changes& changes, const base::Bytes& current) {
@@ -212,7 +213,7 @@ base::Result<base::Bytes> ActionChanges::configuration(const base::Bytes& curren
   if (auto valid = validate(); !valid) return valid.error();
   auto stored = decodeAction(current);
   if (!stored) return stored.error();
-  if (auto lighting = checkLightingByte(current); !lighting) return lighting.error();
+  if (auto lighting = supportedLighting(current); !lighting) return lighting.error();
 
   base::Bytes next = current;
   if (Action) {

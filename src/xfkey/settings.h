@@ -54,6 +54,8 @@ base::Result<> validate(const base::Changes& changes);
 // Whether the image holds the single-key keyboard layout that plain changes
 // may edit, with a lighting mode byte the tool understands.
 base::Result<> supportedConfiguration(std::span<const std::uint8_t> image);
+// Whether the stored lighting mode byte is one of the eight modes.
+base::Result<> supportedLighting(std::span<const std::uint8_t> image);
 
 // The new image for a plain change set; the current image is never touched.
 base::Result<base::Bytes> changeConfiguration(const base::Changes& changes, const base::Bytes& current);
