@@ -67,9 +67,10 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
     failure = parsed.error();
   } else if (parsed->help) {
     std::string_view text = helpText(parsed->command);
-    WriteResult written = streams.out->Write(text);
+    // One plain write; the latching writer only adds the short-write check.
+    humanWriter plain(streams.out);
+    WriteResult written = plain.write(text);
     if (written.err) return *written.err;
-    if (written.count != text.size()) return base::Error("short write");
     return {};
   } else {
     base::Result<> ran = run(*parsed, streams, access, builtinFamilies());
