@@ -14,9 +14,9 @@ namespace sim {
 class DescriptorModel : public UsbDeviceModel {
  public:
   DescriptorModel() = default;
-  explicit DescriptorModel(Bytes descriptorSet, std::map<int, Bytes> reports = {},
-                           std::optional<std::string> productName = std::nullopt)
-      : descriptorSet(std::move(descriptorSet)), reports(std::move(reports)), productName(std::move(productName)) {}
+  explicit DescriptorModel(Bytes descriptors, std::map<int, Bytes> reportDescriptors = {},
+                           std::optional<std::string> name = std::nullopt)
+      : descriptorSet(std::move(descriptors)), reports(std::move(reportDescriptors)), productName(std::move(name)) {}
 
   Bytes descriptors() const override { return descriptorSet; }
   Bytes reportDescriptor(int interfaceNumber) const override {

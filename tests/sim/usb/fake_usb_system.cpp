@@ -55,7 +55,17 @@ FakeUsbSystem::FakeUsbSystem() {
   makeDir(kHostController);
 }
 
-FakeUsbSystem::Node& FakeUsbSystem::put(const std::string& path, Node node) {
+// Editing through a linked directory edits its target, as it would on a
+// real file system; the last element itself is never followed.
+std::string FakeUsbSystem::throughLinks(const std::string& given) const {
+  if (given == "/" || given.empty()) return given;
+  auto parent = resolve(parentOf(given), true);
+  if (!parent) return given;
+  return child(*parent, given.substr(given.rfind('/') + 1));
+}
+
+FakeUsbSystem::Node& FakeUsbSystem::put(const std::string& given, Node node) {
+  const std::string path = throughLinks(given);
   ensureParents(path);
   node.dev = devFor(path);
   node.ino = nextIno_++;
@@ -115,7 +125,8 @@ void FakeUsbSystem::makeFifo(const std::string& path) {
   put(path, std::move(n));
 }
 
-void FakeUsbSystem::remove(const std::string& path) {
+void FakeUsbSystem::remove(const std::string& given) {
+  const std::string path = throughLinks(given);
   nodes_.erase(path);
   const std::string prefix = path + "/";
   for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix);) {
@@ -123,10 +134,10 @@ void FakeUsbSystem::remove(const std::string& path) {
   }
 }
 
-bool FakeUsbSystem::exists(const std::string& path) const { return nodes_.count(path) != 0; }
+bool FakeUsbSystem::exists(const std::string& path) const { return nodes_.count(throughLinks(path)) != 0; }
 
 void FakeUsbSystem::renewInode(const std::string& path) {
-  if (auto it = nodes_.find(path); it != nodes_.end()) it->second.ino = nextIno_++;
+  if (auto it = nodes_.find(throughLinks(path)); it != nodes_.end()) it->second.ino = nextIno_++;
 }
 
 void FakeUsbSystem::failOp(Op op, const std::string& path, int code) {

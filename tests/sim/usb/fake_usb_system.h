@@ -139,6 +139,7 @@ class FakeUsbSystem {
   };
 
   Node& put(const std::string& path, Node node);
+  std::string throughLinks(const std::string& path) const;
   void ensureParents(const std::string& path);
   std::uint64_t devFor(const std::string& path) const;
   struct ::stat statOf(const Node& node) const;
