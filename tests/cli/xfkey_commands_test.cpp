@@ -1,0 +1,361 @@
+#include "cli/xfkey_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/entry.h"
+#include "sim/writers.h"
+#include "sim/xfkey/rig.h"
+
+namespace cli {
+namespace {
+
+using base::Bytes;
+using Kind = sim::XfkeyFault::Kind;
+
+constexpr const char* kHeader = "1\xEF\xB8\x8F\xE2\x83\xA3 Tessapad\n\n";
+constexpr const char* kHint = "Run \"tessapad --help\" for commands.\n";
+constexpr const char* kCardTop =
+    "[1] XFKEY One Key Max (0112)\n"
+    "  USB path   1-2\n"
+    "  Supports   key, trigger, mouse, media, macro, rgb\n";
+constexpr const char* kSaved = "Settings saved. All 128 readback bytes match.\n";
+
+// Key a on press, no modifiers, lighting static, blue.
+Bytes keyboardPad() {
+  Bytes image(128, 0);
+  image[1] = 1;
+  image[3] = 1;
+  image[4] = 0x04;
+  image[124] = 2;
+  image[127] = 0xFF;
+  return image;
+}
+
+Bytes withAction(std::initializer_list<std::uint8_t> action) {
+  Bytes image = keyboardPad();
+  std::fill_n(image.begin(), 5, 0);
+  std::copy(action.begin(), action.end(), image.begin());
+  return image;
+}
+
+struct RunOutput {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// The whole program against one simulated pad at 1-2, through the real
+// device-access operations with the pad in the discovery and open slots.
+struct PadCommand {
+  PadCommand() : pad(rig.addPad("1-2")) {
+    pad.image = keyboardPad();
+    // Only the simulated pad is listed, whatever else this machine has.
+    access.discoverCH57 = nullptr;
+    access.discoverSayo = nullptr;
+  }
+
+  RunOutput run(const std::vector<std::string>& args) {
+    sim::StringWriter out, err;
+    auto result = runPublic(args, Streams{-1, &out, &err}, access);
+    return {ExitCode(base::ErrorOf(result)), out.str(), err.str()};
+  }
+
+  bool wrote() const {
+    for (std::uint8_t c : pad.commands()) {
+      if (c == 0x02 || c == 0x04) return true;
+    }
+    return false;
+  }
+
+  sim::XfkeyRig rig;
+  sim::XfkeyPad& pad;
+  sim::XfkeyRig::installation installed = rig.install();
+  deviceAccess access = publicDeviceAccess();
+};
+
+TEST(XfkeyInspect, CardOfEachStoredLayout) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::string card;  // after the common top
+  };
+  Bytes modifiers = keyboardPad();
+  modifiers[2] = 5;
+  Bytes unknown = keyboardPad();
+  unknown[0] = 7;
+  Bytes noMode = keyboardPad();
+  noMode[124] = 0;
+  const Case cases[] = {
+      {"keyboard", keyboardPad(),
+       "  Key        a\n  On         press\n  Mode       static\n  Colour     #0000FF\n"},
+      {"keyboard with modifiers", modifiers,
+       "  Key        ctrl+alt+a\n  On         press\n  Mode       static\n  Colour     #0000FF\n"},
+      {"mouse", withAction({1, 5, 10, 0xFD, 0}),
+       "  Action     mouse left+middle (x=10, y=-3, wheel=0)\n  Mode       static\n  Colour     #0000FF\n"},
+      {"media", withAction({2, 0xB6, 0}), "  Action     media prev (0x00b6)\n  Mode       static\n  Colour     #0000FF\n"},
+      {"unnamed media", withAction({2, 0x01, 0}), "  Action     media 0x0001\n  Mode       static\n  Colour     #0000FF\n"},
+      {"multi", withAction({3, 0, 50, 2, 2, 0x04, 0x05}),
+       "  Action     multi a,b (interval=50 ms, repeat=2)\n  Mode       static\n  Colour     #0000FF\n"},
+      {"unknown type", unknown,
+       "  Layout     Unknown (unsupported configuration)\n"
+       "  Raw type   0x07 (byte 0)\n"
+       "  Raw 0-15   07010001040000000000000000000000\n"
+       "Fields are not decoded. Changes are blocked.\n"},
+      {"unknown lighting byte", noMode,
+       "  Layout     Unknown (unsupported configuration)\n"
+       "  Raw type   0x00 (byte 0)\n"
+       "  Raw 0-15   00010001040000000000000000000000\n"
+       "Fields are not decoded. Changes are blocked.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PadCommand t;
+    t.pad.image = c.image;
+    RunOutput r = t.run({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(kHeader) + kCardTop + c.card);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(t.pad.commands(), (std::vector<std::uint8_t>{0x01, 0x06, 0x07, 0x08}));
+  }
+}
+
+TEST(XfkeyInspect, QueryFailureIsReportedWithoutACard) {
+  PadCommand t;
+  t.pad.model = 0x0113;
+  RunOutput r = t.run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kHeader);
+  EXPECT_EQ(r.err, std::string("Error: unsupported model 0113, require 0112.\n") + kHint);
+}
+
+TEST(XfkeyCommands, EachCommandShowsItsChangeAndSaves) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::vector<std::string> args;
+    std::string output;  // after the header and the common top of the card
+    std::function<void(Bytes&)> expect;  // turns the old image into the saved one
+  };
+  const Bytes mouse = withAction({1, 1, 0, 0, 0});
+  const Bytes media = withAction({2, 0xE9, 0});
+  const char* keyCard = "  Key        a\n  On         press\n";
+  const char* mouseCard = "  Action     mouse left (x=0, y=0, wheel=0)\n";
+  const Case cases[] = {
+      {"key", keyboardPad(), {"key", "b"},
+       std::string(keyCard) + "Changes:\n  key: a -> b\n" + kSaved, [](Bytes& i) { i[4] = 0x05; }},
+      {"key with modifiers keeps the trigger", withAction({0, 2, 0, 1, 0x04}), {"key", "ctrl+shift+f13"},
+       "  Key        a\n  On         release\nChanges:\n  key: a -> f13\n  modifiers: none -> ctrl,shift\n" +
+           std::string(kSaved),
+       [](Bytes& i) {
+         i[2] = 3;
+         i[4] = 0x68;
+       }},
+      {"key replacing media fires on press", media, {"key", "f13"},
+       "  Action     media volumeup (0x00e9)\nChanges:\n"
+       "  action: media volumeup (0x00e9) -> keyboard f13 (press)\n" +
+           std::string(kSaved),
+       [](Bytes& i) {
+         i[1] = 1;
+         i[2] = 0;
+         i[3] = 1;
+         i[4] = 0x68;
+         i[0] = 0;
+       }},
+      {"trigger", keyboardPad(), {"trigger", "both"},
+       std::string(keyCard) + "Changes:\n  trigger: press -> both\n" + kSaved, [](Bytes& i) { i[1] = 3; }},
+      {"mouse", keyboardPad(), {"mouse", "left+right", "--x", "10", "--y=-3"},
+       std::string(keyCard) + "Changes:\n  action: keyboard a (press) -> mouse left+right (x=10, y=-3, wheel=0)\n" +
+           kSaved,
+       [](Bytes& i) {
+         i[0] = 1;
+         i[1] = 3;
+         i[2] = 10;
+         i[3] = 0xFD;
+         i[4] = 0;
+       }},
+      {"media", mouse, {"media", "previous"},
+       std::string(mouseCard) + "Changes:\n  action: mouse left (x=0, y=0, wheel=0) -> media prev (0x00b6)\n" +
+           kSaved,
+       [](Bytes& i) {
+         i[0] = 2;
+         i[1] = 0xB6;
+         i[2] = 0;
+       }},
+      {"macro", keyboardPad(), {"macro", "a,b", "--interval", "300"},
+       std::string(keyCard) + "Changes:\n  action: keyboard a (press) -> multi a,b (interval=300 ms, repeat=1)\n" +
+           kSaved,
+       [](Bytes& i) {
+         Bytes multi{3, 0x01, 0x2C, 1, 2, 0x04, 0x05};
+         std::copy(multi.begin(), multi.end(), i.begin());
+       }},
+      {"rgb with colour", keyboardPad(), {"rgb", "breathe", "00ff00"},
+       "  Mode       static\n  Colour     #0000FF\nChanges:\n  lighting: static -> breathe\n"
+       "  colour: #0000FF -> #00FF00\n" +
+           std::string(kSaved),
+       [](Bytes& i) {
+         i[124] = 3;
+         i[126] = 0xFF;
+         i[127] = 0;
+       }},
+      {"rgb on a mouse pad changes the lighting alone", mouse, {"rgb", "off"},
+       "  Mode       static\n  Colour     #0000FF\nChanges:\n  lighting: static -> off\n" + std::string(kSaved),
+       [](Bytes& i) { i[124] = 6; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PadCommand t;
+    t.pad.image = c.image;
+    RunOutput r = t.run(c.args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(kHeader) + kCardTop + c.output);
+    Bytes saved = c.image;
+    c.expect(saved);
+    EXPECT_EQ(t.pad.image, saved);
+  }
+}
+
+TEST(XfkeyCommands, NothingToChangeSendsNoWrite) {
+  PadCommand t;
+  RunOutput r = t.run({"key", "a"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(kHeader) + kCardTop +
+                       "  Key        a\n  On         press\nNo changes needed.\nNo settings write sent.\n");
+  EXPECT_FALSE(t.wrote());
+}
+
+TEST(XfkeyCommands, RefusalsBeforeAnyWrite) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::vector<std::string> args;
+    std::string message;  // as the 80-column error line wraps it
+    bool queried;  // the pad is asked before the refusal
+    std::string card = "";  // a refusal after the card comes with it
+  };
+  Bytes unknown = keyboardPad();
+  unknown[0] = 7;
+  const Case cases[] = {
+      {"layer", keyboardPad(), {"key", "key2", "b", "--layer", "2"}, "XFKEY One Key Max (0112) does not support --layer",
+       false},
+      {"other control", keyboardPad(), {"mouse", "knob1-press", "left"},
+       "XFKEY One Key Max (0112) has a single key and does not support\nknob1-press", false},
+      {"led", keyboardPad(), {"led", "reactive"},
+       "XFKEY One Key Max (0112) does not support led; use \"tessapad rgb\"\ninstead", false},
+      {"macro with modifiers", keyboardPad(), {"macro", "ctrl+c,ctrl+v"},
+       "XFKEY One Key Max (0112) does not support modifiers in macro sequences;\nuse base key names only", false},
+      {"firmware", keyboardPad(), {"firmware"}, "XFKEY One Key Max (0112) does not support firmware updates", false},
+      {"trigger without a keyboard key", withAction({1, 1, 0, 0, 0}), {"trigger", "both"},
+       "trigger requires a configured keyboard key; set one with \"tessapad key\"\nfirst", true},
+      {"undecodable layout", unknown, {"key", "b"}, "unsupported current action layout: unsupported action type 07",
+       true},
+      {"both-edge key to another action", withAction({0, 3, 0, 1, 0x04}), {"media", "mute"},
+       "cannot convert keyboard mode 3: ambiguous release layout", true,
+       std::string(kCardTop) + "  Key        a\n  On         both\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PadCommand t;
+    t.pad.image = c.image;
+    RunOutput r = t.run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + c.message + ".\n" + kHint);
+    EXPECT_EQ(t.pad.requests().empty(), !c.queried);
+    EXPECT_FALSE(t.wrote());
+    EXPECT_EQ(r.out, kHeader + c.card);
+  }
+}
+
+TEST(XfkeyCommands, ClosingLinesTellWhereTheApplyStopped) {
+  struct Case {
+    const char* name;
+    std::function<void(PadCommand&)> arrange;
+    std::string closing;
+    std::string message;  // as the 80-column error line wraps it
+  };
+  const char* stop = "Stop. No automatic retry or rollback.\n";
+  const Case cases[] = {
+      {"pad rewritten after the preview",
+       [](PadCommand& t) {
+         Bytes other = keyboardPad();
+         other[4] = 0x06;
+         t.pad.swapImage = sim::XfkeyPad::ImageSwap{1, other};
+       },
+       "Stopped before settings upload.\n", "settings changed after preview; no settings write sent"},
+      {"node re-created before the first packet",
+       [](PadCommand& t) {
+         t.rig.validateHook = [&t](int) -> std::optional<base::Error> {
+           if (t.pad.requests().size() == 8) t.rig.tree().recreateNode("1-2");
+           return std::nullopt;
+         };
+       },
+       "Stopped before settings upload.\n", "write-1: selected descriptor, path or node changed; no further commands"},
+      {"first echo differs", [](PadCommand& t) { t.pad.addFault({Kind::WrongEcho, 0x02, 1}); },
+       "Device state uncertain. A submitted write can still complete.\n",
+       "write-1: write echo mismatch: stop without commit or retry"},
+      {"pad keeps its old image", [](PadCommand& t) { t.pad.keepImageOnCommit = true; },
+       "Device state uncertain. A submitted write can still complete.\n",
+       "post-commit configuration differs from intended bytes; no rollback,\npersistence unverified"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PadCommand t;
+    c.arrange(t);
+    RunOutput r = t.run({"key", "b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(kHeader) + kCardTop + "  Key        a\n  On         press\nChanges:\n  key: a -> b\n" +
+                         c.closing + stop);
+    EXPECT_EQ(r.err, "Error: " + c.message + ".\n" + kHint);
+  }
+}
+
+// A query that answers for another pad, or without settings, never reaches
+// the card.
+TEST(XfkeySelected, RefusesAReportThatIsNotTheSelectedPad) {
+  struct Case {
+    const char* name;
+    std::function<void(xfkey::QueryReport&)> damage;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"other path", [](xfkey::QueryReport& r) { r.PhysicalPath = "1-3"; }, "unsupported or changed device identity/path"},
+      {"other model", [](xfkey::QueryReport& r) { r.Identity.Model = 0x0113; },
+       "unsupported or changed device identity/path"},
+      {"short identifier", [](xfkey::QueryReport& r) { r.Identity.Identifier = "1a2b"; },
+       "--expect-identifier (8 hex digits) and --expect-version (4 hex digits) are required"},
+      {"no settings", [](xfkey::QueryReport& r) { r.Readback.reset(); }, "device settings are missing"},
+      {"short settings", [](xfkey::QueryReport& r) { r.Readback->Configuration.resize(254); },
+       "device settings need exactly 128 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PadCommand t;
+    xfkey::Candidate candidate = t.rig.candidate("1-2");
+    auto real = t.access.queryXFKEY;
+    t.access.queryXFKEY = [&](const xfkey::Candidate& k) {
+      auto report = real(k);
+      c.damage(report.value);
+      return report;
+    };
+    sim::StringWriter out;
+    human h = humanFor(&out, false, [](const std::string&) { return std::string(); });
+    auto result = runXFKEYSelected(1, h, publicCommand{}, candidate, t.access);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().Text(), c.message);
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+TEST(ActionDescription, NamesEveryKind) {
+  EXPECT_EQ(actionDescription(base::Action(base::KeyboardAction{2, 9, 0x68})), "keyboard ctrl+super+f13 (release)");
+  EXPECT_EQ(actionDescription(base::Action(base::MouseAction{0, 0, 0, 1})), "mouse none (x=0, y=0, wheel=1)");
+  EXPECT_EQ(actionDescription(base::Action(base::MediaAction{0x00b6})), "media prev (0x00b6)");
+  EXPECT_EQ(actionDescription(std::optional<base::Action>()), "unsupported action");
+}
+
+}  // namespace
+}  // namespace cli
