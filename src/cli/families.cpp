@@ -1,4 +1,5 @@
 // The one place where each family's command code plugs into the dispatcher.
+#include "cli/ch57_commands.h"
 #include "cli/dispatch.h"
 #include "cli/xfkey_commands.h"
 
@@ -11,6 +12,10 @@ familyCommands builtinFamilies() {
   f.runXFKEYSelected = runXFKEYSelected;
 
   // --- CH57x ---
+  f.ch57ProductName = ch57ProductName;
+  f.checkCH57CapabilitiesFor = checkCH57CapabilitiesFor;
+  f.runCH57Write = runCH57Write;
+  f.runCH57Selected = runCH57Selected;
 
   // --- SayoDevice ---
 

@@ -1,0 +1,434 @@
+#include "cli/ch57_commands.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <variant>
+
+#include "base/names.h"
+#include "base/text.h"
+#include "ch57/device_messages.h"
+#include "ch57/match.h"
+#include "cli/grammar.h"
+#include "cli/xfkey_commands.h"
+
+namespace cli {
+
+namespace {
+
+// Every refusal that names the pad starts with its product name.
+constexpr std::string_view kNoSuchControl = "{} does not support control {}";
+constexpr std::string_view kTooFewKeys = "{} has {} keys; {} is not available";
+constexpr std::string_view kTooFewKnobs = "{} has {} knob(s); {} is not available";
+constexpr std::string_view kNoKnobs = "{} has 0 knobs; {} is not available";
+constexpr std::string_view kLayers = "{} supports layers 1..15 only";
+constexpr std::string_view kBasicKeys = "{} supports keys a-z, 0-9, and f1-f24 (usages 0x04..0x73) only";
+constexpr std::string_view kNoRGB = "{} does not support rgb; use \"tessapad led\" instead";
+constexpr std::string_view kNoMacroOptions = "{} does not support --interval or --repeat";
+constexpr std::string_view kMacroStrokes = "{} supports up to 5 strokes per macro";
+constexpr std::string_view kMediaAction = "{} does not support that media action";
+constexpr std::string_view kNoTrigger = "{} does not support trigger (key release triggers)";
+constexpr std::string_view kNoFirmware = "{} does not support firmware updates";
+constexpr std::string_view kWheelCombined = "{} does not combine mouse wheel with buttons or movement";
+constexpr std::string_view kMouseEmpty = "{} mouse action requires buttons, movement or wheel";
+constexpr std::string_view kInvalidMedia = "invalid media action";
+constexpr std::string_view kInvalidMouse = "invalid mouse action";
+constexpr std::string_view kUnsupportedCommand = "unsupported CH57 command {}";
+
+constexpr std::string_view kProductName = "CH57x Macropad ({:04x}:{:04x})";
+constexpr std::string_view kSupports = "key, mouse, media, macro, led";
+constexpr std::string_view kWriteOnlySettings = "Write-only (not readable over USB)";
+constexpr std::string_view kWriteOnly = "write-only";
+constexpr std::string_view kNone = "none";
+constexpr std::string_view kUncertain = "Device state uncertain. A submitted write can still complete.";
+constexpr std::string_view kStoppedBefore = "Stopped before settings upload.";
+constexpr std::string_view kNoRetry = "Stop. No automatic retry or rollback.";
+constexpr std::string_view kSaved = "Settings saved to CH57x Macropad.";
+
+constexpr int k8890Keys = 12;
+constexpr int k8890Knobs = 3;
+constexpr int kMaxMacroStrokes = 5;
+
+template <class... Args>
+base::Error refusal(std::string_view format, Args&&... args) {
+  return base::Error(fmt::format(fmt::runtime(format), std::forward<Args>(args)...));
+}
+
+bool isBindingCommand(const std::string& command) {
+  return command == "key" || command == "macro" || command == "media" || command == "mouse";
+}
+
+bool isK884x(const ch57::DiscoveredCandidate& candidate) {
+  ch57Identity id = ch57VIDPID(candidate);
+  return ch57::IsK884xFamily(id.VID, id.PID);
+}
+
+bool isBasicKey(int usage) { return usage >= base::kFirstKeyUsage && usage <= base::kLastBasicKeyUsage; }
+
+std::string bindingLabel(const publicCommand& cmd) {
+  if (cmd.layer >= 2) return fmt::format("{} (layer {})", cmd.control, cmd.layer);
+  return cmd.control;
+}
+
+std::string bindingOf(const ch57::LayoutInfo& layout, int slot) {
+  auto it = layout.Bindings.find(static_cast<std::uint8_t>(slot));
+  if (it == layout.Bindings.end()) return std::string(kNone);
+  return formatCH57SlotBinding(it->second);
+}
+
+std::optional<base::Error> joined(std::optional<base::Error> first, const std::optional<base::Error>& second) {
+  return base::Error::Join(std::move(first), second);
+}
+
+base::Result<> resultOf(std::optional<base::Error> err) {
+  if (err) return std::move(*err);
+  return {};
+}
+
+}  // namespace
+
+ch57Identity ch57VIDPID(const ch57::DiscoveredCandidate& candidate) {
+  if (candidate.VID == 0 && candidate.PID == 0) return {ch57::kVIDWinChipHead, ch57::kPID8890};
+  return {candidate.VID, candidate.PID};
+}
+
+std::string ch57ProductName(const ch57::DiscoveredCandidate& candidate) {
+  ch57Identity id = ch57VIDPID(candidate);
+  return fmt::format(fmt::runtime(kProductName), id.VID, id.PID);
+}
+
+ch57::LayoutInfo default514CLayout(std::uint16_t pid) {
+  ch57::LayoutInfo layout;
+  if (pid == 0x8850) {
+    layout.Keys = 12;
+    layout.Knobs = 4;
+    layout.Kind = 11;
+  } else {
+    layout.Keys = 4;
+    layout.Knobs = 1;
+    layout.Kind = 0;
+  }
+  return layout;
+}
+
+int k884xLEDModeByte(int ledMode) {
+  switch (ledMode) {
+    case 1:  // reactive
+      return 4;
+    case 2:  // cycle
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+keyAndKnob controlKeyAndKnobIndex(std::string_view control) {
+  for (int key = 1; key <= k8890Keys; ++key) {
+    if (control == fmt::format("key{}", key)) return {key, 0};
+  }
+  for (std::string_view side : {"-left", "-press", "-right"}) {
+    if (!control.ends_with(side)) continue;
+    std::string_view knob = control.substr(0, control.size() - side.size());
+    if (knob == "knob" || knob == "knob1") return {0, 1};
+    if (knob == "knob2") return {0, 2};
+    if (knob == "knob3") return {0, 3};
+    if (knob == "knob4") return {0, 4};
+  }
+  return {0, 0};
+}
+
+base::Result<> validateCH57Control(std::string_view product, int keys, int knobs, std::string_view control) {
+  keyAndKnob at = controlKeyAndKnobIndex(control);
+  if (keys < at.Key) return refusal(kTooFewKeys, product, keys, control);
+  if (knobs < at.Knob) {
+    if (knobs >= 1) return refusal(kTooFewKnobs, product, knobs, control);
+    return refusal(kNoKnobs, product, control);
+  }
+  return {};
+}
+
+base::Result<ch57::MouseEvent> ch57MouseEventFor(std::string_view product, int buttons, int x, int y, int wheel) {
+  ch57::MouseEvent event;
+  if (wheel != 0) {
+    if (buttons != 0 || x != 0 || y != 0) return refusal(kWheelCombined, product);
+    event.Action = "wheel";
+    event.Wheel = wheel;
+    return event;
+  }
+  if (buttons != 0) {
+    event.Action = (x != 0 || y != 0) ? "drag" : "click";
+    event.Buttons = buttons;
+    event.DX = x;
+    event.DY = y;
+    return event;
+  }
+  if (x != 0 || y != 0) {
+    event.Action = "move";
+    event.DX = x;
+    event.DY = y;
+    return event;
+  }
+  return refusal(kMouseEmpty, product);
+}
+
+base::Result<ch57::MouseEvent> ch57MouseEvent(const base::MouseAction& action) {
+  return ch57MouseEventFor(ch57ProductName({}), action.Buttons, action.X, action.Y, action.Wheel);
+}
+
+base::Result<> checkCH57CapabilitiesFor(const publicCommand& cmd, const ch57::DiscoveredCandidate& candidate) {
+  const std::string product = ch57ProductName(candidate);
+  ch57Identity id = ch57VIDPID(candidate);
+  if (isBindingCommand(cmd.command)) {
+    if (!parseControlName(cmd.control)) return refusal(kNoSuchControl, product, base::Quote(cmd.control));
+    if (ch57::IsK8890Family(id.VID, id.PID)) {
+      if (auto fits = validateCH57Control(product, k8890Keys, k8890Knobs, cmd.control); !fits) return fits;
+    }
+    if (cmd.layer < 1 || cmd.layer > ch57::kMaxLayer) return refusal(kLayers, product);
+  }
+
+  if (cmd.command == "key") {
+    auto key = cmd.settingChanges.find(std::string(base::kSettingKey));
+    if (key == cmd.settingChanges.end() || !isBasicKey(key->second)) return refusal(kBasicKeys, product);
+  } else if (cmd.command == "rgb") {
+    return refusal(kNoRGB, product);
+  } else if (cmd.command == "trigger") {
+    return refusal(kNoTrigger, product);
+  } else if (cmd.command == "firmware") {
+    return refusal(kNoFirmware, product);
+  } else if (cmd.command == "macro") {
+    if (cmd.macroOptionsGiven) return refusal(kNoMacroOptions, product);
+    if (std::max(cmd.macroStrokeCount, static_cast<int>(cmd.strokes.size())) > kMaxMacroStrokes) {
+      return refusal(kMacroStrokes, product);
+    }
+    if (cmd.macroBeyondBasicKeys) return refusal(kBasicKeys, product);
+  } else if (cmd.command == "media") {
+    const auto* media = cmd.action ? std::get_if<base::MediaAction>(&*cmd.action) : nullptr;
+    if (media && !ch57::IsSupportedMediaUsage(media->Usage)) return refusal(kMediaAction, product);
+  } else if (cmd.command == "mouse") {
+    const auto* mouse = cmd.action ? std::get_if<base::MouseAction>(&*cmd.action) : nullptr;
+    if (mouse) {
+      auto event = ch57MouseEventFor(product, mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
+      if (!event) return event.error();
+    }
+  }
+  return {};
+}
+
+std::string formatCH57Stroke(int modifiers, int usage) {
+  std::string mods = modifierName(modifiers);
+  std::ranges::replace(mods, ',', '+');
+  if (usage == 0) return mods;
+  std::string key(base::keyName(usage));
+  if (key.empty()) key = fmt::format("0x{:02x}", usage);
+  if (modifiers != 0) return mods + "+" + key;
+  return key;
+}
+
+std::string formatCH57SlotBinding(const ch57::SlotBinding& binding) {
+  switch (binding.ActionType) {
+    case 1:
+    case 5: {
+      if (binding.Strokes.empty()) break;
+      std::string text;
+      for (const ch57::Stroke& stroke : binding.Strokes) {
+        if (!text.empty()) text += ",";
+        text += formatCH57Stroke(stroke.Modifiers, stroke.Usage);
+      }
+      return text;
+    }
+    case 2:
+      if (binding.MediaUsage == 0) break;
+      return actionDescription(base::Action(base::MediaAction{binding.MediaUsage}));
+    case 3: {
+      const ch57::MouseEvent& m = binding.Mouse;
+      return actionDescription(base::Action(base::MouseAction{m.Buttons, m.DX, m.DY, m.Wheel}));
+    }
+    default:
+      break;
+  }
+  return std::string(kNone);
+}
+
+std::string formatLayoutSummary(int keys, int knobs) {
+  std::string summary = fmt::format("{} {}", keys, keys == 1 ? "key" : "keys");
+  if (knobs == 0) return summary;
+  return summary + fmt::format(", {} {}", knobs, knobs == 1 ? "knob" : "knobs");
+}
+
+base::Result<ch57Write> encodeCH57ReportsWithProfile(const publicCommand& cmd, const ch57::Profile& profile,
+                                                     const std::string& before) {
+  const std::string label = bindingLabel(cmd);
+  ch57Write write;
+  base::Result<ch57::Reports> reports = base::Error(fmt::format(fmt::runtime(kUnsupportedCommand),
+                                                                base::Quote(cmd.command)));
+  std::string after;
+  if (cmd.command == "key") {
+    auto setting = [&cmd](std::string_view name) {
+      auto it = cmd.settingChanges.find(std::string(name));
+      return it == cmd.settingChanges.end() ? 0 : it->second;
+    };
+    ch57::Stroke stroke{setting(base::kSettingModifiers), setting(base::kSettingKey)};
+    reports = ch57::EncodeKeyboard(profile, cmd.control, {stroke});
+    after = formatCH57Stroke(stroke.Modifiers, stroke.Usage);
+  } else if (cmd.command == "macro") {
+    std::vector<ch57::Stroke> strokes;
+    for (const base::Stroke& s : cmd.strokes) {
+      strokes.push_back({s.Modifiers, s.Usage});
+      if (!after.empty()) after += ",";
+      after += formatCH57Stroke(s.Modifiers, s.Usage);
+    }
+    reports = ch57::EncodeKeyboard(profile, cmd.control, strokes);
+  } else if (cmd.command == "media") {
+    const auto* media = cmd.action ? std::get_if<base::MediaAction>(&*cmd.action) : nullptr;
+    if (!media) return base::Error(std::string(kInvalidMedia));
+    reports = ch57::EncodeMedia(profile, cmd.control, media->Usage);
+    after = actionDescription(*cmd.action);
+  } else if (cmd.command == "mouse") {
+    const auto* mouse = cmd.action ? std::get_if<base::MouseAction>(&*cmd.action) : nullptr;
+    if (!mouse) return base::Error(std::string(kInvalidMouse));
+    auto event = ch57MouseEvent(*mouse);
+    if (!event) return event.error();
+    reports = ch57::EncodeMouse(profile, cmd.control, *event);
+    after = actionDescription(*cmd.action);
+  } else if (cmd.command == "led") {
+    // K884x firmware numbers its LED modes differently from the 8890's.
+    int mode = ch57::IsK884xFamily(profile.VID, profile.PID) ? k884xLEDModeByte(cmd.ledMode) : cmd.ledMode;
+    reports = ch57::EncodeLED(profile, mode);
+    write.Changes.push_back({"led", std::string(kWriteOnly), std::string(base::ledModeName(cmd.ledMode))});
+  }
+  if (!reports) return reports.error();
+  write.Reports = std::move(*reports);
+  if (write.Changes.empty()) write.Changes.push_back({label, before, after});
+  return write;
+}
+
+void renderCH57CardHeading(const publicCommand&, int n, const human& out,
+                           const ch57::DiscoveredCandidate& candidate) {
+  out.heading(fmt::format("[{}] {}", n, ch57ProductName(candidate)));
+  out.field("USB path", candidate.PhysicalPath);
+  // A K884x pad's features depend on what its probe reports.
+  if (!isK884x(candidate)) out.field("Supports", kSupports);
+}
+
+void renderCH57ProbeOutcome(const human& out, const ch57::ProbeResult& result) {
+  if (const ch57::LayoutInfo* layout = result.Layout.get()) {
+    out.field("Layout", formatLayoutSummary(layout->Keys, layout->Knobs));
+    out.field("Supports", kSupports);
+    if (layout->Bindings.empty()) {
+      out.field("Settings", kWriteOnlySettings);
+      return;
+    }
+    for (int key = 1; key <= layout->Keys; ++key) out.field(fmt::format("key{}", key), bindingOf(*layout, key));
+    for (int knob = 1; knob <= layout->Knobs; ++knob) {
+      auto slots = ch57::K884xKnobSlots(knob);
+      if (!slots) continue;
+      out.field(fmt::format("knob{}", knob),
+                fmt::format("left: {}, press: {}, right: {}", bindingOf(*layout, (*slots)[0]),
+                            bindingOf(*layout, (*slots)[1]), bindingOf(*layout, (*slots)[2])));
+    }
+    return;
+  }
+  if (result.Status == ch57::status::kRawReportOnly) {
+    out.field("Settings", kWriteOnlySettings);
+    // A lone 0xAA is the pad's idle answer and says nothing.
+    if (!(result.Input.size() == 1 && result.Input[0] == 0xAA)) out.field("Input hex", base::HexEncode(result.Input));
+    return;
+  }
+  out.field("Status", result.Status);
+  if (!result.Descriptor.empty() || result.DescriptorLength != 0) {
+    out.field("Descriptor bytes", std::to_string(result.DescriptorLength));
+    out.field("Descriptor hex", base::HexEncode(result.Descriptor));
+  }
+  if (!result.Input.empty() || result.InputLength != 0 || result.Status == ch57::status::kGetReportFailed) {
+    out.field("Input bytes", std::to_string(result.InputLength));
+    out.field("Input hex", base::HexEncode(result.Input));
+  }
+}
+
+base::Result<> runCH57Selected(const publicCommand& cmd, int n, const human& out,
+                               const ch57::DiscoveredCandidate& candidate, deviceAccess& access) {
+  renderCH57CardHeading(cmd, n, out, candidate);
+  if (out.err()) return *out.err();
+  ch57::ProbeResult result;
+  result.Candidate = candidate;
+  base::Result<> probed = access.probeCH57(kUSBSysfsRoot, kUSBFSRoot, result);
+  if (!probed && isK884x(candidate)) out.field("Supports", kSupports);
+  renderCH57ProbeOutcome(out, result);
+  return resultOf(joined(base::ErrorOf(probed), out.err()));
+}
+
+base::Result<ch57Write> prepare514CWrite(const publicCommand& cmd, const std::string& sysfsRoot,
+                                         const std::string& usbfsRoot, int n, const human& out,
+                                         const ch57::DiscoveredCandidate& candidate, deviceAccess& access) {
+  ch57::ProbeResult result;
+  result.Candidate = candidate;
+  if (base::Result<> probed = access.probeCH57(sysfsRoot, usbfsRoot, result); !probed) {
+    renderCH57CardHeading(cmd, n, out, candidate);
+    renderCH57ProbeOutcome(out, result);
+    return *joined(probed.error(), out.err());
+  }
+
+  ch57Identity id = ch57VIDPID(candidate);
+  const ch57::LayoutInfo layout = result.Layout ? *result.Layout : default514CLayout(id.PID);
+  if (isBindingCommand(cmd.command)) {
+    if (auto fits = validateCH57Control(ch57ProductName(candidate), layout.Keys, layout.Knobs, cmd.control); !fits) {
+      return fits.error();
+    }
+  }
+
+  // Only layer 1 is read back, so any other layer's before is unknown.
+  std::string before(kWriteOnly);
+  if (result.Layout && cmd.layer == 1 && cmd.command != "led") {
+    if (auto slot = ch57::K884xSlot(cmd.control)) {
+      auto bound = layout.Bindings.find(*slot);
+      if (bound != layout.Bindings.end() && bound->second.ActionType != 0) before = formatCH57SlotBinding(bound->second);
+    }
+  }
+
+  ch57::Profile profile = ch57::K884xProfile(id.PID, layout.Kind, cmd.layer);
+  profile.VID = id.VID;
+  auto write = encodeCH57ReportsWithProfile(cmd, profile, before);
+  if (!write) return write.error();
+
+  renderCH57CardHeading(cmd, n, out, candidate);
+  renderCH57ProbeOutcome(out, result);
+  if (out.err()) return *out.err();
+  return write;
+}
+
+base::Result<> runCH57Write(const publicCommand& cmd, int n, const human& out,
+                            const ch57::DiscoveredCandidate& candidate, deviceAccess& access) {
+  auto prepare = [&]() -> base::Result<ch57Write> {
+    if (isK884x(candidate)) return prepare514CWrite(cmd, kUSBSysfsRoot, kUSBFSRoot, n, out, candidate, access);
+    ch57Identity id = ch57VIDPID(candidate);
+    ch57::Profile profile = ch57::TwelveKeyThreeKnob(cmd.layer);
+    profile.VID = id.VID;
+    profile.PID = id.PID;
+    auto write = encodeCH57ReportsWithProfile(cmd, profile, std::string(kWriteOnly));
+    if (!write) return write.error();
+    // The card's probe also proves that the pad is the 8890 it claims to be.
+    if (auto shown = runCH57Selected(cmd, n, out, candidate, access); !shown) return shown.error();
+    return write;
+  };
+  base::Result<ch57Write> prepared = prepare();
+  if (!prepared) return prepared.error();
+
+  out.changes(prepared->Changes);
+  if (out.err()) return *out.err();
+
+  auto applied = access.applyCH57(kUSBSysfsRoot, kUSBFSRoot, prepared->Reports, candidate);
+  if (applied.err) {
+    if (applied.value.Attempted) {
+      out.line("31", kUncertain);
+    } else {
+      out.line("", kStoppedBefore);
+    }
+    out.line("33", kNoRetry);
+    return std::move(*applied.err);
+  }
+  out.line("32", kSaved);
+  return resultOf(out.err());
+}
+
+}  // namespace cli

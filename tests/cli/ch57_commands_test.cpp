@@ -1,0 +1,570 @@
+#include "cli/ch57_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "ch57/probe.h"
+#include "cli/entry.h"
+#include "sim/ch57/ch57_kernel.h"
+#include "sim/models/ch57_8890_pad.h"
+#include "sim/models/k884x_pad.h"
+#include "sim/usb/fake_usb_system.h"
+#include "sim/writers.h"
+
+namespace cli {
+namespace {
+
+constexpr std::string_view kHeader = "1\xEF\xB8\x8F\xE2\x83\xA3 Tessapad\n\n";
+constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
+
+// Pads plugged into a simulated sysfs and /dev, reached by the real CH57x
+// discovery, probe and write paths with their guards; ops 1-3 of the
+// access record lead there and count their calls.
+struct Rig {
+  sim::FakeUsbSystem sys;
+  sim::Ch57Kernel kernel{sys};
+  usb::probeOps ops = kernel.ops();
+  deviceAccess access;
+  sim::StringWriter out, err;
+  int probes = 0;
+  int applies = 0;
+
+  Rig() {
+    access.discoverCH57 = [this](const std::string& root) { return ch57::discover(ops, root); };
+    access.probeCH57 = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+      ++probes;
+      return ch57::probe(ops, root, dev, r);
+    };
+    access.applyCH57 = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
+                              const ch57::DiscoveredCandidate& c) {
+      ++applies;
+      return ch57::apply(ops, root, dev, reports, c);
+    };
+  }
+
+  base::Result<> run(std::vector<std::string> args) {
+    out.clear();
+    err.clear();
+    Streams streams{-1, &out, &err};
+    return runPublic(args, streams, access);
+  }
+};
+
+// The report data a pad took, as spaced hex without the trailing zeros.
+std::string shown(const std::vector<std::uint8_t>& bytes) {
+  std::size_t used = bytes.size();
+  while (used > 0 && bytes[used - 1] == 0) --used;
+  return base::SpacedHex(std::span(bytes.data(), used));
+}
+
+std::vector<std::string> shownAll(const std::vector<sim::Bytes>& list) {
+  std::vector<std::string> out;
+  for (const auto& bytes : list) out.push_back(shown(bytes));
+  return out;
+}
+
+TEST(CH57Inspect, K884xCardWithBindingsAnd8890Card) {
+  Rig rig;
+  sim::K884xPad k884x(0x8850, 3, 2, 11);
+  k884x.bindStrokes(1, 2, {{0x03, 0x04}});
+  k884x.bindStrokes(1, 3, {{0x00, 0x06}, {0x00, 0x19}});
+  k884x.bindMedia(1, 16, 0xE9);
+  k884x.bindMouse(1, 18, 0, 0x01, -10, 0, 0);
+  k884x.bindStrokes(1, 20, {{0x01, 0}});
+  sim::Ch578890Pad k8890;
+  k8890.inputReport[0] = 0xAB;
+  rig.sys.addDevice("1-10", k884x, 1, 7);
+  rig.sys.addDevice("1-2", k8890, 1, 3);
+
+  ASSERT_TRUE(rig.run({}));
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) +
+                              "[1] CH57x Macropad (1189:8890)\n"
+                              "  USB path   1-2\n"
+                              "  Supports   key, mouse, media, macro, led\n"
+                              "  Settings   Write-only (not readable over USB)\n"
+                              "  Input hex  03ab" + std::string(126, '0') + "\n"
+                              "\n"
+                              "[2] CH57x Macropad (514c:8850)\n"
+                              "  USB path   1-10\n"
+                              "  Layout     3 keys, 2 knobs\n"
+                              "  Supports   key, mouse, media, macro, led\n"
+                              "  key1       none\n"
+                              "  key2       ctrl+shift+a\n"
+                              "  key3       c,v\n"
+                              "  knob1      left: media volumeup (0x00e9), press: none, right: mouse left (x=-10, y=0, wheel=0)\n"
+                              "  knob2      left: none, press: ctrl, right: none\n");
+  EXPECT_EQ(rig.err.str(), "");
+}
+
+TEST(CH57Inspect, WriteOnlyAndRawCards) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::K884xPad&, sim::Ch578890Pad&)> bend;
+    std::string k8890Tail;
+    std::string k884xTail;
+  };
+  const std::string writeOnly = "  Settings   Write-only (not readable over USB)\n";
+  const std::vector<Case> cases{
+      {"settings query unanswered, idle 8890",
+       [](sim::K884xPad& k, sim::Ch578890Pad& p) {
+         k.settingsReplyLimit = 0;
+         p.getReportReply = sim::Bytes{0xAA};
+       },
+       writeOnly,
+       "  Layout     12 keys\n  Supports   key, mouse, media, macro, led\n" + writeOnly},
+      {"one key one knob",
+       [](sim::K884xPad& k, sim::Ch578890Pad&) {
+         k.keys = 1;
+         k.knobs = 1;
+         k.settingsReplyLimit = 0;
+       },
+       writeOnly + "  Input hex  03" + std::string(128, '0') + "\n",
+       "  Layout     1 key, 1 knob\n  Supports   key, mouse, media, macro, led\n" + writeOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    sim::K884xPad k884x(0x8842, 12, 0, 0);
+    sim::Ch578890Pad k8890;
+    c.bend(k884x, k8890);
+    rig.sys.addDevice("1-1", k8890, 1, 2);
+    rig.sys.addDevice("1-3", k884x, 1, 4);
+    ASSERT_TRUE(rig.run({}));
+    EXPECT_EQ(rig.out.str(), std::string(kHeader) +
+                                "[1] CH57x Macropad (1189:8890)\n"
+                                "  USB path   1-1\n"
+                                "  Supports   key, mouse, media, macro, led\n" +
+                                c.k8890Tail +
+                                "\n"
+                                "[2] CH57x Macropad (514c:8842)\n"
+                                "  USB path   1-3\n" +
+                                c.k884xTail);
+  }
+}
+
+TEST(CH57Inspect, FailedProbesShowWhatWasReadAndFailTheRun) {
+  Rig rig;
+  sim::Ch578890Pad k8890;
+  k8890.vendorReportDescriptorReply = sim::Bytes{0x06, 0x00, 0xFF};
+  sim::K884xPad k884x(0x8850, 12, 4, 11);
+  k884x.layoutReply = sim::Bytes(64, 0x03);
+  rig.sys.addDevice("1-1", k8890, 1, 2);
+  rig.sys.addDevice("1-3", k884x, 1, 4);
+
+  auto ran = rig.run({});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) +
+                              "[1] CH57x Macropad (1189:8890)\n"
+                              "  USB path   1-1\n"
+                              "  Supports   key, mouse, media, macro, led\n"
+                              "  Status     report-descriptor-failed\n"
+                              "  Descriptor bytes 3\n"
+                              "  Descriptor hex 0600ff\n"
+                              "\n"
+                              "[2] CH57x Macropad (514c:8850)\n"
+                              "  USB path   1-3\n"
+                              "  Supports   key, mouse, media, macro, led\n"
+                              "  Status     invalid-report\n"
+                              "  Descriptor bytes 36\n"
+                              "  Descriptor hex " +
+                              base::HexEncode(k884x.interfaces[0].reportDescriptor) +
+                              "\n"
+                              "  Input bytes 64\n"
+                              "  Input hex  " +
+                              base::HexEncode(sim::Bytes(64, 0x03)) + "\n");
+  EXPECT_EQ(rig.err.str(),
+            "Error: interface 1 report descriptor differs from published report ID 3 layout\n"
+            "invalid 0xFB layout reply\n" +
+                std::string(kHint));
+}
+
+TEST(CH57Write, K884xKeyShowsTheBoundKeyAndSaves) {
+  Rig rig;
+  sim::K884xPad pad(0x8850, 12, 4, 11);
+  pad.bindStrokes(1, 2, {{0x00, 0x05}});
+  rig.sys.addDevice("1-2", pad, 1, 7);
+
+  ASSERT_TRUE(rig.run({"key", "key2", "ctrl+shift+a"}));
+  const std::string& text = rig.out.str();
+  EXPECT_TRUE(text.starts_with(std::string(kHeader) + "[1] CH57x Macropad (514c:8850)\n  USB path   1-2\n"
+                                                      "  Layout     12 keys, 4 knobs\n"))
+      << text;
+  EXPECT_TRUE(text.ends_with("  key2       b\n"
+                             "  key3       none\n"
+                             "  key4       none\n"
+                             "  key5       none\n"
+                             "  key6       none\n"
+                             "  key7       none\n"
+                             "  key8       none\n"
+                             "  key9       none\n"
+                             "  key10      none\n"
+                             "  key11      none\n"
+                             "  key12      none\n"
+                             "  knob1      left: none, press: none, right: none\n"
+                             "  knob2      left: none, press: none, right: none\n"
+                             "  knob3      left: none, press: none, right: none\n"
+                             "  knob4      left: none, press: none, right: none\n"
+                             "Changes:\n"
+                             "  key2: b -> ctrl+shift+a\n"
+                             "Settings saved to CH57x Macropad.\n"))
+      << text;
+  // The two queries of the probe, then exactly the encoded binding.
+  ASSERT_EQ(pad.received().size(), 4u);
+  EXPECT_EQ(shown(pad.received()[2]), "03 fd 02 01 01 00 03 00 00 f1 00 00 f2 00 00 04");
+  EXPECT_EQ(shown(pad.received()[3]), "03 fd fe ff");
+  EXPECT_EQ(shown(pad.record(1, 2)), "01 00 03 00 00 f1 00 00 f2 00 00 04");
+
+  // Only layer 1 is read back: another layer's before is unknown even on a
+  // pad that reports its bindings.
+  ASSERT_TRUE(rig.run({"key", "key2", "a", "--layer", "2"}));
+  EXPECT_NE(rig.out.str().find("  key2       ctrl+shift+a\n"), std::string::npos) << rig.out.str();
+  EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
+                                     "  key2 (layer 2): write-only -> a\n"
+                                     "Settings saved to CH57x Macropad.\n"))
+      << rig.out.str();
+  EXPECT_EQ(shown(pad.record(2, 2)), "01 00 01 00 00 04");
+}
+
+TEST(CH57Write, ChangeRowsOfEveryCommand) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string row;
+    std::vector<std::string> wire;  // what the pad received after the probe's two queries
+  };
+  const std::vector<Case> cases{
+      {"key on layer 2 is write-only before",
+       {"key", "key2", "f13", "--layer", "2"},
+       "  key2 (layer 2): write-only -> f13\n",
+       {"03 fe 02 02 01 00 00 00 00 00 01 00 68", "03 aa aa", "03 fd fe ff", "03 aa aa"}},
+      {"macro with modifiers",
+       {"macro", "knob1-press", "ctrl+c,ctrl+v"},
+       "  knob1-press: write-only -> ctrl+c,ctrl+v\n",
+       {"03 fe 11 01 01 00 00 00 00 00 02 01 06 01 19", "03 aa aa", "03 fd fe ff", "03 aa aa"}},
+      {"media on knob4",
+       {"media", "knob4-right", "volumeup"},
+       "  knob4-right: write-only -> media volumeup (0x00e9)\n",
+       {"03 fe 0f 01 02 00 00 00 00 00 00 e9", "03 aa aa", "03 fd fe ff", "03 aa aa"}},
+      {"mouse wheel down",
+       {"mouse", "key1", "wheeldown"},
+       "  key1: write-only -> mouse none (x=0, y=0, wheel=-1)\n",
+       {"03 fe 01 01 03 00 00 00 00 00 03 00 00 00 00 ff", "03 aa aa", "03 fd fe ff", "03 aa aa"}},
+      {"led reactive is index 4", {"led", "reactive"}, "  led: write-only -> reactive\n",
+       {"03 fe b0 01 08 00 00 00 00 00 01 00 04", "03 fd fe ff"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    sim::K884xPad pad(0x8842, 4, 4, 0);
+    pad.settingsReplyLimit = 0;  // write-only: a before text of "write-only" everywhere
+    rig.sys.addDevice("1-2", pad, 1, 7);
+    auto ran = rig.run(c.args);
+    ASSERT_TRUE(ran) << ran.error().Text();
+    EXPECT_TRUE(rig.out.str().ends_with("Changes:\n" + c.row + "Settings saved to CH57x Macropad.\n")) << rig.out.str();
+    auto received = shownAll(pad.received());
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(received.begin() + 2, received.end()), c.wire);
+  }
+}
+
+TEST(CH57Write, K8890WritesAfterItsCard) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string row;
+    std::vector<std::string> wire;  // after the initialisation packet
+  };
+  const std::vector<Case> cases{
+      {{"led", "reactive"}, "  led: write-only -> reactive\n", {"03 a1 01", "03 b0 18 01", "03 aa a1"}},
+      {{"key", "knob1-press", "ctrl+a", "--layer", "3"},
+       "  knob1-press (layer 3): write-only -> ctrl+a\n",
+       {"03 fe 03 01 01", "03 0e 31 01", "03 0e 31 01 01 01 04", "03 aa aa"}},
+      {{"mouse", "knob3-left", "left", "--x", "5"},
+       "  knob3-left: write-only -> mouse left (x=5, y=0, wheel=0)\n",
+       {"03 fe 01 01 01", "03 13 13 01 05", "03 aa aa"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Rig rig;
+    sim::Ch578890Pad pad;
+    pad.getReportReply = sim::Bytes{0xAA};
+    rig.sys.addDevice("3-1.4", pad, 3, 9);
+    auto ran = rig.run(c.args);
+    ASSERT_TRUE(ran) << ran.error().Text();
+    EXPECT_EQ(rig.out.str(), std::string(kHeader) +
+                                "[1] CH57x Macropad (1189:8890)\n"
+                                "  USB path   3-1.4\n"
+                                "  Supports   key, mouse, media, macro, led\n"
+                                "  Settings   Write-only (not readable over USB)\n"
+                                "Changes:\n" +
+                                c.row + "Settings saved to CH57x Macropad.\n");
+    auto received = shownAll(pad.received());
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received[0], "");  // the all-zero initialisation packet
+    EXPECT_EQ(std::vector<std::string>(received.begin() + 1, received.end()), c.wire);
+  }
+}
+
+TEST(CH57Write, VerdictAtEveryFailurePoint) {
+  const std::string untouched = "Stopped before settings upload.\nStop. No automatic retry or rollback.\n";
+  const std::string uncertain =
+      "Device state uncertain. A submitted write can still complete.\nStop. No automatic retry or rollback.\n";
+  struct Case {
+    const char* name;
+    bool k884x;
+    std::function<void(Rig&, sim::FakeUsbDevice&)> fault;
+    std::string verdict;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"8890 claim busy", false,
+       [](Rig& r, sim::FakeUsbDevice& d) { r.sys.failOp(sim::Op::ClaimInterface, d.NodePath, EBUSY); }, untouched,
+       "claim interface 1: "},
+      {"8890 initialisation packet times out", false,
+       [](Rig& r, sim::FakeUsbDevice& d) { r.sys.failOp(sim::Op::WriteBulkOut, d.NodePath, ETIMEDOUT); }, uncertain,
+       "write initialisation packet: "},
+      {"8890 second report stalls", false,
+       [](Rig& r, sim::FakeUsbDevice& d) {
+         static_cast<sim::Ch578890Pad*>(d.Model)->stallOutAt = 3;
+         (void)r;
+       },
+       uncertain, "write report 2: "},
+      {"K884x pad replugged between the probe and the write", true,
+       [](Rig& r, sim::FakeUsbDevice& d) {
+         auto apply = r.access.applyCH57;
+         r.access.applyCH57 = [&r, &d, apply](const std::string& root, const std::string& dev,
+                                              const std::vector<ch57::Report>& reports,
+                                              const ch57::DiscoveredCandidate& c) {
+           r.sys.replug(d, 12);
+           return apply(root, dev, reports, c);
+         };
+       },
+       untouched, "selected descriptors, physical path or sysfs identity changed"},
+      {"K884x hidraw write fails", true,
+       [](Rig& r, sim::FakeUsbDevice&) { r.kernel.failCall(sim::KernelCall::Write, 3, EIO); }, uncertain,
+       "write report 1: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    sim::Ch578890Pad k8890;
+    k8890.getReportReply = sim::Bytes{0xAA};
+    sim::K884xPad k884x(0x8842, 4, 1, 0);
+    k884x.settingsReplyLimit = 0;
+    sim::FakeUsbDevice& dev = c.k884x ? rig.sys.addDevice("1-2", k884x, 1, 7) : rig.sys.addDevice("1-2", k8890, 1, 7);
+    c.fault(rig, dev);
+    auto ran = rig.run({"key", "key1", "f13"});
+    ASSERT_FALSE(ran);
+    EXPECT_TRUE(rig.out.str().ends_with("Changes:\n  key1: write-only -> f13\n" + c.verdict)) << rig.out.str();
+    EXPECT_TRUE(rig.err.str().starts_with("Error: " + c.error)) << rig.err.str();
+    EXPECT_EQ(rig.sys.openDescriptors(), 0);
+  }
+}
+
+TEST(CH57Write, ProbeFailureEndsBeforeAnyChangeList) {
+  Rig rig;
+  sim::Ch578890Pad pad;
+  sim::Bytes differing = pad.interfaces[1].reportDescriptor;
+  differing[8] = 0x04;
+  pad.vendorReportDescriptorReply = differing;
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  auto ran = rig.run({"key", "f13"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) +
+                              "[1] CH57x Macropad (1189:8890)\n"
+                              "  USB path   1-2\n"
+                              "  Supports   key, mouse, media, macro, led\n"
+                              "  Status     report-descriptor-failed\n"
+                              "  Descriptor bytes 36\n"
+                              "  Descriptor hex " +
+                              base::HexEncode(differing) + "\n");
+  EXPECT_EQ(rig.err.str(), "Error: interface 1 report descriptor differs from published report ID 3 layout.\n" +
+                              std::string(kHint));
+  EXPECT_EQ(rig.applies, 0);
+  EXPECT_TRUE(pad.received().empty());
+}
+
+TEST(CH57Write, K884xProbeFailurePrintsTheCardAndWritesNothing) {
+  Rig rig;
+  sim::K884xPad pad(0x8850, 12, 4, 11);
+  pad.silentLayout = true;
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  auto ran = rig.run({"led", "cycle"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) +
+                              "[1] CH57x Macropad (514c:8850)\n"
+                              "  USB path   1-2\n"
+                              "  Status     get-report-failed\n"
+                              "  Descriptor bytes 36\n"
+                              "  Descriptor hex " +
+                              base::HexEncode(pad.interfaces[0].reportDescriptor) +
+                              "\n"
+                              "  Input bytes 0\n"
+                              "  Input hex  \n");
+  EXPECT_TRUE(rig.err.str().starts_with("Error: read 0xFB layout reply: ")) << rig.err.str();
+  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(pad.received().size(), 1u);  // the layout query alone
+}
+
+TEST(CH57Capabilities, RefusedBeforeAnyDeviceIsOpened) {
+  struct Case {
+    const char* name;
+    bool k884x;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string p8890 = "CH57x Macropad (1189:8890)";
+  const std::string p884x = "CH57x Macropad (514c:8842)";
+  const std::vector<Case> cases{
+      {"8890 knob4", false, {"key", "knob4-left", "a"}, p8890 + " has 3 knob(s); knob4-left is not available"},
+      {"rgb", true, {"rgb", "static", "0000ff"}, p884x + " does not support rgb; use \"tessapad led\" instead"},
+      {"trigger", false, {"trigger", "release"}, p8890 + " does not support trigger (key release triggers)"},
+      {"firmware", true, {"firmware", "check"}, p884x + " does not support firmware updates"},
+      {"key beyond f24", true, {"key", "execute"},
+       p884x + " supports keys a-z, 0-9, and f1-f24 (usages 0x04..0x73) only"},
+      {"macro of six strokes", false, {"macro", "a,b,c,d,e,f"}, p8890 + " supports up to 5 strokes per macro"},
+      {"macro interval", true, {"macro", "a,b", "--interval", "20"}, p884x + " does not support --interval or --repeat"},
+      {"macro interval beats count", true, {"macro", "a,b,c,d,e,f", "--repeat", "2"},
+       p884x + " does not support --interval or --repeat"},
+      {"macro key beyond f24", false, {"macro", "a,mute"},
+       p8890 + " supports keys a-z, 0-9, and f1-f24 (usages 0x04..0x73) only"},
+      {"media outside the pad's set", true, {"media", "0x0001"}, p884x + " does not support that media action"},
+      {"wheel with movement", false, {"mouse", "none", "--wheel", "2", "--x", "5"},
+       p8890 + " does not combine mouse wheel with buttons or movement"},
+      {"wheel with a button", true, {"mouse", "left", "--wheel", "1"},
+       p884x + " does not combine mouse wheel with buttons or movement"},
+      {"empty mouse action", true, {"mouse", "none"}, p884x + " mouse action requires buttons, movement or wheel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    sim::Ch578890Pad k8890;
+    sim::K884xPad k884x(0x8842, 4, 1, 0);
+    if (c.k884x) {
+      rig.sys.addDevice("1-2", k884x, 1, 7);
+    } else {
+      rig.sys.addDevice("1-2", k8890, 1, 7);
+    }
+    auto ran = rig.run(c.args);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ExitCode(ran.error()), 1);
+    EXPECT_EQ(rig.out.str(), kHeader);
+    EXPECT_EQ(ran.error().Text(), c.error);
+    EXPECT_TRUE(rig.err.str().starts_with("Error: ")) << rig.err.str();
+    EXPECT_EQ(rig.probes, 0);
+    EXPECT_EQ(rig.applies, 0);
+  }
+}
+
+TEST(CH57Capabilities, K884xLayoutRefusalsComeAfterTheProbe) {
+  struct Case {
+    int keys, knobs;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string p = "CH57x Macropad (514c:8842)";
+  const std::vector<Case> cases{
+      {4, 1, {"key", "key5", "a"}, p + " has 4 keys; key5 is not available"},
+      {4, 1, {"media", "knob2-left", "mute"}, p + " has 1 knob(s); knob2-left is not available"},
+      {4, 0, {"mouse", "knob-left", "left"}, p + " has 0 knobs; knob-left is not available"},
+      {12, 4, {"macro", "knob4-press", "a"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Rig rig;
+    sim::K884xPad pad(0x8842, c.keys, c.knobs, 0);
+    pad.settingsReplyLimit = 0;
+    rig.sys.addDevice("1-2", pad, 1, 7);
+    auto ran = rig.run(c.args);
+    EXPECT_EQ(rig.probes, 1);
+    if (c.error.empty()) {
+      EXPECT_TRUE(ran) << ran.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(rig.out.str(), kHeader);
+    EXPECT_EQ(rig.err.str(), "Error: " + c.error + ".\n" + std::string(kHint));
+    EXPECT_EQ(rig.applies, 0);
+  }
+}
+
+TEST(CH57Capabilities, LayerAndControlOfARecordFromElsewhere) {
+  ch57::DiscoveredCandidate unnamed;  // no identity: taken as an 8890 pad
+  publicCommand cmd;
+  cmd.command = "key";
+  cmd.settingChanges = {{"key", 0x04}, {"modifiers", 0}};
+  for (int layer : {0, 16}) {
+    SCOPED_TRACE(layer);
+    cmd.layer = layer;
+    auto refused = checkCH57CapabilitiesFor(cmd, unnamed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), "CH57x Macropad (1189:8890) supports layers 1..15 only");
+  }
+  cmd.layer = 1;
+  cmd.control = "knob5-left";
+  auto refused = checkCH57CapabilitiesFor(cmd, unnamed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "CH57x Macropad (1189:8890) does not support control \"knob5-left\"");
+  cmd.command = "led";  // no control involved
+  EXPECT_TRUE(checkCH57CapabilitiesFor(cmd, unnamed));
+}
+
+TEST(CH57Encode, WrongActionKindsAndCommands) {
+  ch57::Profile profile = ch57::TwelveKeyThreeKnob(1);
+  struct Case {
+    std::string command;
+    std::optional<base::Action> action;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"media", base::Action(base::MouseAction{1, 0, 0, 0}), "invalid media action"},
+      {"media", std::nullopt, "invalid media action"},
+      {"mouse", base::Action(base::MediaAction{0xE9}), "invalid mouse action"},
+      {"mouse", base::Action(base::MouseAction{0, 0, 0, 0}),
+       "CH57x Macropad (1189:8890) mouse action requires buttons, movement or wheel"},
+      {"trigger", std::nullopt, "unsupported CH57 command \"trigger\""},
+      {"", std::nullopt, "unsupported CH57 command \"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    publicCommand cmd;
+    cmd.command = c.command;
+    cmd.action = c.action;
+    auto write = encodeCH57ReportsWithProfile(cmd, profile, "write-only");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().Text(), c.error);
+  }
+}
+
+TEST(CH57Text, StrokesBindingsAndLayouts) {
+  EXPECT_EQ(formatCH57Stroke(0x05, 0x68), "ctrl+alt+f13");
+  EXPECT_EQ(formatCH57Stroke(0x00, 0x29), "esc");
+  EXPECT_EQ(formatCH57Stroke(0x0A, 0x00), "shift+super");
+  EXPECT_EQ(formatCH57Stroke(0x01, 0xE0), "ctrl+0xe0");
+  EXPECT_EQ(formatCH57Stroke(0x00, 0x01), "0x01");
+
+  ch57::SlotBinding binding;
+  binding.ActionType = 5;
+  EXPECT_EQ(formatCH57SlotBinding(binding), "none");  // strokes missing
+  binding.Strokes = {{0x02, 0x04}, {0, 0x05}};
+  EXPECT_EQ(formatCH57SlotBinding(binding), "shift+a,b");
+  binding.ActionType = 2;
+  EXPECT_EQ(formatCH57SlotBinding(binding), "none");  // usage 0
+  binding.MediaUsage = 0x223;
+  EXPECT_EQ(formatCH57SlotBinding(binding), "media home (0x0223)");
+  binding.ActionType = 3;
+  binding.Mouse = {"wheel", 0, 0, 0, 1, 0};
+  EXPECT_EQ(formatCH57SlotBinding(binding), "mouse none (x=0, y=0, wheel=1)");
+  binding.ActionType = 4;
+  EXPECT_EQ(formatCH57SlotBinding(binding), "none");
+
+  EXPECT_EQ(formatLayoutSummary(1, 0), "1 key");
+  EXPECT_EQ(formatLayoutSummary(12, 1), "12 keys, 1 knob");
+  EXPECT_EQ(formatLayoutSummary(1, 4), "1 key, 4 knobs");
+}
+
+}  // namespace
+}  // namespace cli
