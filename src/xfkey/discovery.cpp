@@ -44,9 +44,25 @@ std::string joinPath(std::string_view directory, std::string_view name) {
   return out;
 }
 
-base::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error::FromErrno("open", path, errno);
+namespace {
+
+// Discovery runs before every exchange, so it opens each device directory
+// once and reads below it by relative paths: the kernel then resolves the
+// bus link and the long device path once per device instead of once per
+// attribute. Errors still name the full path.
+struct place {
+  int dirfd;              // an open directory, or AT_FDCWD to go by full paths
+  std::string_view base;  // the directory's path
+  std::string display(std::string_view relative) const { return joinPath(base, relative); }
+  // The path handed to the kernel together with dirfd.
+  std::string path(std::string_view relative) const {
+    return dirfd == AT_FDCWD ? display(relative) : std::string(relative);
+  }
+};
+
+base::Result<std::string> readFileAt(const place& at, const std::string& relative) {
+  int fd = ::openat(at.dirfd, at.path(relative).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error::FromErrno("open", at.display(relative), errno);
   std::string content;
   char buffer[4096];
   for (;;) {
@@ -55,53 +71,76 @@ base::Result<std::string> readFile(const std::string& path) {
       if (errno == EINTR) continue;
       int code = errno;
       ::close(fd);
-      return base::Error::FromErrno("read", path, code);
+      return base::Error::FromErrno("read", at.display(relative), code);
     }
-    if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
+    // sysfs hands out an attribute whole, so a short read is its end; this
+    // saves a call per attribute.
+    if (static_cast<std::size_t>(n) < sizeof buffer) break;
   }
   ::close(fd);
   return content;
 }
 
-base::Result<std::vector<std::string>> listDirectory(const std::string& directory) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return base::Error::FromErrno("open", directory, errno);
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
+struct directoryEntry {
+  std::string name;
+  unsigned char type;  // DT_* of the entry, DT_UNKNOWN where the file system does not say
+};
+
+base::Result<std::vector<directoryEntry>> listEntriesAt(const place& at, const std::string& relative) {
+  int fd = ::openat(at.dirfd, at.path(relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Error::FromErrno("open", at.display(relative), errno);
+  std::vector<directoryEntry> entries;
+  // getdents64 straight away: readdir's set-up would double the calls per
+  // directory, and sysfs directories fit in one buffer.
+  alignas(dirent64) char buffer[16384];
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      ::close(fd);
+      return base::Error::FromErrno("readdirent", at.display(relative), code);
     }
-    errno = 0;
+    if (n == 0) break;
+    for (ssize_t offset = 0; offset < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        entries.push_back({entry->d_name, entry->d_type});
+      }
+      offset += entry->d_reclen;
+    }
   }
-  int code = errno;
-  ::closedir(dir);
-  if (code != 0) return base::Error::FromErrno("readdirent", directory, code);
-  std::sort(names.begin(), names.end());
-  return names;
+  ::close(fd);
+  std::sort(entries.begin(), entries.end(),
+            [](const directoryEntry& a, const directoryEntry& b) { return a.name < b.name; });
+  return entries;
 }
 
-std::vector<std::string> matchChildren(const std::string& directory, std::string_view rest) {
+// The paths directory/E/rest (relative to the place) that exist.
+std::vector<std::string> matchChildrenAt(const place& at, const std::string& directory, std::string_view rest) {
   std::vector<std::string> matches;
-  auto names = listDirectory(directory);
-  if (!names) return matches;  // a missing directory matches nothing, as a glob would
-  for (const std::string& name : *names) {
-    std::string path = joinPath(joinPath(directory, name), rest);
+  auto entries = listEntriesAt(at, directory);
+  if (!entries) return matches;  // a missing directory matches nothing, as a glob would
+  for (const directoryEntry& entry : *entries) {
+    // A plain file has no children; sysfs directories are full of them.
+    if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) continue;
+    std::string path = joinPath(joinPath(directory, entry.name), rest);
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) matches.push_back(std::move(path));
+    if (::fstatat(at.dirfd, at.path(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) matches.push_back(std::move(path));
   }
   return matches;
 }
 
-std::string readAttribute(const std::string& directory, const std::string& name) {
-  auto content = readFile(joinPath(directory, name));
+std::string readAttributeAt(const place& at, const std::string& relative) {
+  auto content = readFileAt(at, relative);
   if (!content) return "";
   return base::TrimSpace(*content);
 }
 
-base::ValueAndError<std::string> matchDescriptor(const std::string& path, std::string_view expectedHex) {
-  auto content = readFile(path);
+base::ValueAndError<std::string> matchDescriptorAt(const place& at, const std::string& relative,
+                                                   std::string_view expectedHex) {
+  auto content = readFileAt(at, relative);
   if (!content) return {"", content.error()};
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(content->data()), content->size());
   std::string hex = base::HexEncode(bytes);
@@ -109,6 +148,33 @@ base::ValueAndError<std::string> matchDescriptor(const std::string& path, std::s
   if (!expected) return {hex, expected.error()};
   if (!std::ranges::equal(bytes, *expected)) return {hex, base::Error(msg::kDescriptorDiffers)};
   return {hex, std::nullopt};
+}
+
+constexpr place kCurrent{AT_FDCWD, ""};
+
+}  // namespace
+
+base::Result<std::string> readFile(const std::string& path) { return readFileAt(kCurrent, path); }
+
+base::Result<std::vector<std::string>> listDirectory(const std::string& directory) {
+  auto entries = listEntriesAt(kCurrent, directory);
+  if (!entries) return entries.error();
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (directoryEntry& entry : *entries) names.push_back(std::move(entry.name));
+  return names;
+}
+
+std::vector<std::string> matchChildren(const std::string& directory, std::string_view rest) {
+  return matchChildrenAt(kCurrent, directory, rest);
+}
+
+std::string readAttribute(const std::string& directory, const std::string& name) {
+  return readAttributeAt(kCurrent, joinPath(directory, name));
+}
+
+base::ValueAndError<std::string> matchDescriptor(const std::string& path, std::string_view expectedHex) {
+  return matchDescriptorAt(kCurrent, path, expectedHex);
 }
 
 namespace {
@@ -128,11 +194,12 @@ void statNode(NodeMetadata& node) {
 }
 
 // The vendor interface's hidraw node, found below its HID device directory.
-void findVendorNode(Candidate& candidate, const std::string& hidDirectory, const std::string& devRoot) {
+void findVendorNode(Candidate& candidate, const place& device, const std::string& hidDirectory,
+                    const std::string& devRoot) {
   std::vector<std::string> nodes;
-  if (auto names = listDirectory(joinPath(hidDirectory, "hidraw"))) {
-    for (const std::string& name : *names) {
-      if (name.starts_with("hidraw")) nodes.push_back(name);
+  if (auto entries = listEntriesAt(device, joinPath(hidDirectory, "hidraw"))) {
+    for (const directoryEntry& entry : *entries) {
+      if (entry.name.starts_with("hidraw")) nodes.push_back(entry.name);
     }
   }
   if (nodes.size() != 1) {
@@ -143,49 +210,76 @@ void findVendorNode(Candidate& candidate, const std::string& hidDirectory, const
   statNode(candidate.VendorNode);
 }
 
-void examineInterface(Candidate& candidate, int n, const std::string& devRoot) {
-  std::string interface = candidate.SysfsPath + "/" + candidate.PhysicalPath + ":1." + std::to_string(n);
-  if (readAttribute(interface, "bInterfaceNumber") != fmt::format("{:02x}", n)) {
+void examineInterface(Candidate& candidate, const place& device, int n, const std::string& devRoot) {
+  std::string interface = candidate.PhysicalPath + ":1." + std::to_string(n);
+  if (readAttributeAt(device, joinPath(interface, "bInterfaceNumber")) != fmt::format("{:02x}", n)) {
     candidate.Reasons.push_back(fmt::format(msg::kInterfaceNumber, n));
   }
-  std::vector<std::string> descriptors = matchChildren(interface, "report_descriptor");
+  std::vector<std::string> descriptors = matchChildrenAt(device, interface, "report_descriptor");
   if (descriptors.size() != 1) {
     candidate.Reasons.push_back(fmt::format(msg::kOneReportDescriptor, n));
     return;
   }
-  auto [hex, err] = matchDescriptor(descriptors.front(), pinnedReportDescriptors[n]);
+  auto [hex, err] = matchDescriptorAt(device, descriptors.front(), pinnedReportDescriptors[n]);
   candidate.Reports[static_cast<std::size_t>(n)] = std::move(hex);
   if (err) candidate.Reasons.push_back(fmt::format(msg::kInterfaceReason, n, err->Text()));
   if (n == 3) {
     const std::string& file = descriptors.front();
-    findVendorNode(candidate, file.substr(0, file.rfind('/')), devRoot);
+    findVendorNode(candidate, device, file.substr(0, file.rfind('/')), devRoot);
   }
 }
+
+// Every check of one af88:6688 device, below its open directory.
+Candidate examineDevice(const place& device, const std::string& entry, const std::string& devRoot) {
+  Candidate candidate;
+  candidate.PhysicalPath = entry;
+  candidate.SysfsPath = std::string(device.base);
+  candidate.Revision = readAttributeAt(device, "bcdDevice");
+  if (candidate.Revision != "0100") candidate.Reasons.emplace_back(msg::kRevision);
+
+  auto [hex, err] = matchDescriptorAt(device, "descriptors", pinnedUSBDescriptor);
+  candidate.USBDescriptor = std::move(hex);
+  if (err) candidate.Reasons.push_back(err->Text());
+
+  for (int n = 0; n < 4; ++n) examineInterface(candidate, device, n, devRoot);
+  candidate.Compatible = candidate.Reasons.empty();
+  return candidate;
+}
+
+// A directory opened for relative reads, or its full path when it cannot be
+// opened: then every check fails on its own, with its own message.
+class openedPlace {
+ public:
+  openedPlace(const place& parent, const std::string& relative, std::string path)
+      : path_(std::move(path)),
+        fd_(::openat(parent.dirfd, parent.path(relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~openedPlace() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  openedPlace(const openedPlace&) = delete;
+  openedPlace& operator=(const openedPlace&) = delete;
+  place at() const { return {fd_ >= 0 ? fd_ : AT_FDCWD, path_}; }
+
+ private:
+  std::string path_;
+  int fd_;
+};
 
 }  // namespace
 
 base::Result<std::vector<Candidate>> discover(const std::string& sysfsRoot, const std::string& devRoot) {
-  auto entries = listDirectory(sysfsRoot);
+  auto entries = listEntriesAt(kCurrent, sysfsRoot);
   if (!entries) return entries.error();
+  openedPlace rootDirectory(kCurrent, sysfsRoot, sysfsRoot);
+  const place root = rootDirectory.at();
   std::vector<Candidate> candidates;
-  for (const std::string& entry : *entries) {
-    std::string device = joinPath(sysfsRoot, entry);
-    if (readAttribute(device, "idVendor") != "af88" || readAttribute(device, "idProduct") != "6688") continue;
-
-    Candidate candidate;
-    candidate.PhysicalPath = entry;
-    candidate.SysfsPath = device;
-    candidate.Revision = readAttribute(device, "bcdDevice");
-    if (candidate.Revision != "0100") candidate.Reasons.emplace_back(msg::kRevision);
-
-    auto [hex, err] = matchDescriptor(joinPath(device, "descriptors"), pinnedUSBDescriptor);
-    candidate.USBDescriptor = std::move(hex);
-    if (err) candidate.Reasons.push_back(err->Text());
-
-    for (int n = 0; n < 4; ++n) examineInterface(candidate, n, devRoot);
-
-    candidate.Compatible = candidate.Reasons.empty();
-    candidates.push_back(std::move(candidate));
+  for (const directoryEntry& entry : *entries) {
+    if (readAttributeAt(root, joinPath(entry.name, "idVendor")) != "af88" ||
+        readAttributeAt(root, joinPath(entry.name, "idProduct")) != "6688") {
+      continue;
+    }
+    openedPlace device(root, entry.name, joinPath(sysfsRoot, entry.name));
+    candidates.push_back(examineDevice(device.at(), entry.name, devRoot));
   }
   return candidates;
 }

@@ -89,6 +89,12 @@ void XfkeyTree::addDevice(const std::string& name, std::string_view idVendor, st
   makeDirectory(device);
   write(device + "/idVendor", std::string(idVendor) + "\n");
   write(device + "/idProduct", std::string(idProduct) + "\n");
+  // The company every USB device directory keeps, so that walks over the
+  // tree meet what they meet in the kernel's.
+  for (const char* attribute : {"bNumInterfaces", "bConfigurationValue", "speed", "uevent", "product"}) {
+    write(device + "/" + attribute, "1\n");
+  }
+  makeDirectory(device + "/power");
 }
 
 void XfkeyTree::addPad(const std::string& physicalPath, const UsbDeviceModel& model, const XfkeyTreeOptions& options) {
@@ -109,6 +115,14 @@ void XfkeyTree::addPad(const std::string& physicalPath, const UsbDeviceModel& mo
     std::string hid = interface + "/" + hidName;
     makeDirectory(hid);
     write(interface + "/bInterfaceNumber", hex2(n) + "\n");
+    for (const char* attribute : {"bAlternateSetting", "bInterfaceClass", "bInterfaceSubClass", "bInterfaceProtocol",
+                                  "bNumEndpoints", "modalias", "uevent", "supports_autosuspend"}) {
+      write(interface + "/" + attribute, "03\n");
+    }
+    makeDirectory(interface + "/ep_8" + std::to_string(n + 1));
+    makeDirectory(interface + "/power");
+    write(hid + "/uevent", "HID_ID=0003:0000AF88:00006688\n");
+    write(hid + "/country", "00\n");
     Bytes report = model.reportDescriptor(n);
     write(hid + "/report_descriptor", std::string(report.begin(), report.end()));
     if (n == 3) {
