@@ -17,7 +17,7 @@ familyCommands builtinFamilies() {
   f.runCH57Write = runCH57Write;
   f.runCH57Selected = runCH57Selected;
 
-  // --- SayoDevice ---
+  // --- SayoDevice: no command code in this build, and its discovery is empty ---
 
   return f;
 }
