@@ -302,22 +302,18 @@ TEST(ValidateAfterOpenTest, EveryLookAtTheNodeCounts) {
   using tree = sim::XfkeyTree;
   struct Case {
     const char* name;
-    std::function<const char*(tree&)> opened;  // the node the descriptor is opened on
+    std::function<std::string(tree&)> opened;  // the node the descriptor is opened on
     std::function<void(tree&)> damage;
     std::function<std::string(tree&)> error;
   };
   auto vendorLink = [](tree& t) { return t.devCharRoot() + "/1:3/device"; };
-  auto theNode = [](tree& t) {
-    static std::string path;
-    path = t.nodePath("1-2");
-    return path.c_str();
-  };
+  auto theNode = [](tree& t) { return t.nodePath("1-2"); };
   const std::vector<Case> cases = {
       {"healthy node reaches the ioctls", theNode, [](tree&) {},
        [](tree& t) { return "ioctl HIDIOCGRAWINFO " + t.nodePath("1-2") + ": inappropriate ioctl for device"; }},
       {"node re-created after open", theNode, [](tree& t) { t.recreateNode("1-2"); },
        [](tree&) { return std::string("selected descriptor, path or node changed"); }},
-      {"descriptor of another node", [](tree&) { return "/dev/null"; }, [](tree&) {},
+      {"descriptor of another node", [](tree&) { return std::string("/dev/null"); }, [](tree&) {},
        [](tree&) { return std::string("selected node identity changed"); }},
       {"char device link missing", theNode, [&](tree& t) { t.remove(vendorLink(t)); },
        [&](tree& t) { return "realpath " + vendorLink(t) + ": no such file or directory"; }},
@@ -334,7 +330,7 @@ TEST(ValidateAfterOpenTest, EveryLookAtTheNodeCounts) {
     t.addPad("1-2", sim::XfkeyPad(), nullDeviceNode());
     auto list = xfkey::discover(t.sysfsRoot(), t.devRoot());
     ASSERT_TRUE(list.has_value() && list->size() == 1);
-    int fd = ::open(tc.opened(t), O_RDWR | O_CLOEXEC);
+    int fd = ::open(tc.opened(t).c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     xfkey::hidrawTransport transport(fd, list->front(), {t.sysfsRoot(), t.devRoot(), t.devCharRoot()});
     tc.damage(t);
