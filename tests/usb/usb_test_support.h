@@ -60,16 +60,23 @@ inline Bytes endpointItem(std::uint8_t address, std::uint16_t maxPacket = 64) {
 // The device descriptor and a configuration of count interfaces made of
 // items, with a wTotalLength that fits.
 inline Bytes descriptorSet(std::uint16_t vid, std::uint16_t pid, std::uint8_t count, const std::vector<Bytes>& items) {
-  Bytes body;
-  for (const Bytes& item : items) body.insert(body.end(), item.begin(), item.end());
-  Bytes out = {18, 1, 0x10, 0x01, 0, 0, 0, 64};
-  out.insert(out.end(), {static_cast<std::uint8_t>(vid & 0xFF), static_cast<std::uint8_t>(vid >> 8),
-                         static_cast<std::uint8_t>(pid & 0xFF), static_cast<std::uint8_t>(pid >> 8), 0x23, 0x01,
-                         1, 2, 0, 1});
-  const auto total = static_cast<std::uint16_t>(9 + body.size());
-  out.insert(out.end(), {9, 2, static_cast<std::uint8_t>(total & 0xFF), static_cast<std::uint8_t>(total >> 8), count,
-                         1, 0, 0xA0, 50});
-  out.insert(out.end(), body.begin(), body.end());
+  std::size_t bodyLength = 0;
+  for (const Bytes& item : items) bodyLength += item.size();
+  const auto total = static_cast<std::uint16_t>(9 + bodyLength);
+  // Built byte by byte: g++ 12 at -O2 misreads range inserts here as
+  // out-of-bounds copies.
+  const std::uint8_t head[] = {18, 1, 0x10, 0x01, 0, 0, 0, 64,
+                               static_cast<std::uint8_t>(vid & 0xFF), static_cast<std::uint8_t>(vid >> 8),
+                               static_cast<std::uint8_t>(pid & 0xFF), static_cast<std::uint8_t>(pid >> 8),
+                               0x23, 0x01, 1, 2, 0, 1,
+                               9, 2, static_cast<std::uint8_t>(total & 0xFF), static_cast<std::uint8_t>(total >> 8),
+                               count, 1, 0, 0xA0, 50};
+  Bytes out;
+  out.reserve(sizeof head + bodyLength);
+  for (std::uint8_t b : head) out.push_back(b);
+  for (const Bytes& item : items) {
+    for (std::uint8_t b : item) out.push_back(b);
+  }
   return out;
 }
 

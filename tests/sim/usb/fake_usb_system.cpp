@@ -39,7 +39,10 @@ std::string parentOf(const std::string& path) {
 }
 
 std::string child(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
+  std::string out = dir;
+  if (out != "/") out += '/';
+  out += name;
+  return out;
 }
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -204,7 +207,7 @@ base::Result<std::string> FakeUsbSystem::resolve(const std::string& path, bool f
     const bool last = i + 1 == rest.size();
     if (node->kind == Node::Kind::Symlink && (!last || followLast)) {
       if (++hops > 40) return sysError(ELOOP);
-      if (!node->target.empty() && node->target.front() == '/') cur = "/";
+      if (!node->target.empty() && node->target.front() == '/') cur.assign(1, '/');
       std::vector<std::string> target = split(node->target);
       rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
       rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(i), target.begin(), target.end());
