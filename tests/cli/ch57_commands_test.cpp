@@ -409,6 +409,30 @@ TEST(CH57Write, K884xProbeFailurePrintsTheCardAndWritesNothing) {
   EXPECT_EQ(pad.received().size(), 1u);  // the layout query alone
 }
 
+TEST(CH57Write, NothingIsWrittenOnceTheOutputHasFailed) {
+  // Without its card and change list on screen a write would be unseen.
+  for (bool k884x : {true, false}) {
+    SCOPED_TRACE(k884x ? "K884x" : "8890");
+    Rig rig;
+    sim::K884xPad k884xPad(0x8842, 4, 1, 0);
+    sim::Ch578890Pad k8890Pad;
+    if (k884x) {
+      rig.sys.addDevice("1-2", k884xPad, 1, 7);
+    } else {
+      rig.sys.addDevice("1-2", k8890Pad, 1, 7);
+    }
+    sim::FailingWriter out(base::Error::FromErrno("write", "stdout", EPIPE), kHeader.size());
+    Streams streams{-1, &out, &rig.err};
+    auto ran = runPublic({"key", "f13"}, streams, rig.access);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ExitCode(ran.error()), 1);
+    EXPECT_EQ(out.str(), kHeader);
+    EXPECT_EQ(rig.applies, 0);
+    EXPECT_TRUE(k884xPad.received().size() <= 2u);  // at most the probe's queries
+    EXPECT_TRUE(k8890Pad.received().empty());
+  }
+}
+
 TEST(CH57Capabilities, RefusedBeforeAnyDeviceIsOpened) {
   struct Case {
     const char* name;
