@@ -1,0 +1,258 @@
+#include "rig.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+
+namespace rig {
+namespace {
+
+constexpr auto kEnumerateTimeout = std::chrono::seconds(15);
+constexpr auto kFreeTimeout = std::chrono::seconds(15);
+// Longer than any deadline of the tool, short enough that a hung run still
+// leaves time for the scenarios after it.
+constexpr int kRunTimeoutMs = 30000;
+
+std::string& binary() {
+  static std::string path = "/bin/tessapad";
+  return path;
+}
+
+// A line as it can be read on a console: control bytes as \xNN.
+std::string visible(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start) + "\\ (no newline)");
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A line diff of want against got: "-" only wanted, "+" only got.
+std::string lineDiff(const std::string& want, const std::string& got) {
+  const std::vector<std::string> a = splitLines(want), b = splitLines(got);
+  std::vector<std::vector<int>> common(a.size() + 1, std::vector<int>(b.size() + 1, 0));
+  for (std::size_t i = a.size(); i-- > 0;) {
+    for (std::size_t j = b.size(); j-- > 0;) {
+      common[i][j] = a[i] == b[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+    }
+  }
+  std::ostringstream out;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (i < a.size() && j < b.size() && a[i] == b[j]) {
+      out << "\n    " << visible(a[i]);
+      ++i, ++j;
+    } else if (j < b.size() && (i == a.size() || common[i][j + 1] >= common[i + 1][j])) {
+      out << "\n  + " << visible(b[j++]);
+    } else {
+      out << "\n  - " << visible(a[i++]);
+    }
+  }
+  return out.str();
+}
+
+void readSome(int& fd, std::string& into) {
+  char buf[4096];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0) {
+    into.append(buf, static_cast<std::size_t>(n));
+  } else if (n == 0 || errno != EINTR) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+const std::string kHeader = "1\xef\xb8\x8f\xe2\x83\xa3 Tessapad\n\n";
+const std::string kHint = "Run \"tessapad --help\" for commands.\n";
+
+void setBinary(std::string path) { binary() = std::move(path); }
+
+std::vector<Registered>& registry() {
+  static std::vector<Registered> all;
+  return all;
+}
+
+Scenario::Scenario(std::string name, Body body) { registry().push_back({std::move(name), std::move(body)}); }
+
+Context::~Context() { unplugAll(); }
+
+bool Context::plugAll() {
+  for (std::size_t i = 0; i < pads_.size(); ++i) {
+    Pad& p = *pads_[i];
+    std::string error;
+    p.device = vhci_.plug(static_cast<int>(i), *p.model, p.rule, error);
+    if (!p.device) {
+      fail("plug pad " + std::to_string(i + 1) + ": " + error);
+      unplugAll();
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < pads_.size(); ++i) {
+    if (!waitReady(i)) {
+      unplugAll();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Context::waitReady(std::size_t index) {
+  std::string error;
+  if (vhci_.waitReady(static_cast<int>(index), *pads_.at(index)->model, kEnumerateTimeout, error)) return true;
+  fail(error);
+  return false;
+}
+
+void Context::unplug(Pad& p) {
+  if (!p.device) return;
+  p.device->unplug();
+  std::vector<Transfer> log = p.device->log();
+  p.log.insert(p.log.end(), log.begin(), log.end());
+  p.device.reset();
+}
+
+void Context::unplugAll() {
+  for (auto& p : pads_) unplug(*p);
+  for (std::size_t i = 0; i < pads_.size(); ++i) {
+    if (!vhci_.waitFree(static_cast<int>(i), kFreeTimeout)) fail("port " + std::to_string(i) + " did not free");
+  }
+}
+
+// A pad that restarted (its fault rule said so) comes back on its port, with
+// a new device number, as a rebooting pad does.
+void Context::superviseRestarts() {
+  for (std::size_t i = 0; i < pads_.size(); ++i) {
+    Pad& p = *pads_[i];
+    if (!p.device || p.device->running() || p.device->ended() != Fault::Restart) continue;
+    unplug(p);
+    if (!vhci_.waitFree(static_cast<int>(i), kFreeTimeout)) {
+      fail("port " + std::to_string(i) + " did not free for the restart");
+      continue;
+    }
+    std::string error;
+    p.device = vhci_.plug(static_cast<int>(i), *p.model, p.rule, error);
+    if (!p.device) fail("restart pad " + std::to_string(i + 1) + ": " + error);
+    ++p.restarts;
+  }
+}
+
+Ran Context::run(const std::vector<std::string>& args) {
+  Ran ran;
+  if (!plugAll()) return ran;
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    fail("pipe failed");
+    unplugAll();
+    return ran;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    std::vector<std::string> argv = {binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    // No TERM: the output is a pipe and must be plain in any case.
+    char path[] = "PATH=/bin";
+    char* envp[] = {path, nullptr};
+    execve(cargv[0], cargv.data(), envp);
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  int fds[2] = {outPipe[0], errPipe[0]};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs);
+  bool killed = false;
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    int n = poll(p, 2, 20);
+    if (n > 0) {
+      if (p[0].revents) readSome(fds[0], ran.out);
+      if (p[1].revents) readSome(fds[1], ran.err);
+    }
+    superviseRestarts();
+    if (!killed && std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      killed = true;
+      fail("the binary did not finish within " + std::to_string(kRunTimeoutMs / 1000) + " s");
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  unplugAll();
+  return ran;
+}
+
+void Context::expect(const Ran& ran, const std::string& out, const std::string& err, int status) {
+  equal("standard output", out, ran.out);
+  equal("standard error", err, ran.err);
+  if (ran.status != status) {
+    fail("exit status: want " + std::to_string(status) + ", got " + std::to_string(ran.status));
+  }
+}
+
+void Context::equal(const std::string& what, const std::string& want, const std::string& got) {
+  if (want != got) fail(what + " differs (- want, + got):" + lineDiff(want, got));
+}
+
+void Context::equal(const std::string& what, const Bytes& want, const Bytes& got) {
+  if (want != got) fail(what + " differs:\n  want " + hex(want) + "\n  got  " + hex(got));
+}
+
+void Context::check(bool ok, const std::string& what) {
+  if (!ok) fail(what);
+}
+
+std::vector<Bytes> outData(const std::vector<Transfer>& log, std::uint8_t endpoint) {
+  std::vector<Bytes> out;
+  for (const Transfer& t : log) {
+    if (t.endpoint == endpoint && t.answered && t.status == 0) out.push_back(t.out);
+  }
+  return out;
+}
+
+std::string hex(const Bytes& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace rig

@@ -1,0 +1,119 @@
+// Scenarios run inside the virtual machine: each one plugs its pads into the
+// virtual host controller, runs the real tessapad binary, and compares what
+// the binary printed and what the pads received with what was expected.
+//
+// A scenario is a name and a body, registered from any scenarios_*.cpp:
+//
+//   const rig::Scenario keyB("xfkey-key", [](rig::Context& c) {
+//     auto& pad = c.add(std::make_unique<sim::XfkeyPad>());
+//     rig::Ran ran = c.run({"key", "b"});
+//     c.expect(ran, rig::kHeader + "...", "", 0);
+//     c.equal("settings", want, pad.settings());
+//   });
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "usbip_emulator.h"
+#include "vhci.h"
+
+namespace rig {
+
+// What every run of the binary prints first on the stream it starts with.
+extern const std::string kHeader;
+// The last line of every error report.
+extern const std::string kHint;
+
+struct Ran {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status; -1 when it did not exit by itself
+};
+
+struct Pad {
+  std::unique_ptr<sim::UsbDeviceModel> model;
+  FaultRule rule;
+  // Every transfer of every time the pad was plugged, in order.
+  std::vector<Transfer> log;
+  std::unique_ptr<UsbipDevice> device;
+  int restarts = 0;
+};
+
+class Context {
+ public:
+  explicit Context(const Vhci& vhci) : vhci_(vhci) {}
+  ~Context();
+
+  // Adds a pad on the next port; it is plugged in for every run.
+  template <class M>
+  M& add(std::unique_ptr<M> model, FaultRule rule = nullptr) {
+    M& typed = *model;
+    pads_.push_back(std::make_unique<Pad>());
+    pads_.back()->model = std::move(model);
+    pads_.back()->rule = std::move(rule);
+    return typed;
+  }
+  Pad& pad(std::size_t index) { return *pads_.at(index); }
+  // The USB path (sysfs name) of a pad, as the binary prints it.
+  std::string path(std::size_t index) const { return vhci_.physicalPath(static_cast<int>(index)); }
+
+  // Plugs every pad in, waits until the kernel has bound them, runs the
+  // binary with the arguments, then unplugs every pad again (so that the
+  // models can be read without racing the serving threads). A pad whose
+  // fault rule restarts it is plugged in again while the binary runs.
+  Ran run(const std::vector<std::string>& args);
+
+  // For scenarios that talk to the kernel themselves: plug every pad in and
+  // wait until it is bound (false, with a failure recorded, when not), and
+  // unplug every pad and wait until its port is free.
+  bool plugAll();
+  void unplugAll();
+  // Plugs in again every pad whose fault rule restarted it; run() does this
+  // while the binary runs.
+  void superviseRestarts();
+  // Waits until the kernel has bound pad index as its model now describes it.
+  bool waitReady(std::size_t index);
+
+  // Checks; each failure is recorded with its text and the scenario fails.
+  void expect(const Ran& ran, const std::string& out, const std::string& err, int status);
+  void equal(const std::string& what, const std::string& want, const std::string& got);
+  void equal(const std::string& what, const Bytes& want, const Bytes& got);
+  void check(bool ok, const std::string& what);
+  void fail(const std::string& what) { failures_.push_back(what); }
+
+  const std::vector<std::string>& failures() const { return failures_; }
+
+ private:
+  void unplug(Pad& pad);
+
+  const Vhci& vhci_;
+  std::vector<std::unique_ptr<Pad>> pads_;
+  std::vector<std::string> failures_;
+};
+
+using Body = std::function<void(Context&)>;
+
+// Registers a scenario at start-up, in the order of definition within a file.
+class Scenario {
+ public:
+  Scenario(std::string name, Body body);
+};
+
+struct Registered {
+  std::string name;
+  Body body;
+};
+std::vector<Registered>& registry();
+
+// The OUT data sent to one endpoint, transfer by transfer.
+std::vector<Bytes> outData(const std::vector<Transfer>& log, std::uint8_t endpoint);
+// Lower-case hexadecimal, for readable byte comparisons.
+std::string hex(const Bytes& bytes);
+
+// Where the binary under test lives in the guest.
+void setBinary(std::string path);
+
+}  // namespace rig

@@ -1,0 +1,247 @@
+// The XFKEY One Key Max through the real kernel: hidraw nodes that usbhid
+// made, the report-number byte that hidraw strips, sysfs as the kernel lays
+// it out. Each scenario checks what the binary printed and every request
+// that reached the pad.
+#include <functional>
+
+#include "rig.h"
+#include "sim/models/xfkey_pad.h"
+
+namespace {
+
+using Image = std::vector<std::uint8_t>;
+using rig::Bytes;
+
+// Keyboard a on press, no modifiers, static blue; the bytes no action uses
+// carry a pattern, so that a write which disturbs them shows.
+Image keyboardA() {
+  Image image(128, 0);
+  for (std::size_t i = 5; i < 124; ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+  image[0] = 0x00;
+  image[1] = 0x01;
+  image[3] = 0x01;
+  image[4] = 0x04;
+  image[124] = 0x02;
+  image[127] = 0xff;
+  return image;
+}
+
+// What the pad holds after the change: the image with bytes set.
+Image with(Image image, std::initializer_list<std::pair<std::size_t, std::uint8_t>> bytes) {
+  for (auto [index, value] : bytes) image[index] = value;
+  return image;
+}
+
+Bytes request(std::uint8_t command) {
+  Bytes r(64, 0);
+  r[0] = 0xaf;
+  r[1] = command;
+  return r;
+}
+
+// The three write packets and the commit that put an image on the pad.
+std::vector<Bytes> writePackets(const Image& image) {
+  std::vector<Bytes> packets;
+  for (std::size_t offset = 0; offset < 128; offset += 60) {
+    Bytes p = request(0x02);
+    const std::size_t length = std::min<std::size_t>(60, 128 - offset);
+    p[2] = static_cast<std::uint8_t>(offset);
+    p[3] = static_cast<std::uint8_t>(length);
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), length, p.begin() + 4);
+    packets.push_back(p);
+  }
+  packets.push_back(request(0x04));
+  return packets;
+}
+
+std::vector<Bytes> query() { return {request(0x01), request(0x06), request(0x07), request(0x08)}; }
+
+// A whole confirmed change: the preview's query, the apply's own query, the
+// packets, and the readback after the commit.
+std::vector<Bytes> confirmedWrite(const Image& next) {
+  std::vector<Bytes> all = query();
+  for (const Bytes& r : query()) all.push_back(r);
+  for (const Bytes& p : writePackets(next)) all.push_back(p);
+  for (std::uint8_t command : {0x06, 0x07, 0x08}) all.push_back(request(command));
+  return all;
+}
+
+std::string listed(const std::vector<Bytes>& requests) {
+  std::string out;
+  for (const Bytes& r : requests) out += rig::hex(r) + "\n";
+  return out;
+}
+
+sim::XfkeyPad& addPad(rig::Context& c, const Image& image, rig::FaultRule rule = nullptr) {
+  auto pad = std::make_unique<sim::XfkeyPad>();
+  pad->image = image;
+  return c.add(std::move(pad), std::move(rule));
+}
+
+// Everything that reached the pad and what it holds afterwards.
+void expectPad(rig::Context& c, const std::string& which, const sim::XfkeyPad& pad, const std::vector<Bytes>& requests,
+               const Image& image) {
+  c.equal(which + " requests", listed(requests), listed(pad.requests()));
+  c.equal(which + " settings", rig::hex(image), rig::hex(pad.image));
+}
+
+std::string heading(int number, const std::string& path) {
+  std::string out = "[";
+  out += std::to_string(number);
+  out += "] XFKEY One Key Max (0112)\n  USB path   ";
+  out += path;
+  out += "\n  Supports   key, trigger, mouse, media, macro, rgb\n";
+  return out;
+}
+
+const std::string kKeyA = "  Key        a\n  On         press\n";
+const std::string kStaticBlue = "  Mode       static\n  Colour     #0000FF\n";
+const std::string kSaved = "Settings saved. All 128 readback bytes match.\n";
+const std::string kUncertain =
+    "Device state uncertain. A submitted write can still complete.\n"
+    "Stop. No automatic retry or rollback.\n";
+const std::string kStopped =
+    "Stopped before settings upload.\n"
+    "Stop. No automatic retry or rollback.\n";
+
+const rig::Scenario inspect("xfkey-inspect", [](rig::Context& c) {
+  auto& pad = addPad(c, keyboardA());
+  c.expect(c.run({}), rig::kHeader + heading(1, c.path(0)) + kKeyA + kStaticBlue, "", 0);
+  expectPad(c, "pad", pad, query(), keyboardA());
+});
+
+// A pad one byte away from a genuine one (100 mA instead of 180 mA) is not
+// the device the driver knows: never listed, never opened.
+const rig::Scenario altered("xfkey-altered-descriptor-not-listed", [](rig::Context& c) {
+  auto& odd = addPad(c, keyboardA());
+  Bytes descriptors = odd.descriptors();
+  descriptors[18 + 8] = 0x32;
+  odd.descriptorOverride = descriptors;
+  c.expect(c.run({}), rig::kHeader, "Error: no compatible device found.\n" + rig::kHint, 1);
+
+  auto& genuine = addPad(c, keyboardA());
+  c.expect(c.run({}), rig::kHeader + heading(1, c.path(1)) + kKeyA + kStaticBlue, "", 0);
+  expectPad(c, "altered pad", odd, {}, keyboardA());
+  expectPad(c, "genuine pad", genuine, query(), keyboardA());
+});
+
+// Every command, confirmed: the rows it shows, the exact packets, the image
+// the pad ends with.
+struct Change {
+  const char* name;
+  std::vector<std::string> args;
+  std::string card;  // the fields after the heading
+  std::string rows;
+  Image after;
+};
+
+const std::vector<Change>& changes() {
+  static const std::vector<Change> all = {
+      {"xfkey-key", {"key", "ctrl+shift+b"}, kKeyA,
+       "  key: a -> b\n  modifiers: none -> ctrl,shift\n", with(keyboardA(), {{2, 0x03}, {4, 0x05}})},
+      {"xfkey-trigger", {"trigger", "release"}, kKeyA, "  trigger: press -> release\n",
+       with(keyboardA(), {{1, 0x02}})},
+      {"xfkey-mouse", {"mouse", "left+middle", "--x", "10", "--y", "-3"}, kKeyA,
+       "  action: keyboard a (press) -> mouse left+middle (x=10, y=-3, wheel=0)\n",
+       with(keyboardA(), {{0, 0x01}, {1, 0x05}, {2, 0x0a}, {3, 0xfd}, {4, 0x00}})},
+      {"xfkey-media", {"media", "volumeup"}, kKeyA, "  action: keyboard a (press) -> media volumeup (0x00e9)\n",
+       with(keyboardA(), {{0, 0x02}, {1, 0xe9}, {2, 0x00}, {3, 0x00}, {4, 0x00}})},
+      {"xfkey-macro", {"macro", "a,b,c", "--interval", "20", "--repeat", "2"}, kKeyA,
+       "  action: keyboard a (press) -> multi a,b,c (interval=20 ms, repeat=2)\n",
+       with(keyboardA(), {{0, 0x03}, {1, 0x00}, {2, 0x14}, {3, 0x02}, {4, 0x03}, {5, 0x04}, {6, 0x05}, {7, 0x06}})},
+      {"xfkey-rgb", {"rgb", "breathe", "ff8000"}, kStaticBlue,
+       "  lighting: static -> breathe\n  colour: #0000FF -> #FF8000\n",
+       with(keyboardA(), {{124, 0x03}, {125, 0xff}, {126, 0x80}, {127, 0x00}})},
+  };
+  return all;
+}
+
+struct ChangeScenarios {
+  ChangeScenarios() {
+    for (const Change& change : changes()) {
+      rig::Scenario(change.name, [&change](rig::Context& c) {
+        auto& pad = addPad(c, keyboardA());
+        c.expect(c.run(change.args), rig::kHeader + heading(1, c.path(0)) + change.card + "Changes:\n" + change.rows + kSaved,
+                 "", 0);
+        expectPad(c, "pad", pad, confirmedWrite(change.after), change.after);
+      });
+    }
+  }
+} changeScenarios;
+
+const rig::Scenario noChange("xfkey-no-change-no-write", [](rig::Context& c) {
+  auto& pad = addPad(c, keyboardA());
+  c.expect(c.run({"key", "a"}),
+           rig::kHeader + heading(1, c.path(0)) + kKeyA + "No changes needed.\nNo settings write sent.\n", "", 0);
+  expectPad(c, "pad", pad, query(), keyboardA());
+});
+
+const std::string kKeyB = "Changes:\n  key: a -> b\n";
+
+// The pad echoes every packet and the commit, then reads back its old image.
+const rig::Scenario keepsOld("xfkey-readback-mismatch", [](rig::Context& c) {
+  auto& pad = addPad(c, keyboardA());
+  pad.keepImageOnCommit = true;
+  c.expect(c.run({"key", "b"}), rig::kHeader + heading(1, c.path(0)) + kKeyA + kKeyB + kUncertain,
+           "Error: post-commit configuration differs from intended bytes; no rollback,\n"
+           "persistence unverified.\n" +
+               rig::kHint,
+           1);
+  expectPad(c, "pad", pad, confirmedWrite(with(keyboardA(), {{4, 0x05}})), keyboardA());
+});
+
+// Counts the vendor requests with one command byte and strikes the n-th.
+rig::FaultRule onRequest(std::uint8_t command, int n, rig::Fault fault) {
+  return [=, seen = 0](const rig::Transfer& t) mutable {
+    if (t.endpoint != sim::kXfkeyOutEndpoint || t.out.size() < 2 || t.out[1] != command) return rig::Fault::None;
+    return ++seen == n ? fault : rig::Fault::None;
+  };
+}
+
+// The pad takes the first write packet and answers it, takes the second and
+// never answers again.
+const rig::Scenario silent("xfkey-silent-after-first-write-packet", [](rig::Context& c) {
+  auto& pad = addPad(c, keyboardA(), onRequest(0x02, 2, rig::Fault::Mute));
+  const Image next = with(keyboardA(), {{4, 0x05}});
+  c.expect(c.run({"key", "b"}), rig::kHeader + heading(1, c.path(0)) + kKeyA + kKeyB + kUncertain,
+           "Error: write-2: i/o timeout; no further commands.\n" + rig::kHint, 1);
+  std::vector<Bytes> sent = query();
+  for (const Bytes& r : query()) sent.push_back(r);
+  sent.push_back(writePackets(next)[0]);
+  sent.push_back(writePackets(next)[1]);
+  expectPad(c, "pad", pad, sent, keyboardA());
+});
+
+// The pad is pulled after the card was shown, as the apply asks it for its
+// identity again: nothing may be written, and the tool must say so.
+const rig::Scenario pulled("xfkey-unplugged-before-write", [](rig::Context& c) {
+  auto& pad = addPad(c, keyboardA(), onRequest(0x01, 2, rig::Fault::Unplug));
+  c.expect(c.run({"key", "b"}), rig::kHeader + heading(1, c.path(0)) + kKeyA + kKeyB + kStopped,
+           "Error: AF 01: i/o timeout.\n" + rig::kHint, 1);
+  expectPad(c, "pad", pad, query(), keyboardA());
+});
+
+const rig::Scenario twoPads("xfkey-two-pads", [](rig::Context& c) {
+  auto& first = addPad(c, keyboardA());
+  auto& second = addPad(c, keyboardA());
+  c.expect(c.run({}),
+           rig::kHeader + heading(1, c.path(0)) + kKeyA + kStaticBlue + "\n" + heading(2, c.path(1)) + kKeyA +
+               kStaticBlue,
+           "", 0);
+  c.expect(c.run({"key", "b"}), rig::kHeader,
+           "Error: multiple compatible devices connected; specify --device <N>:\n"
+           "  --device 1  XFKEY One Key Max (0112) (USB path " + c.path(0) + ")\n"
+           "  --device 2  XFKEY One Key Max (0112) (USB path " + c.path(1) + ")\n" +
+               rig::kHint,
+           1);
+  const Image next = with(keyboardA(), {{4, 0x05}});
+  c.expect(c.run({"key", "b", "--device", "2"}), rig::kHeader + heading(2, c.path(1)) + kKeyA + kKeyB + kSaved, "", 0);
+  c.expect(c.run({"key", "b", "--device", "3"}), rig::kHeader,
+           "Error: device 3 not found (2 compatible device(s) connected).\n" + rig::kHint, 1);
+  expectPad(c, "first pad", first, query(), keyboardA());
+  std::vector<Bytes> secondRequests = query();
+  for (const Bytes& r : confirmedWrite(next)) secondRequests.push_back(r);
+  expectPad(c, "second pad", second, secondRequests, next);
+});
+
+}  // namespace
