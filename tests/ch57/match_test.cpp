@@ -35,21 +35,35 @@ TEST(Families, ByIdentity) {
 
 const std::string kRefusal = "USB descriptors do not match a supported CH57x candidate structure";
 
+template <class Pad>
+struct StructureCase {
+  const char* name;
+  std::function<void(Pad&)> bend;
+  bool match;
+};
+
 // The real walk over a pad's descriptor set, after one field was bent.
 template <class Pad>
-base::Result<usb::Candidate> matched(Pad pad, const std::function<void(Pad&)>& bend) {
-  bend(pad);
-  return usb::MatchCandidate(USBFamily(), "1-2", pad.descriptors());
+void expectStructure(const Pad& shipped, const std::vector<StructureCase<Pad>>& cases) {
+  for (const StructureCase<Pad>& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pad pad = shipped;
+    c.bend(pad);
+    auto candidate = usb::MatchCandidate(USBFamily(), "1-2", pad.descriptors());
+    if (c.match) {
+      ASSERT_TRUE(candidate) << candidate.error().Text();
+      EXPECT_EQ(candidate->PID, pad.identity.pid);
+      EXPECT_EQ(candidate->VendorInterface, 0);
+    } else {
+      ASSERT_FALSE(candidate);
+      EXPECT_EQ(candidate.error().Text(), kRefusal);
+    }
+  }
 }
 
 TEST(Structure, K8890Pads) {
   using Pad = sim::Ch578890Pad;
-  struct Case {
-    const char* name;
-    std::function<void(Pad&)> bend;
-    bool match;
-  };
-  const std::vector<Case> cases{
+  expectStructure<Pad>(Pad(), {
       {"as shipped", [](Pad&) {}, true},
       {"vendor 514c", [](Pad& p) { p.identity.vid = 0x514C; }, true},
       {"three interfaces", [](Pad& p) { p.interfaces.pop_back(); }, false},
@@ -63,29 +77,12 @@ TEST(Structure, K8890Pads) {
       {"report descriptor of 35 bytes", [](Pad& p) { p.interfaces[1].reportDescriptor.pop_back(); }, false},
       {"K884x product id", [](Pad& p) { p.identity.pid = 0x8850; }, false},
       {"other vendor", [](Pad& p) { p.identity.vid = 0x8089; }, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto candidate = matched<Pad>(Pad(), c.bend);
-    if (c.match) {
-      ASSERT_TRUE(candidate) << candidate.error().Text();
-      EXPECT_EQ(candidate->PID, 0x8890);
-      EXPECT_EQ(candidate->VendorInterface, 0);
-    } else {
-      ASSERT_FALSE(candidate);
-      EXPECT_EQ(candidate.error().Text(), kRefusal);
-    }
-  }
+  });
 }
 
 TEST(Structure, K884xPads) {
   using Pad = sim::K884xPad;
-  struct Case {
-    const char* name;
-    std::function<void(Pad&)> bend;
-    bool match;
-  };
-  const std::vector<Case> cases{
+  expectStructure<Pad>(Pad(0x8850, 12, 4, 11), {
       {"as shipped", [](Pad&) {}, true},
       {"two interfaces", [](Pad& p) { p.interfaces.pop_back(); }, true},
       {"four interfaces", [](Pad& p) { p.interfaces.push_back(p.interfaces[2]); }, true},
@@ -103,17 +100,7 @@ TEST(Structure, K884xPads) {
       {"keyboard protocol", [](Pad& p) { p.interfaces[0].protocol = 1; }, false},
       {"report descriptor of 37 bytes", [](Pad& p) { p.interfaces[0].reportDescriptor.push_back(0); }, false},
       {"pid 8841", [](Pad& p) { p.identity.pid = 0x8841; }, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto candidate = matched<Pad>(Pad(0x8850, 12, 4, 11), c.bend);
-    if (c.match) {
-      EXPECT_TRUE(candidate) << candidate.error().Text();
-    } else {
-      ASSERT_FALSE(candidate);
-      EXPECT_EQ(candidate.error().Text(), kRefusal);
-    }
-  }
+  });
 }
 
 TEST(Family, ParametersOfTheSharedDiscovery) {
