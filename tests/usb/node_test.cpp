@@ -96,7 +96,7 @@ TEST(NodeChecks, DevNumbersAndHidrawRoot) {
   EXPECT_EQ(usb::hidrawRoot("/dev/bus/usb/"), "/dev");
   EXPECT_EQ(usb::hidrawRoot("/dev//bus/./usb"), "/dev");
   EXPECT_EQ(usb::hidrawRoot("/dev/bus/usb/001"), "/dev/bus/usb/001");
-  EXPECT_EQ(usb::hidrawRoot("/tmp/devices"), "/tmp/devices");
+  EXPECT_EQ(usb::hidrawRoot("/srv/pad-nodes"), "/srv/pad-nodes");
 }
 
 class Nodes : public ::testing::Test {
@@ -321,17 +321,17 @@ TEST_F(Nodes, OpensTheHidrawNodeAndRunsTheFamilyStepAfterTheChecks) {
 TEST_F(Nodes, HidrawNodesLiveInTheDeviceRootUnlessItIsTheSystemOne) {
   auto located = usb::locateCandidateHidraw(sys.ops(), family, selected);
   ASSERT_FALSE(located.err);
-  sys.makeCharDevice("/tmp/devroot/" + located.value.Node, located.value.Major, located.value.Minor);
-  auto node = usb::openHidrawNode(sys.ops(), "/tmp/devroot", located.value);
+  sys.makeCharDevice("/srv/pad-nodes/" + located.value.Node, located.value.Major, located.value.Minor);
+  auto node = usb::openHidrawNode(sys.ops(), "/srv/pad-nodes", located.value);
   ASSERT_TRUE(node) << node.error().Text();
-  EXPECT_EQ(node->Path, "/tmp/devroot/" + located.value.Node);
+  EXPECT_EQ(node->Path, "/srv/pad-nodes/" + located.value.Node);
   EXPECT_FALSE(usb::closeNode(sys.ops(), node->fd, std::nullopt));
 
   // A node with the right name but other numbers is refused before opening.
-  sys.remove("/tmp/devroot/" + located.value.Node);
-  sys.makeCharDevice("/tmp/devroot/" + located.value.Node, located.value.Major, located.value.Minor + 1);
+  sys.remove("/srv/pad-nodes/" + located.value.Node);
+  sys.makeCharDevice("/srv/pad-nodes/" + located.value.Node, located.value.Major, located.value.Minor + 1);
   const int opens = sys.calls(sim::Op::Open);
-  auto wrong = usb::openHidrawNode(sys.ops(), "/tmp/devroot", located.value);
+  auto wrong = usb::openHidrawNode(sys.ops(), "/srv/pad-nodes", located.value);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().Text(), "selected node is not the expected hidraw character device");
   EXPECT_EQ(sys.calls(sim::Op::Open), opens);
