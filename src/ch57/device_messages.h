@@ -20,10 +20,10 @@ inline constexpr const char* kDeviceRootAbsolute = "USB device root must be abso
 inline constexpr const char* kApplyCount = "apply requires 1..16 reports";
 inline constexpr const char* kReportID = "report {} requires report ID 3";
 inline constexpr const char* kWriteReport = "write report {}";
+inline constexpr const char* kShortWrite = "wrote {} bytes, want {}";
 
 // 8890 over usbfs.
 inline constexpr const char* kControlBufferSize = "invalid control IN buffer size";
-inline constexpr const char* kShortBulkWrite = "wrote {} bytes, want {}";
 inline constexpr const char* kGetDescriptor = "GET_DESCRIPTOR";
 inline constexpr const char* kDescriptorDiffers = "interface 1 report descriptor differs from published report ID 3 layout";
 inline constexpr const char* kGetReport = "{} GET_REPORT";
@@ -44,7 +44,6 @@ inline constexpr const char* kWriteSettingsQuery = "write 0xFA settings query";
 inline constexpr const char* kShortSettingsQuery = "write 0xFA settings query wrote {} bytes, want 65";
 inline constexpr const char* kReadSlotReport = "read 0xFA report {}";
 inline constexpr const char* kInvalidSlotReport = "invalid 0xFA report {}";
-inline constexpr const char* kShortHidrawReport = "write report {}: wrote {} bytes, want 65";
 
 }  // namespace ch57::msg
 

@@ -264,47 +264,31 @@ base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, P
 base::ValueAndError<ApplyCount> apply514C(const usb::probeOps& ops, const std::string& sysfsRoot,
                                           const std::string& deviceRoot, const std::vector<Report>& reports,
                                           const DiscoveredCandidate& selected) {
-  base::ValueAndError<ApplyCount> out;
-  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) {
-    out.err = valid.error();
-    return out;
-  }
-  auto located = locate514CHidraw(ops, selected);
-  if (located.err) {
-    out.err = std::move(located.err);
-    return out;
-  }
-  auto node = usb::openHidrawNode(ops, deviceRoot, located.value);
-  if (!node) {
-    out.err = node.error();
-    return out;
-  }
-  auto valid =
-      usb::validateHidrawOpen(ops, USBFamily(), sysfsRoot, *node, located.value.Major, located.value.Minor, selected);
-  if (!valid) {
-    out.err = usb::closeNode(ops, node->fd, valid.error());
-    return out;
-  }
-
-  out.value.Attempted = true;
-  std::optional<base::Error> failure;
-  for (std::size_t i = 0; i < reports.size(); ++i) {
-    const int n = static_cast<int>(i) + 1;
-    Buffer b{};
-    std::copy(reports[i].begin(), reports[i].end(), b.begin());
-    auto wrote = ops.writeHidrawReport(node->fd, b);
-    if (!wrote) {
-      failure = base::Wrap(wrote.error(), fmt::format(msg::kWriteReport, n));
-      break;
-    }
-    if (*wrote != kHidrawReportSize) {
-      failure = base::Error(fmt::format(msg::kShortHidrawReport, n, *wrote));
-      break;
-    }
-    ++out.value.Written;
-  }
-  out.err = usb::closeNode(ops, node->fd, std::move(failure));
-  return out;
+  usb::hidrawLocation located;
+  nodeWrite steps;
+  steps.open = [&]() -> base::Result<usb::openedNode> {
+    auto found = locate514CHidraw(ops, selected);
+    if (found.err) return std::move(*found.err);
+    located = std::move(found.value);
+    return usb::openHidrawNode(ops, deviceRoot, located);
+  };
+  steps.checkOpened = [&](const usb::openedNode& node) {
+    return usb::validateHidrawOpen(ops, USBFamily(), sysfsRoot, node, located.Major, located.Minor, selected);
+  };
+  steps.write = [&](int fd) {
+    auto written = writeEach(reports, [&](const Report& report) -> base::Result<> {
+      // The pad takes the 64 report bytes and one trailing zero.
+      Buffer b{};
+      std::copy(report.begin(), report.end(), b.begin());
+      auto wrote = ops.writeHidrawReport(fd, b);
+      if (!wrote) return wrote.error();
+      if (*wrote != kHidrawReportSize) return base::Error(fmt::format(msg::kShortWrite, *wrote, kHidrawReportSize));
+      return {};
+    });
+    written.value.Attempted = true;
+    return written;
+  };
+  return writeOnNode(ops, sysfsRoot, selected, steps);
 }
 
 }  // namespace ch57

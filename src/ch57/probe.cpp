@@ -88,13 +88,9 @@ base::ValueAndError<ApplyCount> writeClaimed(const usb::probeOps& ops, int fd, c
   if (auto init = writeReport(ops, fd, Report{}); !init) {
     failure = base::Wrap(init.error(), msg::kWriteInit);
   } else {
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-      if (auto wrote = writeReport(ops, fd, reports[i]); !wrote) {
-        failure = base::Wrap(wrote.error(), fmt::format(msg::kWriteReport, i + 1));
-        break;
-      }
-      ++out.value.Written;
-    }
+    auto wrote = writeEach(reports, [&](const Report& r) { return writeReport(ops, fd, r); });
+    out.value.Written = wrote.value.Written;
+    failure = std::move(wrote.err);
   }
   auto released = ops.releaseUSBInterface(fd, kVendorInterface8890);
   auto attached = ops.attachUSBDriver(fd, kVendorInterface8890);
@@ -105,26 +101,15 @@ base::ValueAndError<ApplyCount> writeClaimed(const usb::probeOps& ops, int fd, c
 base::ValueAndError<ApplyCount> apply8890(const usb::probeOps& ops, const std::string& sysfsRoot,
                                           const std::string& deviceRoot, const std::vector<Report>& reports,
                                           const DiscoveredCandidate& selected) {
-  base::ValueAndError<ApplyCount> out;
-  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) {
-    out.err = valid.error();
-    return out;
-  }
-  auto node = usb::openUSBNode(ops, deviceRoot, selected);
-  if (!node) {
-    out.err = node.error();
-    return out;
-  }
-  base::Result<> ready = usb::validateOpen(ops, USBFamily(), sysfsRoot, *node, selected);
-  if (ready) ready = checkVendorDescriptor(ops, node->fd, nullptr);
-  if (ready) ready = usb::validateOpen(ops, USBFamily(), sysfsRoot, *node, selected);
-  if (!ready) {
-    out.err = usb::closeNode(ops, node->fd, ready.error());
-    return out;
-  }
-  out = writeClaimed(ops, node->fd, reports);
-  out.err = usb::closeNode(ops, node->fd, std::move(out.err));
-  return out;
+  nodeWrite steps;
+  steps.open = [&] { return usb::openUSBNode(ops, deviceRoot, selected); };
+  steps.checkOpened = [&](const usb::openedNode& node) -> base::Result<> {
+    if (auto valid = usb::validateOpen(ops, USBFamily(), sysfsRoot, node, selected); !valid) return valid;
+    if (auto checked = checkVendorDescriptor(ops, node.fd, nullptr); !checked) return checked;
+    return usb::validateOpen(ops, USBFamily(), sysfsRoot, node, selected);
+  };
+  steps.write = [&](int fd) { return writeClaimed(ops, fd, reports); };
+  return writeOnNode(ops, sysfsRoot, selected, steps);
 }
 
 }  // namespace
@@ -186,6 +171,40 @@ base::Result<> closeProbedNode(const usb::probeOps& ops, int fd, base::Result<> 
   return {};
 }
 
+base::ValueAndError<ApplyCount> writeOnNode(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                            const DiscoveredCandidate& selected, const nodeWrite& steps) {
+  base::ValueAndError<ApplyCount> out;
+  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) {
+    out.err = valid.error();
+    return out;
+  }
+  auto node = steps.open();
+  if (!node) {
+    out.err = node.error();
+    return out;
+  }
+  if (auto checked = steps.checkOpened(*node); !checked) {
+    out.err = usb::closeNode(ops, node->fd, checked.error());
+    return out;
+  }
+  out = steps.write(node->fd);
+  out.err = usb::closeNode(ops, node->fd, std::move(out.err));
+  return out;
+}
+
+base::ValueAndError<ApplyCount> writeEach(const std::vector<Report>& reports,
+                                          const std::function<base::Result<>(const Report& report)>& writeOne) {
+  base::ValueAndError<ApplyCount> out;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (auto wrote = writeOne(reports[i]); !wrote) {
+      out.err = base::Wrap(wrote.error(), fmt::format(msg::kWriteReport, i + 1));
+      break;
+    }
+    ++out.value.Written;
+  }
+  return out;
+}
+
 base::Result<int> readControl(const usb::probeOps& ops, int fd, std::uint8_t requestType, std::uint8_t request,
                               std::uint16_t value, std::span<std::uint8_t> buffer) {
   if (buffer.empty() || buffer.size() > kGetReportSize) return base::Error(msg::kControlBufferSize);
@@ -210,7 +229,7 @@ base::Result<> writeReport(const usb::probeOps& ops, int fd, const Report& repor
   transfer.data = copy.data();
   auto wrote = ops.writeBulkOut(fd, &transfer);
   if (!wrote) return wrote.error();
-  if (*wrote != kBulkReportSize) return base::Error(fmt::format(msg::kShortBulkWrite, *wrote, kBulkReportSize));
+  if (*wrote != kBulkReportSize) return base::Error(fmt::format(msg::kShortWrite, *wrote, kBulkReportSize));
   return {};
 }
 

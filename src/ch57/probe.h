@@ -5,6 +5,7 @@
 // real one.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "base/error.h"
 #include "ch57/types.h"
+#include "usb/discovery.h"
 #include "usb/probe_ops.h"
 
 namespace ch57 {
@@ -50,5 +52,22 @@ base::Result<> writeReport(const usb::probeOps& ops, int fd, const Report& repor
 // turns a successful status into "close-failed" when closing failed.
 base::Result<> closeProbedNode(const usb::probeOps& ops, int fd, base::Result<> outcome, ProbeResult& result);
 bool absoluteRoot(const std::string& root);
+
+// The frame of both writes: the node is opened only once the selected pad
+// has proved unchanged, checked again once open, then written, and closed on
+// every way out with a close error joined.
+struct nodeWrite {
+  std::function<base::Result<usb::openedNode>()> open;
+  std::function<base::Result<>(const usb::openedNode& node)> checkOpened;
+  std::function<base::ValueAndError<ApplyCount>(int fd)> write;
+};
+base::ValueAndError<ApplyCount> writeOnNode(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                            const DiscoveredCandidate& selected, const nodeWrite& steps);
+
+// Writes the reports in order with writeOne and stops at the first failure,
+// which names the report (counted from 1). Written counts the reports that
+// completed.
+base::ValueAndError<ApplyCount> writeEach(const std::vector<Report>& reports,
+                                          const std::function<base::Result<>(const Report& report)>& writeOne);
 
 }  // namespace ch57

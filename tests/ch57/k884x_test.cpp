@@ -10,6 +10,7 @@
 #include "ch57/encode.h"
 #include "ch57/probe.h"
 #include "ch57/profile.h"
+#include "outcome.h"
 #include "sim/ch57/ch57_kernel.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/usb/fake_usb_system.h"
@@ -393,12 +394,7 @@ TEST(K884x, ProbeOutcomesOfTheExchange) {
 
     ProbeResult result;
     auto got = rig.runProbe(result);
-    if (*c.error == '\0') {
-      EXPECT_TRUE(got.has_value());
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Text(), c.error);
-    }
+    expectOutcome(base::ErrorOf(got), c.error);
     EXPECT_EQ(result.Status, c.status);
     EXPECT_EQ(result.InputLength, c.inputLength);
     EXPECT_EQ(static_cast<int>(result.Input.size()), c.inputLength);

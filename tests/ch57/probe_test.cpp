@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outcome.h"
 #include "sim/ch57/ch57_kernel.h"
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
@@ -122,12 +123,7 @@ TEST_F(Pad8890, ProbeOutcomesOfTheTwoRequests) {
 
     ProbeResult result;
     auto got = runProbe(result);
-    if (*c.error == '\0') {
-      EXPECT_TRUE(got.has_value());
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Text(), c.error);
-    }
+    expectOutcome(base::ErrorOf(got), c.error);
     EXPECT_EQ(result.Status, c.status);
     EXPECT_EQ(result.DescriptorLength, c.descriptorLength);
     EXPECT_EQ(static_cast<int>(result.Descriptor.size()), c.descriptorLength);
@@ -310,12 +306,7 @@ TEST_F(Pad8890, ApplyFailuresTellWhetherAWriteWasAttempted) {
     ASSERT_TRUE(found.has_value());
 
     auto got = apply(freshOps, sim::kSysfsRoot, sim::kDeviceRoot, reports, found->front());
-    if (*c.error == '\0') {
-      EXPECT_FALSE(got.err.has_value());
-    } else {
-      ASSERT_TRUE(got.err.has_value());
-      EXPECT_EQ(got.err->Text(), c.error);
-    }
+    expectOutcome(got.err, c.error);
     EXPECT_EQ(got.value.Attempted, c.attempted);
     EXPECT_EQ(got.value.Written, c.written);
     std::vector<std::string> calls(freshDev.Calls.begin() + 1, freshDev.Calls.end());
@@ -326,7 +317,7 @@ TEST_F(Pad8890, ApplyFailuresTellWhetherAWriteWasAttempted) {
 
 TEST_F(Pad8890, ApplyWritesNothingToAPadWithAnotherDescriptor) {
   Bytes other = sim::ch57VendorReportDescriptor();
-  other.back() = 0x00;
+  other[other.size() - 1] ^= 0xC0;
   pad.vendorReportDescriptorReply = other;
   auto got = runApply({report({3, 0xAA, 0xAA})});
   ASSERT_TRUE(got.err.has_value());
