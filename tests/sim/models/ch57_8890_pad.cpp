@@ -4,35 +4,25 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kGetDescriptor = 6;
 constexpr std::uint8_t kGetReport = 1;
-constexpr std::uint16_t kReportDescriptorType = 0x2200;
 
 }  // namespace
 
 Ch578890Pad::Ch578890Pad()
-    : interfaces{
-          {1, 1, ch57KeyboardReportDescriptor(), {{0x81, 3, 8, 1}}},
-          {0, 0, ch57VendorReportDescriptor(), {{k8890OutEndpoint, 3, 64, 1}}},
-          {1, 2, ch57MouseReportDescriptor(), {{0x83, 3, 8, 1}}},
-          {0, 0, ch57ConsumerReportDescriptor(), {{0x84, 3, 8, 1}}},
-      } {}
-
-Bytes Ch578890Pad::descriptors() const { return ch57Descriptors(identity, interfaces); }
-
-Bytes Ch578890Pad::reportDescriptor(int interfaceNumber) const {
-  if (interfaceNumber < 0 || interfaceNumber >= static_cast<int>(interfaces.size())) return {};
-  return interfaces[static_cast<std::size_t>(interfaceNumber)].reportDescriptor;
-}
+    : Ch57Pad({0x1189, 0x8890, 0x0100},
+              {
+                  {1, 1, ch57KeyboardReportDescriptor(), {{0x81, 3, 8, 1}}},
+                  {0, 0, ch57VendorReportDescriptor(), {{k8890OutEndpoint, 3, 64, 1}}},
+                  {1, 2, ch57MouseReportDescriptor(), {{0x83, 3, 8, 1}}},
+                  {0, 0, ch57ConsumerReportDescriptor(), {{0x84, 3, 8, 1}}},
+              }) {}
 
 ControlReply Ch578890Pad::control(const SetupPacket& setup, const Bytes&) {
-  if (setup.bmRequestType == 0x81 && setup.bRequest == kGetDescriptor && setup.wValue == kReportDescriptorType) {
+  if (auto reply = reportDescriptorRequest(setup)) {
     if (setup.wIndex == k8890VendorInterface && vendorReportDescriptorReply) {
       return {false, *vendorReportDescriptorReply};
     }
-    Bytes descriptor = reportDescriptor(setup.wIndex);
-    if (descriptor.empty()) return {true, {}};
-    return {false, descriptor};
+    return *reply;
   }
   // GET_REPORT of report ID 3, input or output, on the vendor interface.
   if (setup.bmRequestType == 0xA1 && setup.bRequest == kGetReport && setup.wIndex == k8890VendorInterface &&

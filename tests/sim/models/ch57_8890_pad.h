@@ -18,21 +18,13 @@ namespace sim {
 inline constexpr std::uint8_t k8890OutEndpoint = 0x02;
 inline constexpr int k8890VendorInterface = 1;
 
-class Ch578890Pad : public UsbDeviceModel {
+class Ch578890Pad : public Ch57Pad {
  public:
   Ch578890Pad();
 
-  Bytes descriptors() const override;
-  Bytes reportDescriptor(int interfaceNumber) const override;
-  std::optional<std::string_view> product() const override { return productName; }
   ControlReply control(const SetupPacket& setup, const Bytes& outData) override;
   bool out(std::uint8_t endpoint, const Bytes& data) override;
   std::optional<Bytes> in(std::uint8_t endpoint) override;
-
-  Ch57DeviceIdentity identity{0x1189, 0x8890, 0x0100};
-  std::string productName = "CH57x";
-  // The interfaces as the firmware describes them; tests bend a field here.
-  std::vector<Ch57Interface> interfaces;
 
   // Fault knobs.
   // Answer GET_DESCRIPTOR of interface 1's report descriptor with these bytes.

@@ -38,6 +38,22 @@ Bytes ch57Descriptors(const Ch57DeviceIdentity& identity, const std::vector<Ch57
   return out;
 }
 
+Bytes Ch57Pad::reportDescriptor(int interfaceNumber) const {
+  if (interfaceNumber < 0 || interfaceNumber >= static_cast<int>(interfaces.size())) return {};
+  return interfaces[static_cast<std::size_t>(interfaceNumber)].reportDescriptor;
+}
+
+std::optional<ControlReply> Ch57Pad::reportDescriptorRequest(const SetupPacket& setup) const {
+  constexpr std::uint8_t kGetDescriptor = 6;
+  constexpr std::uint16_t kReportDescriptorType = 0x2200;
+  if (setup.bmRequestType != 0x81 || setup.bRequest != kGetDescriptor || setup.wValue != kReportDescriptorType) {
+    return std::nullopt;
+  }
+  Bytes descriptor = reportDescriptor(setup.wIndex);
+  if (descriptor.empty()) return ControlReply{true, {}};
+  return ControlReply{false, descriptor};
+}
+
 const Bytes& ch57VendorReportDescriptor() {
   static const Bytes bytes = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x09, 0x02, 0x15,
                               0x00, 0x26, 0x00, 0xFF, 0x75, 0x08, 0x95, 0x40, 0x81, 0x06, 0x09, 0x02,

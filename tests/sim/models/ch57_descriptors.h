@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/models/usb_model.h"
@@ -41,5 +45,29 @@ const Bytes& ch57VendorReportDescriptor();
 const Bytes& ch57KeyboardReportDescriptor();
 const Bytes& ch57MouseReportDescriptor();
 const Bytes& ch57ConsumerReportDescriptor();
+
+// What both CH57x pads share: a descriptor set built from their interfaces,
+// the report descriptors behind them, the product name, and the answer to
+// GET_DESCRIPTOR of a report descriptor.
+class Ch57Pad : public UsbDeviceModel {
+ public:
+  Ch57Pad(Ch57DeviceIdentity deviceIdentity, std::vector<Ch57Interface> describedInterfaces)
+      : identity(deviceIdentity), interfaces(std::move(describedInterfaces)) {}
+
+  Bytes descriptors() const override { return ch57Descriptors(identity, interfaces); }
+  Bytes reportDescriptor(int interfaceNumber) const override;
+  std::optional<std::string_view> product() const override { return productName; }
+
+  Ch57DeviceIdentity identity;
+  std::string productName = "CH57x";
+  // The interfaces as the firmware describes them; tests bend a field here
+  // before plugging the pad in.
+  std::vector<Ch57Interface> interfaces;
+
+ protected:
+  // The reply to GET_DESCRIPTOR of a report descriptor, or none for any
+  // other request.
+  std::optional<ControlReply> reportDescriptorRequest(const SetupPacket& setup) const;
+};
 
 }  // namespace sim

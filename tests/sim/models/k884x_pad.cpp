@@ -6,8 +6,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kGetDescriptor = 6;
-constexpr std::uint16_t kReportDescriptorType = 0x2200;
 constexpr std::size_t kRecordSize = kK884xReportSize - 4;  // from the action type on
 constexpr std::uint8_t kReportID = 3;
 
@@ -25,29 +23,18 @@ std::uint8_t fdModifierCode(std::uint8_t bits) {
 }  // namespace
 
 K884xPad::K884xPad(std::uint16_t pid, int keyCount, int knobCount, int layoutKind)
-    : identity{0x514C, pid, 0x0100},
-      interfaces{
-          {0, 0, ch57VendorReportDescriptor(), {{kK884xInEndpoint, 3, 64, 1}, {kK884xOutEndpoint, 3, 64, 1}}},
-          {1, 1, ch57KeyboardReportDescriptor(), {{0x81, 3, 8, 1}}},
-          {0, 0, ch57ConsumerReportDescriptor(), {{0x82, 3, 8, 1}}},
-      },
+    : Ch57Pad({0x514C, pid, 0x0100},
+              {
+                  {0, 0, ch57VendorReportDescriptor(), {{kK884xInEndpoint, 3, 64, 1}, {kK884xOutEndpoint, 3, 64, 1}}},
+                  {1, 1, ch57KeyboardReportDescriptor(), {{0x81, 3, 8, 1}}},
+                  {0, 0, ch57ConsumerReportDescriptor(), {{0x82, 3, 8, 1}}},
+              }),
       keys(keyCount),
       knobs(knobCount),
       kind(layoutKind) {}
 
-Bytes K884xPad::descriptors() const { return ch57Descriptors(identity, interfaces); }
-
-Bytes K884xPad::reportDescriptor(int interfaceNumber) const {
-  if (interfaceNumber < 0 || interfaceNumber >= static_cast<int>(interfaces.size())) return {};
-  return interfaces[static_cast<std::size_t>(interfaceNumber)].reportDescriptor;
-}
-
 ControlReply K884xPad::control(const SetupPacket& setup, const Bytes&) {
-  if (setup.bmRequestType == 0x81 && setup.bRequest == kGetDescriptor && setup.wValue == kReportDescriptorType) {
-    Bytes descriptor = reportDescriptor(setup.wIndex);
-    if (descriptor.empty()) return {true, {}};
-    return {false, descriptor};
-  }
+  if (auto reply = reportDescriptorRequest(setup)) return *reply;
   // SET_IDLE, which the kernel's HID driver sends while binding.
   if (setup.bmRequestType == 0x21 && setup.bRequest == 0x0A) return {false, {}};
   return {true, {}};

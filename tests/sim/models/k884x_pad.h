@@ -32,20 +32,14 @@ struct K884xStroke {
   std::uint8_t usage = 0;
 };
 
-class K884xPad : public UsbDeviceModel {
+class K884xPad : public Ch57Pad {
  public:
   K884xPad(std::uint16_t pid, int keys, int knobs, int kind);
 
-  Bytes descriptors() const override;
-  Bytes reportDescriptor(int interfaceNumber) const override;
-  std::optional<std::string_view> product() const override { return productName; }
   ControlReply control(const SetupPacket& setup, const Bytes& outData) override;
   bool out(std::uint8_t endpoint, const Bytes& data) override;
   std::optional<Bytes> in(std::uint8_t endpoint) override;
 
-  Ch57DeviceIdentity identity;
-  std::string productName = "CH57x";
-  std::vector<Ch57Interface> interfaces;
   int keys;
   int knobs;
   int kind;
