@@ -2,6 +2,8 @@
 // made, the report-number byte that hidraw strips, sysfs as the kernel lays
 // it out. Each scenario checks what the binary printed and every request
 // that reached the pad.
+#include <fmt/format.h>
+
 #include <functional>
 
 #include "rig.h"
@@ -86,12 +88,11 @@ void expectPad(rig::Context& c, const std::string& which, const sim::XfkeyPad& p
 }
 
 std::string heading(int number, const std::string& path) {
-  std::string out = "[";
-  out += std::to_string(number);
-  out += "] XFKEY One Key Max (0112)\n  USB path   ";
-  out += path;
-  out += "\n  Supports   key, trigger, mouse, media, macro, rgb\n";
-  return out;
+  return fmt::format(
+      "[{}] XFKEY One Key Max (0112)\n"
+      "  USB path   {}\n"
+      "  Supports   key, trigger, mouse, media, macro, rgb\n",
+      number, path);
 }
 
 const std::string kKeyA = "  Key        a\n  On         press\n";

@@ -1,0 +1,186 @@
+// CH57x pads through the real kernel: the 8890 over usbfs, where the tool
+// takes interface 1 from the kernel and gives it back, and the K884x over
+// the hidraw node that usbhid made for its interface 0.
+#include <fmt/format.h>
+
+#include "rig.h"
+#include "sim/models/ch57_8890_pad.h"
+#include "sim/models/k884x_pad.h"
+#include "sim/models/xfkey_pad.h"
+
+namespace {
+
+using rig::Bytes;
+
+Bytes report(std::initializer_list<std::uint8_t> head, std::initializer_list<std::pair<std::size_t, std::uint8_t>> at = {},
+             std::size_t size = 64) {
+  Bytes r(size, 0);
+  std::copy(head.begin(), head.end(), r.begin());
+  for (auto [index, value] : at) r[index] = value;
+  return r;
+}
+
+// As the K884x receives a written report: the 64 bytes and a trailing 0.
+Bytes onHidraw(Bytes r) {
+  r.push_back(0);
+  return r;
+}
+
+std::string listed(const std::vector<Bytes>& reports) {
+  std::string out;
+  for (const Bytes& r : reports) out += rig::hex(r) + "\n";
+  return out;
+}
+
+const std::string kWriteOnly = "  Settings   Write-only (not readable over USB)\n";
+
+std::string card8890(int number, const std::string& path) {
+  return fmt::format(
+      "[{}] CH57x Macropad (1189:8890)\n"
+      "  USB path   {}\n"
+      "  Supports   key, mouse, media, macro, led\n"
+      "{}"
+      "  Input hex  03{}\n",
+      number, path, kWriteOnly, std::string(128, '0'));
+}
+
+// Three keys and a knob, FE dialect: key1 ctrl+a, key2 volume up, key3
+// unbound, the knob turning the volume and muting on a press.
+sim::K884xPad& addK884x(rig::Context& c) {
+  auto pad = std::make_unique<sim::K884xPad>(0x8840, 3, 1, 0);
+  pad->bindStrokes(1, 1, {{0x01, 0x04}});
+  pad->bindMedia(1, 2, 0x00e9);
+  pad->bindMedia(1, 16, 0x00ea);
+  pad->bindMedia(1, 17, 0x00e2);
+  pad->bindMedia(1, 18, 0x00e9);
+  return c.add(std::move(pad));
+}
+
+std::string cardK884x(int number, const std::string& path) {
+  return fmt::format(
+      "[{}] CH57x Macropad (514c:8840)\n"
+      "  USB path   {}\n"
+      "  Layout     3 keys, 1 knob\n"
+      "  Supports   key, mouse, media, macro, led\n"
+      "  key1       ctrl+a\n"
+      "  key2       media volumeup (0x00e9)\n"
+      "  key3       none\n"
+      "  knob1      left: media volumedown (0x00ea), press: media mute (0x00e2), right: media volumeup (0x00e9)\n",
+      number, path);
+}
+
+// The two queries of every K884x probe, layout then settings of layer 1.
+std::vector<Bytes> k884xProbe() {
+  return {onHidraw(report({0x03, 0xfb, 0xfb, 0xfb})), onHidraw(report({0x03, 0xfa, 0x0f, 0x03, 0x01}))};
+}
+
+const rig::Scenario inspect8890("ch57-8890-inspect", [](rig::Context& c) {
+  auto& pad = c.add(std::make_unique<sim::Ch578890Pad>());
+  c.expect(c.run({}), rig::kHeader + card8890(1, c.path(0)), "", 0);
+  c.equal("reports on endpoint 0x02", "", listed(pad.received()));
+});
+
+// Each write first sends 64 zero bytes, then the binding framed by start and
+// end reports.
+const rig::Scenario key8890("ch57-8890-key", [](rig::Context& c) {
+  auto& pad = c.add(std::make_unique<sim::Ch578890Pad>());
+  c.expect(c.run({"key", "key2", "ctrl+shift+a"}),
+           rig::kHeader + card8890(1, c.path(0)) + "Changes:\n  key2: write-only -> ctrl+shift+a\n" +
+               "Settings saved to CH57x Macropad.\n",
+           "", 0);
+  c.equal("reports on endpoint 0x02",
+          listed({Bytes(64, 0), report({0x03, 0xfe, 0x01, 0x01, 0x01}), report({0x03, 0x02, 0x11, 0x01}),
+                  report({0x03, 0x02, 0x11, 0x01, 0x01, 0x03, 0x04}), report({0x03, 0xaa, 0xaa})}),
+          listed(pad.received()));
+});
+
+const rig::Scenario led8890("ch57-8890-led", [](rig::Context& c) {
+  auto& pad = c.add(std::make_unique<sim::Ch578890Pad>());
+  c.expect(c.run({"led", "reactive"}),
+           rig::kHeader + card8890(1, c.path(0)) + "Changes:\n  led: write-only -> reactive\n" +
+               "Settings saved to CH57x Macropad.\n",
+           "", 0);
+  c.equal("reports on endpoint 0x02",
+          listed({Bytes(64, 0), report({0x03, 0xa1, 0x01}), report({0x03, 0xb0, 0x18, 0x01}), report({0x03, 0xaa, 0xa1})}),
+          listed(pad.received()));
+});
+
+const rig::Scenario inspectK884x("ch57-k884x-inspect", [](rig::Context& c) {
+  auto& pad = addK884x(c);
+  c.expect(c.run({}), rig::kHeader + cardK884x(1, c.path(0)), "", 0);
+  c.equal("reports to interface 0", listed(k884xProbe()), listed(pad.received()));
+});
+
+const rig::Scenario keyK884x("ch57-k884x-key", [](rig::Context& c) {
+  auto& pad = addK884x(c);
+  c.expect(c.run({"key", "key1", "shift+b"}),
+           rig::kHeader + cardK884x(1, c.path(0)) + "Changes:\n  key1: ctrl+a -> shift+b\n" +
+               "Settings saved to CH57x Macropad.\n",
+           "", 0);
+  const Bytes data = report({0x03, 0xfe, 0x01, 0x01, 0x01}, {{10, 0x01}, {11, 0x02}, {12, 0x05}});
+  std::vector<Bytes> want = k884xProbe();
+  for (const Bytes& r : {data, report({0x03, 0xaa, 0xaa}), report({0x03, 0xfd, 0xfe, 0xff}), report({0x03, 0xaa, 0xaa})}) {
+    want.push_back(onHidraw(r));
+  }
+  c.equal("reports to interface 0", listed(want), listed(pad.received()));
+  const Bytes written = onHidraw(data);
+  c.equal("key1 record", rig::hex(Bytes(written.begin() + 4, written.end())), rig::hex(pad.record(1, 1)));
+});
+
+// All three kinds of pad at once, listed by USB path.
+const rig::Scenario everyFamily("mixed-pads-inspect", [](rig::Context& c) {
+  auto xfkey = std::make_unique<sim::XfkeyPad>();
+  xfkey->image[0] = 0x02;  // media mute
+  xfkey->image[1] = 0xe2;
+  xfkey->image[124] = 0x06;  // off
+  c.add(std::move(xfkey));
+  c.add(std::make_unique<sim::Ch578890Pad>());
+  addK884x(c);
+  c.expect(c.run({}),
+           fmt::format("{}[1] XFKEY One Key Max (0112)\n"
+                       "  USB path   {}\n"
+                       "  Supports   key, trigger, mouse, media, macro, rgb\n"
+                       "  Action     media mute (0x00e2)\n"
+                       "  Mode       off\n"
+                       "  Colour     #000000\n"
+                       "\n{}\n{}",
+                       rig::kHeader, c.path(0), card8890(2, c.path(1)), cardK884x(3, c.path(2))),
+           "", 0);
+});
+
+}  // namespace
+
+namespace {
+
+// The pad stalls the second report: usbfs reports the stall, the tool must
+// say the pad may be half written, and the interface goes back to the kernel.
+const rig::Scenario stall8890("ch57-8890-stall-mid-write", [](rig::Context& c) {
+  auto model = std::make_unique<sim::Ch578890Pad>();
+  model->stallOutAt = 3;  // the initialisation packet, report 1, then this
+  auto& pad = c.add(std::move(model));
+  c.expect(c.run({"key", "key2", "ctrl+shift+a"}),
+           rig::kHeader + card8890(1, c.path(0)) + "Changes:\n  key2: write-only -> ctrl+shift+a\n" +
+               "Device state uncertain. A submitted write can still complete.\n"
+               "Stop. No automatic retry or rollback.\n",
+           "Error: write report 2: broken pipe.\n" + rig::kHint, 1);
+  c.equal("reports on endpoint 0x02", listed({Bytes(64, 0), report({0x03, 0xfe, 0x01, 0x01, 0x01})}),
+          listed(pad.received()));
+});
+
+// A pad that tells its layout but not its bindings: the settings read waits
+// out its one second on the real node and the card says write-only.
+const rig::Scenario silentK884x("ch57-k884x-settings-unanswered", [](rig::Context& c) {
+  auto& pad = addK884x(c);
+  pad.settingsReplyLimit = 0;
+  c.expect(c.run({}),
+           fmt::format("{}[1] CH57x Macropad (514c:8840)\n"
+                       "  USB path   {}\n"
+                       "  Layout     3 keys, 1 knob\n"
+                       "  Supports   key, mouse, media, macro, led\n"
+                       "{}",
+                       rig::kHeader, c.path(0), kWriteOnly),
+           "", 0);
+  c.equal("reports to interface 0", listed(k884xProbe()), listed(pad.received()));
+});
+
+}  // namespace
