@@ -62,6 +62,12 @@ Error Wrap(Error cause, std::string_view prefix) {
   return e;
 }
 
+Error WrapIn(Error cause, std::string message) {
+  Error e(std::move(message));
+  e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
 bool ErrorIs(const Error& error, int sysCode) {
   if (sysCode == 0) return false;
   return FindError(error, [sysCode](const Error& e) { return e.SysCode() == sysCode; }) != nullptr;

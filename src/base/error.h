@@ -37,6 +37,7 @@ class [[nodiscard]] Error {
   std::optional<int> ExitCode() const { return exitCode_; }
 
   friend Error Wrap(Error cause, std::string_view prefix);
+  friend Error WrapIn(Error cause, std::string message);
 
  private:
   std::string message_;
@@ -48,6 +49,10 @@ class [[nodiscard]] Error {
 
 // "prefix: cause"; the cause stays reachable through Cause().
 Error Wrap(Error cause, std::string_view prefix);
+// A whole sentence that holds the cause's text somewhere inside ("write-2:
+// i/o timeout; no further commands"); the cause stays reachable through
+// Cause().
+Error WrapIn(Error cause, std::string message);
 
 // True when sysCode (non-zero) is carried anywhere in the chain, joined
 // errors included.

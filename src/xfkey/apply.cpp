@@ -46,9 +46,9 @@ constexpr std::uint8_t kCommit = 0x04;
 constexpr std::size_t kChunk = 60;
 constexpr std::uint8_t kReadbackCommands[] = {0x06, 0x07, 0x08};
 
-// An error whose text carries a cause's text in the middle keeps the
-// cause's system code, so that callers can still ask for a timeout.
-base::Error around(std::string text, const base::Error& cause) { return base::Error(std::move(text), cause.SysCode()); }
+// An error whose text carries a cause's text in the middle keeps the cause
+// beneath it, so that callers can still ask for a timeout.
+base::Error around(std::string text, const base::Error& cause) { return base::WrapIn(cause, std::move(text)); }
 
 std::optional<std::uint16_t> expectedVersion(const ApplyTarget& target) {
   auto bytes = base::HexDecode(target.ExpectVersion);

@@ -214,6 +214,30 @@ TEST(Apply, TimeoutStaysATimeoutForCallers) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 }
 
+// The sentence around a failed exchange names the step; the exchange's own
+// error stays reachable beneath it.
+TEST(Apply, FailedExchangeStaysReachableAsTheCause) {
+  struct Case {
+    const char* name;
+    sim::XfkeyFault fault;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"echo of packet 2", {Kind::NoReply, 0x02, 2}, "write-2: i/o timeout; no further commands"},
+      {"readback after the commit", {Kind::NoReply, 0x07, 2}, "post-commit readback: i/o timeout; no rollback"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PadUnderTest t;
+    t.pad.addFault(c.fault);
+    auto applied = t.applyOpen(Changes({{"key", 0x05}}));
+    ASSERT_TRUE(applied.err);
+    EXPECT_EQ(applied.err->Text(), c.message);
+    ASSERT_NE(applied.err->Cause(), nullptr);
+    EXPECT_EQ(applied.err->Cause()->Text(), "i/o timeout");
+  }
+}
+
 TEST(Apply, UnchangedImageWritesNothing) {
   PadUnderTest t;
   // The bound apply of a selected pad asks even when nothing changes.
