@@ -109,7 +109,7 @@ bool Context::plugAll() {
   for (std::size_t i = 0; i < pads_.size(); ++i) {
     Pad& p = *pads_[i];
     std::string error;
-    p.device = vhci_.plug(static_cast<int>(i), *p.model, p.rule, error);
+    p.device = vhci_.plug(p.port, *p.model, p.rule, error);
     if (!p.device) {
       fail("plug pad " + std::to_string(i + 1) + ": " + error);
       unplugAll();
@@ -127,7 +127,8 @@ bool Context::plugAll() {
 
 bool Context::waitReady(std::size_t index) {
   std::string error;
-  if (vhci_.waitReady(static_cast<int>(index), *pads_.at(index)->model, kEnumerateTimeout, error)) return true;
+  const Pad& p = *pads_.at(index);
+  if (vhci_.waitReady(p.port, *p.model, kEnumerateTimeout, error)) return true;
   fail(error);
   return false;
 }
@@ -142,8 +143,8 @@ void Context::unplug(Pad& p) {
 
 void Context::unplugAll() {
   for (auto& p : pads_) unplug(*p);
-  for (std::size_t i = 0; i < pads_.size(); ++i) {
-    if (!vhci_.waitFree(static_cast<int>(i), kFreeTimeout)) fail("port " + std::to_string(i) + " did not free");
+  for (auto& p : pads_) {
+    if (!vhci_.waitFree(p->port, kFreeTimeout)) fail("port " + std::to_string(p->port) + " did not free");
   }
 }
 
@@ -154,12 +155,12 @@ void Context::superviseRestarts() {
     Pad& p = *pads_[i];
     if (!p.device || p.device->running() || p.device->ended() != Fault::Restart) continue;
     unplug(p);
-    if (!vhci_.waitFree(static_cast<int>(i), kFreeTimeout)) {
-      fail("port " + std::to_string(i) + " did not free for the restart");
+    if (!vhci_.waitFree(p.port, kFreeTimeout)) {
+      fail("port " + std::to_string(p.port) + " did not free for the restart");
       continue;
     }
     std::string error;
-    p.device = vhci_.plug(static_cast<int>(i), *p.model, p.rule, error);
+    p.device = vhci_.plug(p.port, *p.model, p.rule, error);
     if (!p.device) fail("restart pad " + std::to_string(i + 1) + ": " + error);
     ++p.restarts;
   }

@@ -35,6 +35,7 @@ struct Ran {
 
 struct Pad {
   std::unique_ptr<sim::UsbDeviceModel> model;
+  int port = 0;  // 0-based root-hub port of the virtual controller
   FaultRule rule;
   // Every transfer of every time the pad was plugged, in order.
   std::vector<Transfer> log;
@@ -47,18 +48,21 @@ class Context {
   explicit Context(const Vhci& vhci) : vhci_(vhci) {}
   ~Context();
 
-  // Adds a pad on the next port; it is plugged in for every run.
+  // Adds a pad, on the port after the last pad's unless a port is given;
+  // it is plugged in for every run.
   template <class M>
-  M& add(std::unique_ptr<M> model, FaultRule rule = nullptr) {
+  M& add(std::unique_ptr<M> model, FaultRule rule = nullptr, int port = -1) {
     M& typed = *model;
-    pads_.push_back(std::make_unique<Pad>());
-    pads_.back()->model = std::move(model);
-    pads_.back()->rule = std::move(rule);
+    auto pad = std::make_unique<Pad>();
+    pad->model = std::move(model);
+    pad->rule = std::move(rule);
+    pad->port = port >= 0 ? port : pads_.empty() ? 0 : pads_.back()->port + 1;
+    pads_.push_back(std::move(pad));
     return typed;
   }
   Pad& pad(std::size_t index) { return *pads_.at(index); }
   // The USB path (sysfs name) of a pad, as the binary prints it.
-  std::string path(std::size_t index) const { return vhci_.physicalPath(static_cast<int>(index)); }
+  std::string path(std::size_t index) const { return vhci_.physicalPath(pads_.at(index)->port); }
 
   // Plugs every pad in, waits until the kernel has bound them, runs the
   // binary with the arguments, then unplugs every pad again (so that the

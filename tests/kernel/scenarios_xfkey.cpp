@@ -74,10 +74,10 @@ std::string listed(const std::vector<Bytes>& requests) {
   return out;
 }
 
-sim::XfkeyPad& addPad(rig::Context& c, const Image& image, rig::FaultRule rule = nullptr) {
+sim::XfkeyPad& addPad(rig::Context& c, const Image& image, rig::FaultRule rule = nullptr, int port = -1) {
   auto pad = std::make_unique<sim::XfkeyPad>();
   pad->image = image;
-  return c.add(std::move(pad), std::move(rule));
+  return c.add(std::move(pad), std::move(rule), port);
 }
 
 // Everything that reached the pad and what it holds afterwards.
@@ -243,6 +243,29 @@ const rig::Scenario twoPads("xfkey-two-pads", [](rig::Context& c) {
   std::vector<Bytes> secondRequests = query();
   for (const Bytes& r : confirmedWrite(next)) secondRequests.push_back(r);
   expectPad(c, "second pad", second, secondRequests, next);
+});
+
+}  // namespace
+
+namespace {
+
+// The kernel lists 1-10 before 1-2; the tool numbers by USB path as a
+// person reads it, so the pad on port 2 is device 1 everywhere.
+const rig::Scenario ordered("xfkey-numbered-by-usb-path", [](rig::Context& c) {
+  auto& tenth = addPad(c, keyboardA(), nullptr, 9);
+  auto& second = addPad(c, with(keyboardA(), {{4, 0x05}}), nullptr, 1);
+  const std::string keyB = "  Key        b\n  On         press\n";
+  c.expect(c.run({}),
+           rig::kHeader + heading(1, c.path(1)) + keyB + kStaticBlue + "\n" + heading(2, c.path(0)) + kKeyA +
+               kStaticBlue,
+           "", 0);
+  const Image next = with(keyboardA(), {{4, 0x06}});
+  c.expect(c.run({"key", "c", "--device", "1"}),
+           rig::kHeader + heading(1, c.path(1)) + keyB + "Changes:\n  key: b -> c\n" + kSaved, "", 0);
+  expectPad(c, "pad on 1-10", tenth, query(), keyboardA());
+  std::vector<Bytes> secondRequests = query();
+  for (const Bytes& r : confirmedWrite(next)) secondRequests.push_back(r);
+  expectPad(c, "pad on 1-2", second, secondRequests, next);
 });
 
 }  // namespace

@@ -246,13 +246,7 @@ bool UsbipDevice::handle(const usbip::Header& h) {
     std::lock_guard lock(mutex_);
     log_[index] = t;
   }
-  usbip::Header ret;
-  ret.command = usbip::kRetSubmit;
-  ret.seqnum = t.seqnum;
-  ret.word[0] = t.status;
-  ret.word[1] = static_cast<std::int32_t>((t.endpoint & 0x80) ? t.in.size() : t.out.size());
-  if (t.status != 0) ret.word[1] = 0;
-  if (!send(ret, (t.endpoint & 0x80) ? t.in : Bytes{})) return false;
+  if (!complete(t)) return false;
   if (fault == Fault::Restart) {
     ended_ = fault;
     return false;
@@ -309,14 +303,21 @@ bool UsbipDevice::deliverHeld() {
       log_[held_[k]] = t;
     }
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(k));
-    usbip::Header ret;
-    ret.command = usbip::kRetSubmit;
-    ret.seqnum = t.seqnum;
-    ret.word[0] = t.status;
-    ret.word[1] = static_cast<std::int32_t>(t.in.size());
-    if (!send(ret, t.in)) return false;
+    if (!complete(t)) return false;
   }
   return true;
+}
+
+// The RET_SUBMIT of an answered transfer: an IN transfer carries what the
+// device returned, an OUT one the count it took (none when it stalled).
+bool UsbipDevice::complete(const Transfer& t) {
+  const bool in = (t.endpoint & 0x80) != 0;
+  usbip::Header ret;
+  ret.command = usbip::kRetSubmit;
+  ret.seqnum = t.seqnum;
+  ret.word[0] = t.status;
+  ret.word[1] = static_cast<std::int32_t>(in ? t.in.size() : (t.status == 0 ? t.out.size() : 0));
+  return send(ret, in ? t.in : Bytes{});
 }
 
 bool UsbipDevice::send(const usbip::Header& header, const Bytes& payload) {

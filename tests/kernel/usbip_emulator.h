@@ -107,6 +107,7 @@ class UsbipDevice {
   bool handle(const usbip::Header& header);
   void answer(Transfer& transfer);
   bool deliverHeld();
+  bool complete(const Transfer& transfer);
   bool send(const usbip::Header& header, const Bytes& payload);
 
   sim::UsbDeviceModel& model_;
