@@ -1,4 +1,5 @@
 #include "cli/ch57_commands.h"
+#include "cli/outcome.h"
 
 #include <fmt/format.h>
 
@@ -29,7 +30,6 @@ constexpr std::string_view kNoMacroOptions = "{} does not support --interval or 
 constexpr std::string_view kMacroStrokes = "{} supports up to 5 strokes per macro";
 constexpr std::string_view kMediaAction = "{} does not support that media action";
 constexpr std::string_view kNoTrigger = "{} does not support trigger (key release triggers)";
-constexpr std::string_view kNoFirmware = "{} does not support firmware updates";
 constexpr std::string_view kWheelCombined = "{} does not combine mouse wheel with buttons or movement";
 constexpr std::string_view kMouseEmpty = "{} mouse action requires buttons, movement or wheel";
 constexpr std::string_view kInvalidMedia = "invalid media action";
@@ -41,9 +41,6 @@ constexpr std::string_view kSupports = "key, mouse, media, macro, led";
 constexpr std::string_view kWriteOnlySettings = "Write-only (not readable over USB)";
 constexpr std::string_view kWriteOnly = "write-only";
 constexpr std::string_view kNone = "none";
-constexpr std::string_view kUncertain = "Device state uncertain. A submitted write can still complete.";
-constexpr std::string_view kStoppedBefore = "Stopped before settings upload.";
-constexpr std::string_view kNoRetry = "Stop. No automatic retry or rollback.";
 constexpr std::string_view kSaved = "Settings saved to CH57x Macropad.";
 
 constexpr int k8890Keys = 12;
@@ -195,7 +192,7 @@ base::Result<> checkCH57CapabilitiesFor(const publicCommand& cmd, const ch57::Di
   } else if (cmd.command == "trigger") {
     return refusal(kNoTrigger, product);
   } else if (cmd.command == "firmware") {
-    return refusal(kNoFirmware, product);
+    return refusal(kNoFirmwareUpdates, product);
   } else if (cmd.command == "macro") {
     if (cmd.macroOptionsGiven) return refusal(kNoMacroOptions, product);
     if (std::max(cmd.macroStrokeCount, static_cast<int>(cmd.strokes.size())) > kMaxMacroStrokes) {
@@ -419,15 +416,10 @@ base::Result<> runCH57Write(const publicCommand& cmd, int n, const human& out,
 
   auto applied = access.applyCH57(kUSBSysfsRoot, kUSBFSRoot, prepared->Reports, candidate);
   if (applied.err) {
-    if (applied.value.Attempted) {
-      out.line("31", kUncertain);
-    } else {
-      out.line("", kStoppedBefore);
-    }
-    out.line("33", kNoRetry);
+    failedWriteLines(out, applied.value.Attempted);
     return std::move(*applied.err);
   }
-  out.line("32", kSaved);
+  out.line(kStyleGreen, kSaved);
   return resultOf(out.err());
 }
 

@@ -6,6 +6,7 @@
 #include "cli/dispatch.h"
 #include "cli/help.h"
 #include "cli/human.h"
+#include "cli/outcome.h"
 
 namespace cli {
 
@@ -35,9 +36,9 @@ void reportError(const base::Error& err, Writer& stream) {
   human report = newHuman(&stream);
   std::vector<std::string_view> lines = splitLines(err.Text());
   if (lines.size() == 1) {
-    report.line("31", "Error: " + std::string(lines[0]) + ".");
+    report.line(kStyleRed, "Error: " + std::string(lines[0]) + ".");
   } else {
-    report.line("31", "Error: " + std::string(lines[0]));
+    report.line(kStyleRed, "Error: " + std::string(lines[0]));
     for (std::size_t i = 1; i < lines.size(); ++i) report.write(escapeHuman(lines[i]) + "\n");
   }
   (void)stream.Write(kHint);

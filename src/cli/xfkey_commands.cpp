@@ -1,4 +1,5 @@
 #include "cli/xfkey_commands.h"
+#include "cli/outcome.h"
 
 #include <fmt/format.h>
 
@@ -20,7 +21,6 @@ constexpr std::string_view kSingleKey = "{} has a single key and does not suppor
 constexpr std::string_view kNoLed = "{} does not support led; use \"tessapad rgb\" instead";
 constexpr std::string_view kNoMacroModifiers =
     "{} does not support modifiers in macro sequences; use base key names only";
-constexpr std::string_view kNoFirmware = "{} does not support firmware updates";
 
 constexpr std::string_view kIdentityOrPath = "unsupported or changed device identity/path";
 constexpr std::string_view kSettingsMissing = "device settings are missing";
@@ -38,9 +38,6 @@ constexpr std::string_view kBlocked = "Fields are not decoded. Changes are block
 constexpr std::string_view kColourLine = "  {:<10} {}\n";
 
 // Closing lines.
-constexpr std::string_view kUncertain = "Device state uncertain. A submitted write can still complete.";
-constexpr std::string_view kStoppedBeforeUpload = "Stopped before settings upload.";
-constexpr std::string_view kStop = "Stop. No automatic retry or rollback.";
 constexpr std::string_view kSaved = "Settings saved. All 128 readback bytes match.";
 constexpr std::string_view kNoWrite = "No settings write sent.";
 
@@ -52,9 +49,6 @@ constexpr std::string_view kMouseText = "mouse {} (x={}, y={}, wheel={})";
 constexpr std::string_view kMultiText = "multi {} (interval={} ms, repeat={})";
 constexpr std::string_view kUnsupportedAction = "unsupported action";
 
-constexpr std::string_view kStyleRed = "31";
-constexpr std::string_view kStyleGreen = "32";
-constexpr std::string_view kStyleYellow = "33";
 
 constexpr std::string_view kSingleControl = "key1";
 
@@ -135,7 +129,7 @@ base::Result<> checkXFKEYCapabilities(const publicCommand& cmd) {
   if (cmd.command == "macro" && cmd.macroHasModifiers) {
     return base::Error(fmt::format(kNoMacroModifiers, kXFKEYProduct));
   }
-  if (cmd.command == "firmware") return base::Error(fmt::format(kNoFirmware, kXFKEYProduct));
+  if (cmd.command == "firmware") return base::Error(fmt::format(kNoFirmwareUpdates, kXFKEYProduct));
   return {};
 }
 
@@ -257,12 +251,7 @@ base::Result<> runObserved(int n, const std::string& expectIdentifier, const std
   };
   auto applied = access.applyXFKEY(expectIdentifier, expectVersion, *changes, confirm, candidate);
   if (applied.err) {
-    if (applied.value.WriteAttempted) {
-      out.line(kStyleRed, kUncertain);
-    } else {
-      out.line("", kStoppedBeforeUpload);
-    }
-    out.line(kStyleYellow, kStop);
+    failedWriteLines(out, applied.value.WriteAttempted);
     return *applied.err;
   }
   if (applied.value.ReadbackVerified) {

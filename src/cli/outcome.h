@@ -1,0 +1,23 @@
+// The lines that end a changing command. Every family ends a failed write
+// with the same two lines, so the user reads the pad's state the same way
+// whatever the pad.
+#pragma once
+
+#include <string_view>
+
+#include "cli/human.h"
+
+namespace cli {
+
+// The refusal of a family that has no firmware update, filled with its name.
+inline constexpr std::string_view kNoFirmwareUpdates = "{} does not support firmware updates";
+
+inline constexpr std::string_view kStyleRed = "31";
+inline constexpr std::string_view kStyleGreen = "32";
+inline constexpr std::string_view kStyleYellow = "33";
+
+// "Device state uncertain…" when a write may have reached the pad, else
+// "Stopped before settings upload.", then the no-retry warning.
+void failedWriteLines(const human& out, bool writeAttempted);
+
+}  // namespace cli
