@@ -2,13 +2,14 @@
 // virtual host controller, runs the real tessapad binary, and compares what
 // the binary printed and what the pads received with what was expected.
 //
-// A scenario is a name and a body, registered from any scenarios_*.cpp:
+// A scenario is a name and a body, registered from any scenarios_*.cpp; a
+// new pad is a sim::UsbDeviceModel, and a misbehaving one a model knob or a
+// FaultRule:
 //
-//   const rig::Scenario keyB("xfkey-key", [](rig::Context& c) {
-//     auto& pad = c.add(std::make_unique<sim::XfkeyPad>());
-//     rig::Ran ran = c.run({"key", "b"});
-//     c.expect(ran, rig::kHeader + "...", "", 0);
-//     c.equal("settings", want, pad.settings());
+//   const rig::Scenario mute("k884x-mute", [](rig::Context& c) {
+//     auto& pad = c.add(std::make_unique<sim::K884xPad>(0x8840, 3, 1, 0));
+//     c.expect(c.run({"media", "key1", "mute"}), rig::kHeader + "...", "", 0);
+//     c.equal("reports", want, rig::hex(pad.received().back()));
 //   });
 #pragma once
 

@@ -148,9 +148,6 @@ const rig::Scenario everyFamily("mixed-pads-inspect", [](rig::Context& c) {
            "", 0);
 });
 
-}  // namespace
-
-namespace {
 
 // The pad stalls the second report: usbfs reports the stall, the tool must
 // say the pad may be half written, and the interface goes back to the kernel.
@@ -181,6 +178,52 @@ const rig::Scenario silentK884x("ch57-k884x-settings-unanswered", [](rig::Contex
                        rig::kHeader, c.path(0), kWriteOnly),
            "", 0);
   c.equal("reports to interface 0", listed(k884xProbe()), listed(pad.received()));
+});
+
+
+// A twelve-key, four-knob pad of the FD dialect: 25 slot replies in a row
+// through hidraw's buffer, and entry-list reports.
+const rig::Scenario fdK884x("ch57-k884x-fd-key-and-mouse", [](rig::Context& c) {
+  auto model = std::make_unique<sim::K884xPad>(0x8850, 12, 4, 11);
+  model->bindStrokes(1, 1, {{0x00, 0x04}});
+  model->bindStrokes(1, 12, {{0x02, 0x73}});
+  model->bindMedia(1, 13, 0x00ea);
+  auto& pad = c.add(std::move(model));
+  auto card = [&](const std::string& key2, const std::string& knob4Left) {
+    std::string keys;
+    for (int k = 2; k <= 11; ++k) keys += fmt::format("  {:<10} {}\n", "key" + std::to_string(k), k == 2 ? key2 : "none");
+    return fmt::format(
+        "{}[1] CH57x Macropad (514c:8850)\n"
+        "  USB path   {}\n"
+        "  Layout     12 keys, 4 knobs\n"
+        "  Supports   key, mouse, media, macro, led\n"
+        "  key1       a\n"
+        "{}"
+        "  key12      shift+f24\n"
+        "  knob1      left: none, press: none, right: none\n"
+        "  knob2      left: none, press: none, right: none\n"
+        "  knob3      left: none, press: none, right: none\n"
+        "  knob4      left: {}, press: none, right: none\n",
+        rig::kHeader, c.path(0), keys, knob4Left);
+  };
+  c.expect(c.run({"key", "knob4-left", "ctrl+shift+a"}),
+           card("none", "media volumedown (0x00ea)") +
+               "Changes:\n  knob4-left: media volumedown (0x00ea) -> ctrl+shift+a\n"
+               "Settings saved to CH57x Macropad.\n",
+           "", 0);
+  c.expect(c.run({"mouse", "key2", "left"}),
+           card("none", "ctrl+shift+a") +
+               "Changes:\n  key2: write-only -> mouse left (x=0, y=0, wheel=0)\n"
+               "Settings saved to CH57x Macropad.\n",
+           "", 0);
+  const Bytes layout = onHidraw(report({0x03, 0xfb, 0xfb, 0xfb}));
+  const Bytes settings = onHidraw(report({0x03, 0xfa, 0x19, 0x00, 0x01}));
+  const Bytes knob = report({0x03, 0xfd, 0x0d, 0x01, 0x01}, {{6, 3}, {9, 0xf1}, {12, 0xf2}, {15, 0x04}});
+  const Bytes click = report({0x03, 0xfd, 0x02, 0x01, 0x03, 0x01, 0x04}, {{12, 0x01}});
+  const Bytes commit = onHidraw(report({0x03, 0xfd, 0xfe, 0xff}));
+  c.equal("reports to interface 0",
+          listed({layout, settings, onHidraw(knob), commit, layout, settings, onHidraw(click), commit}),
+          listed(pad.received()));
 });
 
 }  // namespace

@@ -245,9 +245,6 @@ const rig::Scenario twoPads("xfkey-two-pads", [](rig::Context& c) {
   expectPad(c, "second pad", second, secondRequests, next);
 });
 
-}  // namespace
-
-namespace {
 
 // The kernel lists 1-10 before 1-2; the tool numbers by USB path as a
 // person reads it, so the pad on port 2 is device 1 everywhere.
