@@ -55,6 +55,28 @@ int openDescriptors() {
   return n;
 }
 
+// The descriptors of this process that are ends of the given pipe. Counting
+// only these keeps the check blind to descriptors a runtime (the sanitizers')
+// opens for itself.
+int pipeEnds(const std::string& pipeName) {
+  int n = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    char target[64] = {};
+    std::string link = std::string("/proc/self/fd/") + e->d_name;
+    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && pipeName == target) ++n;
+  }
+  ::closedir(dir);
+  return n;
+}
+
+std::string pipeName(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  return "pipe:[" + std::to_string(st.st_ino) + "]";
+}
+
 // Only the requests the driver sends may reach the node; anything else is
 // refused before a descriptor is duplicated.
 TEST(HidrawTransportTest, WritesOnlyKnownRequests) {
@@ -182,7 +204,8 @@ TEST(HidrawTransportTest, BlockedWriteTimesOutWhileItsTaskLivesOn) {
     for (ssize_t n; (n = ::write(pipeFds[1], chunk, size)) > 0;) filled += static_cast<std::size_t>(n);
   }
   ASSERT_EQ(::fcntl(pipeFds[1], F_SETFL, 0), 0);  // the writer now blocks, as a stuck node does
-  int before = openDescriptors();
+  const std::string pipe = pipeName(pipeFds[0]);
+  ASSERT_EQ(pipeEnds(pipe), 2);
 
   auto transport = std::make_unique<trustedPipe>(pipeFds[1], nodeAt("/dev/hidraw3"));
   std::array<std::uint8_t, 64> request{0xaf, 0x01};
@@ -195,7 +218,7 @@ TEST(HidrawTransportTest, BlockedWriteTimesOutWhileItsTaskLivesOn) {
   EXPECT_TRUE(reply.empty());
   EXPECT_GE(took, 2000ms);
   EXPECT_LT(took, 2500ms);
-  EXPECT_EQ(openDescriptors(), before + 1) << "the write task still holds its duplicate";
+  EXPECT_EQ(pipeEnds(pipe), 3) << "the write task still holds its duplicate";
 
   ASSERT_TRUE(transport->Close().has_value());
   transport.reset();
@@ -213,7 +236,7 @@ TEST(HidrawTransportTest, BlockedWriteTimesOutWhileItsTaskLivesOn) {
   }
   EXPECT_EQ(drained, filled + 65) << "the report was written whole";
   ::close(pipeFds[0]);
-  EXPECT_EQ(openDescriptors(), before - 2) << "both pipe ends closed, nothing left behind";
+  EXPECT_EQ(pipeEnds(pipe), 0) << "both pipe ends closed, nothing left behind";
 }
 
 TEST(HidrawChecksTest, IoctlVerdicts) {
