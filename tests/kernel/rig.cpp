@@ -1,5 +1,7 @@
 #include "rig.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -215,7 +217,27 @@ Ran Context::run(const std::vector<std::string>& args) {
   waitpid(pid, &status, 0);
   ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   unplugAll();
+  if (std::getenv("rig_show")) show(args, ran);
   return ran;
+}
+
+// With rig_show set, every run is echoed to the console as a person at a
+// terminal would have seen it; the host prints it among the results.
+void Context::show(const std::vector<std::string>& args, const Ran& ran) {
+  std::string text = "$ tessapad";
+  for (const std::string& a : args) text += " " + a;
+  text += "\n" + ran.out + ran.err;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::string lines;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find('\n', start);
+    lines += "rig|   " + text.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  lines += "rig|   (exit status " + std::to_string(ran.status) + ")\n";
+  (void)!write(STDOUT_FILENO, lines.data(), lines.size());
 }
 
 void Context::expect(const Ran& ran, const std::string& out, const std::string& err, int status) {

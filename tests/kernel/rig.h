@@ -70,6 +70,7 @@ class Context {
   // models can be read without racing the serving threads). A pad whose
   // fault rule restarts it is plugged in again while the binary runs.
   Ran run(const std::vector<std::string>& args);
+  void show(const std::vector<std::string>& args, const Ran& ran);
 
   // For scenarios that talk to the kernel themselves: plug every pad in and
   // wait until it is bound (false, with a failure recorded, when not), and
