@@ -52,13 +52,13 @@ base::Result<> storeSettings(const base::Changes& changes, base::Bytes& image) {
   std::optional<base::Error> failure;
   base::ForEachSetting(changes, [&](std::string_view name, int value) {
     if (failure) return;
-    const fieldSpec* spec = specOf(name);
-    int stored = value + spec->shift;
+    const fieldSpec* setting = specOf(name);
+    int stored = value + setting->shift;
     if (stored > 255 || stored < 0) {
       failure = base::Error(fmt::format(kStoredSetting, name, stored));
       return;
     }
-    image[spec->offset] = static_cast<std::uint8_t>(stored);
+    image[setting->offset] = static_cast<std::uint8_t>(stored);
   });
   if (failure) return *failure;
   return {};
@@ -200,9 +200,9 @@ base::Result<> ActionChanges::validate() const {
   }
   if (!RGB.empty()) {
     if (auto valid = xfkey::validate(RGB); !valid) return valid.error();
-    for (const fieldSpec& spec : kSettingSpecs) {
-      if (spec.offset < kLightingOffset && RGB.contains(std::string(spec.name))) {
-        return base::Error(fmt::format(kNotLighting, spec.name));
+    for (const fieldSpec& setting : kSettingSpecs) {
+      if (setting.offset < kLightingOffset && RGB.contains(std::string(setting.name))) {
+        return base::Error(fmt::format(kNotLighting, setting.name));
       }
     }
   }
