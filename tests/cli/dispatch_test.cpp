@@ -3,18 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/entry.h"
+#include "sim/writers.h"
 
 namespace cli {
 namespace {
-
-class Recorder : public Writer {
- public:
-  WriteResult Write(std::string_view bytes) override {
-    text += bytes;
-    return {bytes.size(), std::nullopt};
-  }
-  std::string text;
-};
 
 xfkey::Candidate xfkeyAt(std::string path, bool compatible = true) {
   xfkey::Candidate c;
@@ -33,7 +25,7 @@ ch57::DiscoveredCandidate ch57At(std::string path, int bus, int dev) {
 
 // Fake family code that prints one line per card and records every call.
 struct Fixture {
-  Recorder out, err;
+  sim::StringWriter out, err;
   Streams streams{-1, &out, &err};
   deviceAccess access;
   familyCommands families;
@@ -111,7 +103,7 @@ TEST(Dispatch, InspectsEveryCompatibleDeviceInPhysicalOrder) {
   Fixture f;
   f.devices({xfkeyAt("1-10"), xfkeyAt("1-3", false), xfkeyAt("1-2")}, {ch57At("2-1", 2, 5)});
   ASSERT_TRUE(f.runCommand({}));
-  EXPECT_EQ(f.out.text, "card 1 1-2\n\ncard 2 1-10\n\ncard 3 2-1\n");
+  EXPECT_EQ(f.out.str(), "card 1 1-2\n\ncard 2 1-10\n\ncard 3 2-1\n");
   EXPECT_EQ(f.calls, (std::vector<std::string>{"discover ch57 /sys/bus/usb/devices", "xfkey 1 1-2", "xfkey 2 1-10",
                                                 "ch57 3 2-1"}));
 }
@@ -123,14 +115,11 @@ TEST(Dispatch, OneFailingDeviceDoesNotStopTheOthers) {
   base::Result<> r = f.runCommand({});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "query 1-2 failed");
-  EXPECT_EQ(f.out.text, "card 1 1-1\n\ncard 2 1-2\n\ncard 3 1-3\n");
+  EXPECT_EQ(f.out.str(), "card 1 1-1\n\ncard 2 1-2\n\ncard 3 1-3\n");
 }
 
 TEST(Dispatch, FailuresAndTheOutputErrorAreJoinedInOrder) {
-  class Broken : public Writer {
-   public:
-    WriteResult Write(std::string_view) override { return {0, base::Error("write /dev/stdout: broken pipe")}; }
-  } broken;
+  sim::FailingWriter broken(base::Error("write /dev/stdout: broken pipe"));
   Fixture f;
   f.streams.out = &broken;
   f.devices({xfkeyAt("1-1"), xfkeyAt("1-2")}, {});
@@ -161,7 +150,7 @@ TEST(Dispatch, SelectionRefusesBeforeAnyDeviceIsOpened) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
     EXPECT_EQ(f.calls, std::vector<std::string>{"discover ch57 /sys/bus/usb/devices"});
-    EXPECT_EQ(f.out.text, "");
+    EXPECT_EQ(f.out.str(), "");
   }
 }
 
@@ -211,7 +200,7 @@ TEST(Dispatch, NothingCompatibleIsNoDevice) {
 }
 
 TEST(RunPublic, MultiLineErrorsKeepTheirLayoutAndEscapeControls) {
-  Recorder out, err;
+  sim::StringWriter out, err;
   Streams streams{-1, &out, &err};
   deviceAccess access;
   xfkey::Candidate odd = xfkeyAt("1-3");
@@ -222,8 +211,8 @@ TEST(RunPublic, MultiLineErrorsKeepTheirLayoutAndEscapeControls) {
   base::Result<> r = runPublic({"key", "f13"}, streams, access);
   ASSERT_FALSE(r);
   EXPECT_EQ(ExitCode(r.error()), 1);
-  EXPECT_EQ(out.text, "1\xef\xb8\x8f\xe2\x83\xa3 Tessapad\n\n");
-  EXPECT_EQ(err.text,
+  EXPECT_EQ(out.str(), "1\xef\xb8\x8f\xe2\x83\xa3 Tessapad\n\n");
+  EXPECT_EQ(err.str(),
             "Error: multiple compatible devices connected; specify --device <N>:\n"
             "  --device 1  XFKEY One Key Max (0112) (USB path 1-2)\n"
             "  --device 2  Pad\\x1b[31m (USB path 1-3)\n"
