@@ -17,18 +17,6 @@
 
 namespace {
 
-void say(const std::string& text) {
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find('\n', start);
-    out += "rig| " + text.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  (void)!write(STDOUT_FILENO, out.data(), out.size());
-}
-
 bool chosen(const std::string& name, const std::vector<std::string>& filters) {
   if (filters.empty()) return true;
   for (const std::string& f : filters) {
@@ -52,8 +40,8 @@ int main(int argc, char** argv) {
   std::string error;
   std::optional<rig::Vhci> vhci = rig::Vhci::Find(error);
   if (!vhci) {
-    say("FAIL setup: " + error);
-    say("done 0 passed, 1 failed");
+    rig::say("FAIL setup: " + error);
+    rig::say("done 0 passed, 1 failed");
     return 1;
   }
   int passed = 0, failed = 0;
@@ -72,17 +60,17 @@ int main(int argc, char** argv) {
     std::snprintf(timing, sizeof timing, " (%.1f s)", seconds);
     if (failures.empty()) {
       ++passed;
-      say("ok   " + scenario.name + timing);
+      rig::say("ok   " + scenario.name + timing);
     } else {
       ++failed;
-      say("FAIL " + scenario.name + timing);
-      for (const std::string& f : failures) say("     " + f);
+      rig::say("FAIL " + scenario.name + timing);
+      for (const std::string& f : failures) rig::say("     " + f);
     }
   }
   if (passed + failed == 0) {
-    say("FAIL no scenario matches the names given");
+    rig::say("FAIL no scenario matches the names given");
     failed = 1;
   }
-  say("done " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
+  rig::say("done " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
   return failed == 0 ? 0 : 1;
 }

@@ -227,17 +227,20 @@ void Context::show(const std::vector<std::string>& args, const Ran& ran) {
   std::string text = "$ tessapad";
   for (const std::string& a : args) text += " " + a;
   text += "\n" + ran.out + ran.err;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  std::string lines;
+  if (text.back() == '\n') text.pop_back();
+  say(text + "\n(exit status " + std::to_string(ran.status) + ")", "  ");
+}
+
+void say(const std::string& text, const std::string& indent) {
+  std::string out;
   std::size_t start = 0;
   while (true) {
     std::size_t end = text.find('\n', start);
-    lines += "rig|   " + text.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+    out += "rig| " + indent + text.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  lines += "rig|   (exit status " + std::to_string(ran.status) + ")\n";
-  (void)!write(STDOUT_FILENO, lines.data(), lines.size());
+  (void)!write(STDOUT_FILENO, out.data(), out.size());
 }
 
 void Context::expect(const Ran& ran, const std::string& out, const std::string& err, int status) {

@@ -122,4 +122,8 @@ std::string hex(const Bytes& bytes);
 // Where the binary under test lives in the guest.
 void setBinary(std::string path);
 
+// Writes each line of the text to the console behind the prefix the host
+// script looks for ("rig| "), with the given indent.
+void say(const std::string& text, const std::string& indent = "");
+
 }  // namespace rig
