@@ -47,7 +47,7 @@ struct deviceAccess {
   std::function<base::Result<std::vector<std::uint8_t>>(std::uint16_t productID, const std::string& manifestPath)>
       fetchFirmwareBinary;
   // 9
-  std::function<base::ValueAndError<sayo::FlashCount>(const std::string& sysfsRoot, const std::string& usbfsRoot,
+  std::function<base::ValueAndError<sayo::flashProgress>(const std::string& sysfsRoot, const std::string& usbfsRoot,
                                                       int protocolVersion, bool alreadyBootloader,
                                                       const std::vector<std::uint8_t>& image,
                                                       const sayo::FlashRequest& request)>

@@ -1,0 +1,41 @@
+// The USB identities of SayoDevice pads and their bootloaders. One vendor,
+// three product families; the tables are the single source for matching,
+// for the udev rules and for anything else that lists supported devices.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace sayo {
+
+inline constexpr std::uint16_t kVendorID = 0x8089;
+
+// Application firmware, first family.
+inline constexpr std::array<std::uint16_t, 4> kV1FamilyPIDs{0x0002, 0x0003, 0x0004, 0x0005};
+// Application firmware, second family (0x000D is not one of them).
+inline constexpr std::array<std::uint16_t, 5> kV2FamilyPIDs{0x0009, 0x000A, 0x000B, 0x000C, 0x000E};
+// The bootloader of a pad.
+inline constexpr std::array<std::uint16_t, 3> kBootloaderPIDs{0x0006, 0x0007, 0x0008};
+
+// The product shown when a pad of this id names no product.
+inline constexpr std::uint16_t kPID2x3P = 0x000C;
+
+template <std::size_t N>
+constexpr bool holds(const std::array<std::uint16_t, N>& table, std::uint16_t pid) {
+  return std::find(table.begin(), table.end(), pid) != table.end();
+}
+
+constexpr bool IsV1Family(std::uint16_t pid) { return holds(kV1FamilyPIDs, pid); }
+constexpr bool IsV2Family(std::uint16_t pid) { return holds(kV2FamilyPIDs, pid); }
+constexpr bool IsSupportedPID(std::uint16_t vid, std::uint16_t pid) {
+  return vid == kVendorID && (IsV1Family(pid) || IsV2Family(pid));
+}
+constexpr bool IsBootloaderPID(std::uint16_t vid, std::uint16_t pid) {
+  return vid == kVendorID && holds(kBootloaderPIDs, pid);
+}
+constexpr bool IsSayoCandidatePID(std::uint16_t vid, std::uint16_t pid) {
+  return IsSupportedPID(vid, pid) || IsBootloaderPID(vid, pid);
+}
+
+}  // namespace sayo
