@@ -183,4 +183,29 @@ bool Profile::hasLimitedMultiStrokeModifiers() const {
   });
 }
 
+LayoutInfo default514CLayout(std::uint16_t pid) {
+  LayoutInfo layout;
+  if (pid == 0x8850) {
+    layout.Keys = 12;
+    layout.Knobs = 4;
+    layout.Kind = 11;
+  } else {
+    layout.Keys = 4;
+    layout.Knobs = 1;
+    layout.Kind = 0;
+  }
+  return layout;
+}
+
+int k884xLEDModeByte(int ledMode) {
+  switch (ledMode) {
+    case 1:  // reactive
+      return 4;
+    case 2:  // cycle
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace ch57

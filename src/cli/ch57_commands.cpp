@@ -12,7 +12,7 @@
 #include "ch57/device_messages.h"
 #include "ch57/match.h"
 #include "cli/grammar.h"
-#include "cli/xfkey_commands.h"
+#include "cli/descriptions.h"
 
 namespace cli {
 
@@ -61,8 +61,6 @@ bool isK884x(const ch57::DiscoveredCandidate& candidate) {
   return ch57::IsK884xFamily(id.VID, id.PID);
 }
 
-bool isBasicKey(int usage) { return usage >= base::kFirstKeyUsage && usage <= base::kLastBasicKeyUsage; }
-
 std::string bindingLabel(const publicCommand& cmd) {
   if (cmd.layer >= 2) return fmt::format("{} (layer {})", cmd.control, cmd.layer);
   return cmd.control;
@@ -93,46 +91,6 @@ ch57Identity ch57VIDPID(const ch57::DiscoveredCandidate& candidate) {
 std::string ch57ProductName(const ch57::DiscoveredCandidate& candidate) {
   ch57Identity id = ch57VIDPID(candidate);
   return fmt::format(fmt::runtime(kProductName), id.VID, id.PID);
-}
-
-ch57::LayoutInfo default514CLayout(std::uint16_t pid) {
-  ch57::LayoutInfo layout;
-  if (pid == 0x8850) {
-    layout.Keys = 12;
-    layout.Knobs = 4;
-    layout.Kind = 11;
-  } else {
-    layout.Keys = 4;
-    layout.Knobs = 1;
-    layout.Kind = 0;
-  }
-  return layout;
-}
-
-int k884xLEDModeByte(int ledMode) {
-  switch (ledMode) {
-    case 1:  // reactive
-      return 4;
-    case 2:  // cycle
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-keyAndKnob controlKeyAndKnobIndex(std::string_view control) {
-  for (int key = 1; key <= k8890Keys; ++key) {
-    if (control == fmt::format("key{}", key)) return {key, 0};
-  }
-  for (std::string_view side : {"-left", "-press", "-right"}) {
-    if (!control.ends_with(side)) continue;
-    std::string_view knob = control.substr(0, control.size() - side.size());
-    if (knob == "knob" || knob == "knob1") return {0, 1};
-    if (knob == "knob2") return {0, 2};
-    if (knob == "knob3") return {0, 3};
-    if (knob == "knob4") return {0, 4};
-  }
-  return {0, 0};
 }
 
 base::Result<> validateCH57Control(std::string_view product, int keys, int knobs, std::string_view control) {
@@ -186,7 +144,7 @@ base::Result<> checkCH57CapabilitiesFor(const publicCommand& cmd, const ch57::Di
 
   if (cmd.command == "key") {
     auto key = cmd.settingChanges.find(std::string(base::kSettingKey));
-    if (key == cmd.settingChanges.end() || !isBasicKey(key->second)) return refusal(kBasicKeys, product);
+    if (key == cmd.settingChanges.end() || !base::isBasicKey(key->second)) return refusal(kBasicKeys, product);
   } else if (cmd.command == "rgb") {
     return refusal(kNoRGB, product);
   } else if (cmd.command == "trigger") {
@@ -212,27 +170,12 @@ base::Result<> checkCH57CapabilitiesFor(const publicCommand& cmd, const ch57::Di
   return {};
 }
 
-std::string formatCH57Stroke(int modifiers, int usage) {
-  std::string mods = modifierName(modifiers);
-  std::ranges::replace(mods, ',', '+');
-  if (usage == 0) return mods;
-  std::string key(base::keyName(usage));
-  if (key.empty()) key = fmt::format("0x{:02x}", usage);
-  if (modifiers != 0) return mods + "+" + key;
-  return key;
-}
-
 std::string formatCH57SlotBinding(const ch57::SlotBinding& binding) {
   switch (binding.ActionType) {
     case 1:
     case 5: {
       if (binding.Strokes.empty()) break;
-      std::string text;
-      for (const ch57::Stroke& stroke : binding.Strokes) {
-        if (!text.empty()) text += ",";
-        text += formatCH57Stroke(stroke.Modifiers, stroke.Usage);
-      }
-      return text;
+      return base::keySequence(binding.Strokes);
     }
     case 2:
       if (binding.MediaUsage == 0) break;
@@ -247,12 +190,6 @@ std::string formatCH57SlotBinding(const ch57::SlotBinding& binding) {
   return std::string(kNone);
 }
 
-std::string formatLayoutSummary(int keys, int knobs) {
-  std::string summary = fmt::format("{} {}", keys, keys == 1 ? "key" : "keys");
-  if (knobs == 0) return summary;
-  return summary + fmt::format(", {} {}", knobs, knobs == 1 ? "knob" : "knobs");
-}
-
 base::Result<ch57Write> encodeCH57ReportsWithProfile(const publicCommand& cmd, const ch57::Profile& profile,
                                                      const std::string& before) {
   const std::string label = bindingLabel(cmd);
@@ -265,17 +202,12 @@ base::Result<ch57Write> encodeCH57ReportsWithProfile(const publicCommand& cmd, c
       auto it = cmd.settingChanges.find(std::string(name));
       return it == cmd.settingChanges.end() ? 0 : it->second;
     };
-    ch57::Stroke stroke{setting(base::kSettingModifiers), setting(base::kSettingKey)};
+    base::Stroke stroke{setting(base::kSettingModifiers), setting(base::kSettingKey)};
     reports = ch57::EncodeKeyboard(profile, cmd.control, {stroke});
-    after = formatCH57Stroke(stroke.Modifiers, stroke.Usage);
+    after = base::keyCombination(stroke.Modifiers, stroke.Usage);
   } else if (cmd.command == "macro") {
-    std::vector<ch57::Stroke> strokes;
-    for (const base::Stroke& s : cmd.strokes) {
-      strokes.push_back({s.Modifiers, s.Usage});
-      if (!after.empty()) after += ",";
-      after += formatCH57Stroke(s.Modifiers, s.Usage);
-    }
-    reports = ch57::EncodeKeyboard(profile, cmd.control, strokes);
+    reports = ch57::EncodeKeyboard(profile, cmd.control, cmd.strokes);
+    after = base::keySequence(cmd.strokes);
   } else if (cmd.command == "media") {
     const auto* media = cmd.action ? std::get_if<base::MediaAction>(&*cmd.action) : nullptr;
     if (!media) return base::Error(std::string(kInvalidMedia));
@@ -290,7 +222,7 @@ base::Result<ch57Write> encodeCH57ReportsWithProfile(const publicCommand& cmd, c
     after = actionDescription(*cmd.action);
   } else if (cmd.command == "led") {
     // K884x firmware numbers its LED modes differently from the 8890's.
-    int mode = ch57::IsK884xFamily(profile.VID, profile.PID) ? k884xLEDModeByte(cmd.ledMode) : cmd.ledMode;
+    int mode = ch57::IsK884xFamily(profile.VID, profile.PID) ? ch57::k884xLEDModeByte(cmd.ledMode) : cmd.ledMode;
     reports = ch57::EncodeLED(profile, mode);
     write.Changes.push_back({"led", std::string(kWriteOnly), std::string(base::ledModeName(cmd.ledMode))});
   }
@@ -367,7 +299,7 @@ base::Result<ch57Write> prepare514CWrite(const publicCommand& cmd, const std::st
   }
 
   ch57Identity id = ch57VIDPID(candidate);
-  const ch57::LayoutInfo layout = result.Layout ? *result.Layout : default514CLayout(id.PID);
+  const ch57::LayoutInfo layout = result.Layout ? *result.Layout : ch57::default514CLayout(id.PID);
   if (isBindingCommand(cmd.command)) {
     if (auto fits = validateCH57Control(ch57ProductName(candidate), layout.Keys, layout.Knobs, cmd.control); !fits) {
       return fits.error();

@@ -14,6 +14,7 @@
 #include "cli/command.h"
 #include "cli/human.h"
 #include "cli/streams.h"
+#include "cli/xfkey_commands.h"
 #include "sayo/types.h"
 #include "xfkey/candidate.h"
 
@@ -49,9 +50,6 @@ familyCommands builtinFamilies();
 
 using ch57Map = std::map<std::string, ch57::DiscoveredCandidate>;
 using sayoMap = std::map<std::string, sayo::DiscoveredCandidate>;
-
-// The name shown for an XFKEY entry whose Product is empty.
-inline constexpr std::string_view kXFKEYProduct = "XFKEY One Key Max (0112)";
 
 base::Result<> run(const publicCommand& cmd, const Streams& streams, deviceAccess& access,
                    const familyCommands& families);

@@ -564,17 +564,13 @@ TEST(CH57Encode, WrongActionKindsAndCommands) {
 }
 
 TEST(CH57Text, StrokesBindingsAndLayouts) {
-  EXPECT_EQ(formatCH57Stroke(0x05, 0x68), "ctrl+alt+f13");
-  EXPECT_EQ(formatCH57Stroke(0x00, 0x29), "esc");
-  EXPECT_EQ(formatCH57Stroke(0x0A, 0x00), "shift+super");
-  EXPECT_EQ(formatCH57Stroke(0x01, 0xE0), "ctrl+0xe0");
-  EXPECT_EQ(formatCH57Stroke(0x00, 0x01), "0x01");
-
   ch57::SlotBinding binding;
   binding.ActionType = 5;
   EXPECT_EQ(formatCH57SlotBinding(binding), "none");  // strokes missing
   binding.Strokes = {{0x02, 0x04}, {0, 0x05}};
   EXPECT_EQ(formatCH57SlotBinding(binding), "shift+a,b");
+  binding.Strokes = {{0x20, 0}, {0, 0x05}};  // a right-shift stroke keeps its place
+  EXPECT_EQ(formatCH57SlotBinding(binding), "rshift,b");
   binding.ActionType = 2;
   EXPECT_EQ(formatCH57SlotBinding(binding), "none");  // usage 0
   binding.MediaUsage = 0x223;

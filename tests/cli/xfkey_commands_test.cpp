@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/descriptions.h"
 #include "cli/entry.h"
 #include "sim/writers.h"
 #include "sim/xfkey/rig.h"
