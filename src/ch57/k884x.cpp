@@ -132,13 +132,7 @@ bool isReply(const Buffer& b, int count, std::uint8_t command) {
 
 base::Result<int> guardedWriteHidrawReport(const kernelCalls& kernel, int fd, std::span<const std::uint8_t> report) {
   if (report.size() != kHidrawReportSize || report[0] != kReportID) return base::Error(msg::kRefusedHidrawWrite);
-  for (;;) {
-    const ssize_t n = kernel.write(fd, report.data(), report.size());
-    if (n >= 0) return static_cast<int>(n);
-    // An interrupted write handed nothing to the device, so sending it
-    // again is not a retry.
-    if (errno != EINTR) return systemError(errno);
-  }
+  return usb::writeHidraw(kernel, fd, report);
 }
 
 base::Result<int> guardedReadHidrawReport(const kernelCalls& kernel, int fd, std::span<std::uint8_t> buffer,
@@ -146,20 +140,7 @@ base::Result<int> guardedReadHidrawReport(const kernelCalls& kernel, int fd, std
   if (fd < 0 || fd > INT32_MAX || buffer.size() != kHidrawReportSize || timeoutMilliseconds < 1) {
     return base::Error(msg::kInvalidHidrawRead);
   }
-  for (;;) {
-    struct ::pollfd p {};
-    p.fd = fd;
-    p.events = POLLIN;
-    const int ready = kernel.poll(&p, 1, timeoutMilliseconds);
-    if (ready > 0) break;
-    if (ready == 0) return systemError(ETIMEDOUT);
-    if (errno != EINTR) return systemError(errno);
-  }
-  for (;;) {
-    const ssize_t n = kernel.read(fd, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<int>(n);
-    if (errno != EINTR) return systemError(errno);
-  }
+  return usb::pollAndReadHidraw(kernel, fd, buffer, timeoutMilliseconds);
 }
 
 void setHidrawOps(usb::probeOps& ops, const kernelCalls& kernel) {
