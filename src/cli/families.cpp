@@ -1,6 +1,7 @@
 // The one place where each family's command code plugs into the dispatcher.
 #include "cli/ch57_commands.h"
 #include "cli/dispatch.h"
+#include "cli/sayo_commands.h"
 #include "cli/xfkey_commands.h"
 
 namespace cli {
@@ -17,7 +18,11 @@ familyCommands builtinFamilies() {
   f.runCH57Write = runCH57Write;
   f.runCH57Selected = runCH57Selected;
 
-  // --- SayoDevice: no command code in this build, and its discovery is empty ---
+  // --- SayoDevice (firmware: no command code in this build) ---
+  f.sayoProductName = sayoProductName;
+  f.checkSayoCapabilitiesFor = checkSayoCapabilitiesFor;
+  f.runSayoWrite = runSayoWrite;
+  f.runSayoSelected = runSayoSelected;
 
   return f;
 }
