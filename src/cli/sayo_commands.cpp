@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/message.h"
 #include "base/names.h"
 #include "base/text.h"
 #include "cli/descriptions.h"
@@ -23,36 +24,36 @@ namespace cli {
 namespace {
 
 // Every refusal that names the pad starts with its product name.
-constexpr const char* kNoSuchControl = "{} does not support control {}";
-constexpr const char* kLayers = "{} supports layers 1..5 only";
-constexpr const char* kBasicKeys = "{} supports keys a-z, 0-9, and f1-f24 (usages 0x04..0x73) only";
-constexpr const char* kNoLED = "{} does not support led; use \"tessapad rgb\" instead";
-constexpr const char* kRGBMode = "{} does not support RGB mode {}";
-constexpr const char* kNoMacroOptions = "{} does not support --interval or --repeat";
-constexpr const char* kMacroStrokes = "{} supports up to 3 strokes per macro";
-constexpr const char* kMacroModifiers = "{} does not support modifiers on strokes 2..3 of a 3-stroke macro";
-constexpr const char* kMediaAction = "{} does not support that media action";
-constexpr const char* kNoTrigger = "{} does not support trigger (key release triggers)";
-constexpr const char* kInBootloader = "{} is in bootloader mode, run \"tessapad firmware update --device {}\" to recover";
+constexpr std::string_view kNoSuchControl = "{} does not support control {}";
+constexpr std::string_view kLayers = "{} supports layers 1..5 only";
+constexpr std::string_view kBasicKeys = "{} supports keys a-z, 0-9, and f1-f24 (usages 0x04..0x73) only";
+constexpr std::string_view kNoLED = "{} does not support led; use \"tessapad rgb\" instead";
+constexpr std::string_view kRGBMode = "{} does not support RGB mode {}";
+constexpr std::string_view kNoMacroOptions = "{} does not support --interval or --repeat";
+constexpr std::string_view kMacroStrokes = "{} supports up to 3 strokes per macro";
+constexpr std::string_view kMacroModifiers = "{} does not support modifiers on strokes 2..3 of a 3-stroke macro";
+constexpr std::string_view kMediaAction = "{} does not support that media action";
+constexpr std::string_view kNoTrigger = "{} does not support trigger (key release triggers)";
+constexpr std::string_view kInBootloader = "{} is in bootloader mode, run \"tessapad firmware update --device {}\" to recover";
 constexpr const char* kInvalidMedia = "invalid media action";
 constexpr const char* kInvalidMouse = "invalid mouse action";
-constexpr const char* kUnsupportedCommand = "unsupported SayoDevice command {}";
-constexpr const char* kNoBootloaderAnswer = "SayoDevice at USB path {} did not answer in bootloader mode";
+constexpr std::string_view kUnsupportedCommand = "unsupported SayoDevice command {}";
+constexpr std::string_view kNoBootloaderAnswer = "SayoDevice at USB path {} did not answer in bootloader mode";
 
-constexpr const char* kProductName = "{} ({:04x}:{:04x})";
+constexpr std::string_view kProductName = "{} ({:04x}:{:04x})";
 constexpr const char* kProduct2x3P = "SayoDevice 2x3P";
 constexpr const char* kProductPlain = "SayoDevice";
 constexpr const char* kSupports = "key, mouse, media, macro, rgb, firmware";
 constexpr const char* kSupportsFirmware = "firmware";
 constexpr const char* kBootloaderLayout = "Bootloader recovery mode";
-constexpr const char* kBootloaderModel = "0x{:04x}, version {} (0x{:04x}), CHECK_FW reply {}";
-constexpr const char* kBootloaderSettings = "Bootloader mode - run \"tessapad firmware update --device {}\" to recover";
-constexpr const char* kKnobBindings = "left: {}, press: {}, right: {}";
-constexpr const char* kColourLine = "  {:<10} {}\n";
+constexpr std::string_view kBootloaderModel = "0x{:04x}, version {} (0x{:04x}), CHECK_FW reply {}";
+constexpr std::string_view kBootloaderSettings = "Bootloader mode - run \"tessapad firmware update --device {}\" to recover";
+constexpr std::string_view kKnobBindings = "left: {}, press: {}, right: {}";
+constexpr std::string_view kColourLine = "  {:<10} {}\n";
 constexpr const char* kRestarting = "Device is restarting. Wait a few seconds and run tessapad again.";
-constexpr const char* kStaysInBootloader =
+constexpr std::string_view kStaysInBootloader =
     "If it stays in bootloader mode, run tessapad firmware update --device {} to recover.";
-constexpr const char* kSaved = "Settings saved to {}.";
+constexpr std::string_view kSaved = "Settings saved to {}.";
 constexpr const char* kWriteOnly = "write-only";
 constexpr const char* kNone = "none";
 constexpr const char* kUnknownColour = "#404040";
@@ -61,15 +62,6 @@ constexpr const char* kOff = "off";
 constexpr int kMaxMacroStrokes = 3;
 // What a pad is taken to have when its probe gave no layout.
 constexpr int kDefaultKeys = 6;
-
-template <class... Args>
-base::Error refusal(const char* format, Args&&... args) {
-  return base::Error(fmt::format(fmt::runtime(format), std::forward<Args>(args)...));
-}
-
-bool isBindingCommand(const std::string& command) {
-  return command == "key" || command == "macro" || command == "media" || command == "mouse";
-}
 
 std::optional<int> setting(const publicCommand& cmd, std::string_view name) {
   auto it = cmd.settingChanges.find(std::string(name));
@@ -121,43 +113,58 @@ std::string sayoBaseProductName(const sayo::DiscoveredCandidate& candidate) {
 
 std::string sayoProductName(const sayo::DiscoveredCandidate& candidate) {
   sayoIdentity id = sayoVIDPID(candidate);
-  return fmt::format(kProductName, sayoBaseProductName(candidate), id.VID, id.PID);
+  return base::Messagef(kProductName, sayoBaseProductName(candidate), id.VID, id.PID);
 }
 
 base::Result<> checkSayoCapabilitiesFor(const publicCommand& cmd, const sayo::DiscoveredCandidate& candidate) {
   const std::string product = sayoProductName(candidate);
-  if (isBindingCommand(cmd.command)) {
-    if (!parseControlName(cmd.control)) return refusal(kNoSuchControl, product, base::Quote(cmd.control));
-    if (cmd.layer < 1 || cmd.layer > sayo::kLayers) return refusal(kLayers, product);
+  if (isControlCommand(cmd.command)) {
+    if (!parseControlName(cmd.control)) return base::Errorf(kNoSuchControl, product, base::Quote(cmd.control));
+    if (cmd.layer < 1 || cmd.layer > sayo::kLayers) return base::Errorf(kLayers, product);
   }
 
-  if (cmd.command == "key") {
-    auto key = setting(cmd, base::kSettingKey);
-    if (!key || !base::isBasicKey(*key)) return refusal(kBasicKeys, product);
-  } else if (cmd.command == "led") {
-    return refusal(kNoLED, product);
-  } else if (cmd.command == "rgb") {
-    auto mode = setting(cmd, base::kSettingRgbMode);
-    std::string_view name = mode ? base::rgbModeName(*mode) : "";
-    if (name == "toggle") return refusal(kRGBMode, product, base::Quote(name));
-  } else if (cmd.command == "macro") {
-    if (cmd.macroOptionsGiven) return refusal(kNoMacroOptions, product);
-    const int strokes = std::max(cmd.macroStrokeCount, static_cast<int>(cmd.strokes.size()));
-    if (strokes > kMaxMacroStrokes) return refusal(kMacroStrokes, product);
-    if (cmd.strokes.size() == 3 && (cmd.strokes[1].Modifiers != 0 || cmd.strokes[2].Modifiers != 0)) {
-      return refusal(kMacroModifiers, product);
+  switch (cmd.command) {
+    case commandWord::key: {
+      auto key = setting(cmd, base::kSettingKey);
+      if (!key || !base::isBasicKey(*key)) return base::Errorf(kBasicKeys, product);
+      break;
     }
-    if (cmd.macroBeyondBasicKeys) return refusal(kBasicKeys, product);
-  } else if (cmd.command == "media") {
-    const auto* media = actionAs<base::MediaAction>(cmd);
-    if (media && !sayo::MediaCode(static_cast<sayo::MediaUsage>(media->Usage))) return refusal(kMediaAction, product);
-  } else if (cmd.command == "mouse") {
-    if (const auto* mouse = actionAs<base::MouseAction>(cmd)) {
-      auto event = padMouseEventFor(product, mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
-      if (!event) return event.error();
+    case commandWord::led:
+      return base::Errorf(kNoLED, product);
+    case commandWord::rgb: {
+      auto mode = setting(cmd, base::kSettingRgbMode);
+      std::string_view name = mode ? base::rgbModeName(*mode) : "";
+      if (name == "toggle") return base::Errorf(kRGBMode, product, base::Quote(name));
+      break;
     }
-  } else if (cmd.command == "trigger") {
-    return refusal(kNoTrigger, product);
+    case commandWord::macro: {
+      if (cmd.macroOptionsGiven) return base::Errorf(kNoMacroOptions, product);
+      const int strokes = std::max(cmd.macroStrokeCount, static_cast<int>(cmd.strokes.size()));
+      if (strokes > kMaxMacroStrokes) return base::Errorf(kMacroStrokes, product);
+      if (cmd.strokes.size() == 3 && (cmd.strokes[1].Modifiers != 0 || cmd.strokes[2].Modifiers != 0)) {
+        return base::Errorf(kMacroModifiers, product);
+      }
+      if (cmd.macroBeyondBasicKeys) return base::Errorf(kBasicKeys, product);
+      break;
+    }
+    case commandWord::media: {
+      const auto* media = actionAs<base::MediaAction>(cmd);
+      if (media && !sayo::MediaCode(static_cast<sayo::MediaUsage>(media->Usage))) {
+        return base::Errorf(kMediaAction, product);
+      }
+      break;
+    }
+    case commandWord::mouse:
+      if (const auto* mouse = actionAs<base::MouseAction>(cmd)) {
+        auto event = padMouseEventFor(product, mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
+        if (!event) return event.error();
+      }
+      break;
+    case commandWord::trigger:
+      return base::Errorf(kNoTrigger, product);
+    case commandWord::none:
+    case commandWord::firmware:
+      break;
   }
   return {};
 }
@@ -209,10 +216,10 @@ void renderSayoProbeOutcome(int n, const human& out, const sayo::ProbeResult& re
   }
   if (layout->Bootloader) {
     out.field("Layout", kBootloaderLayout);
-    out.field("Model", fmt::format(kBootloaderModel, layout->ModelCode, layout->FirmwareVersion,
+    out.field("Model", base::Messagef(kBootloaderModel, layout->ModelCode, layout->FirmwareVersion,
                                    layout->FirmwareVersion, sayo::ReplyPrefixHex(result.Input)));
     out.field("Supports", kSupportsFirmware);
-    out.field("Settings", fmt::format(kBootloaderSettings, n));
+    out.field("Settings", base::Messagef(kBootloaderSettings, n));
   } else {
     out.field("Layout", formatLayoutSummary(layout->Keys, layout->Knobs));
     out.field("Supports", kSupports);
@@ -222,11 +229,11 @@ void renderSayoProbeOutcome(int n, const human& out, const sayo::ProbeResult& re
     }
     for (int knob = 1; knob <= layout->Knobs; ++knob) {
       auto part = [&](const char* side) { return layerOneBinding(*layout, fmt::format("knob{}-{}", knob, side)); };
-      out.field(fmt::format("knob{}", knob), fmt::format(kKnobBindings, part("left"), part("press"), part("right")));
+      out.field(fmt::format("knob{}", knob), base::Messagef(kKnobBindings, part("left"), part("press"), part("right")));
     }
     if (!layout->RGBMode.empty()) {
       out.field("Mode", layout->RGBMode);
-      out.write(fmt::format(kColourLine, "Colour", out.rgb(layout->RGBColour)));
+      out.write(base::Messagef(kColourLine, "Colour", out.rgb(layout->RGBColour)));
     }
   }
   // The pad was read, but the probe still ended badly (its node did not
@@ -252,8 +259,8 @@ base::Result<> runSayoSelected(const publicCommand&, int n, const human& out,
   if (bootloader && sayo::IsDeviceRestartErr(err)) {
     out.field("Detail", err.Text());
     out.line(kStyleYellow, kRestarting);
-    out.line(kStyleYellow, fmt::format(kStaysInBootloader, n));
-    return joined(refusal(kNoBootloaderAnswer, candidate.PhysicalPath), out.err());
+    out.line(kStyleYellow, base::Messagef(kStaysInBootloader, n));
+    return joined(base::Errorf(kNoBootloaderAnswer, candidate.PhysicalPath), out.err());
   }
   return joined(err, out.err());
 }
@@ -262,28 +269,44 @@ base::Result<sayoWrite> encodeSayoActionWrite(const publicCommand& cmd, const st
                                               std::uint8_t index, const std::string& before) {
   const std::string label = cmd.layer >= 2 ? fmt::format("{} (layer {})", control, cmd.layer) : control;
   const bool defaulted = !cmd.layerGiven;
-  base::Result<sayo::WriteRequest> request = refusal(kUnsupportedCommand, base::Quote(cmd.command));
+  base::Result<sayo::WriteRequest> request = base::Errorf(kUnsupportedCommand, base::Quote(commandName(cmd.command)));
   std::string after;
-  if (cmd.command == "key") {
-    const sayo::Stroke stroke{setting(cmd, base::kSettingModifiers).value_or(0), setting(cmd, base::kSettingKey).value_or(0)};
-    request = sayo::PrepareKeyboardWrite(control, index, cmd.layer, defaulted, {stroke});
-    after = base::keyCombination(stroke.Modifiers, stroke.Usage);
-  } else if (cmd.command == "macro") {
-    request = sayo::PrepareKeyboardWrite(control, index, cmd.layer, defaulted, cmd.strokes);
-    after = base::keySequence(cmd.strokes);
-  } else if (cmd.command == "media") {
-    const auto* media = actionAs<base::MediaAction>(cmd);
-    if (!media) return base::Error(kInvalidMedia);
-    request = sayo::PrepareMediaWrite(control, index, cmd.layer, defaulted, static_cast<sayo::MediaUsage>(media->Usage));
-    after = actionDescription(*cmd.action);
-  } else if (cmd.command == "mouse") {
-    const auto* mouse = actionAs<base::MouseAction>(cmd);
-    if (!mouse) return base::Error(kInvalidMouse);
-    auto event = padMouseEventFor(sayoProductName({}), mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
-    if (!event) return event.error();
-    request = sayo::PrepareMouseWrite(control, index, cmd.layer, defaulted,
-                                      {event->Action, event->Buttons, event->DX, event->DY, event->Wheel});
-    after = actionDescription(*cmd.action);
+  switch (cmd.command) {
+    case commandWord::key: {
+      const sayo::Stroke stroke{setting(cmd, base::kSettingModifiers).value_or(0),
+                                setting(cmd, base::kSettingKey).value_or(0)};
+      request = sayo::PrepareKeyboardWrite(control, index, cmd.layer, defaulted, {stroke});
+      after = base::keyCombination(stroke.Modifiers, stroke.Usage);
+      break;
+    }
+    case commandWord::macro:
+      request = sayo::PrepareKeyboardWrite(control, index, cmd.layer, defaulted, cmd.strokes);
+      after = base::keySequence(cmd.strokes);
+      break;
+    case commandWord::media: {
+      const auto* media = actionAs<base::MediaAction>(cmd);
+      if (!media) return base::Error(kInvalidMedia);
+      request = sayo::PrepareMediaWrite(control, index, cmd.layer, defaulted,
+                                        static_cast<sayo::MediaUsage>(media->Usage));
+      after = actionDescription(*cmd.action);
+      break;
+    }
+    case commandWord::mouse: {
+      const auto* mouse = actionAs<base::MouseAction>(cmd);
+      if (!mouse) return base::Error(kInvalidMouse);
+      auto event = padMouseEventFor(sayoProductName({}), mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
+      if (!event) return event.error();
+      request = sayo::PrepareMouseWrite(control, index, cmd.layer, defaulted,
+                                        {event->Action, event->Buttons, event->DX, event->DY, event->Wheel});
+      after = actionDescription(*cmd.action);
+      break;
+    }
+    case commandWord::none:
+    case commandWord::trigger:
+    case commandWord::rgb:
+    case commandWord::led:
+    case commandWord::firmware:
+      break;
   }
   if (!request) return request.error();
   return sayoWrite{{{label, before, after}}, std::move(*request)};
@@ -332,7 +355,7 @@ base::Result<sayoWrite> prepareSayoWrite(const publicCommand& cmd, const std::st
   }
   const std::string product = sayoProductName(candidate);
   const sayo::DeviceLayout* layout = result.Layout.get();
-  if (layout && layout->Bootloader) return refusal(kInBootloader, product, n);
+  if (layout && layout->Bootloader) return base::Errorf(kInBootloader, product, n);
 
   const int keys = layout ? layout->Keys : kDefaultKeys;
   const int knobs = layout ? layout->Knobs : 0;
@@ -340,10 +363,10 @@ base::Result<sayoWrite> prepareSayoWrite(const publicCommand& cmd, const std::st
   if (count < 1) count = keys + 3 * knobs;
 
   auto prepare = [&]() -> base::Result<sayoWrite> {
-    if (cmd.command == "rgb") return encodeSayoRGBWrite(cmd, count, layout);
+    if (cmd.command == commandWord::rgb) return encodeSayoRGBWrite(cmd, count, layout);
     if (auto fits = validatePadControl(product, keys, knobs, cmd.control); !fits) return fits.error();
     auto index = layout ? layout->SlotIndex(cmd.control) : sayo::DeviceLayout{}.SlotIndex(cmd.control);
-    if (!index) return refusal(kNoSuchControl, product, base::Quote(cmd.control));
+    if (!index) return base::Errorf(kNoSuchControl, product, base::Quote(cmd.control));
     return encodeSayoActionWrite(cmd, cmd.control, *index, sayoBeforeBinding(layout, cmd.control, cmd.layer));
   };
   base::Result<sayoWrite> write = prepare();
@@ -370,7 +393,7 @@ base::Result<> runSayoWrite(const publicCommand& cmd, int n, const human& out,
     failedWriteLines(out, applied.value.Attempted);
     return std::move(*applied.err);
   }
-  out.line(kStyleGreen, fmt::format(kSaved, sayoBaseProductName(candidate)));
+  out.line(kStyleGreen, base::Messagef(kSaved, sayoBaseProductName(candidate)));
   return resultOf(out.err());
 }
 

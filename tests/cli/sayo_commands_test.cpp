@@ -139,7 +139,7 @@ TEST(SayoCapabilities, PadNamesAreEscapedInsideErrors) {
 
 publicCommand rgbCommand(const std::string& mode, std::optional<std::array<int, 3>> colour) {
   publicCommand cmd;
-  cmd.command = "rgb";
+  cmd.command = commandWord::rgb;
   cmd.settingChanges["rgb-mode"] = *base::rgbModeCode(mode);
   if (colour) {
     cmd.settingChanges["red"] = (*colour)[0];
