@@ -15,10 +15,9 @@ inline constexpr const char* kDeviceRootAbsolute = "USB device root must be abso
 inline constexpr const char* kRefusedHidrawWrite = "refused hidraw write outside 64-byte report ID 0x21 or 0x02";
 inline constexpr const char* kInvalidHidrawRead = "invalid hidraw read buffer or timeout";
 
-// Queries: the name of each fills "write {}: ...", "write {} wrote N bytes,
-// want 64" and "read {} reply".
-inline constexpr const char* kWriteQuery = "write {}";
-inline constexpr const char* kShortQuery = "write {} wrote {} bytes, want 64";
+// The three texts of a probe query, filled with its name.
+inline constexpr const char* kWriteQuery = "write {} query";
+inline constexpr const char* kShortQuery = "write {} query wrote {} bytes, want 64";
 inline constexpr const char* kReadReply = "read {} reply";
 inline constexpr const char* kKeyQueryV2 = "0x10 key {}";
 inline constexpr const char* kKeyQueryV1 = "0x16 key {}";
@@ -26,7 +25,6 @@ inline constexpr const char* kLightQueryV2 = "0x11 light";
 inline constexpr const char* kLightQueryV1 = "0x10 light";
 inline constexpr const char* kInfoQuery = "0x00 info";
 inline constexpr const char* kCheckFWQuery = "bootloader CHECK_FW";
-inline constexpr const char* kReadBeforeWriteQuery = "read-before-write report {}";
 
 inline constexpr const char* kInvalidKeyReplyV2 = "invalid 0x10 key {} reply";
 inline constexpr const char* kKeyReplyLengthV2 = "unexpected 0x10 key {} reply length ({:#04x}, {:#04x})";
@@ -43,6 +41,9 @@ inline constexpr const char* kUnexpectedPrefix = "unexpected ";
 
 // Apply.
 inline constexpr const char* kBootloaderWrite = "device is in bootloader mode, settings writes are refused";
+inline constexpr const char* kWriteReadBeforeWrite = "read-before-write report {} query";
+inline constexpr const char* kShortReadBeforeWrite = "read-before-write report {} query wrote {} bytes, want 64";
+inline constexpr const char* kReadReadBeforeWrite = "read-before-write report {} reply";
 inline constexpr const char* kInvalidReadBeforeWrite = "invalid read-before-write report {} reply";
 inline constexpr const char* kWriteReport = "write report {}";
 inline constexpr const char* kShortReport = "write report {}: wrote {} bytes, want 64";

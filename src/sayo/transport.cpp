@@ -3,6 +3,8 @@
 #include <climits>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "sayo/device_messages.h"
 
 namespace sayo {
@@ -30,6 +32,17 @@ void setHidrawOps(usb::probeOps& ops, const usb::kernelCalls& kernel) {
   ops.readHidrawReport = [kernel](int fd, std::span<std::uint8_t> buffer, int timeout) {
     return guardedReadHidrawReport(kernel, fd, buffer, timeout);
   };
+}
+
+base::Result<int> exchangeReport(const usb::probeOps& ops, int fd, const Packet& report, const exchangeTexts& texts,
+                                 Packet& reply, int timeoutMilliseconds) {
+  auto wrote = ops.writeHidrawReport(fd, report);
+  if (!wrote) return base::Wrap(wrote.error(), texts.write);
+  if (*wrote != kReportSize) return base::Error(fmt::format(fmt::runtime(texts.shortWrite), *wrote));
+  reply.fill(0);
+  auto read = ops.readHidrawReport(fd, reply, timeoutMilliseconds);
+  if (!read) return base::Wrap(read.error(), texts.read);
+  return *read;
 }
 
 usb::probeOps systemProbeOps() {

@@ -9,16 +9,16 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "base/error.h"
+#include "sayo/packets.h"
 #include "usb/kernel_calls.h"
 #include "usb/probe_ops.h"
 
 namespace sayo {
 
 inline constexpr int kReportSize = 64;
-inline constexpr std::uint8_t kReportIDV2 = 0x21;
-inline constexpr std::uint8_t kReportIDV1 = 0x02;
 inline constexpr std::chrono::seconds kBootloaderTimeout{30};
 
 base::Result<int> guardedWriteHidrawReport(const usb::kernelCalls& kernel, int fd,
@@ -28,6 +28,19 @@ base::Result<int> guardedReadHidrawReport(const usb::kernelCalls& kernel, int fd
 
 // Sets the hidraw entries of ops to the guards over kernel.
 void setHidrawOps(usb::probeOps& ops, const usb::kernelCalls& kernel);
+
+// The three texts of one exchange: the write's failure, a short write
+// (one {} for the count) and the read's failure.
+struct exchangeTexts {
+  std::string write;
+  std::string shortWrite;
+  std::string read;
+};
+
+// Writes one report, then reads one reply into reply with the timeout;
+// gives the count the read gave. Failures are wrapped with the texts.
+base::Result<int> exchangeReport(const usb::probeOps& ops, int fd, const Packet& report, const exchangeTexts& texts,
+                                 Packet& reply, int timeoutMilliseconds);
 
 // The real record: file-system operations, access, flock, sleep and now,
 // the guards over the real kernel, and a 30-second bootloader wait.

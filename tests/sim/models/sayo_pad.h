@@ -12,7 +12,7 @@
 //
 //   sim::SayoPad pad(sim::SayoPad::Mode::V2, 0x000C);
 //   pad.setKeys({{0, {}}, {1, {}}, {0, {}}, {2, {}}});  // a key, then a knob
-//   pad.faults.push_back({sim::SayoRequest::Save, -1, 0, sim::SayoFaultKind::Silent});
+//   pad.faults.push_back(sim::sayoFault(sim::SayoRequest::Save, -1, sim::SayoFaultKind::Silent));
 #pragma once
 
 #include <array>
@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "sim/models/ch57_descriptors.h"
@@ -82,6 +83,10 @@ struct SayoFault {
   SayoFaultKind kind = SayoFaultKind::Silent;
   Bytes reply;  // for Reply
 };
+
+inline SayoFault sayoFault(SayoRequest request, int index, SayoFaultKind kind, int occurrence = 0, Bytes reply = {}) {
+  return SayoFault{request, index, occurrence, kind, std::move(reply)};
+}
 
 class SayoPad : public Ch57Pad {
  public:
