@@ -1,3 +1,4 @@
+#include "base/message.h"
 #include "base/names.h"
 
 #include <fmt/format.h>
@@ -176,7 +177,7 @@ constexpr std::string_view kBadMultiKey = "unsupported multi key {:02x}";
 bool within(int value, int min, int max) { return value >= min && value <= max; }
 
 Error unsupportedSetting(std::string_view name, int value) {
-  return Error(fmt::format(fmt::runtime(kUnsupportedSetting), name, value));
+  return Errorf(kUnsupportedSetting, name, value);
 }
 
 }  // namespace
@@ -312,7 +313,7 @@ Result<> checkMultiAction(const MultiAction& action) {
     return Error(std::string(kBadMulti));
   }
   for (std::uint8_t key : action.Keys) {
-    if (!isKeyUsage(key)) return Error(fmt::format(fmt::runtime(kBadMultiKey), key));
+    if (!isKeyUsage(key)) return Errorf(kBadMultiKey, key);
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <set>
 
+#include "base/message.h"
 #include "base/text.h"
 #include "ch57/match.h"
 
@@ -152,16 +153,16 @@ Profile K884xProfile(std::uint16_t pid, int layoutKind, int layer) {
 base::Result<> Profile::validate() const {
   if (Variant == kVariantK884xFD || Variant == kVariantK884xFE) {
     if (!IsK884xFamily(VID, PID) || !validK884xControlSlots(Controls)) {
-      return base::Error(fmt::format(fmt::runtime(kBadProfile), VID, PID));
+      return base::Errorf(kBadProfile, VID, PID);
     }
   } else if (Variant == kVariant8890) {
     if (!IsK8890Family(VID, PID) || !validK8890ControlSlots(Controls)) {
-      return base::Error(fmt::format(fmt::runtime(kBadProfile), VID, PID));
+      return base::Errorf(kBadProfile, VID, PID);
     }
   } else {
-    return base::Error(fmt::format(fmt::runtime(kBadVariant), base::Quote(Variant)));
+    return base::Errorf(kBadVariant, base::Quote(Variant));
   }
-  if (Layer < 0 || Layer > kMaxLayer) return base::Error(fmt::format(fmt::runtime(kBadLayer), Layer));
+  if (Layer < 0 || Layer > kMaxLayer) return base::Errorf(kBadLayer, Layer);
   return {};
 }
 
@@ -171,7 +172,7 @@ base::Result<SlotAndLayer> Profile::slotAndLayer(const Control& control) const {
   if (it == Controls.end()) {
     if (auto alias = knob1Alias(control)) it = Controls.find(*alias);
   }
-  if (it == Controls.end()) return base::Error(fmt::format(fmt::runtime(kBadControl), base::Quote(control)));
+  if (it == Controls.end()) return base::Errorf(kBadControl, base::Quote(control));
   return SlotAndLayer{it->second, Layer != 0 ? Layer : 1};
 }
 

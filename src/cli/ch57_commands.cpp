@@ -7,6 +7,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/message.h"
 #include "base/names.h"
 #include "base/text.h"
 #include "ch57/device_messages.h"
@@ -43,15 +44,6 @@ constexpr int k8890Keys = 12;
 constexpr int k8890Knobs = 3;
 constexpr int kMaxMacroStrokes = 5;
 
-template <class... Args>
-base::Error refusal(std::string_view format, Args&&... args) {
-  return base::Error(fmt::format(fmt::runtime(format), std::forward<Args>(args)...));
-}
-
-bool isBindingCommand(const std::string& command) {
-  return command == "key" || command == "macro" || command == "media" || command == "mouse";
-}
-
 bool isK884x(const ch57::DiscoveredCandidate& candidate) {
   ch57Identity id = ch57VIDPID(candidate);
   return ch57::IsK884xFamily(id.VID, id.PID);
@@ -86,7 +78,7 @@ ch57Identity ch57VIDPID(const ch57::DiscoveredCandidate& candidate) {
 
 std::string ch57ProductName(const ch57::DiscoveredCandidate& candidate) {
   ch57Identity id = ch57VIDPID(candidate);
-  return fmt::format(fmt::runtime(kProductName), id.VID, id.PID);
+  return base::Messagef(kProductName, id.VID, id.PID);
 }
 
 base::Result<> validateCH57Control(std::string_view product, int keys, int knobs, std::string_view control) {
@@ -112,33 +104,33 @@ base::Result<ch57::MouseEvent> ch57MouseEvent(const base::MouseAction& action) {
 base::Result<> checkCH57CapabilitiesFor(const publicCommand& cmd, const ch57::DiscoveredCandidate& candidate) {
   const std::string product = ch57ProductName(candidate);
   ch57Identity id = ch57VIDPID(candidate);
-  if (isBindingCommand(cmd.command)) {
-    if (!parseControlName(cmd.control)) return refusal(kNoSuchControl, product, base::Quote(cmd.control));
+  if (isControlCommand(cmd.command)) {
+    if (!parseControlName(cmd.control)) return base::Errorf(kNoSuchControl, product, base::Quote(cmd.control));
     if (ch57::IsK8890Family(id.VID, id.PID)) {
       if (auto fits = validateCH57Control(product, k8890Keys, k8890Knobs, cmd.control); !fits) return fits;
     }
-    if (cmd.layer < 1 || cmd.layer > ch57::kMaxLayer) return refusal(kLayers, product);
+    if (cmd.layer < 1 || cmd.layer > ch57::kMaxLayer) return base::Errorf(kLayers, product);
   }
 
-  if (cmd.command == "key") {
+  if (cmd.command == commandWord::key) {
     auto key = cmd.settingChanges.find(std::string(base::kSettingKey));
-    if (key == cmd.settingChanges.end() || !base::isBasicKey(key->second)) return refusal(kBasicKeys, product);
-  } else if (cmd.command == "rgb") {
-    return refusal(kNoRGB, product);
-  } else if (cmd.command == "trigger") {
-    return refusal(kNoTrigger, product);
-  } else if (cmd.command == "firmware") {
-    return refusal(kNoFirmwareUpdates, product);
-  } else if (cmd.command == "macro") {
-    if (cmd.macroOptionsGiven) return refusal(kNoMacroOptions, product);
+    if (key == cmd.settingChanges.end() || !base::isBasicKey(key->second)) return base::Errorf(kBasicKeys, product);
+  } else if (cmd.command == commandWord::rgb) {
+    return base::Errorf(kNoRGB, product);
+  } else if (cmd.command == commandWord::trigger) {
+    return base::Errorf(kNoTrigger, product);
+  } else if (cmd.command == commandWord::firmware) {
+    return base::Errorf(kNoFirmwareUpdates, product);
+  } else if (cmd.command == commandWord::macro) {
+    if (cmd.macroOptionsGiven) return base::Errorf(kNoMacroOptions, product);
     if (std::max(cmd.macroStrokeCount, static_cast<int>(cmd.strokes.size())) > kMaxMacroStrokes) {
-      return refusal(kMacroStrokes, product);
+      return base::Errorf(kMacroStrokes, product);
     }
-    if (cmd.macroBeyondBasicKeys) return refusal(kBasicKeys, product);
-  } else if (cmd.command == "media") {
+    if (cmd.macroBeyondBasicKeys) return base::Errorf(kBasicKeys, product);
+  } else if (cmd.command == commandWord::media) {
     const auto* media = cmd.action ? std::get_if<base::MediaAction>(&*cmd.action) : nullptr;
-    if (media && !ch57::IsSupportedMediaUsage(media->Usage)) return refusal(kMediaAction, product);
-  } else if (cmd.command == "mouse") {
+    if (media && !ch57::IsSupportedMediaUsage(media->Usage)) return base::Errorf(kMediaAction, product);
+  } else if (cmd.command == commandWord::mouse) {
     const auto* mouse = cmd.action ? std::get_if<base::MouseAction>(&*cmd.action) : nullptr;
     if (mouse) {
       auto event = ch57MouseEventFor(product, mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
@@ -172,37 +164,52 @@ base::Result<ch57Write> encodeCH57ReportsWithProfile(const publicCommand& cmd, c
                                                      const std::string& before) {
   const std::string label = bindingLabel(cmd);
   ch57Write write;
-  base::Result<ch57::Reports> reports = base::Error(fmt::format(fmt::runtime(kUnsupportedCommand),
-                                                                base::Quote(cmd.command)));
+  base::Result<ch57::Reports> reports =
+      base::Error(fmt::format(kUnsupportedCommand, base::Quote(commandName(cmd.command))));
   std::string after;
-  if (cmd.command == "key") {
-    auto setting = [&cmd](std::string_view name) {
-      auto it = cmd.settingChanges.find(std::string(name));
-      return it == cmd.settingChanges.end() ? 0 : it->second;
-    };
-    base::Stroke stroke{setting(base::kSettingModifiers), setting(base::kSettingKey)};
-    reports = ch57::EncodeKeyboard(profile, cmd.control, {stroke});
-    after = base::keyCombination(stroke.Modifiers, stroke.Usage);
-  } else if (cmd.command == "macro") {
-    reports = ch57::EncodeKeyboard(profile, cmd.control, cmd.strokes);
-    after = base::keySequence(cmd.strokes);
-  } else if (cmd.command == "media") {
-    const auto* media = cmd.action ? std::get_if<base::MediaAction>(&*cmd.action) : nullptr;
-    if (!media) return base::Error(std::string(kInvalidMedia));
-    reports = ch57::EncodeMedia(profile, cmd.control, media->Usage);
-    after = actionDescription(*cmd.action);
-  } else if (cmd.command == "mouse") {
-    const auto* mouse = cmd.action ? std::get_if<base::MouseAction>(&*cmd.action) : nullptr;
-    if (!mouse) return base::Error(std::string(kInvalidMouse));
-    auto event = ch57MouseEvent(*mouse);
-    if (!event) return event.error();
-    reports = ch57::EncodeMouse(profile, cmd.control, *event);
-    after = actionDescription(*cmd.action);
-  } else if (cmd.command == "led") {
-    // K884x firmware numbers its LED modes differently from the 8890's.
-    int mode = ch57::IsK884xFamily(profile.VID, profile.PID) ? ch57::k884xLEDModeByte(cmd.ledMode) : cmd.ledMode;
-    reports = ch57::EncodeLED(profile, mode);
-    write.Changes.push_back({"led", std::string(kWriteOnly), std::string(base::ledModeName(cmd.ledMode))});
+  switch (cmd.command) {
+    case commandWord::key: {
+      auto setting = [&cmd](std::string_view name) {
+        auto it = cmd.settingChanges.find(std::string(name));
+        return it == cmd.settingChanges.end() ? 0 : it->second;
+      };
+      base::Stroke stroke{setting(base::kSettingModifiers), setting(base::kSettingKey)};
+      reports = ch57::EncodeKeyboard(profile, cmd.control, {stroke});
+      after = base::keyCombination(stroke.Modifiers, stroke.Usage);
+      break;
+    }
+    case commandWord::macro:
+      reports = ch57::EncodeKeyboard(profile, cmd.control, cmd.strokes);
+      after = base::keySequence(cmd.strokes);
+      break;
+    case commandWord::media: {
+      const auto* media = cmd.action ? std::get_if<base::MediaAction>(&*cmd.action) : nullptr;
+      if (!media) return base::Error(std::string(kInvalidMedia));
+      reports = ch57::EncodeMedia(profile, cmd.control, media->Usage);
+      after = actionDescription(*cmd.action);
+      break;
+    }
+    case commandWord::mouse: {
+      const auto* mouse = cmd.action ? std::get_if<base::MouseAction>(&*cmd.action) : nullptr;
+      if (!mouse) return base::Error(std::string(kInvalidMouse));
+      auto event = ch57MouseEvent(*mouse);
+      if (!event) return event.error();
+      reports = ch57::EncodeMouse(profile, cmd.control, *event);
+      after = actionDescription(*cmd.action);
+      break;
+    }
+    case commandWord::led: {
+      // K884x firmware numbers its LED modes differently from the 8890's.
+      int mode = ch57::IsK884xFamily(profile.VID, profile.PID) ? ch57::k884xLEDModeByte(cmd.ledMode) : cmd.ledMode;
+      reports = ch57::EncodeLED(profile, mode);
+      write.Changes.push_back({"led", std::string(kWriteOnly), std::string(base::ledModeName(cmd.ledMode))});
+      break;
+    }
+    case commandWord::none:
+    case commandWord::trigger:
+    case commandWord::rgb:
+    case commandWord::firmware:
+      break;
   }
   if (!reports) return reports.error();
   write.Reports = std::move(*reports);
@@ -278,7 +285,7 @@ base::Result<ch57Write> prepare514CWrite(const publicCommand& cmd, const std::st
 
   ch57Identity id = ch57VIDPID(candidate);
   const ch57::LayoutInfo layout = result.Layout ? *result.Layout : ch57::default514CLayout(id.PID);
-  if (isBindingCommand(cmd.command)) {
+  if (isControlCommand(cmd.command)) {
     if (auto fits = validateCH57Control(ch57ProductName(candidate), layout.Keys, layout.Knobs, cmd.control); !fits) {
       return fits.error();
     }
@@ -286,7 +293,7 @@ base::Result<ch57Write> prepare514CWrite(const publicCommand& cmd, const std::st
 
   // Only layer 1 is read back, so any other layer's before is unknown.
   std::string before(kWriteOnly);
-  if (result.Layout && cmd.layer == 1 && cmd.command != "led") {
+  if (result.Layout && cmd.layer == 1 && cmd.command != commandWord::led) {
     if (auto slot = ch57::K884xSlot(cmd.control)) {
       auto bound = layout.Bindings.find(*slot);
       if (bound != layout.Bindings.end() && bound->second.ActionType != 0) before = formatCH57SlotBinding(bound->second);

@@ -65,11 +65,11 @@ base::Result<> checkXFKEYCapabilities(const publicCommand& cmd) {
   if (cmd.controlGiven && cmd.control != kSingleControl) {
     return base::Error(fmt::format(kSingleKey, kXFKEYProduct, cmd.control));
   }
-  if (cmd.command == "led") return base::Error(fmt::format(kNoLed, kXFKEYProduct));
-  if (cmd.command == "macro" && cmd.macroHasModifiers) {
+  if (cmd.command == commandWord::led) return base::Error(fmt::format(kNoLed, kXFKEYProduct));
+  if (cmd.command == commandWord::macro && cmd.macroHasModifiers) {
     return base::Error(fmt::format(kNoMacroModifiers, kXFKEYProduct));
   }
-  if (cmd.command == "firmware") return base::Error(fmt::format(kNoFirmwareUpdates, kXFKEYProduct));
+  if (cmd.command == commandWord::firmware) return base::Error(fmt::format(kNoFirmwareUpdates, kXFKEYProduct));
   return {};
 }
 
@@ -83,7 +83,7 @@ std::unique_ptr<xfkey::configurationChanges> configurationChanges(const publicCo
   if (cmd.action) return std::make_unique<xfkey::ActionChanges>(cmd.action, base::Changes{});
   const bool keyboard = !image.empty() && image[0] == 0;
   if (keyboard) return std::make_unique<xfkey::Changes>(cmd.settingChanges);
-  if (cmd.command == "key") {
+  if (cmd.command == commandWord::key) {
     // Replacing another action: the new key fires on press unless asked.
     const base::Changes& s = cmd.settingChanges;
     base::KeyboardAction key{settingOf(s, base::kSettingTrigger).value_or(*base::triggerValue("press")),
@@ -116,7 +116,7 @@ void showCurrentSettings(int n, const human& out, const publicCommand& cmd, std:
     out.line(kStyleYellow, kBlocked);
     return;
   }
-  if (cmd.command != "rgb") {
+  if (cmd.command != commandWord::rgb) {
     auto action = xfkey::decodeAction(image);
     if (const auto* key = action ? std::get_if<base::KeyboardAction>(&*action) : nullptr) {
       out.field("Key", base::keyCombination(key->Modifiers, key->Key));
@@ -125,7 +125,7 @@ void showCurrentSettings(int n, const human& out, const publicCommand& cmd, std:
       out.field("Action", actionDescription(action ? std::optional<base::Action>(*action) : std::nullopt));
     }
   }
-  if (cmd.command == "rgb" || cmd.command.empty()) {
+  if (cmd.command == commandWord::rgb || cmd.command == commandWord::none) {
     out.field("Mode", xfkey::lightingName(image));
     // Written whole so that the swatch and the value stay on one line at
     // every width.
@@ -133,8 +133,8 @@ void showCurrentSettings(int n, const human& out, const publicCommand& cmd, std:
   }
 }
 
-base::Result<> runXFKEYSelected(int n, const human& out, const publicCommand& cmd, const xfkey::Candidate& candidate,
-                                deviceAccess& access) {
+base::Result<> runXFKEYSelected(const publicCommand& cmd, int n, const human& out,
+                                const xfkey::Candidate& candidate, deviceAccess& access) {
   auto queried = access.queryXFKEY(candidate);
   if (queried.err) return *queried.err;
   const xfkey::QueryReport& report = queried.value;
@@ -164,7 +164,7 @@ base::Result<> runObserved(int n, const std::string& expectIdentifier, const std
     return latched(out);
   }
   if (auto supported = supportedConfiguration(current); !supported) return supported.error();
-  if (cmd.command == "trigger" && current[0] != 0) return base::Error(std::string(kTriggerNeedsKey));
+  if (cmd.command == commandWord::trigger && current[0] != 0) return base::Error(std::string(kTriggerNeedsKey));
 
   showCurrentSettings(n, out, cmd, current, candidate);
   if (out.err()) return *out.err();

@@ -34,8 +34,8 @@ base::Result<> checkXFKEYCapabilities(const publicCommand& cmd);
 
 // Queries the pad, proves its identity and path, prints its card and, for a
 // changing command, applies the change.
-base::Result<> runXFKEYSelected(int n, const human& out, const publicCommand& cmd, const xfkey::Candidate& candidate,
-                                deviceAccess& access);
+base::Result<> runXFKEYSelected(const publicCommand& cmd, int n, const human& out,
+                                const xfkey::Candidate& candidate, deviceAccess& access);
 base::Result<> runObserved(int n, const std::string& expectIdentifier, const std::string& expectVersion,
                            const publicCommand& cmd, const xfkey::QueryReport& report,
                            const xfkey::Candidate& candidate, const human& out, deviceAccess& access);
