@@ -269,6 +269,18 @@ void boundPad(sim::SayoPad& pad) {
   pad.setLights(lights);
 }
 
+// The card of a boundPad at 1-2.
+const std::string kBoundCard =
+    "[1] SayoDevice (8089:000c)\n"
+    "  USB path   1-2\n"
+    "  Layout     2 keys, 1 knob\n"
+    "  Supports   key, mouse, media, macro, rgb, firmware\n"
+    "  key1       ctrl+shift+a\n"
+    "  key2       shift+a,b,c\n"
+    "  knob1      left: mouse none (x=0, y=0, wheel=-1), press: media playpause (0x00cd), right: ctrl+c,ctrl+v\n"
+    "  Mode       breathe\n"
+    "  Colour     #102030\n";
+
 std::string node(const sim::FakeUsbDevice& device) { return "/dev/" + device.Hidraw.at(1); }
 
 TEST(SayoInspect, CardsOfBothGenerationsAndOfABootloader) {
@@ -284,17 +296,7 @@ TEST(SayoInspect, CardsOfBothGenerationsAndOfABootloader) {
 
   auto ran = rig.run({});
   ASSERT_TRUE(ran) << ran.error().Text();
-  EXPECT_EQ(rig.out.str(), std::string(kHeader) +
-                              "[1] SayoDevice (8089:000c)\n"
-                              "  USB path   1-2\n"
-                              "  Layout     2 keys, 1 knob\n"
-                              "  Supports   key, mouse, media, macro, rgb, firmware\n"
-                              "  key1       ctrl+shift+a\n"
-                              "  key2       shift+a,b,c\n"
-                              "  knob1      left: mouse none (x=0, y=0, wheel=-1), press: media playpause (0x00cd), "
-                              "right: ctrl+c,ctrl+v\n"
-                              "  Mode       breathe\n"
-                              "  Colour     #102030\n"
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) + kBoundCard +
                               "\n"
                               "[2] SayoDevice (8089:0003)\n"
                               "  USB path   1-3\n"
@@ -347,11 +349,10 @@ TEST(SayoWrite, KnobPressLandsOnItsRecordAndTheNextCardShowsIt) {
 
   auto ran = rig.run({"key", "knob-press", "ctrl+f13"});
   ASSERT_TRUE(ran) << ran.error().Text();
-  EXPECT_TRUE(rig.out.str().ends_with("  Colour     #102030\n"
-                                      "Changes:\n"
-                                      "  knob-press: media playpause (0x00cd) -> ctrl+f13\n"
-                                      "Settings saved to SayoDevice.\n"))
-      << rig.out.str();
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) + kBoundCard +
+                              "Changes:\n"
+                              "  knob-press: media playpause (0x00cd) -> ctrl+f13\n"
+                              "Settings saved to SayoDevice.\n");
   ASSERT_TRUE(rig.ack);
   EXPECT_TRUE(rig.ack->Attempted);
   EXPECT_EQ(rig.ack->Acknowledged, 2);
