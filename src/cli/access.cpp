@@ -1,6 +1,7 @@
 #include "cli/access.h"
 
 #include "ch57/probe.h"
+#include "sayo/manifest.h"
 #include "xfkey/apply.h"
 #include "xfkey/discovery.h"
 #include "xfkey/query.h"
@@ -25,6 +26,8 @@ deviceAccess publicDeviceAccess() {
   access.applyCH57 = ch57::ApplyCandidate;
 
   // --- SayoDevice and firmware (operations 4 to 11) ---
+  access.fetchFirmwareManifest = sayo::FetchFirmwareManifest;
+  access.fetchFirmwareBinary = sayo::FetchFirmwareBinary;
 
   return access;
 }
