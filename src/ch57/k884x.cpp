@@ -4,6 +4,8 @@
 #include <climits>
 #include <utility>
 
+#include "base/message.h"
+
 #include <fmt/format.h>
 
 #include "ch57/device_messages.h"
@@ -117,10 +119,10 @@ SlotBinding decodeSlot(std::span<const std::uint8_t> r, const slotLayout& layout
 
 // Writes one 65-byte query and requires all of it to be taken.
 base::Result<> writeQuery(const usb::probeOps& ops, int fd, const Buffer& q, const char* failure,
-                          const char* shortWrite) {
+                          base::messageFormat<int> shortWrite) {
   auto wrote = ops.writeHidrawReport(fd, q);
   if (!wrote) return base::Wrap(wrote.error(), failure);
-  if (*wrote != kHidrawReportSize) return base::Error(fmt::format(fmt::runtime(shortWrite), *wrote));
+  if (*wrote != kHidrawReportSize) return base::Errorf(shortWrite, *wrote);
   return {};
 }
 
@@ -132,13 +134,7 @@ bool isReply(const Buffer& b, int count, std::uint8_t command) {
 
 base::Result<int> guardedWriteHidrawReport(const kernelCalls& kernel, int fd, std::span<const std::uint8_t> report) {
   if (report.size() != kHidrawReportSize || report[0] != kReportID) return base::Error(msg::kRefusedHidrawWrite);
-  for (;;) {
-    const ssize_t n = kernel.write(fd, report.data(), report.size());
-    if (n >= 0) return static_cast<int>(n);
-    // An interrupted write handed nothing to the device, so sending it
-    // again is not a retry.
-    if (errno != EINTR) return systemError(errno);
-  }
+  return usb::writeHidraw(kernel, fd, report);
 }
 
 base::Result<int> guardedReadHidrawReport(const kernelCalls& kernel, int fd, std::span<std::uint8_t> buffer,
@@ -146,20 +142,7 @@ base::Result<int> guardedReadHidrawReport(const kernelCalls& kernel, int fd, std
   if (fd < 0 || fd > INT32_MAX || buffer.size() != kHidrawReportSize || timeoutMilliseconds < 1) {
     return base::Error(msg::kInvalidHidrawRead);
   }
-  for (;;) {
-    struct ::pollfd p {};
-    p.fd = fd;
-    p.events = POLLIN;
-    const int ready = kernel.poll(&p, 1, timeoutMilliseconds);
-    if (ready > 0) break;
-    if (ready == 0) return systemError(ETIMEDOUT);
-    if (errno != EINTR) return systemError(errno);
-  }
-  for (;;) {
-    const ssize_t n = kernel.read(fd, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<int>(n);
-    if (errno != EINTR) return systemError(errno);
-  }
+  return usb::pollAndReadHidraw(kernel, fd, buffer, timeoutMilliseconds);
 }
 
 void setHidrawOps(usb::probeOps& ops, const kernelCalls& kernel) {

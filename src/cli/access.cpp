@@ -1,7 +1,9 @@
 #include "cli/access.h"
 
 #include "ch57/probe.h"
+#include "sayo/apply.h"
 #include "sayo/manifest.h"
+#include "sayo/probe.h"
 #include "xfkey/apply.h"
 #include "xfkey/discovery.h"
 #include "xfkey/query.h"
@@ -25,7 +27,15 @@ deviceAccess publicDeviceAccess() {
   access.probeCH57 = ch57::ProbeCandidate;
   access.applyCH57 = ch57::ApplyCandidate;
 
-  // --- SayoDevice and firmware (operations 4 to 11) ---
+  // --- SayoDevice (operations 4, 5, 6) ---
+  access.discoverSayo = [](const std::string& sysfsRoot) -> base::Result<std::vector<sayo::DiscoveredCandidate>> {
+    if (xfkey::discoverDevicesReplaced()) return std::vector<sayo::DiscoveredCandidate>{};
+    return sayo::DiscoverCandidates(sysfsRoot);
+  };
+  access.probeSayo = sayo::ProbeCandidate;
+  access.applySayo = sayo::ApplyCandidate;
+
+  // --- Firmware (operations 7 to 11) ---
   access.fetchFirmwareManifest = sayo::FetchFirmwareManifest;
   access.fetchFirmwareBinary = sayo::FetchFirmwareBinary;
 

@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "base/message.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -38,7 +40,7 @@ base::Result<base::Bytes> boundedRead(const attributeFileOps& ops, const std::st
       got += *n;
     }
     if (got > static_cast<std::size_t>(std::max(limit, 0))) {
-      return base::Error(fmt::format(fmt::runtime(msg::kAttributeTooLong), limit));
+      return base::Errorf(msg::kAttributeTooLong, limit);
     }
     out.resize(got);
     return out;
@@ -155,7 +157,8 @@ probeOps systemFileOps() {
   ops.flock = [](int fd, int operation) -> base::Result<> {
     for (;;) {
       if (::flock(fd, operation) == 0) return {};
-      if (errno != EINTR) return base::Error::FromErrno("flock", errno);
+      // The plain system text: the caller says what the lock was for.
+      if (errno != EINTR) return base::Error(base::SystemText(errno), errno);
     }
   };
   ops.sleep = [](std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); };
