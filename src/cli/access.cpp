@@ -2,6 +2,7 @@
 
 #include "ch57/probe.h"
 #include "sayo/apply.h"
+#include "sayo/manifest.h"
 #include "sayo/probe.h"
 #include "xfkey/apply.h"
 #include "xfkey/discovery.h"
@@ -35,6 +36,8 @@ deviceAccess publicDeviceAccess() {
   access.applySayo = sayo::ApplyCandidate;
 
   // --- Firmware (operations 7 to 11) ---
+  access.fetchFirmwareManifest = sayo::FetchFirmwareManifest;
+  access.fetchFirmwareBinary = sayo::FetchFirmwareBinary;
 
   return access;
 }
