@@ -556,6 +556,31 @@ TEST(SayoWrite, RefusalsAfterTheProbePrintNothingForThePad) {
   }
 }
 
+TEST(SayoWrite, AFailedProbeShowsItsBytesAndWritesNothing) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V1, 0x0003);
+  pad.faults.push_back({SayoRequest::Info, -1, 0, SayoFaultKind::Silent, {}});
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  auto ran = rig.run({"key", "key1", "a"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().Text(), "read 0x00 info reply: connection timed out");
+  // No "Supports" here: the write path shows only what the probe read.
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) +
+                              "[1] SayoDevice (8089:0003)\n"
+                              "  USB path   1-2\n"
+                              "  Status     get-report-failed\n"
+                              "  Descriptor bytes " +
+                              std::to_string(sim::sayoV1ReportDescriptor().size()) +
+                              "\n"
+                              "  Descriptor hex " +
+                              base::HexEncode(sim::sayoV1ReportDescriptor()) +
+                              "\n"
+                              "  Input bytes 0\n"
+                              "  Input hex  \n");
+  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(pad.received().size(), 1u);  // the info query alone
+}
+
 TEST(SayoInspect, FailedProbesShowWhatWasRead) {
   const std::string v2Descriptor = base::HexEncode(sim::sayoV2ReportDescriptor());
   struct Case {
