@@ -166,7 +166,7 @@ base::Result<ch57Write> encodeCH57ReportsWithProfile(const publicCommand& cmd, c
   const std::string label = bindingLabel(cmd);
   ch57Write write;
   base::Result<ch57::Reports> reports =
-      base::Error(fmt::format(kUnsupportedCommand, base::Quote(commandName(cmd.command))));
+      base::Errorf(kUnsupportedCommand, base::Quote(commandName(cmd.command)));
   std::string after;
   switch (cmd.command) {
     case commandWord::key: {

@@ -269,6 +269,18 @@ void boundPad(sim::SayoPad& pad) {
   pad.setLights(lights);
 }
 
+// The card of a boundPad at 1-2.
+const std::string kBoundCard =
+    "[1] SayoDevice (8089:000c)\n"
+    "  USB path   1-2\n"
+    "  Layout     2 keys, 1 knob\n"
+    "  Supports   key, mouse, media, macro, rgb, firmware\n"
+    "  key1       ctrl+shift+a\n"
+    "  key2       shift+a,b,c\n"
+    "  knob1      left: mouse none (x=0, y=0, wheel=-1), press: media playpause (0x00cd), right: ctrl+c,ctrl+v\n"
+    "  Mode       breathe\n"
+    "  Colour     #102030\n";
+
 std::string node(const sim::FakeUsbDevice& device) { return "/dev/" + device.Hidraw.at(1); }
 
 TEST(SayoInspect, CardsOfBothGenerationsAndOfABootloader) {
@@ -284,17 +296,7 @@ TEST(SayoInspect, CardsOfBothGenerationsAndOfABootloader) {
 
   auto ran = rig.run({});
   ASSERT_TRUE(ran) << ran.error().Text();
-  EXPECT_EQ(rig.out.str(), std::string(kHeader) +
-                              "[1] SayoDevice (8089:000c)\n"
-                              "  USB path   1-2\n"
-                              "  Layout     2 keys, 1 knob\n"
-                              "  Supports   key, mouse, media, macro, rgb, firmware\n"
-                              "  key1       ctrl+shift+a\n"
-                              "  key2       shift+a,b,c\n"
-                              "  knob1      left: mouse none (x=0, y=0, wheel=-1), press: media playpause (0x00cd), "
-                              "right: ctrl+c,ctrl+v\n"
-                              "  Mode       breathe\n"
-                              "  Colour     #102030\n"
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) + kBoundCard +
                               "\n"
                               "[2] SayoDevice (8089:0003)\n"
                               "  USB path   1-3\n"
@@ -347,11 +349,10 @@ TEST(SayoWrite, KnobPressLandsOnItsRecordAndTheNextCardShowsIt) {
 
   auto ran = rig.run({"key", "knob-press", "ctrl+f13"});
   ASSERT_TRUE(ran) << ran.error().Text();
-  EXPECT_TRUE(rig.out.str().ends_with("  Colour     #102030\n"
-                                      "Changes:\n"
-                                      "  knob-press: media playpause (0x00cd) -> ctrl+f13\n"
-                                      "Settings saved to SayoDevice.\n"))
-      << rig.out.str();
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) + kBoundCard +
+                              "Changes:\n"
+                              "  knob-press: media playpause (0x00cd) -> ctrl+f13\n"
+                              "Settings saved to SayoDevice.\n");
   ASSERT_TRUE(rig.ack);
   EXPECT_TRUE(rig.ack->Attempted);
   EXPECT_EQ(rig.ack->Acknowledged, 2);
@@ -553,6 +554,31 @@ TEST(SayoWrite, RefusalsAfterTheProbePrintNothingForThePad) {
     EXPECT_EQ(rig.probes, 1);
     EXPECT_EQ(rig.applies, 0);
   }
+}
+
+TEST(SayoWrite, AFailedProbeShowsItsBytesAndWritesNothing) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V1, 0x0003);
+  pad.faults.push_back({SayoRequest::Info, -1, 0, SayoFaultKind::Silent, {}});
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  auto ran = rig.run({"key", "key1", "a"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().Text(), "read 0x00 info reply: connection timed out");
+  // No "Supports" here: the write path shows only what the probe read.
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) +
+                              "[1] SayoDevice (8089:0003)\n"
+                              "  USB path   1-2\n"
+                              "  Status     get-report-failed\n"
+                              "  Descriptor bytes " +
+                              std::to_string(sim::sayoV1ReportDescriptor().size()) +
+                              "\n"
+                              "  Descriptor hex " +
+                              base::HexEncode(sim::sayoV1ReportDescriptor()) +
+                              "\n"
+                              "  Input bytes 0\n"
+                              "  Input hex  \n");
+  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(pad.received().size(), 1u);  // the info query alone
 }
 
 TEST(SayoInspect, FailedProbesShowWhatWasRead) {
