@@ -427,8 +427,8 @@ TEST(SayoWrite, LightingRewritesEveryRecordThenSaves) {
     sim::SayoPad pad(mode, mode == Mode::V2 ? 0x000C : 0x0003);
     boundPad(pad);
     rig.sys.addDevice("1-2", pad, 1, 7);
-    const std::size_t probeReports = pad.received().size();  // none yet
-    ASSERT_EQ(probeReports, 0u);
+    const std::vector<sim::Bytes> before = pad.lightRecords();
+    const bool v2 = mode == Mode::V2;
 
     auto ran = rig.run({"rgb", "flash", "0000ff"});
     ASSERT_TRUE(ran) << ran.error().Text();
@@ -438,13 +438,22 @@ TEST(SayoWrite, LightingRewritesEveryRecordThenSaves) {
                                         "Settings saved to SayoDevice.\n"))
         << rig.out.str();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(pad.light(i), (sim::SayoLight{8, 1, 0, 0, 0xFF})) << i;
+    // Outside the lighting bytes, the write-back flag and the checksum, every
+    // record is as the pad gave it.
+    const std::vector<std::pair<std::size_t, std::size_t>> changed =
+        v2 ? std::vector<std::pair<std::size_t, std::size_t>>{{2, 4}, {24, 32}}
+           : std::vector<std::pair<std::size_t, std::size_t>>{{3, 4}, {5, 12}, {56, 57}};
+    ASSERT_EQ(pad.lightRecords().size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(outside(pad.lightRecords()[i], changed), outside(before[i], changed)) << i;
+    }
     EXPECT_EQ(pad.saves(), 1);
     EXPECT_EQ(rig.ack->Acknowledged, 6);
     // The save is the last report: after five reads and writes of records.
     ASSERT_GE(pad.received().size(), 11u);
     const sim::Bytes& last = pad.received().back();
-    EXPECT_EQ(base::SpacedHex(std::span(last).first(mode == Mode::V2 ? 8 : 6)),
-              mode == Mode::V2 ? "21 12 32 12 04 00 0d 00" : "02 04 02 72 96 10");
+    EXPECT_EQ(base::SpacedHex(std::span(last).first(v2 ? 8 : 6)),
+              v2 ? "21 12 32 12 04 00 0d 00" : "02 04 02 72 96 10");
 
     // A mode without a colour keeps each record's colour.
     ASSERT_TRUE(rig.run({"rgb", "cycle-slow"}));
@@ -556,8 +565,35 @@ TEST(SayoWrite, RefusalsAfterTheProbePrintNothingForThePad) {
   }
 }
 
+// The lines of a failed probe: its status, the report descriptor it read,
+// and the bytes of the first reply (inputBytes < 0: none shown).
+std::string probeFailure(const std::string& status, const sim::Bytes& descriptor, int inputBytes = -1,
+                         const std::string& inputHex = "") {
+  std::string lines = "  Status     " + status + "\n" + "  Descriptor bytes " + std::to_string(descriptor.size()) +
+                      "\n" + "  Descriptor hex " + base::HexEncode(descriptor) + "\n";
+  if (inputBytes >= 0) lines += "  Input bytes " + std::to_string(inputBytes) + "\n  Input hex  " + inputHex + "\n";
+  return lines;
+}
+
+TEST(SayoWrite, AFailedProbeShowsItsBytesAndWritesNothing) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V1, 0x0003);
+  pad.faults.push_back({SayoRequest::Info, -1, 0, SayoFaultKind::Silent, {}});
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  auto ran = rig.run({"key", "key1", "a"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().Text(), "read 0x00 info reply: connection timed out");
+  // No "Supports" here: the write path shows only what the probe read.
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) +
+                              "[1] SayoDevice (8089:0003)\n"
+                              "  USB path   1-2\n" +
+                              probeFailure("get-report-failed", sim::sayoV1ReportDescriptor(), 0));
+  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(pad.received().size(), 1u);  // the info query alone
+}
+
 TEST(SayoInspect, FailedProbesShowWhatWasRead) {
-  const std::string v2Descriptor = base::HexEncode(sim::sayoV2ReportDescriptor());
+  const std::string supports = "  Supports   key, mouse, media, macro, rgb, firmware\n";
   struct Case {
     const char* name;
     Mode mode;
@@ -571,23 +607,13 @@ TEST(SayoInspect, FailedProbesShowWhatWasRead) {
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::KeyQuery, 0, 0, SayoFaultKind::Silent, {}});
        },
-       "  Supports   key, mouse, media, macro, rgb, firmware\n"
-       "  Status     get-report-failed\n"
-       "  Descriptor bytes " + std::to_string(sim::sayoV2ReportDescriptor().size()) + "\n"
-       "  Descriptor hex " + v2Descriptor + "\n"
-       "  Input bytes 0\n"
-       "  Input hex  \n",
+       supports + probeFailure("get-report-failed", sim::sayoV2ReportDescriptor(), 0),
        "read 0x10 key 0 reply: connection timed out"},
       {"first key reply cut short", Mode::V2, 0x000C,
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::KeyQuery, 0, 0, SayoFaultKind::Cut, {}});
        },
-       "  Supports   key, mouse, media, macro, rgb, firmware\n"
-       "  Status     invalid-report\n"
-       "  Descriptor bytes " + std::to_string(sim::sayoV2ReportDescriptor().size()) + "\n"
-       "  Descriptor hex " + v2Descriptor + "\n"
-       "  Input bytes 10\n"
-       "  Input hex  2112e8f23c001000a800\n",
+       supports + probeFailure("invalid-report", sim::sayoV2ReportDescriptor(), 10, "2112e8f23c001000a800"),
        "invalid 0x10 key 0 reply"},
       {"node does not close", Mode::V2, 0x000C,
        [](SayoRig& r, sim::SayoPad&, sim::FakeUsbDevice& d) { r.sys.failOp(sim::Op::Close, node(d), EIO); },
@@ -602,12 +628,7 @@ TEST(SayoInspect, FailedProbesShowWhatWasRead) {
        "close: input/output error"},
       {"bootloader dropped off the bus", Mode::Bootloader, 0x0007,
        [](SayoRig& r, sim::SayoPad&, sim::FakeUsbDevice& d) { r.sys.failOp(sim::Op::ReadHidraw, node(d), EPROTO); },
-       "  Supports   firmware\n"
-       "  Status     get-report-failed\n"
-       "  Descriptor bytes " + std::to_string(sim::sayoBootloaderReportDescriptor().size()) + "\n"
-       "  Descriptor hex " + base::HexEncode(sim::sayoBootloaderReportDescriptor()) + "\n"
-       "  Input bytes 0\n"
-       "  Input hex  \n"
+       "  Supports   firmware\n" + probeFailure("get-report-failed", sim::sayoBootloaderReportDescriptor(), 0) +
        "  Detail     read 0x00 info reply: protocol error\n"
        "Device is restarting. Wait a few seconds and run tessapad again.\n"
        "If it stays in bootloader mode, run tessapad firmware update --device 1 to\n"
@@ -617,10 +638,7 @@ TEST(SayoInspect, FailedProbesShowWhatWasRead) {
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::CheckFW, -1, 0, SayoFaultKind::Reply, sim::Bytes{0x02, 0x09, 0x09}});
        },
-       "  Supports   firmware\n"
-       "  Status     invalid-report\n"
-       "  Descriptor bytes " + std::to_string(sim::sayoBootloaderReportDescriptor().size()) + "\n"
-       "  Descriptor hex " + base::HexEncode(sim::sayoBootloaderReportDescriptor()) + "\n",
+       "  Supports   firmware\n" + probeFailure("invalid-report", sim::sayoBootloaderReportDescriptor()),
        "invalid bootloader CHECK_FW reply (reply 02 09 09)"},
   };
   for (const Case& c : cases) {

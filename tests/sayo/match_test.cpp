@@ -105,7 +105,7 @@ TEST(Match, SingleVendorInterfaceDevice) {
   rig.plug();
   EXPECT_EQ(rig.candidate.VendorInterface, 0);
   auto probed = rig.probe();
-  expectError(probed.err, "");
+  expectOutcome(probed.err, "");
 }
 
 TEST(Match, StructureRefusal) {
@@ -171,7 +171,7 @@ TEST(Match, LocationGivesNodeVersionAndDescriptor) {
   PadRig rig(Mode::V1, 0x0003);
   rig.plug();
   auto located = locateSayoHidraw(rig.ops, rig.candidate);
-  expectError(located.err, "");
+  expectOutcome(located.err, "");
   EXPECT_EQ(located.value.Node, "hidraw1");
   EXPECT_EQ(located.value.Version, 1);
   EXPECT_EQ(located.value.Major, sim::kHidrawMajor);
@@ -183,12 +183,12 @@ TEST(Match, LocationGivesNodeVersionAndDescriptor) {
   blank.PhysicalPath = rig.candidate.PhysicalPath;
   blank.SysfsPath = rig.candidate.SysfsPath;
   auto fromBlank = locateSayoHidraw(rig.ops, blank);
-  expectError(fromBlank.err, "");
+  expectOutcome(fromBlank.err, "");
   EXPECT_EQ(fromBlank.value.Node, "hidraw1");
 
   rig.sys.writeFile(rig.device->SysfsDir + "/1-2:1.1/0003:8089:0003.0002/report_descriptor", Bytes(600, 0x06));
   auto tooLong = locateSayoHidraw(rig.ops, rig.candidate);
-  expectError(tooLong.err, "read interface 1 report descriptor: sysfs attribute exceeds 512 bytes");
+  expectOutcome(tooLong.err, "read interface 1 report descriptor: sysfs attribute exceeds 512 bytes");
 }
 
 }  // namespace

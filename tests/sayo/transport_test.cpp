@@ -15,6 +15,7 @@
 #include "pad_rig.h"
 #include "sayo/apply.h"
 #include "sayo/records.h"
+#include "sim/usb/scripted_kernel.h"
 
 namespace sayo {
 namespace {
@@ -23,37 +24,7 @@ using Mode = sim::SayoPad::Mode;
 
 // ---- the hidraw guards over a scripted kernel ----
 
-struct ScriptedKernel {
-  std::vector<int> pollResults;  // one per call; -1 fails with EINTR
-  std::vector<int> pollTimeouts;
-  std::vector<int> writeErrnos;  // errnos of the first writes, then success
-  int writes = 0;
-  int reads = 0;
-
-  usb::kernelCalls calls() {
-    usb::kernelCalls k;
-    k.poll = [this](struct ::pollfd* fds, ::nfds_t, int timeout) {
-      pollTimeouts.push_back(timeout);
-      const int r = pollResults.at(pollTimeouts.size() - 1);
-      if (r < 0) errno = EINTR;
-      if (r > 0) fds[0].revents = POLLIN;
-      return r;
-    };
-    k.read = [this](int, void*, std::size_t size) -> ssize_t {
-      ++reads;
-      return static_cast<ssize_t>(size);
-    };
-    k.write = [this](int, const void*, std::size_t size) -> ssize_t {
-      if (static_cast<std::size_t>(writes) < writeErrnos.size()) {
-        errno = writeErrnos[static_cast<std::size_t>(writes++)];
-        return -1;
-      }
-      ++writes;
-      return static_cast<ssize_t>(size);
-    };
-    return k;
-  }
-};
+using sim::ScriptedKernel;
 
 TEST(Transport, WriteGuard) {
   struct Case {
@@ -200,19 +171,19 @@ TEST_F(RealLock, SecondOpenIsRefusedAndNothingIsSent) {
   ASSERT_TRUE(rig_.ops.flock(*first, LOCK_EX | LOCK_NB));
 
   auto probed = rig_.probe();
-  expectError(probed.err, want);
+  expectOutcome(probed.err, want);
   EXPECT_EQ(probed.value.Status, "refused");
   auto request = PrepareKeyboardWrite("key1", 0, 1, true, {{0, 4}});
   ASSERT_TRUE(request);
   auto applied = apply(rig_.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig_.candidate, *request);
-  expectError(applied.err, want);
+  expectOutcome(applied.err, want);
   EXPECT_FALSE(applied.value.Attempted);
   EXPECT_TRUE(rig_.pad.received().empty());
 
   // Closing the first descriptor releases the lock.
   ASSERT_TRUE(rig_.ops.close(*first));
   auto again = rig_.probe();
-  expectError(again.err, "");
+  expectOutcome(again.err, "");
   EXPECT_EQ(again.value.Status, "raw-report-only");
 }
 
