@@ -204,7 +204,7 @@ base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, P
   const int keys = reply[2];
   const int knobs = reply[3];
   const int kind = reply[4];
-  if (keys < 1 || keys > 12 || knobs > 4) return base::Error(fmt::format(msg::kUnsupportedLayout, keys, knobs));
+  if (keys < 1 || keys > 12 || knobs > 4) return base::Errorf(msg::kUnsupportedLayout, keys, knobs);
 
   result.Status = status::kGetReportFailed;
   const bool fdDialect = kind >= kFirstFDLayoutKind;
@@ -233,7 +233,7 @@ base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, P
     }
     if (!isReply(slot, *got, kSettingsCommand)) {
       result.Status = status::kInvalidReport;
-      return base::Error(fmt::format(msg::kInvalidSlotReport, n));
+      return base::Errorf(msg::kInvalidSlotReport, n);
     }
     SlotBinding binding = fdDialect ? DecodeFASlotKindGe10(slot) : DecodeFASlotKindLt10(slot);
     layout->Bindings[binding.Slot] = std::move(binding);
@@ -265,7 +265,7 @@ base::ValueAndError<ApplyCount> apply514C(const usb::probeOps& ops, const std::s
       std::copy(report.begin(), report.end(), b.begin());
       auto wrote = ops.writeHidrawReport(fd, b);
       if (!wrote) return wrote.error();
-      if (*wrote != kHidrawReportSize) return base::Error(fmt::format(msg::kShortWrite, *wrote, kHidrawReportSize));
+      if (*wrote != kHidrawReportSize) return base::Errorf(msg::kShortWrite, *wrote, kHidrawReportSize);
       return {};
     });
     written.value.Attempted = true;

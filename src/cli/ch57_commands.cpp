@@ -14,7 +14,6 @@
 #include "ch57/match.h"
 #include "cli/grammar.h"
 #include "cli/descriptions.h"
-#include "cli/pad_rules.h"
 
 namespace cli {
 
@@ -39,6 +38,7 @@ constexpr std::string_view kWriteOnlySettings = "Write-only (not readable over U
 constexpr std::string_view kWriteOnly = "write-only";
 constexpr std::string_view kNone = "none";
 constexpr std::string_view kSaved = "Settings saved to CH57x Macropad.";
+constexpr std::string_view kReplug = "The pad's keys may not work until it is unplugged and plugged in again.";
 
 constexpr int k8890Keys = 12;
 constexpr int k8890Knobs = 3;
@@ -76,20 +76,10 @@ std::string ch57ProductName(const ch57::DiscoveredCandidate& candidate) {
   return base::Messagef(kProductName, id.VID, id.PID);
 }
 
-base::Result<> validateCH57Control(std::string_view product, int keys, int knobs, std::string_view control) {
-  return validatePadControl(product, keys, knobs, control);
-}
-
 base::Result<ch57::MouseEvent> ch57MouseEventFor(std::string_view product, int buttons, int x, int y, int wheel) {
-  auto event = padMouseEventFor(product, buttons, x, y, wheel);
-  if (!event) return event.error();
-  ch57::MouseEvent converted;
-  converted.Action = event->Action;
-  converted.Buttons = event->Buttons;
-  converted.DX = event->DX;
-  converted.DY = event->DY;
-  converted.Wheel = event->Wheel;
-  return converted;
+  auto kind = mouseEventKind(product, buttons, x, y, wheel);
+  if (!kind) return kind.error();
+  return ch57::MouseEvent{std::string(*kind), buttons, x, y, wheel, 0};
 }
 
 base::Result<ch57::MouseEvent> ch57MouseEvent(const base::MouseAction& action) {
@@ -160,7 +150,7 @@ base::Result<ch57Write> encodeCH57ReportsWithProfile(const publicCommand& cmd, c
   const std::string label = bindingLabel(cmd);
   ch57Write write;
   base::Result<ch57::Reports> reports =
-      base::Error(fmt::format(kUnsupportedCommand, base::Quote(commandName(cmd.command))));
+      base::Errorf(kUnsupportedCommand, base::Quote(commandName(cmd.command)));
   std::string after;
   switch (cmd.command) {
     case commandWord::key: {
@@ -224,6 +214,9 @@ void renderCH57ProbeOutcome(const human& out, const ch57::ProbeResult& result) {
   if (const ch57::LayoutInfo* layout = result.Layout.get()) {
     out.field("Layout", formatLayoutSummary(layout->Keys, layout->Knobs));
     out.field("Supports", kSupports);
+    // A probe that failed after the layout was read (its node's close, say)
+    // still says so on the card.
+    if (result.Status != ch57::status::kRawReportOnly) out.field("Status", result.Status);
     if (layout->Bindings.empty()) {
       out.field("Settings", kWriteOnlySettings);
       return;
@@ -262,7 +255,8 @@ base::Result<> runCH57Selected(const publicCommand& cmd, int n, const human& out
   ch57::ProbeResult result;
   result.Candidate = candidate;
   base::Result<> probed = access.probeCH57(kUSBSysfsRoot, kUSBFSRoot, result);
-  if (!probed && isK884x(candidate)) out.field("Supports", kSupports);
+  // With a layout the outcome names the features itself.
+  if (!probed && isK884x(candidate) && !result.Layout) out.field("Supports", kSupports);
   renderCH57ProbeOutcome(out, result);
   return base::ResultOf(joined(base::ErrorOf(probed), out.err()));
 }
@@ -287,12 +281,10 @@ base::Result<ch57Write> prepare514CWrite(const publicCommand& cmd, const std::st
   }
 
   // Only layer 1 is read back, so any other layer's before is unknown.
+  // The before is what the card shows for the slot.
   std::string before(kWriteOnly);
-  if (result.Layout && cmd.layer == 1 && cmd.command != commandWord::led) {
-    if (auto slot = ch57::K884xSlot(cmd.control)) {
-      auto bound = layout.Bindings.find(*slot);
-      if (bound != layout.Bindings.end() && bound->second.ActionType != 0) before = formatCH57SlotBinding(bound->second);
-    }
+  if (result.Layout && !layout.Bindings.empty() && cmd.layer == 1 && cmd.command != commandWord::led) {
+    if (auto slot = ch57::K884xSlot(cmd.control)) before = bindingOf(layout, *slot);
   }
 
   ch57::Profile profile = ch57::K884xProfile(id.PID, layout.Kind, cmd.layer);
@@ -329,6 +321,7 @@ base::Result<> runCH57Write(const publicCommand& cmd, int n, const human& out,
   auto applied = access.applyCH57(kUSBSysfsRoot, kUSBFSRoot, prepared->Reports, candidate);
   if (applied.err) {
     failedWriteLines(out, applied.value.Attempted);
+    if (applied.value.DriverDetached) out.line(kStyleYellow, kReplug);
     return std::move(*applied.err);
   }
   out.line(kStyleGreen, kSaved);

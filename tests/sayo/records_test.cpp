@@ -12,29 +12,29 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-SlotBinding strokes(std::vector<Stroke> list, SlotActionType type) {
+// A decoded binding of slot 4, layer 2 (where every case below decodes).
+SlotBinding bound(SlotActionType type) {
   SlotBinding b;
   b.Slot = 4;
   b.Layer = 2;
   b.ActionType = type;
+  return b;
+}
+
+SlotBinding strokes(std::vector<Stroke> list, SlotActionType type) {
+  SlotBinding b = bound(type);
   b.Strokes = std::move(list);
   return b;
 }
 
 SlotBinding mouse(MouseEvent event) {
-  SlotBinding b;
-  b.Slot = 4;
-  b.Layer = 2;
-  b.ActionType = kActionMouse;
+  SlotBinding b = bound(kActionMouse);
   b.Mouse = std::move(event);
   return b;
 }
 
 SlotBinding media(MediaUsage usage) {
-  SlotBinding b;
-  b.Slot = 4;
-  b.Layer = 2;
-  b.ActionType = kActionMedia;
+  SlotBinding b = bound(kActionMedia);
   b.MediaUsage = usage;
   return b;
 }
@@ -429,54 +429,38 @@ WriteRequest keyRequest(int layer, bool defaulted) {
   return *r;
 }
 
-TEST(MergeKeyRecord, SecondGenerationChangesOnlyItsSlots) {
+TEST(MergeKeyRecord, ChangesOnlyItsSlotsTheHeaderAndTheChecksum) {
   struct Case {
     const char* name;
+    bool v2;
     int layer;
     bool defaulted;
     std::vector<std::size_t> slots;
   } cases[] = {
-      {"layer 1 defaulted", 1, true, {24, 32}},
-      {"layer 1 named", 1, false, {24}},
-      {"layer 3 defaulted", 3, true, {40}},
-      {"layer 5", 5, false, {56}},
+      {"v2 layer 1 defaulted", true, 1, true, {24, 32}}, {"v2 layer 1 named", true, 1, false, {24}},
+      {"v2 layer 3 defaulted", true, 3, true, {40}},     {"v2 layer 5", true, 5, false, {56}},
+      {"v1 layer 1 defaulted", false, 1, true, {19, 25}}, {"v1 layer 1 named", false, 1, false, {19}},
+      {"v1 layer 2 defaulted", false, 2, true, {25}},     {"v1 layer 5", false, 5, false, {43}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Packet record = readBack(5);
     Packet want = record;
-    put(want, 0, {0x21, 0x12});
-    put(want, 4, {0x3C, 0x00, 0x10, 0x02});
-    for (std::size_t at : c.slots) put(want, at, {4, 0, 0, 0, 0x01, 0x04, 0x02, 0x05});
-    MergeKeyRecordV2(record, keyRequest(c.layer, c.defaulted));
-    EXPECT_TRUE(v2ChecksumRight(record));
-    want[2] = record[2];
-    want[3] = record[3];
-    EXPECT_EQ(record, want);
-  }
-}
-
-TEST(MergeKeyRecord, FirstGenerationChangesOnlyItsSlots) {
-  struct Case {
-    const char* name;
-    int layer;
-    bool defaulted;
-    std::vector<std::size_t> slots;
-  } cases[] = {
-      {"layer 1 defaulted", 1, true, {19, 25}},
-      {"layer 1 named", 1, false, {19}},
-      {"layer 2 defaulted", 2, true, {25}},
-      {"layer 5", 5, false, {43}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Packet record = readBack(9);
-    Packet want = record;
-    put(want, 0, {0x02, 0x16, 0x2E, 0x01, 0x02});
-    for (std::size_t at : c.slots) put(want, at, {4, 0, 0x01, 0x04, 0x02, 0x05});
-    MergeKeyRecordV1(record, keyRequest(c.layer, c.defaulted));
-    EXPECT_TRUE(v1ChecksumRight(record, 49));
-    want[49] = record[49];
+    if (c.v2) {
+      put(want, 0, {0x21, 0x12});
+      put(want, 4, {0x3C, 0x00, 0x10, 0x02});
+      for (std::size_t at : c.slots) put(want, at, {4, 0, 0, 0, 0x01, 0x04, 0x02, 0x05});
+      MergeKeyRecordV2(record, keyRequest(c.layer, c.defaulted));
+      EXPECT_TRUE(v2ChecksumRight(record));
+      want[2] = record[2];
+      want[3] = record[3];
+    } else {
+      put(want, 0, {0x02, 0x16, 0x2E, 0x01, 0x02});
+      for (std::size_t at : c.slots) put(want, at, {4, 0, 0x01, 0x04, 0x02, 0x05});
+      MergeKeyRecordV1(record, keyRequest(c.layer, c.defaulted));
+      EXPECT_TRUE(v1ChecksumRight(record, 49));
+      want[49] = record[49];
+    }
     EXPECT_EQ(record, want);
   }
 }

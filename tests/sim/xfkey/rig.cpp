@@ -109,8 +109,13 @@ base::Result<xfkey::queryTarget> XfkeyRig::open(const xfkey::Candidate& candidat
                                                        [this, target = *fresh] { return validate(target); });
   ++opens_;
   auto closer = [this, transport]() -> base::Result<> {
-    if (!transport->closed()) ++closes_;
-    return transport->Close();
+    if (transport->closed()) return transport->Close();
+    ++closes_;
+    base::Result<> closed = transport->Close();
+    if (closeHook && closed) {
+      if (std::optional<base::Error> failed = closeHook(closes_)) return *failed;
+    }
+    return closed;
   };
   if (auto ok = transport->Validate(); !ok) {
     (void)closer();
@@ -121,9 +126,9 @@ base::Result<xfkey::queryTarget> XfkeyRig::open(const xfkey::Candidate& candidat
 
 XfkeyRig::installation XfkeyRig::install() {
   return installation{
-      xfkey::slotOverride<xfkey::discoverFn>(xfkey::discoverDevices,
+      sim::slotOverride<xfkey::discoverFn>(xfkey::discoverDevices,
                                              [this](const std::string&, const std::string&) { return discover(); }),
-      xfkey::slotOverride<xfkey::openQueryTargetFn>(xfkey::openQueryTarget,
+      sim::slotOverride<xfkey::openQueryTargetFn>(xfkey::openQueryTarget,
                                                     [this](const xfkey::Candidate& c) { return open(c); }),
   };
 }

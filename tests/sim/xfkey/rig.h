@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "sim/models/xfkey_pad.h"
+#include "sim/xfkey/slot_override.h"
 #include "sim/xfkey/tree.h"
 #include "xfkey/candidate.h"
 #include "xfkey/discovery.h"
@@ -72,6 +73,9 @@ class XfkeyRig {
   // is re-discovered in the tree, so a node re-created or a file changed
   // there fails it too.
   std::function<std::optional<base::Error>(int validation)> validateHook;
+  // Every close of an opened pad asks this hook, with the count of closes
+  // so far; an error is what the close gives, after the node is closed.
+  std::function<std::optional<base::Error>(int close)> closeHook;
 
   int opens() const { return opens_; }
   int closes() const { return closes_; }
@@ -79,8 +83,8 @@ class XfkeyRig {
 
   // Puts the rig into discoverDevices and openQueryTarget until destroyed.
   struct installation {
-    xfkey::slotOverride<xfkey::discoverFn> discovery;
-    xfkey::slotOverride<xfkey::openQueryTargetFn> opening;
+    sim::slotOverride<xfkey::discoverFn> discovery;
+    sim::slotOverride<xfkey::openQueryTargetFn> opening;
   };
   [[nodiscard]] installation install();
 
