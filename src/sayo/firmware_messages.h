@@ -5,6 +5,11 @@
 
 namespace sayo::msg {
 
+// Every packet of a flash, named: its write, a short write and (the
+// queries' own text) its reply's read.
+inline constexpr const char* kWritePacket = "write {}";
+inline constexpr const char* kShortPacket = "write {} wrote {} bytes, want 64";
+
 // Entry into the bootloader.
 inline constexpr const char* kEntryV2 = "v2 bootloader entry packet";
 inline constexpr const char* kEntryV1 = "v1 bootloader entry packet {}";

@@ -24,8 +24,8 @@ namespace {
 base::Result<> writeCounted(const usb::probeOps& ops, int fd, const std::string& name, const Packet& packet,
                             flashProgress& progress) {
   auto wrote = ops.writeHidrawReport(fd, packet);
-  if (!wrote) return base::Wrap(wrote.error(), fmt::format(msg::kWriteQuery, name));
-  if (*wrote != kReportSize) return base::Error(fmt::format(msg::kShortQuery, name, *wrote));
+  if (!wrote) return base::Wrap(wrote.error(), fmt::format(msg::kWritePacket, name));
+  if (*wrote != kReportSize) return base::Error(fmt::format(msg::kShortPacket, name, *wrote));
   ++progress.packets;
   return {};
 }

@@ -75,7 +75,9 @@ applicationAttempt tryApplication(const usb::probeOps& ops, const std::string& s
   if (auto ok = usb::checkHidrawNode(located.value.Major, located.value.Minor, node); !ok) return notReady(ok.error());
   if (ops.access) {
     if (auto granted = ops.access(path, R_OK | W_OK); !granted) {
-      a.text = fmt::format(msg::kNotAccessible, d, path, granted.error().Text());
+      // The bare system text: the line names the call and the path itself.
+      const base::Error& err = granted.error();
+      a.text = fmt::format(msg::kNotAccessible, d, path, err.SysCode() != 0 ? base::SystemText(err.SysCode()) : err.Text());
       return a;
     }
   }

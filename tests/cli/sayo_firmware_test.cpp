@@ -425,6 +425,7 @@ struct SimulatedPad {
     pad.application().firmwareVersion = kOldVersion;
     pad.newVersion = kNewVersion;
     firmware = std::make_unique<sim::FirmwareSim>(sys, pad);
+    firmware->plug();
     ops = firmware->ops();
     net.plugInto(access);
     access.discoverSayo = [this](const std::string& root) { return sayo::discover(ops, root); };

@@ -150,7 +150,7 @@ HTTPReply Reply(int status, std::string body, const std::string& extraHeaders) {
 
 HTTPReply Redirect(int status, const std::string& location) { return Reply(status, "", "Location: " + location + "\r\n"); }
 
-HTTPSServer::HTTPSServer(const TLSIdentity& identity, HTTPHandler handler) : handler_(std::move(handler)) {
+HTTPSServer::HTTPSServer(const TLSIdentity& identity, HTTPHandler handler, int port) : handler_(std::move(handler)) {
   // A client that hangs up mid-reply must not end the test process.
   std::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -165,6 +165,7 @@ HTTPSServer::HTTPSServer(const TLSIdentity& identity, HTTPHandler handler) : han
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t length = sizeof address;
   if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {

@@ -56,7 +56,8 @@ using HTTPHandler = std::function<HTTPReply(const HTTPRequest&)>;
 
 class HTTPSServer {
  public:
-  HTTPSServer(const TLSIdentity& identity, HTTPHandler handler);
+  // port 0: one the system picks.
+  HTTPSServer(const TLSIdentity& identity, HTTPHandler handler, int port = 0);
   ~HTTPSServer();
   HTTPSServer(const HTTPSServer&) = delete;
   HTTPSServer& operator=(const HTTPSServer&) = delete;

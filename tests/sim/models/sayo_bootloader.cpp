@@ -89,7 +89,7 @@ bool SayoFirmwarePad::isEntryPacket(const Bytes& data) const {
 SayoFirmwarePad::Effect SayoFirmwarePad::effectOf(std::uint8_t endpoint, const Bytes& data) const {
   if (endpoint != kSayoOutEndpoint || gone_) return Effect::None;
   if (!bootloader_) {
-    if (!isEntryPacket(data) || entryPackets_ + 1 != entryPacketsToRestart) return Effect::None;
+    if (!isEntryPacket(data) || entrySinceStart_ + 1 != entryPacketsToRestart) return Effect::None;
     switch (afterEntry) {
       case AfterEntry::StayApplication:
         return Effect::None;
@@ -135,7 +135,7 @@ void SayoFirmwarePad::leave(bool toBootloader) {
   restartPending_ = true;
   ++restarts_;
   replies_.clear();
-  entryPackets_ = 0;
+  entrySinceStart_ = 0;
   // A verified image starts; anything else leaves the old firmware (or
   // none) and the bootloader comes up again.
   if (!toBootloader && bootloader_) application_.firmwareVersion = newVersion;
@@ -152,7 +152,7 @@ bool SayoFirmwarePad::out(std::uint8_t endpoint, const Bytes& data) {
   }
   if (!bootloader_ && endpoint == kSayoOutEndpoint && isEntryPacket(data)) {
     ++entryPackets_;
-    if (entryPackets_ == entryPacketsToRestart && afterEntry != AfterEntry::StayApplication) {
+    if (++entrySinceStart_ == entryPacketsToRestart && afterEntry != AfterEntry::StayApplication) {
       leave(afterEntry == AfterEntry::Bootloader);
     }
     return true;

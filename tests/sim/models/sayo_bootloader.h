@@ -117,6 +117,7 @@ class SayoFirmwarePad : public Ch57Pad {
   const Bytes& image() const { return image_; }
   bool verified() const { return verified_; }
   bool erased() const { return erased_; }
+  // Entry packets taken, all told.
   int entryPackets() const { return entryPackets_; }
   int restarts() const { return restarts_; }
 
@@ -135,6 +136,7 @@ class SayoFirmwarePad : public Ch57Pad {
   bool restartPending_ = false;
   int restarts_ = 0;
   int entryPackets_ = 0;
+  int entrySinceStart_ = 0;
   std::map<BootStep, std::pair<StepFault, std::uint32_t>> faults_;
   std::deque<Bytes> replies_;
   std::vector<Bytes> bootReports_;

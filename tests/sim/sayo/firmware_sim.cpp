@@ -8,15 +8,18 @@ namespace sim {
 FirmwareSim::FirmwareSim(FakeUsbSystem& system, SayoFirmwarePad& pad, std::string physicalPath, int bus,
                          int deviceNumber)
     : system_(system), pad_(pad), kernel_(system), path_(std::move(physicalPath)), bus_(bus),
-      nextDeviceNumber_(deviceNumber + 1) {
-  device_ = &system_.addDevice(path_, pad_, bus_, deviceNumber);
+      deviceNumber_(deviceNumber) {}
+
+FakeUsbDevice& FirmwareSim::plug() {
+  device_ = &system_.addDevice(path_, pad_, bus_, deviceNumber_++);
+  if (onPlug) onPlug(*device_);
+  return *device_;
 }
 
 void FirmwareSim::runDue() {
   if (!returns_ || system_.now() < *returns_) return;
   returns_.reset();
-  device_ = &system_.addDevice(path_, pad_, bus_, nextDeviceNumber_++);
-  if (onPlug) onPlug(*device_);
+  plug();
 }
 
 usb::probeOps FirmwareSim::ops() {

@@ -27,6 +27,8 @@ class FirmwareSim {
   FirmwareSim(FakeUsbSystem& system, SayoFirmwarePad& pad, std::string physicalPath = "1-2", int bus = 1,
               int deviceNumber = 7);
 
+  // Plugs the pad in; bend it first.
+  FakeUsbDevice& plug();
   // The guarded record with the restarts; valid while this object lives.
   usb::probeOps ops();
 
@@ -57,7 +59,7 @@ class FirmwareSim {
   SayoKernel kernel_;
   std::string path_;
   int bus_;
-  int nextDeviceNumber_;
+  int deviceNumber_;
   FakeUsbDevice* device_ = nullptr;
   std::optional<usb::Clock::time_point> returns_;
 };
