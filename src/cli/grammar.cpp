@@ -96,13 +96,16 @@ constexpr missingValue kMissingValues[] = {
 constexpr std::string_view kCommands[] = {"key", "trigger", "macro", "mouse", "media", "rgb", "led", "firmware"};
 // The commands whose binding lives on one control of one layer.
 constexpr std::string_view kControlCommands[] = {"key", "macro", "mouse", "media"};
+constexpr std::string_view kFirmwareActions[] = {"check", "update"};  // the default first
 
-struct optionRule {
-  std::string_view command;
-  std::string_view name;
-  int min;
-  int max;
-};
+constexpr int kKeyControls = 12;
+constexpr int kKnobs = 4;
+constexpr std::string_view kKnobSuffixes[] = {"-left", "-press", "-right"};
+
+constexpr std::string_view kMouseNone = "none";
+constexpr std::string_view kWheelUp = "wheelup";
+constexpr std::string_view kWheelDown = "wheeldown";
+constexpr std::string_view kMouseWords[] = {kMouseNone, kWheelUp, kWheelDown};
 
 constexpr optionRule kOptionRules[] = {
     {"mouse", "--x", -127, 127},        {"mouse", "--y", -127, 127},  {"mouse", "--wheel", -127, 127},
@@ -239,12 +242,12 @@ int storedOr(const optionStore& options, std::string_view name, int fallback) {
 base::Result<> parseFirmware(publicCommand& cmd, const std::vector<std::string>& values) {
   if (values.empty()) {
     if (cmd.help && cmd.device >= 1) return refuse(kDeviceNeedsValue);
-    cmd.firmwareAction = "check";
+    cmd.firmwareAction = kFirmwareActions[0];
     return {};
   }
   if (values.size() > 1) return refuse(kFirmwareOneAction);
   std::string action = base::ToLowerASCII(values[0]);
-  if (action != "check" && action != "update") return refuse(kFirmwareAction, base::Quote(values[0]));
+  if (!contains(kFirmwareActions, action)) return refuse(kFirmwareAction, base::Quote(values[0]));
   cmd.firmwareAction = action;
   return {};
 }
@@ -366,10 +369,10 @@ base::Result<> parseMediaAction(publicCommand& cmd, std::string_view value) {
 base::Result<> parseMouseAction(publicCommand& cmd, std::string_view value, const optionStore& options) {
   base::MouseAction action{0, storedOr(options, "--x", 0), storedOr(options, "--y", 0),
                            storedOr(options, "--wheel", 0)};
-  if (value == "wheelup" || value == "wheeldown") {
+  if (value == kWheelUp || value == kWheelDown) {
     if (options.contains("--wheel")) return refuse(kWheelTwice, value);
-    action.Wheel = value == "wheelup" ? 1 : -1;
-  } else if (value != "none") {
+    action.Wheel = value == kWheelUp ? 1 : -1;
+  } else if (value != kMouseNone) {
     for (std::string_view piece : splitAll(value, '+')) {
       std::optional<int> bit = base::mouseButtonBit(piece);
       if (!bit || (action.Buttons & *bit)) return refuse(kMouseButton, base::Quote(piece));
@@ -446,14 +449,31 @@ std::optional<std::string> parseControlName(std::string_view text) {
   std::string name = base::ToLowerASCII(text);
   std::string_view rest = name;
   if (rest.starts_with("key")) {
-    if (parseBoundedInt(rest.substr(3), 1, 12)) return name;
+    if (parseBoundedInt(rest.substr(3), 1, kKeyControls)) return name;
     return std::nullopt;
   }
   if (!rest.starts_with("knob")) return std::nullopt;
   rest.remove_prefix(4);
-  if (!rest.empty() && rest[0] >= '1' && rest[0] <= '4') rest.remove_prefix(1);
-  if (rest == "-left" || rest == "-press" || rest == "-right") return name;
+  if (!rest.empty() && rest[0] >= '1' && rest[0] <= '0' + kKnobs) rest.remove_prefix(1);
+  if (contains(kKnobSuffixes, rest)) return name;
   return std::nullopt;
+}
+
+std::span<const std::string_view> CommandWords() { return kCommands; }
+std::span<const std::string_view> ControlCommands() { return kControlCommands; }
+std::span<const optionRule> ActionOptions() { return kOptionRules; }
+std::span<const std::string_view> FirmwareActions() { return kFirmwareActions; }
+std::span<const std::string_view> MouseWords() { return kMouseWords; }
+
+std::vector<std::string> ControlNames() {
+  std::vector<std::string> names;
+  for (int n = 1; n <= kKeyControls; ++n) names.push_back(fmt::format("key{}", n));
+  for (int knob = 0; knob <= kKnobs; ++knob) {
+    for (std::string_view suffix : kKnobSuffixes) {
+      names.push_back(knob == 0 ? fmt::format("knob{}", suffix) : fmt::format("knob{}{}", knob, suffix));
+    }
+  }
+  return names;
 }
 
 base::Error missingCommandValueError(std::string_view command) {

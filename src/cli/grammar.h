@@ -3,8 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/actions.h"
 #include "base/error.h"
@@ -31,5 +33,26 @@ base::Error missingCommandValueError(std::string_view command);
 base::Result<base::Changes> parseSettings(std::string_view key, std::string_view trigger,
                                           std::string_view modifiers, std::string_view lighting,
                                           std::string_view colour);
+
+// The words the grammar accepts, listed for what is generated from them (the
+// manual page and the shell completions), so that those never drift from
+// what parsePublic takes.
+std::span<const std::string_view> CommandWords();
+// The commands that take a control first and --layer: key, macro, mouse, media.
+std::span<const std::string_view> ControlCommands();
+// Every control name, in the order of the help texts.
+std::vector<std::string> ControlNames();
+std::span<const std::string_view> FirmwareActions();  // the default first
+// The mouse words beside the button names: none, wheelup, wheeldown.
+std::span<const std::string_view> MouseWords();
+
+// An option that only one command takes, with the range of its value.
+struct optionRule {
+  std::string_view command;
+  std::string_view name;
+  int min;
+  int max;
+};
+std::span<const optionRule> ActionOptions();
 
 }  // namespace cli

@@ -2,12 +2,6 @@
 
 namespace cli {
 
-namespace {
-constexpr std::string_view kUncertain = "Device state uncertain. A submitted write can still complete.";
-constexpr std::string_view kStoppedBeforeUpload = "Stopped before settings upload.";
-constexpr std::string_view kStop = "Stop. No automatic retry or rollback.";
-}  // namespace
-
 void failedWriteLines(const human& out, bool writeAttempted) {
   if (writeAttempted) {
     out.line(kStyleRed, kUncertain);
