@@ -1,0 +1,394 @@
+// Installs the build into a scratch DESTDIR as `cmake --install` does for a
+// user, and checks what arrived: the udev rules grant exactly the supported
+// pads' nodes, the manual page renders without warnings, and each shell
+// loads and drives its completion.
+#include <elf.h>
+#include <fnmatch.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/names.h"
+#include "cli/grammar.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAreArray;
+
+struct Ran {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// Runs a shell command line; standard error goes to a file of its own.
+Ran sh(const std::string& command) {
+  char errPath[] = "/tmp/tessapad-install-err-XXXXXX";
+  int fd = mkstemp(errPath);
+  if (fd >= 0) close(fd);
+  Ran ran;
+  FILE* pipe = popen((command + " 2>" + errPath).c_str(), "r");
+  if (!pipe) return ran;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) ran.out.append(buffer, n);
+  int status = pclose(pipe);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(errPath);
+  std::stringstream text;
+  text << err.rdbuf();
+  ran.err = text.str();
+  unlink(errPath);
+  return ran;
+}
+
+std::string shellQuote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+bool hasProgram(const std::string& name) { return sh("command -v " + name).status == 0; }
+
+// One install for the whole binary, below /usr as a package would put it.
+class Installed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char dir[] = "/tmp/tessapad-install-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    root_ = dir;
+    Ran ran = sh("DESTDIR=" + shellQuote(root_) + " cmake --install " + shellQuote(TESSAPAD_BUILD_DIR) + " --prefix /usr");
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  }
+  static void TearDownTestSuite() { fs::remove_all(root_); }
+
+  static fs::path at(const std::string& relative) { return fs::path(root_) / relative; }
+  static std::string root_;
+};
+std::string Installed::root_;
+
+// A device node as udev sees it: the node and its parents, each with its
+// subsystem and attributes, the node first.
+struct Device {
+  std::string subsystem;
+  std::map<std::string, std::string> attributes;
+};
+struct Node {
+  std::string name;
+  std::string devtype;
+  std::vector<Device> chain;
+};
+
+Node hidrawNode(std::uint16_t vid, std::uint16_t pid, int interface, int cls, int sub, int proto) {
+  char modalias[96];
+  std::snprintf(modalias, sizeof modalias, "usb:v%04Xp%04Xd0100dc00dsc00dp00ic%02Xisc%02Xip%02Xin%02X", vid, pid, cls,
+                sub, proto, interface);
+  char hid[48];
+  std::snprintf(hid, sizeof hid, "hid:b0003g0001v0000%04Xp0000%04X", vid, pid);
+  char ids[2][8];
+  std::snprintf(ids[0], sizeof ids[0], "%04x", vid);
+  std::snprintf(ids[1], sizeof ids[1], "%04x", pid);
+  char name[64];
+  std::snprintf(name, sizeof name, "hidraw %04x:%04x interface %d (%d/%d/%d)", vid, pid, interface, cls, sub, proto);
+  return {name,
+          "",
+          {{"hidraw", {}},
+           {"hid", {{"modalias", hid}}},
+           {"usb", {{"modalias", modalias}, {"bInterfaceNumber", std::to_string(interface)}}},
+           {"usb", {{"idVendor", ids[0]}, {"idProduct", ids[1]}}}}};
+}
+
+Node usbNode(std::uint16_t vid, std::uint16_t pid) {
+  char ids[2][8];
+  std::snprintf(ids[0], sizeof ids[0], "%04x", vid);
+  std::snprintf(ids[1], sizeof ids[1], "%04x", pid);
+  return {std::string("usb device ") + ids[0] + ":" + ids[1],
+          "usb_device",
+          {{"usb", {{"idVendor", ids[0]}, {"idProduct", ids[1]}}}}};
+}
+
+struct Match {
+  std::string key;
+  std::string value;
+};
+
+bool glob(const std::string& pattern, const std::string& text) {
+  return fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
+}
+
+// The keys the rules may use, evaluated as udev does: SUBSYSTEM, ENV{DEVTYPE}
+// and ATTR on the node itself; SUBSYSTEMS and ATTRS together on one device
+// of the chain. Anything else (MODE, GROUP, OWNER, RUN) fails the test.
+bool matches(const std::vector<Match>& rule, const Node& node) {
+  std::vector<Match> parent;
+  for (const Match& m : rule) {
+    if (m.key == "SUBSYSTEM") {
+      if (!glob(m.value, node.chain[0].subsystem)) return false;
+    } else if (m.key == "ENV{DEVTYPE}") {
+      if (!glob(m.value, node.devtype)) return false;
+    } else if (m.key.starts_with("ATTR{")) {
+      std::string name = m.key.substr(5, m.key.size() - 6);
+      auto it = node.chain[0].attributes.find(name);
+      if (it == node.chain[0].attributes.end() || !glob(m.value, it->second)) return false;
+    } else {
+      parent.push_back(m);
+    }
+  }
+  if (parent.empty()) return true;
+  for (const Device& d : node.chain) {
+    bool all = true;
+    for (const Match& m : parent) {
+      if (m.key == "SUBSYSTEMS") {
+        all = all && glob(m.value, d.subsystem);
+      } else {
+        std::string name = m.key.substr(6, m.key.size() - 7);
+        auto it = d.attributes.find(name);
+        all = all && it != d.attributes.end() && glob(m.value, it->second);
+      }
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+struct Rule {
+  std::string text;
+  std::vector<Match> match;
+};
+
+std::vector<Rule> parseRules(const std::string& text) {
+  std::vector<Rule> rules;
+  for (const std::string& line : lines(text)) {
+    if (line.starts_with("#")) continue;
+    Rule rule{line, {}};
+    std::string rest = line;
+    bool tagged = false;
+    while (!rest.empty()) {
+      std::size_t op = rest.find_first_of("=+");
+      std::size_t open = rest.find('"');
+      std::size_t close = rest.find('"', open + 1);
+      EXPECT_TRUE(op != std::string::npos && open != std::string::npos && close != std::string::npos) << line;
+      if (op == std::string::npos || open == std::string::npos || close == std::string::npos) break;
+      std::string key = rest.substr(0, op);
+      std::string operation = rest.substr(op, open - op);
+      std::string value = rest.substr(open + 1, close - open - 1);
+      rest = rest.substr(close + 1);
+      if (rest.starts_with(", ")) rest = rest.substr(2);
+      if (operation == "+=" && key == "TAG" && value == "uaccess") {
+        tagged = true;
+        continue;
+      }
+      EXPECT_EQ(operation, "==") << key << " in " << line;
+      EXPECT_THAT(key, ::testing::AnyOf("SUBSYSTEM", "SUBSYSTEMS", "ENV{DEVTYPE}", ::testing::StartsWith("ATTR{"),
+                                        ::testing::StartsWith("ATTRS{")))
+          << line;
+      rule.match.push_back({key, value});
+    }
+    EXPECT_TRUE(tagged) << "a rule that does not only tag uaccess: " << line;
+    rules.push_back(rule);
+  }
+  return rules;
+}
+
+// The nodes the tool opens, one per supported identity.
+std::vector<Node> supportedNodes() {
+  std::vector<Node> nodes{hidrawNode(0xaf88, 0x6688, 3, 3, 0, 0)};
+  for (std::uint16_t vid : {0x1189, 0x514c}) {
+    nodes.push_back(usbNode(vid, 0x8890));
+    for (std::uint16_t pid : {0x8830, 0x8831, 0x8832, 0x8833, 0x8840, 0x8842, 0x8850, 0x8851}) {
+      nodes.push_back(hidrawNode(vid, pid, 0, 3, 0, 0));
+    }
+  }
+  for (std::uint16_t pid : {0x0002, 0x0003, 0x0004, 0x0005, 0x0009, 0x000a, 0x000b, 0x000c, 0x000e, 0x0006, 0x0007,
+                            0x0008}) {
+    nodes.push_back(hidrawNode(0x8089, pid, 1, 3, 0, 0));
+    nodes.push_back(hidrawNode(0x8089, pid, 0, 3, 0, 0));  // a single-interface pad
+  }
+  return nodes;
+}
+
+// Nodes beside them that no rule may grant: the pads' keyboard and mouse
+// interfaces, nodes the tool never opens, and products it does not support.
+std::vector<Node> otherNodes() {
+  return {
+      hidrawNode(0xaf88, 0x6688, 0, 3, 1, 1),  hidrawNode(0xaf88, 0x6688, 1, 3, 1, 2),
+      hidrawNode(0xaf88, 0x6688, 2, 3, 0, 0),  usbNode(0xaf88, 0x6688),
+      hidrawNode(0x1189, 0x8890, 0, 3, 1, 1),  hidrawNode(0x1189, 0x8890, 1, 3, 0, 0),
+      hidrawNode(0x514c, 0x8840, 1, 3, 1, 1),  hidrawNode(0x1189, 0x8842, 2, 3, 0, 0),
+      usbNode(0x1189, 0x8840),                 hidrawNode(0x1189, 0x8841, 0, 3, 0, 0),
+      hidrawNode(0x1189, 0x8834, 0, 3, 0, 0),  usbNode(0x1189, 0x8891),
+      usbNode(0x514c, 0x8830),                 hidrawNode(0x8089, 0x000d, 1, 3, 0, 0),
+      hidrawNode(0x8089, 0x0001, 1, 3, 0, 0),  hidrawNode(0x8089, 0x000f, 1, 3, 0, 0),
+      hidrawNode(0x8089, 0x0002, 0, 3, 1, 1),  hidrawNode(0x8089, 0x0009, 2, 3, 1, 2),
+      usbNode(0x8089, 0x0009),                 usbNode(0x8089, 0x0006),
+      hidrawNode(0x046d, 0xc52b, 2, 3, 0, 0),  hidrawNode(0x6688, 0xaf88, 3, 3, 0, 0),
+  };
+}
+
+TEST_F(Installed, UdevRulesGrantExactlyTheSupportedNodes) {
+  // Named to sort before 73-seat-late.rules, which turns the tag into access.
+  const fs::path path = at("usr/lib/udev/rules.d/70-tessapad.rules");
+  ASSERT_TRUE(fs::exists(path));
+  std::vector<Rule> rules = parseRules(readFile(path));
+  ASSERT_FALSE(rules.empty());
+  std::set<std::string> used;
+  for (const Node& node : supportedNodes()) {
+    int n = 0;
+    for (const Rule& rule : rules) {
+      if (matches(rule.match, node)) {
+        ++n;
+        used.insert(rule.text);
+      }
+    }
+    EXPECT_EQ(n, 1) << node.name;
+  }
+  for (const Node& node : otherNodes()) {
+    for (const Rule& rule : rules) EXPECT_FALSE(matches(rule.match, node)) << node.name << " by " << rule.text;
+  }
+  for (const Rule& rule : rules) EXPECT_TRUE(used.contains(rule.text)) << "a rule for no supported node: " << rule.text;
+}
+
+// True when the ELF file has no symbol table and no debug sections.
+bool stripped(const fs::path& path) {
+  std::string bytes = readFile(path);
+  if (bytes.size() < sizeof(Elf64_Ehdr)) return false;
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return false;
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  if (header.e_shoff + sections.size() * sizeof(Elf64_Shdr) > bytes.size()) return false;
+  std::memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+  const Elf64_Shdr& names = sections.at(header.e_shstrndx);
+  for (const Elf64_Shdr& s : sections) {
+    std::string name(bytes.data() + names.sh_offset + s.sh_name);
+    if (s.sh_type == SHT_SYMTAB || name.starts_with(".debug")) return false;
+  }
+  return true;
+}
+
+TEST_F(Installed, BinaryIsStrippedAndRuns) {
+  const fs::path binary = at("usr/bin/tessapad");
+  ASSERT_TRUE(fs::exists(binary));
+  EXPECT_TRUE(stripped(binary));
+  EXPECT_FALSE(stripped(TESSAPAD_BINARY)) << "the check cannot tell a stripped binary from the build's";
+  Ran ran = sh(shellQuote(binary.string()) + " --help");
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("Usage: tessapad [command] [options]"));
+}
+
+TEST_F(Installed, ManualPageRendersWithoutWarnings) {
+  const std::string page = at("usr/share/man/man1/tessapad.1").string();
+  Ran groff = sh("groff -ww -man -Tutf8 -z " + shellQuote(page));
+  EXPECT_EQ(groff.status, 0);
+  EXPECT_EQ(groff.err, "");
+  Ran man = sh("MANWIDTH=80 man --warnings -l " + shellQuote(page));
+  EXPECT_EQ(man.status, 0) << man.err;
+  EXPECT_EQ(man.err, "");
+  EXPECT_THAT(man.out, ::testing::HasSubstr("TESSAPAD(1)"));
+  // Every command word, value table and section a user looks up.
+  for (std::string_view word : cli::CommandWords()) {
+    EXPECT_THAT(man.out, ::testing::HasSubstr("tessapad " + std::string(word))) << word;
+  }
+  for (const char* text : {"EXIT STATUS", "NO_COLOR", "COLORTERM", "DEVICE STATE", "Device state uncertain",
+                           "Stopped before settings upload.", "PERMISSIONS", "TROUBLESHOOTING", "knob4-right",
+                           "keypadequalas400", "bookmarks", "cycle-fast", "reactive", "wheeldown", "update",
+                           "af88:6688", "8851", "000e", "udevadm control --reload-rules"}) {
+    EXPECT_THAT(man.out, ::testing::HasSubstr(text)) << text;
+  }
+}
+
+// Completes the words as bash would on a TAB after the last of them.
+std::vector<std::string> bashComplete(const fs::path& script, const std::vector<std::string>& words) {
+  std::string array;
+  for (const std::string& w : words) array += " " + shellQuote(w);
+  Ran ran = sh("bash --norc --noprofile -c " +
+               shellQuote("source " + shellQuote(script.string()) + " && COMP_WORDS=(" + array + ") && COMP_CWORD=" +
+                      std::to_string(words.size() - 1) +
+                      " && $(complete -p tessapad | sed 's/.*-F \\([^ ]*\\) .*/\\1/') && "
+                      "printf '%s\\n' \"${COMPREPLY[@]}\""));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  return lines(ran.out);
+}
+
+TEST_F(Installed, BashCompletesCommandsControlsAndValues) {
+  const fs::path script = at("usr/share/bash-completion/completions/tessapad");
+  ASSERT_TRUE(fs::exists(script));
+  std::vector<std::string> controls = cli::ControlNames();
+  std::vector<std::string> k = controls;  // every control begins with k, and so do some keys
+  for (const base::NamedValue& key : base::KeyTable()) {
+    if (key.Name.starts_with("k")) k.emplace_back(key.Name);
+  }
+  EXPECT_THAT(bashComplete(script, {"tessapad", "key", "k"}), ElementsAreArray(k));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "media", "vol"}), ElementsAreArray({"volumeup", "volumedown"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "led", ""}), ElementsAreArray({"off", "reactive", "cycle"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "fi"}), ElementsAreArray({"firmware"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "key", "key2", "ctrl+sh"}), ElementsAreArray({"ctrl+shift+"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "macro", "a,ctrl+shift+x"}), ElementsAreArray({"a,ctrl+shift+x"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "mouse", "left+"}), ElementsAreArray({"left+right", "left+middle"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "mouse", "--layer", "2", "--w"}), ElementsAreArray({"--wheel"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "trigger", "--device", ""}), ElementsAreArray<std::string>({}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "rgb", "static", ""}), ElementsAreArray<std::string>({}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "firmware", ""}), ElementsAreArray({"check", "update"}));
+}
+
+TEST_F(Installed, ZshLoadsItsCompletion) {
+  ASSERT_TRUE(hasProgram("zsh")) << "zsh is not installed; ./build test installs it";
+  const fs::path dir = at("usr/share/zsh/site-functions");
+  ASSERT_TRUE(fs::exists(dir / "_tessapad"));
+  Ran ran = sh("zsh -f -c " + shellQuote("fpath=(" + shellQuote(dir.string()) + " $fpath); autoload -Uz compinit; compinit -u -d " +
+                                     shellQuote(root_ + "/zcompdump") + "; autoload +X _tessapad; print -r -- $_comps[tessapad]"));
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.out, "_tessapad\n");
+}
+
+TEST_F(Installed, FishLoadsAndDrivesItsCompletion) {
+  ASSERT_TRUE(hasProgram("fish")) << "fish is not installed; ./build test installs it";
+  const fs::path dir = at("usr/share/fish/vendor_completions.d");
+  ASSERT_TRUE(fs::exists(dir / "tessapad.fish"));
+  auto complete = [&](const std::string& line) {
+    // fish loads a command's completions only when the command is on PATH.
+    Ran ran = sh("PATH=" + shellQuote(at("usr/bin").string()) + ":\"$PATH\" fish --no-config -c " +
+                 shellQuote("set fish_complete_path " + shellQuote(dir.string()) +
+                                                 " $fish_complete_path; complete -C " + shellQuote(line)));
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.err, "");
+    return lines(ran.out);
+  };
+  EXPECT_THAT(complete("tessapad led "), UnorderedElementsAreArray({"off", "reactive", "cycle"}));
+  EXPECT_THAT(complete("tessapad media vol"), UnorderedElementsAreArray({"volumeup", "volumedown"}));
+  EXPECT_THAT(complete("tessapad key ctrl+sh"), ElementsAreArray({"ctrl+shift+"}));
+}
+
+}  // namespace
