@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "base/message.h"
 #include "base/text.h"
 
 namespace ch57 {
@@ -87,16 +88,16 @@ base::Result<> checkStrokes(const Profile& profile, const std::vector<Stroke>& s
   for (const Stroke& stroke : strokes) {
     ++n;
     if (stroke.Modifiers < 0 || stroke.Modifiers > 0xFF) {
-      return base::Error(fmt::format(fmt::runtime(kStrokeModifierRange), n));
+      return base::Errorf(kStrokeModifierRange, n);
     }
     if (limited && n >= 2 && stroke.Modifiers != 0) {
-      return base::Error(fmt::format(fmt::runtime(kStrokeNoModifiers), n));
+      return base::Errorf(kStrokeNoModifiers, n);
     }
     if (stroke.Usage != 0 && (stroke.Usage < 0x04 || stroke.Usage > kLastBasicUsage)) {
-      return base::Error(fmt::format(fmt::runtime(kStrokeUsage), n));
+      return base::Errorf(kStrokeUsage, n);
     }
     if (stroke.Usage == 0 && stroke.Modifiers == 0) {
-      return base::Error(fmt::format(fmt::runtime(kStrokeModifierOnly), n));
+      return base::Errorf(kStrokeModifierOnly, n);
     }
   }
   return {};
@@ -182,7 +183,7 @@ base::Result<mousePayload> encodeMousePayload(const MouseEvent& e) {
     }
     return mousePayload{0, 0, 0, e.Action == "wheel-up" ? 0x01 : -1};
   }
-  return base::Error(fmt::format(fmt::runtime(kMouseAction), base::Quote(e.Action)));
+  return base::Errorf(kMouseAction, base::Quote(e.Action));
 }
 
 int fdMouseModifierCode(int modifier) {
@@ -230,7 +231,7 @@ base::Result<Reports> EncodeKeyboard(const Profile& profile, const Control& cont
 base::Result<Reports> EncodeMedia(const Profile& profile, const Control& control, MediaUsage usage) {
   auto at = profile.slotAndLayer(control);
   if (!at) return at.error();
-  if (!IsSupportedMediaUsage(usage)) return base::Error(fmt::format(fmt::runtime(kMediaUsage), usage));
+  if (!IsSupportedMediaUsage(usage)) return base::Errorf(kMediaUsage, usage);
   int lo = usage & 0xFF;
   int hi = (usage >> 8) & 0xFF;
   dialect d = dialectOf(profile);
@@ -258,7 +259,7 @@ base::Result<Reports> EncodeMouse(const Profile& profile, const Control& control
   if (!at) return at.error();
   int modifier = event.Modifier;
   if (modifier != 0 && modifier != 1 && modifier != 2 && modifier != 4) {
-    return base::Error(fmt::format(fmt::runtime(kMouseModifier), modifier));
+    return base::Errorf(kMouseModifier, modifier);
   }
   auto payload = encodeMousePayload(event);
   if (!payload) return payload.error();

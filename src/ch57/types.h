@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/actions.h"
 #include "usb/candidate.h"
 
 namespace ch57 {
@@ -24,11 +25,7 @@ using MouseModifier = int;
 using SlotActionType = std::uint8_t;
 using Report = std::array<std::uint8_t, 64>;
 
-struct Stroke {
-  int Modifiers = 0;
-  int Usage = 0;
-  bool operator==(const Stroke&) const = default;
-};
+using Stroke = base::Stroke;
 
 struct MouseEvent {
   MouseActionName Action;

@@ -10,6 +10,7 @@
 
 #include "base/actions.h"
 #include "base/error.h"
+#include "cli/command.h"
 
 namespace cli {
 
@@ -25,7 +26,7 @@ base::Result<int> parseDeviceNumber(std::string_view text);
 std::optional<std::string> parseControlName(std::string_view text);
 
 // The refusal for a command word given without its value.
-base::Error missingCommandValueError(std::string_view command);
+base::Error missingCommandValueError(commandWord command);
 
 // Builds the settings named by the non-empty texts (key name, trigger name,
 // modifier list, lighting mode, RRGGBB or #RRGGBB colour) and applies the
@@ -37,9 +38,7 @@ base::Result<base::Changes> parseSettings(std::string_view key, std::string_view
 // The words the grammar accepts, listed for what is generated from them (the
 // manual page and the shell completions), so that those never drift from
 // what parsePublic takes.
-std::span<const std::string_view> CommandWords();
-// The commands that take a control first and --layer: key, macro, mouse, media.
-std::span<const std::string_view> ControlCommands();
+std::span<const commandWord> CommandWords();  // every word but none, in help order
 // Every control name, in the order of the help texts.
 std::vector<std::string> ControlNames();
 std::span<const std::string_view> FirmwareActions();  // the default first
@@ -48,7 +47,7 @@ std::span<const std::string_view> MouseWords();
 
 // An option that only one command takes, with the range of its value.
 struct optionRule {
-  std::string_view command;
+  commandWord command;
   std::string_view name;
   int min;
   int max;

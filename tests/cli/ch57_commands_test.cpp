@@ -518,7 +518,7 @@ TEST(CH57Capabilities, K884xLayoutRefusalsComeAfterTheProbe) {
 TEST(CH57Capabilities, LayerAndControlOfARecordFromElsewhere) {
   ch57::DiscoveredCandidate unnamed;  // no identity: taken as an 8890 pad
   publicCommand cmd;
-  cmd.command = "key";
+  cmd.command = commandWord::key;
   cmd.settingChanges = {{"key", 0x04}, {"modifiers", 0}};
   for (int layer : {0, 16}) {
     SCOPED_TRACE(layer);
@@ -532,25 +532,25 @@ TEST(CH57Capabilities, LayerAndControlOfARecordFromElsewhere) {
   auto refused = checkCH57CapabilitiesFor(cmd, unnamed);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "CH57x Macropad (1189:8890) does not support control \"knob5-left\"");
-  cmd.command = "led";  // no control involved
+  cmd.command = commandWord::led;  // no control involved
   EXPECT_TRUE(checkCH57CapabilitiesFor(cmd, unnamed));
 }
 
 TEST(CH57Encode, WrongActionKindsAndCommands) {
   ch57::Profile profile = ch57::TwelveKeyThreeKnob(1);
   struct Case {
-    std::string command;
+    commandWord command;
     std::optional<base::Action> action;
     std::string error;
   };
   const std::vector<Case> cases{
-      {"media", base::Action(base::MouseAction{1, 0, 0, 0}), "invalid media action"},
-      {"media", std::nullopt, "invalid media action"},
-      {"mouse", base::Action(base::MediaAction{0xE9}), "invalid mouse action"},
-      {"mouse", base::Action(base::MouseAction{0, 0, 0, 0}),
+      {commandWord::media, base::Action(base::MouseAction{1, 0, 0, 0}), "invalid media action"},
+      {commandWord::media, std::nullopt, "invalid media action"},
+      {commandWord::mouse, base::Action(base::MediaAction{0xE9}), "invalid mouse action"},
+      {commandWord::mouse, base::Action(base::MouseAction{0, 0, 0, 0}),
        "CH57x Macropad (1189:8890) mouse action requires buttons, movement or wheel"},
-      {"trigger", std::nullopt, "unsupported CH57 command \"trigger\""},
-      {"", std::nullopt, "unsupported CH57 command \"\""},
+      {commandWord::trigger, std::nullopt, "unsupported CH57 command \"trigger\""},
+      {commandWord::none, std::nullopt, "unsupported CH57 command \"\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -564,17 +564,13 @@ TEST(CH57Encode, WrongActionKindsAndCommands) {
 }
 
 TEST(CH57Text, StrokesBindingsAndLayouts) {
-  EXPECT_EQ(formatCH57Stroke(0x05, 0x68), "ctrl+alt+f13");
-  EXPECT_EQ(formatCH57Stroke(0x00, 0x29), "esc");
-  EXPECT_EQ(formatCH57Stroke(0x0A, 0x00), "shift+super");
-  EXPECT_EQ(formatCH57Stroke(0x01, 0xE0), "ctrl+0xe0");
-  EXPECT_EQ(formatCH57Stroke(0x00, 0x01), "0x01");
-
   ch57::SlotBinding binding;
   binding.ActionType = 5;
   EXPECT_EQ(formatCH57SlotBinding(binding), "none");  // strokes missing
   binding.Strokes = {{0x02, 0x04}, {0, 0x05}};
   EXPECT_EQ(formatCH57SlotBinding(binding), "shift+a,b");
+  binding.Strokes = {{0x20, 0}, {0, 0x05}};  // a right-shift stroke keeps its place
+  EXPECT_EQ(formatCH57SlotBinding(binding), "rshift,b");
   binding.ActionType = 2;
   EXPECT_EQ(formatCH57SlotBinding(binding), "none");  // usage 0
   binding.MediaUsage = 0x223;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/descriptions.h"
 #include "cli/entry.h"
 #include "sim/writers.h"
 #include "sim/xfkey/rig.h"
@@ -343,7 +344,7 @@ TEST(XfkeySelected, RefusesAReportThatIsNotTheSelectedPad) {
     };
     sim::StringWriter out;
     human h = humanFor(&out, false, [](const std::string&) { return std::string(); });
-    auto result = runXFKEYSelected(1, h, publicCommand{}, candidate, t.access);
+    auto result = runXFKEYSelected(publicCommand{}, 1, h, candidate, t.access);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().Text(), c.message);
     EXPECT_EQ(out.str(), "");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/names.h"
+#include "cli/command.h"
 #include "cli/grammar.h"
 
 namespace {
@@ -316,8 +317,9 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
   EXPECT_EQ(man.err, "");
   EXPECT_THAT(man.out, ::testing::HasSubstr("TESSAPAD(1)"));
   // Every command word, value table and section a user looks up.
-  for (std::string_view word : cli::CommandWords()) {
-    EXPECT_THAT(man.out, ::testing::HasSubstr("tessapad " + std::string(word))) << word;
+  for (cli::commandWord word : cli::CommandWords()) {
+    std::string name(cli::commandName(word));
+    EXPECT_THAT(man.out, ::testing::HasSubstr("tessapad " + name)) << name;
   }
   for (const char* text : {"EXIT STATUS", "NO_COLOR", "COLORTERM", "DEVICE STATE", "Device state uncertain",
                            "Stopped before settings upload.", "PERMISSIONS", "TROUBLESHOOTING", "knob4-right",

@@ -304,12 +304,5 @@ TEST(ChangeViews, RowsNameTheStoredValues) {
   EXPECT_TRUE(actionSettingViews(media, media).empty());
 }
 
-TEST(ModifierName, NamesBitsInTableOrder) {
-  EXPECT_EQ(modifierName(0), "none");
-  EXPECT_EQ(modifierName(15), "ctrl,shift,alt,super");
-  EXPECT_EQ(modifierName(8 | 2), "shift,super");
-  EXPECT_EQ(modifierName(16 | 1), "ctrl");
-}
-
 }  // namespace
 }  // namespace xfkey

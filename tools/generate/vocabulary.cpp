@@ -20,41 +20,43 @@ std::vector<std::string> words(std::span<const std::string_view> table) {
   return {table.begin(), table.end()};
 }
 
-bool takesControl(std::string_view word) {
-  for (std::string_view c : cli::ControlCommands()) {
-    if (c == word) return true;
-  }
-  return false;
-}
-
 // Which table a command's value comes from. A new command word stops the
 // build here until its value is described.
 base::Result<> describeValue(Command& c, const Vocabulary& v) {
   std::vector<std::string> keys = v.Keys;
   for (const base::NamedValue& alias : base::KeyAliasTable()) keys.emplace_back(alias.Name);
-  if (c.Word == "key") {
-    c.Kind = ValueKind::Combination;
-    c.Values = keys;
-  } else if (c.Word == "macro") {
-    c.Kind = ValueKind::Sequence;
-    c.Values = keys;
-  } else if (c.Word == "mouse") {
-    c.Kind = ValueKind::Buttons;
-    c.Values = v.MouseButtons;
-  } else if (c.Word == "trigger") {
-    c.Values = v.Triggers;
-  } else if (c.Word == "media") {
-    c.Values = v.Media;
-  } else if (c.Word == "rgb") {
-    c.Values = v.RgbModes;
-  } else if (c.Word == "led") {
-    c.Values = v.LedModes;
-  } else if (c.Word == "firmware") {
-    c.Values = v.FirmwareActions;
-  } else {
-    return base::Error(fmt::format("no value table for the command {}", base::Quote(c.Word)));
+  switch (c.Id) {
+    case cli::commandWord::key:
+      c.Kind = ValueKind::Combination;
+      c.Values = keys;
+      return {};
+    case cli::commandWord::macro:
+      c.Kind = ValueKind::Sequence;
+      c.Values = keys;
+      return {};
+    case cli::commandWord::mouse:
+      c.Kind = ValueKind::Buttons;
+      c.Values = v.MouseButtons;
+      return {};
+    case cli::commandWord::trigger:
+      c.Values = v.Triggers;
+      return {};
+    case cli::commandWord::media:
+      c.Values = v.Media;
+      return {};
+    case cli::commandWord::rgb:
+      c.Values = v.RgbModes;
+      return {};
+    case cli::commandWord::led:
+      c.Values = v.LedModes;
+      return {};
+    case cli::commandWord::firmware:
+      c.Values = v.FirmwareActions;
+      return {};
+    case cli::commandWord::none:
+      break;
   }
-  return {};
+  return base::Error(fmt::format("no value table for the command {}", base::Quote(c.Word)));
 }
 
 const HelpBlock* findBlock(const std::vector<HelpBlock>& blocks, std::string_view title) {
@@ -121,21 +123,25 @@ base::Result<Vocabulary> CollectVocabulary() {
   v.MouseButtons = namesOf(base::MouseButtonTable());
   v.MouseWords = words(cli::MouseWords());
   v.FirmwareActions = words(cli::FirmwareActions());
-  std::vector<std::string> layered = words(cli::ControlCommands());
+  std::vector<std::string> layered;
+  for (cli::commandWord word : cli::CommandWords()) {
+    if (cli::isControlCommand(word)) layered.emplace_back(cli::commandName(word));
+  }
   std::string last = layered.back();
   layered.pop_back();
   v.LayerOptionCommands = Join(layered, ", ") + " and " + last;
 
-  std::vector<HelpBlock> general = SplitHelp(cli::helpText(""));
+  std::vector<HelpBlock> general = SplitHelp(cli::helpText(cli::commandWord::none));
   const HelpBlock* commands = findBlock(general, "Commands");
   const HelpBlock* options = findBlock(general, "Options");
   const HelpBlock* examples = findBlock(general, "Examples");
   if (!commands || !options || !examples) {
     return base::Error("the general help text lost its Commands, Options or Examples block");
   }
-  for (std::string_view word : cli::CommandWords()) {
+  for (cli::commandWord word : cli::CommandWords()) {
     Command c;
-    c.Word = word;
+    c.Id = word;
+    c.Word = cli::commandName(word);
     for (const std::string& line : commands->Lines) {
       auto [synopsis, summary] = SplitColumns(line);
       if (synopsis == c.Word || synopsis.starts_with(c.Word + " ")) {
@@ -147,10 +153,10 @@ base::Result<Vocabulary> CollectVocabulary() {
       return base::Error(fmt::format("the general help text does not list the command {}", base::Quote(c.Word)));
     }
     c.Help = cli::helpText(word);
-    if (c.Help == cli::helpText("")) {
+    if (c.Help == cli::helpText(cli::commandWord::none)) {
       return base::Error(fmt::format("the command {} has no help text of its own", base::Quote(c.Word)));
     }
-    c.TakesControl = takesControl(word);
+    c.TakesControl = cli::isControlCommand(word);
     for (const cli::optionRule& rule : cli::ActionOptions()) {
       if (rule.command == word) c.Options.push_back(rule);
     }

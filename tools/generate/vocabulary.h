@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/command.h"
 #include "cli/grammar.h"
 
 namespace gen {
@@ -21,6 +22,7 @@ enum class ValueKind {
 };
 
 struct Command {
+  cli::commandWord Id = cli::commandWord::none;
   std::string Word;
   std::string Arguments;  // "[CONTROL] <COMBINATION>", from the general help
   std::string Summary;    // "Change the key."
