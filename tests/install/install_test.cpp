@@ -393,4 +393,49 @@ TEST_F(Installed, FishLoadsAndDrivesItsCompletion) {
   EXPECT_THAT(complete("tessapad key ctrl+sh"), ElementsAreArray({"ctrl+shift+"}));
 }
 
+// The .deb as CPack builds it from the same install.
+TEST(Package, DebListsItsFilesDependenciesAndUdevReload) {
+  ASSERT_TRUE(hasProgram("dpkg-shlibdeps")) << "dpkg-dev is not installed; ./build test installs it";
+  char dir[] = "/tmp/tessapad-deb-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const fs::path out = dir;
+  Ran cpack = sh("cpack -G DEB -B " + shellQuote(out.string()) + " --config " +
+                 shellQuote(std::string(TESSAPAD_BUILD_DIR) + "/CPackConfig.cmake"));
+  ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
+  std::vector<fs::path> debs;
+  for (const fs::directory_entry& e : fs::directory_iterator(out)) {
+    if (e.path().extension() == ".deb") debs.push_back(e.path());
+  }
+  ASSERT_EQ(debs.size(), 1u);
+  const std::string deb = shellQuote(debs[0].string());
+
+  Ran list = sh("dpkg-deb -c " + deb + " | awk '{print $6}'");
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::vector<std::string> files;
+  for (const std::string& path : lines(list.out)) {
+    if (!path.ends_with("/")) files.push_back(path);
+  }
+  EXPECT_THAT(files, ::testing::IsSupersetOf({"./usr/bin/tessapad", "./usr/lib/udev/rules.d/70-tessapad.rules",
+                                              "./usr/share/man/man1/tessapad.1",
+                                              "./usr/share/bash-completion/completions/tessapad",
+                                              "./usr/share/fish/vendor_completions.d/tessapad.fish"}));
+  EXPECT_THAT(files, ::testing::Contains(::testing::MatchesRegex("\\./usr/share/zsh/[a-z-]+/_tessapad")));
+  EXPECT_THAT(files, ::testing::Each(::testing::StartsWith("./usr/")));
+
+  // libc through dpkg-shlibdeps; libcurl, which the firmware command loads
+  // when it needs it, by name.
+  Ran depends = sh("dpkg-deb -f " + deb + " Depends");
+  EXPECT_THAT(depends.out, ::testing::HasSubstr("libc6"));
+  EXPECT_THAT(depends.out, ::testing::HasSubstr("libcurl4"));
+  Ran postinst = sh("dpkg-deb -I " + deb + " postinst");
+  EXPECT_EQ(postinst.status, 0);
+  EXPECT_THAT(postinst.out, ::testing::HasSubstr("udevadm control --reload-rules"));
+  EXPECT_THAT(postinst.out, ::testing::HasSubstr("udevadm trigger"));
+
+  Ran extract = sh("dpkg-deb -x " + deb + " " + shellQuote((out / "root").string()));
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  EXPECT_TRUE(stripped(out / "root/usr/bin/tessapad"));
+  fs::remove_all(out);
+}
+
 }  // namespace
