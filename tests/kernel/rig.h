@@ -70,6 +70,8 @@ class Context {
   // models can be read without racing the serving threads). A pad whose
   // fault rule restarts it is plugged in again while the binary runs.
   Ran run(const std::vector<std::string>& args);
+  // The same as run, as the user and group uid instead of root.
+  Ran runAs(unsigned uid, const std::vector<std::string>& args);
   void show(const std::vector<std::string>& args, const Ran& ran);
 
   // For scenarios that talk to the kernel themselves: plug every pad in and
