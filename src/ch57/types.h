@@ -70,6 +70,9 @@ struct ProbeResult {
 struct ApplyCount {
   bool Attempted = false;
   int Written = 0;
+  // The kernel driver of the 8890's interface 1 could not be given back, so
+  // the pad's keys may stay silent until it is plugged in again.
+  bool DriverDetached = false;
 };
 
 }  // namespace ch57

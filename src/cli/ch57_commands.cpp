@@ -43,6 +43,7 @@ constexpr std::string_view kWriteOnlySettings = "Write-only (not readable over U
 constexpr std::string_view kWriteOnly = "write-only";
 constexpr std::string_view kNone = "none";
 constexpr std::string_view kSaved = "Settings saved to CH57x Macropad.";
+constexpr std::string_view kReplug = "The pad's keys may not work until it is unplugged and plugged in again.";
 
 constexpr int k8890Keys = 12;
 constexpr int k8890Knobs = 3;
@@ -251,6 +252,9 @@ void renderCH57ProbeOutcome(const human& out, const ch57::ProbeResult& result) {
   if (const ch57::LayoutInfo* layout = result.Layout.get()) {
     out.field("Layout", formatLayoutSummary(layout->Keys, layout->Knobs));
     out.field("Supports", kSupports);
+    // A probe that failed after the layout was read (its node's close, say)
+    // still says so on the card.
+    if (result.Status != ch57::status::kRawReportOnly) out.field("Status", result.Status);
     if (layout->Bindings.empty()) {
       out.field("Settings", kWriteOnlySettings);
       return;
@@ -289,7 +293,8 @@ base::Result<> runCH57Selected(const publicCommand& cmd, int n, const human& out
   ch57::ProbeResult result;
   result.Candidate = candidate;
   base::Result<> probed = access.probeCH57(kUSBSysfsRoot, kUSBFSRoot, result);
-  if (!probed && isK884x(candidate)) out.field("Supports", kSupports);
+  // With a layout the outcome names the features itself.
+  if (!probed && isK884x(candidate) && !result.Layout) out.field("Supports", kSupports);
   renderCH57ProbeOutcome(out, result);
   return resultOf(joined(base::ErrorOf(probed), out.err()));
 }
@@ -314,12 +319,10 @@ base::Result<ch57Write> prepare514CWrite(const publicCommand& cmd, const std::st
   }
 
   // Only layer 1 is read back, so any other layer's before is unknown.
+  // The before is what the card shows for the slot.
   std::string before(kWriteOnly);
-  if (result.Layout && cmd.layer == 1 && cmd.command != commandWord::led) {
-    if (auto slot = ch57::K884xSlot(cmd.control)) {
-      auto bound = layout.Bindings.find(*slot);
-      if (bound != layout.Bindings.end() && bound->second.ActionType != 0) before = formatCH57SlotBinding(bound->second);
-    }
+  if (result.Layout && !layout.Bindings.empty() && cmd.layer == 1 && cmd.command != commandWord::led) {
+    if (auto slot = ch57::K884xSlot(cmd.control)) before = bindingOf(layout, *slot);
   }
 
   ch57::Profile profile = ch57::K884xProfile(id.PID, layout.Kind, cmd.layer);
@@ -356,6 +359,7 @@ base::Result<> runCH57Write(const publicCommand& cmd, int n, const human& out,
   auto applied = access.applyCH57(kUSBSysfsRoot, kUSBFSRoot, prepared->Reports, candidate);
   if (applied.err) {
     failedWriteLines(out, applied.value.Attempted);
+    if (applied.value.DriverDetached) out.line(kStyleYellow, kReplug);
     return std::move(*applied.err);
   }
   out.line(kStyleGreen, kSaved);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "base/message.h"
 #include "base/names.h"
 #include "cli/descriptions.h"
 #include "xfkey/apply.h"
@@ -22,6 +23,8 @@ constexpr std::string_view kNoMacroModifiers =
     "{} does not support modifiers in macro sequences; use base key names only";
 
 constexpr std::string_view kIdentityOrPath = "unsupported or changed device identity/path";
+constexpr std::string_view kMalformedIdentity =
+    "the pad reported identifier {} and version {}; expected 8 and 4 hexadecimal digits";
 constexpr std::string_view kSettingsMissing = "device settings are missing";
 constexpr std::string_view kActionLayout = "unsupported current action layout";
 constexpr std::string_view kTriggerNeedsKey =
@@ -142,7 +145,9 @@ base::Result<> runXFKEYSelected(const publicCommand& cmd, int n, const human& ou
   const std::string identifier = report.Identity.Identifier;
   const std::string version = fmt::format("{:04x}", report.Identity.Version);
   const xfkey::ApplyTarget target{identifier, version};
-  if (auto valid = xfkey::validate(target); !valid) return valid.error();
+  if (auto valid = xfkey::validate(target); !valid) {
+    return base::Errorf(kMalformedIdentity, base::Quote(identifier), base::Quote(version));
+  }
   if (!xfkey::matches(target, report.Identity) || report.PhysicalPath != candidate.PhysicalPath) {
     return base::Error(std::string(kIdentityOrPath));
   }
@@ -190,6 +195,12 @@ base::Result<> runObserved(int n, const std::string& expectIdentifier, const std
     return true;
   };
   auto applied = access.applyXFKEY(expectIdentifier, expectVersion, *changes, confirm, candidate);
+  if (applied.err && applied.value.ReadbackVerified) {
+    // The readback proved the pad's state; what failed after it (closing the
+    // node) is reported on its own.
+    out.line(kStyleGreen, kSaved);
+    return *applied.err;
+  }
   if (applied.err) {
     failedWriteLines(out, applied.value.WriteAttempted);
     return *applied.err;

@@ -297,6 +297,9 @@ TEST(ChangeViews, RowsNameTheStoredValues) {
                                                    {"lighting", "static", "off"},
                                                    {"colour", "#0000FF", "#0080FF"},
                                                }));
+  // A modifier byte that other software filled with right-hand bits.
+  EXPECT_EQ(settingViews(keyboardImage(1, 0x11, 0x04), keyboardImage(1, 0x01, 0x04)),
+            (std::vector<base::changeView>{{"modifiers", "ctrl,rctrl", "ctrl"}}));
 
   const Bytes media = withAction(current, {2, 0xe9, 0});
   EXPECT_EQ(actionSettingViews(media, withAction(media, {0, 1, 0, 1, 0x68})),
