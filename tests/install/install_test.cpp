@@ -81,6 +81,14 @@ std::vector<std::string> lines(const std::string& text) {
 
 bool hasProgram(const std::string& name) { return sh("command -v " + name).status == 0; }
 
+// Where an install below /usr puts the rules, relative to the root: udev's
+// own directory when the build found one, else below the prefix.
+std::string rulesFile() {
+  std::string_view udev = TESSAPAD_UDEV_DIR;
+  std::string dir = udev.starts_with("/") ? std::string(udev.substr(1)) : "usr/" + std::string(udev);
+  return dir + "/rules.d/70-tessapad.rules";
+}
+
 // One install for the whole binary, below /usr as a package would put it.
 class Installed : public ::testing::Test {
  protected:
@@ -258,7 +266,7 @@ std::vector<Node> otherNodes() {
 
 TEST_F(Installed, UdevRulesGrantExactlyTheSupportedNodes) {
   // Named to sort before 73-seat-late.rules, which turns the tag into access.
-  const fs::path path = at("usr/lib/udev/rules.d/70-tessapad.rules");
+  const fs::path path = at(rulesFile());
   ASSERT_TRUE(fs::exists(path));
   std::vector<Rule> rules = parseRules(readFile(path));
   ASSERT_FALSE(rules.empty());
@@ -415,12 +423,12 @@ TEST(Package, DebListsItsFilesDependenciesAndUdevReload) {
   for (const std::string& path : lines(list.out)) {
     if (!path.ends_with("/")) files.push_back(path);
   }
-  EXPECT_THAT(files, ::testing::IsSupersetOf({"./usr/bin/tessapad", "./usr/lib/udev/rules.d/70-tessapad.rules",
+  EXPECT_THAT(files, ::testing::IsSupersetOf(std::vector<std::string>{"./usr/bin/tessapad", "./" + rulesFile(),
                                               "./usr/share/man/man1/tessapad.1",
                                               "./usr/share/bash-completion/completions/tessapad",
                                               "./usr/share/fish/vendor_completions.d/tessapad.fish"}));
   EXPECT_THAT(files, ::testing::Contains(::testing::MatchesRegex("\\./usr/share/zsh/[a-z-]+/_tessapad")));
-  EXPECT_THAT(files, ::testing::Each(::testing::StartsWith("./usr/")));
+  EXPECT_THAT(files, ::testing::Each(::testing::AnyOf(::testing::StartsWith("./usr/"), "./" + rulesFile())));
 
   // libc through dpkg-shlibdeps; libcurl, which the firmware command loads
   // when it needs it, by name.
