@@ -3,14 +3,15 @@
 // pads' nodes, the manual page renders without warnings, and each shell
 // loads and drives its completion.
 #include <elf.h>
-#include <fnmatch.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "base/names.h"
 #include "cli/command.h"
 #include "cli/grammar.h"
+#include "sim/udev_match.h"
 
 namespace {
 
@@ -106,17 +108,7 @@ class Installed : public ::testing::Test {
 };
 std::string Installed::root_;
 
-// A device node as udev sees it: the node and its parents, each with its
-// subsystem and attributes, the node first.
-struct Device {
-  std::string subsystem;
-  std::map<std::string, std::string> attributes;
-};
-struct Node {
-  std::string name;
-  std::string devtype;
-  std::vector<Device> chain;
-};
+using sim::udev::Node;
 
 Node hidrawNode(std::uint16_t vid, std::uint16_t pid, int interface, int cls, int sub, int proto) {
   char modalias[96];
@@ -146,87 +138,10 @@ Node usbNode(std::uint16_t vid, std::uint16_t pid) {
           {{"usb", {{"idVendor", ids[0]}, {"idProduct", ids[1]}}}}};
 }
 
-struct Match {
-  std::string key;
-  std::string value;
-};
-
-bool glob(const std::string& pattern, const std::string& text) {
-  return fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
-}
-
-// The keys the rules may use, evaluated as udev does: SUBSYSTEM, ENV{DEVTYPE}
-// and ATTR on the node itself; SUBSYSTEMS and ATTRS together on one device
-// of the chain. Anything else (MODE, GROUP, OWNER, RUN) fails the test.
-bool matches(const std::vector<Match>& rule, const Node& node) {
-  std::vector<Match> parent;
-  for (const Match& m : rule) {
-    if (m.key == "SUBSYSTEM") {
-      if (!glob(m.value, node.chain[0].subsystem)) return false;
-    } else if (m.key == "ENV{DEVTYPE}") {
-      if (!glob(m.value, node.devtype)) return false;
-    } else if (m.key.starts_with("ATTR{")) {
-      std::string name = m.key.substr(5, m.key.size() - 6);
-      auto it = node.chain[0].attributes.find(name);
-      if (it == node.chain[0].attributes.end() || !glob(m.value, it->second)) return false;
-    } else {
-      parent.push_back(m);
-    }
-  }
-  if (parent.empty()) return true;
-  for (const Device& d : node.chain) {
-    bool all = true;
-    for (const Match& m : parent) {
-      if (m.key == "SUBSYSTEMS") {
-        all = all && glob(m.value, d.subsystem);
-      } else {
-        std::string name = m.key.substr(6, m.key.size() - 7);
-        auto it = d.attributes.find(name);
-        all = all && it != d.attributes.end() && glob(m.value, it->second);
-      }
-    }
-    if (all) return true;
-  }
-  return false;
-}
-
-struct Rule {
-  std::string text;
-  std::vector<Match> match;
-};
-
-std::vector<Rule> parseRules(const std::string& text) {
-  std::vector<Rule> rules;
-  for (const std::string& line : lines(text)) {
-    if (line.starts_with("#")) continue;
-    Rule rule{line, {}};
-    std::string rest = line;
-    bool tagged = false;
-    while (!rest.empty()) {
-      std::size_t op = rest.find_first_of("=+");
-      std::size_t open = rest.find('"');
-      std::size_t close = rest.find('"', open + 1);
-      EXPECT_TRUE(op != std::string::npos && open != std::string::npos && close != std::string::npos) << line;
-      if (op == std::string::npos || open == std::string::npos || close == std::string::npos) break;
-      std::string key = rest.substr(0, op);
-      std::string operation = rest.substr(op, open - op);
-      std::string value = rest.substr(open + 1, close - open - 1);
-      rest = rest.substr(close + 1);
-      if (rest.starts_with(", ")) rest = rest.substr(2);
-      if (operation == "+=" && key == "TAG" && value == "uaccess") {
-        tagged = true;
-        continue;
-      }
-      EXPECT_EQ(operation, "==") << key << " in " << line;
-      EXPECT_THAT(key, ::testing::AnyOf("SUBSYSTEM", "SUBSYSTEMS", "ENV{DEVTYPE}", ::testing::StartsWith("ATTR{"),
-                                        ::testing::StartsWith("ATTRS{")))
-          << line;
-      rule.match.push_back({key, value});
-    }
-    EXPECT_TRUE(tagged) << "a rule that does not only tag uaccess: " << line;
-    rules.push_back(rule);
-  }
-  return rules;
+std::set<std::string> namesOf(const std::vector<Node>& nodes) {
+  std::set<std::string> names;
+  for (const Node& n : nodes) names.insert(n.name);
+  return names;
 }
 
 // The nodes the tool opens, one per supported identity.
@@ -268,23 +183,40 @@ TEST_F(Installed, UdevRulesGrantExactlyTheSupportedNodes) {
   // Named to sort before 73-seat-late.rules, which turns the tag into access.
   const fs::path path = at(rulesFile());
   ASSERT_TRUE(fs::exists(path));
-  std::vector<Rule> rules = parseRules(readFile(path));
+  std::vector<std::string> errors;
+  std::vector<sim::udev::Rule> rules = sim::udev::parseRules(readFile(path), errors);
+  EXPECT_THAT(errors, ::testing::IsEmpty());
   ASSERT_FALSE(rules.empty());
-  std::set<std::string> used;
-  for (const Node& node : supportedNodes()) {
-    int n = 0;
-    for (const Rule& rule : rules) {
-      if (matches(rule.match, node)) {
-        ++n;
-        used.insert(rule.text);
-      }
+  // Matches on the keys below, and the uaccess tag as the only assignment:
+  // no MODE, GROUP, OWNER or RUN.
+  for (const sim::udev::Rule& rule : rules) {
+    SCOPED_TRACE(rule.text);
+    for (const sim::udev::Pair& m : rule.matches) {
+      EXPECT_EQ(m.op, "==");
+      EXPECT_THAT(m.key, ::testing::AnyOf("SUBSYSTEM", "SUBSYSTEMS", "ENV{DEVTYPE}", ::testing::StartsWith("ATTR{"),
+                                          ::testing::StartsWith("ATTRS{")));
     }
+    std::vector<std::string> assignments;
+    for (const sim::udev::Pair& a : rule.assignments) assignments.push_back(a.key + a.op + a.value);
+    EXPECT_THAT(assignments, ElementsAreArray({"TAG+=uaccess"}));
+  }
+  std::vector<Node> supported = supportedNodes();
+  std::vector<Node> every = supported;
+  for (Node& n : otherNodes()) every.push_back(n);
+  std::set<std::string> tagged = sim::udev::tagged(rules, every), want = namesOf(supported), extra, missing;
+  std::ranges::set_difference(tagged, want, std::inserter(extra, extra.end()));
+  std::ranges::set_difference(want, tagged, std::inserter(missing, missing.end()));
+  EXPECT_THAT(extra, ::testing::IsEmpty()) << "tagged, but not the node the tool opens";
+  EXPECT_THAT(missing, ::testing::IsEmpty()) << "a supported node that no rule tags";
+  // Every rule serves some supported node, and each node one rule.
+  for (const sim::udev::Rule& rule : rules) {
+    EXPECT_FALSE(sim::udev::tagged({rule}, supported).empty()) << "a rule for no supported node: " << rule.text;
+  }
+  for (const Node& node : supported) {
+    int n = 0;
+    for (const sim::udev::Rule& rule : rules) n += sim::udev::matches(rule, node) ? 1 : 0;
     EXPECT_EQ(n, 1) << node.name;
   }
-  for (const Node& node : otherNodes()) {
-    for (const Rule& rule : rules) EXPECT_FALSE(matches(rule.match, node)) << node.name << " by " << rule.text;
-  }
-  for (const Rule& rule : rules) EXPECT_TRUE(used.contains(rule.text)) << "a rule for no supported node: " << rule.text;
 }
 
 // True when the ELF file has no symbol table and no debug sections.

@@ -3,12 +3,17 @@
 // missing and where the fix is, with nothing sent to any pad.
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "rig.h"
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/models/xfkey_pad.h"
+#include "sim/udev_match.h"
 
 namespace {
 
@@ -57,6 +62,85 @@ const rig::Scenario noAccess("unprivileged-user-without-rules", [](rig::Context&
           "a pad received a request");
   // As root the same pads answer: the refusal was the nodes' permissions.
   c.check(c.run({}).status == 0, "root could not inspect the pads");
+});
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A sysfs device and its parents up to /sys/devices, as udev walks them,
+// with the attributes the rules read (trailing white space dropped, as udev
+// drops it).
+std::vector<sim::udev::Device> chainOf(fs::path dir, const std::set<std::string>& attributes) {
+  std::vector<sim::udev::Device> chain;
+  std::error_code ec;
+  for (; dir.string().starts_with("/sys/devices/"); dir = dir.parent_path()) {
+    fs::path subsystem = fs::read_symlink(dir / "subsystem", ec);
+    if (ec) continue;  // a plain directory, such as the hidraw/ between a HID device and its node
+    sim::udev::Device d{subsystem.filename().string(), {}};
+    for (const std::string& name : attributes) {
+      if (!fs::is_regular_file(dir / name, ec)) continue;
+      std::string value = readText(dir / name);
+      while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+      d.attributes[name] = value;
+    }
+    chain.push_back(d);
+  }
+  return chain;
+}
+
+// Every hidraw node and every USB device and interface the kernel shows,
+// named by its USB interface or device.
+std::vector<sim::udev::Node> sysfsNodes(const std::set<std::string>& attributes) {
+  std::vector<sim::udev::Node> nodes;
+  for (const fs::directory_entry& e : fs::directory_iterator("/sys/class/hidraw")) {
+    fs::path dir = fs::canonical(e.path());
+    std::string interface;
+    for (fs::path p = dir; p.has_parent_path() && p != p.parent_path(); p = p.parent_path()) {
+      if (p.filename().string().find(':') != std::string::npos && p.filename().string().find('-') != std::string::npos &&
+          fs::exists(p / "bInterfaceNumber")) {
+        interface = p.filename().string();
+        break;
+      }
+    }
+    nodes.push_back({interface + " hidraw", "", chainOf(dir, attributes)});
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator("/sys/bus/usb/devices")) {
+    fs::path dir = fs::canonical(e.path());
+    std::smatch type;
+    std::string uevent = readText(dir / "uevent");
+    std::string devtype = std::regex_search(uevent, type, std::regex("DEVTYPE=(\\w+)")) ? type[1].str() : "";
+    nodes.push_back({e.path().filename().string() + " " + devtype, devtype, chainOf(dir, attributes)});
+  }
+  return nodes;
+}
+
+// The generated rules against the kernel's own sysfs: of all the nodes of
+// three kinds of pad, exactly the ones the tool opens are tagged.
+const rig::Scenario rulesOnSysfs("udev-rules-tag-exactly-the-opened-nodes", [](rig::Context& c) {
+  c.add(std::make_unique<sim::XfkeyPad>());
+  c.add(std::make_unique<sim::K884xPad>(0x8840, 3, 1, 0));
+  c.add(std::make_unique<sim::Ch578890Pad>());
+  std::vector<std::string> errors;
+  std::vector<sim::udev::Rule> rules = sim::udev::parseRules(readText("/rules/70-tessapad.rules"), errors);
+  c.check(errors.empty(), "the rules file has unreadable lines");
+  c.check(!rules.empty(), "no rules in the image");
+  if (!c.plugAll()) return;
+  std::vector<sim::udev::Node> nodes = sysfsNodes(sim::udev::attributeNames(rules));
+  c.unplugAll();
+  std::string got, want;
+  for (const std::string& name : sim::udev::tagged(rules, nodes)) got += name + "\n";
+  for (const std::string& name : std::set<std::string>{c.path(0) + ":1.3 hidraw", c.path(1) + ":1.0 hidraw",
+                                                        c.path(2) + " usb_device"}) {
+    want += name + "\n";
+  }
+  c.equal("tagged nodes", want, got);
+  c.check(nodes.size() > 10, "fewer nodes than three pads have");
 });
 
 }  // namespace
