@@ -19,22 +19,10 @@ std::vector<std::string> words(const Vocabulary& v) {
   return out;
 }
 
-// Every option a command takes, the general ones first.
-std::vector<std::string> optionsOf(const Vocabulary& v, const Command& c) {
+// Every option a command takes: those its help text lists, then its own.
+std::vector<std::string> optionsOf(const Command& c) {
   std::vector<std::string> out;
-  for (const Option& o : v.GeneralOptions) {
-    std::string names = o.Synopsis;
-    if (std::size_t space = names.find(' '); space != std::string::npos && names[space - 1] != ',') {
-      names = names.substr(0, space);
-    }
-    for (std::size_t from = 0; from < names.size();) {
-      std::size_t comma = names.find(", ", from);
-      std::string name = names.substr(from, comma - from);
-      from = comma == std::string::npos ? names.size() : comma + 2;
-      if (name == "--layer" && !c.TakesControl) continue;
-      out.push_back(name);
-    }
-  }
+  for (const Option& o : c.HelpOptions) out.insert(out.end(), o.Names.begin(), o.Names.end());
   for (const cli::optionRule& rule : c.Options) out.emplace_back(rule.name);
   return out;
 }
@@ -43,9 +31,7 @@ std::vector<std::string> optionsOf(const Vocabulary& v, const Command& c) {
 std::vector<std::string> valuedOptions(const Vocabulary& v) {
   std::vector<std::string> out;
   for (const Option& o : v.GeneralOptions) {
-    if (std::size_t space = o.Synopsis.find(' '); space != std::string::npos && o.Synopsis[space - 1] != ',') {
-      out.push_back(o.Synopsis.substr(0, space));
-    }
+    if (!o.Argument.empty()) out.insert(out.end(), o.Names.begin(), o.Names.end());
   }
   for (const Command& c : v.Commands) {
     for (const cli::optionRule& rule : c.Options) out.emplace_back(rule.name);
@@ -68,9 +54,9 @@ std::string_view kindName(ValueKind kind) {
 }
 
 std::string shellCase(const Vocabulary& v, std::string_view indent,
-                      std::string (*arm)(const Vocabulary&, const Command&)) {
+                      std::string (*arm)(const Command&)) {
   std::string out;
-  for (const Command& c : v.Commands) out += fmt::format("{}{}) {} ;;\n", indent, c.Word, arm(v, c));
+  for (const Command& c : v.Commands) out += fmt::format("{}{}) {} ;;\n", indent, c.Word, arm(c));
   return out;
 }
 
@@ -119,8 +105,8 @@ _tessapad() {
   local options values kind control
   case $command in
 )";
-  out += shellCase(v, "    ", [](const Vocabulary& vv, const Command& c) {
-    return fmt::format("options='{}'; values='{}'; kind={}; control={}", Join(optionsOf(vv, c), " "),
+  out += shellCase(v, "    ", [](const Command& c) {
+    return fmt::format("options='{}'; values='{}'; kind={}; control={}", Join(optionsOf(c), " "),
                        Join(c.Values, " "), kindName(c.Kind), c.TakesControl ? 1 : 0);
   });
   out += R"(    *) return 0 ;;
@@ -184,8 +170,8 @@ local -a options values
 local kind control
 case $command in
 )";
-  out += shellCase(v, "  ", [](const Vocabulary& vv, const Command& c) {
-    return fmt::format("options=({}); values=({}); kind={}; control={}", Join(optionsOf(vv, c), " "),
+  out += shellCase(v, "  ", [](const Command& c) {
+    return fmt::format("options=({}); values=({}); kind={}; control={}", Join(optionsOf(c), " "),
                        Join(c.Values, " "), kindName(c.Kind), c.TakesControl ? 1 : 0);
   });
   out += R"(  *) return 1 ;;
@@ -254,7 +240,7 @@ function __tessapad_complete
   for (const Command& c : v.Commands) {
     out += fmt::format("        case {}\n            set options {}\n            set values {}\n            set kind {}\n"
                        "            set control {}\n",
-                       c.Word, Join(optionsOf(v, c), " "), Join(c.Values, " "), kindName(c.Kind),
+                       c.Word, Join(optionsOf(c), " "), Join(c.Values, " "), kindName(c.Kind),
                        c.TakesControl ? 1 : 0);
   }
   out += R"(        case '*'

@@ -123,16 +123,10 @@ std::string commands(const Vocabulary& v) {
 std::string options(const Vocabulary& v) {
   std::string out = section("OPTIONS");
   for (const Option& o : v.GeneralOptions) {
-    std::string name = o.Synopsis;
-    std::string argument;
-    if (std::size_t space = name.find(' '); space != std::string::npos) {
-      argument = name.substr(space + 1);
-      name = name.substr(0, space);
-    }
-    std::string tag = bold(name);
-    if (!argument.empty()) tag += " \\fI" + roff(argument) + "\\fR";
-    tag = std::string(tag);
-    for (std::size_t comma; (comma = tag.find(", ")) != std::string::npos;) tag.replace(comma, 2, "\\fR, \\fB");
+    std::vector<std::string> names;
+    for (const std::string& name : o.Names) names.push_back(bold(name));
+    std::string tag = Join(names, ", ");
+    if (!o.Argument.empty()) tag += " \\fI" + roff(o.Argument) + "\\fR";
     out += tagged(tag, roff(o.Description));
   }
   out += fmt::format(".PP\n\\fB\\-\\-layer\\fR applies to {} only.\n", roff(v.LayerOptionCommands));

@@ -66,6 +66,33 @@ const HelpBlock* findBlock(const std::vector<HelpBlock>& blocks, std::string_vie
   return nullptr;
 }
 
+Option parseOption(std::string_view line) {
+  auto [synopsis, description] = SplitColumns(line);
+  Option o;
+  o.Description = description;
+  std::string_view rest = synopsis;
+  while (!rest.empty()) {
+    std::size_t end = rest.find_first_of(", ");
+    std::string_view word = rest.substr(0, end);
+    if (word.starts_with("-")) {
+      o.Names.emplace_back(word);
+    } else {
+      o.Argument = word;
+    }
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    while (rest.starts_with(",") || rest.starts_with(" ")) rest.remove_prefix(1);
+  }
+  return o;
+}
+
+std::vector<Option> optionsIn(const HelpBlock* block) {
+  std::vector<Option> out;
+  if (block) {
+    for (const std::string& line : block->Lines) out.push_back(parseOption(line));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string Join(const std::vector<std::string>& list, std::string_view separator) {
@@ -157,16 +184,17 @@ base::Result<Vocabulary> CollectVocabulary() {
       return base::Error(fmt::format("the command {} has no help text of its own", base::Quote(c.Word)));
     }
     c.TakesControl = cli::isControlCommand(word);
+    c.HelpOptions = optionsIn(findBlock(SplitHelp(c.Help), "Options"));
+    if (c.HelpOptions.empty()) {
+      return base::Error(fmt::format("the help text of {} lists no options", base::Quote(c.Word)));
+    }
     for (const cli::optionRule& rule : cli::ActionOptions()) {
       if (rule.command == word) c.Options.push_back(rule);
     }
     if (base::Result<> ok = describeValue(c, v); !ok) return ok.error();
     v.Commands.push_back(std::move(c));
   }
-  for (const std::string& line : options->Lines) {
-    auto [synopsis, description] = SplitColumns(line);
-    v.GeneralOptions.push_back({synopsis, description});
-  }
+  v.GeneralOptions = optionsIn(options);
   for (const std::string& line : examples->Lines) v.Examples.push_back(base::TrimSpace(line));
   return v;
 }

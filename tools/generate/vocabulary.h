@@ -21,6 +21,15 @@ enum class ValueKind {
   Buttons,      // buttons joined with "+", or one of the mouse words alone
 };
 
+// An option line of a help text: "  -h, --help    Show help ..." gives the
+// names -h and --help; "  --layer N    Select ..." the name --layer and the
+// argument N.
+struct Option {
+  std::vector<std::string> Names;
+  std::string Argument;
+  std::string Description;
+};
+
 struct Command {
   cli::commandWord Id = cli::commandWord::none;
   std::string Word;
@@ -30,12 +39,8 @@ struct Command {
   bool TakesControl = false;
   ValueKind Kind = ValueKind::Word;
   std::vector<std::string> Values;  // the words of its first value
+  std::vector<Option> HelpOptions;        // the options its help text lists
   std::vector<cli::optionRule> Options;  // the options only this command takes
-};
-
-struct Option {
-  std::string Synopsis;  // "--layer N"
-  std::string Description;
 };
 
 struct Vocabulary {
