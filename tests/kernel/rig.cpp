@@ -174,6 +174,7 @@ Ran Context::run(const std::vector<std::string>& args) { return runAs(0, args); 
 Ran Context::runAs(unsigned uid, const std::vector<std::string>& args) {
   Ran ran;
   if (!plugAll()) return ran;
+  if (onPlugged) onPlugged();
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     fail("pipe failed");

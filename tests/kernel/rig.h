@@ -72,6 +72,9 @@ class Context {
   Ran run(const std::vector<std::string>& args);
   // The same as run, as the user and group uid instead of root.
   Ran runAs(unsigned uid, const std::vector<std::string>& args);
+  // Runs once every pad is bound, just before the binary starts: a scenario
+  // can act as another program on the pads' nodes (hold one locked).
+  std::function<void()> onPlugged;
   void show(const std::vector<std::string>& args, const Ran& ran);
 
   // For scenarios that talk to the kernel themselves: plug every pad in and
