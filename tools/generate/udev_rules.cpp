@@ -29,15 +29,15 @@ std::string usbDeviceRule(std::uint16_t vid, std::uint16_t pid) {
       vid, pid);
 }
 
-// SayoDevice pads speak on whichever plain HID interface (class 3, no boot
-// subclass or protocol) has the vendor's endpoints; boot keyboards and mice
-// never qualify.
-constexpr std::string_view kSayoInterface = "ic03isc00ip00in*";
-
+// SayoDevice pads speak on whichever plain HID interface has the vendor's
+// endpoints, so the class, subclass and protocol are matched and the
+// interface number is not.
 template <class Table>
 std::string sayoRules(const Table& pids) {
+  const std::string interface = fmt::format("ic{:02X}isc{:02X}ip{:02X}in*", sayo::kVendorInterfaceClass,
+                                            sayo::kVendorInterfaceSubclass, sayo::kVendorInterfaceProtocol);
   std::string out;
-  for (std::uint16_t pid : pids) out += hidrawRule(sayo::kVendorID, pid, kSayoInterface);
+  for (std::uint16_t pid : pids) out += hidrawRule(sayo::kVendorID, pid, interface);
   return out;
 }
 
