@@ -12,6 +12,7 @@
 #include "rig.h"
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
+#include "sim/models/sayo_pad.h"
 #include "sim/models/xfkey_pad.h"
 #include "sim/udev_match.h"
 
@@ -37,6 +38,7 @@ const rig::Scenario noAccess("unprivileged-user-without-rules", [](rig::Context&
   auto& xfkey = c.add(std::make_unique<sim::XfkeyPad>());
   auto& k884x = c.add(std::make_unique<sim::K884xPad>(0x8840, 3, 1, 0));
   auto& k8890 = c.add(std::make_unique<sim::Ch578890Pad>());
+  auto& sayo = c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C));
   c.expect(anyNodeNumbers(c.runAs(kUser, {})),
            fmt::format("{}\n"
                        "[2] CH57x Macropad (514c:8840)\n"
@@ -49,16 +51,25 @@ const rig::Scenario noAccess("unprivileged-user-without-rules", [](rig::Context&
                        "[3] CH57x Macropad (1189:8890)\n"
                        "  USB path   {}\n"
                        "  Supports   key, mouse, media, macro, led\n"
-                       "  Status     refused\n",
-                       rig::kHeader, c.path(1), c.path(2)),
+                       "  Status     refused\n"
+                       "\n"
+                       "[4] SayoDevice (8089:000c)\n"
+                       "  USB path   {}\n"
+                       "  Supports   key, mouse, media, macro, rgb, firmware\n"
+                       "  Status     refused\n"
+                       "  Descriptor bytes 29\n"
+                       "  Descriptor hex 0611ff0902a10185210901150026ff007508953f81020901953f9102c0\n",
+                       rig::kHeader, c.path(1), c.path(2), c.path(3)),
            "Error: open /dev/hidrawN: permission denied\n"
            "open /dev/hidrawN: permission denied\n"
-           "open /dev/bus/usb/BBB/DDD: permission denied\n" +
+           "open /dev/bus/usb/BBB/DDD: permission denied\n"
+           "open /dev/hidrawN: permission denied\n" +
                kAccessLine + rig::kHint,
            1);
   c.expect(anyNodeNumbers(c.runAs(kUser, {"key", "f13", "--device", "1"})), rig::kHeader,
            "Error: open /dev/hidrawN: permission denied.\n" + kAccessLine + rig::kHint, 1);
-  c.check(xfkey.requests().empty() && k884x.received().empty() && k8890.received().empty(),
+  c.check(xfkey.requests().empty() && k884x.received().empty() && k8890.received().empty() &&
+              sayo.received().empty(),
           "a pad received a request");
   // As root the same pads answer: the refusal was the nodes' permissions.
   c.check(c.run({}).status == 0, "root could not inspect the pads");
@@ -121,11 +132,14 @@ std::vector<sim::udev::Node> sysfsNodes(const std::set<std::string>& attributes)
 }
 
 // The generated rules against the kernel's own sysfs: of all the nodes of
-// three kinds of pad, exactly the ones the tool opens are tagged.
+// every kind of pad, exactly the ones the tool opens are tagged.
 const rig::Scenario rulesOnSysfs("udev-rules-tag-exactly-the-opened-nodes", [](rig::Context& c) {
   c.add(std::make_unique<sim::XfkeyPad>());
   c.add(std::make_unique<sim::K884xPad>(0x8840, 3, 1, 0));
   c.add(std::make_unique<sim::Ch578890Pad>());
+  // Interface 0 is the boot keyboard, 1 the vendor interface.
+  c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C));
+  c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::Bootloader, 0x0007));
   std::vector<std::string> errors;
   std::vector<sim::udev::Rule> rules = sim::udev::parseRules(readText("/rules/70-tessapad.rules"), errors);
   c.check(errors.empty(), "the rules file has unreadable lines");
@@ -136,7 +150,8 @@ const rig::Scenario rulesOnSysfs("udev-rules-tag-exactly-the-opened-nodes", [](r
   std::string got, want;
   for (const std::string& name : sim::udev::tagged(rules, nodes)) got += name + "\n";
   for (const std::string& name : std::set<std::string>{c.path(0) + ":1.3 hidraw", c.path(1) + ":1.0 hidraw",
-                                                        c.path(2) + " usb_device"}) {
+                                                        c.path(2) + " usb_device", c.path(3) + ":1.1 hidraw",
+                                                        c.path(4) + ":1.1 hidraw"}) {
     want += name + "\n";
   }
   c.equal("tagged nodes", want, got);
