@@ -183,7 +183,7 @@ base::Result<> runSayoFirmwareUpdate(const std::string& sysfsRoot, const std::st
     } else {
       out.line("", kStoppedBefore);
     }
-    out.line(kStyleYellow, kStopNoRetry);
+    out.line(kStyleYellow, kStop);
     return std::move(*flashed.err);
   }
   return confirmSayoFirmware(sysfsRoot, usbfsRoot, current, run);
@@ -228,7 +228,7 @@ base::Result<> confirmSayoFirmware(const std::string& sysfsRoot, const std::stri
   out.line(kStyleRed, kDiffers);
   out.field("Expected", expected);
   out.field("Reported", got);
-  out.line(kStyleYellow, kStopNoRetry);
+  out.line(kStyleYellow, kStop);
   out.line(kStyleYellow, base::Messagef(kRunCheckDevice, check));
   return withOutput(base::Errorf(kReportsOther, got, expected), out);
 }

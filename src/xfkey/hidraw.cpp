@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "xfkey/identity.h"
 #include "xfkey/messages.h"
 
 namespace xfkey {
@@ -127,8 +128,8 @@ base::Result<> hidrawTransport::Wait(bool forWrite, Deadline deadline) {
 }
 
 base::Result<> checkRawInfo(const hidraw_devinfo& info) {
-  if (info.bustype != BUS_USB || static_cast<std::uint16_t>(info.vendor) != 0xaf88 ||
-      static_cast<std::uint16_t>(info.product) != 0x6688) {
+  if (info.bustype != BUS_USB || static_cast<std::uint16_t>(info.vendor) != kVendorID ||
+      static_cast<std::uint16_t>(info.product) != kProductID) {
     return base::Error(msg::kHIDIdentity);
   }
   return {};
@@ -172,7 +173,7 @@ base::Result<> hidrawTransport::Validate() {
   auto device = resolveLinks(
       fmt::format("{}/{}:{}/device", roots_.devChar, ::major(opened.st_rdev), ::minor(opened.st_rdev)));
   if (!device) return device.error();
-  std::vector<std::string> mapping = matchChildren(fresh->SysfsPath + "/" + fresh->PhysicalPath + ":1.3",
+  std::vector<std::string> mapping = matchChildren(fmt::format("{}/{}:1.{}", fresh->SysfsPath, fresh->PhysicalPath, kVendorInterface),
                                                    "hidraw/" + baseName(path));
   if (mapping.size() != 1) return base::Error(msg::kMappingDisappeared);
   auto hidDevice = resolveLinks(parentOf(parentOf(mapping.front())));

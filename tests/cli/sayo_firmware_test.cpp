@@ -10,6 +10,7 @@
 
 #include "cli/entry.h"
 #include "sayo/flash.h"
+#include "sayo/manifest.h"
 #include "sayo/probe.h"
 #include "sayo/restart.h"
 #include "sim/models/sayo_bootloader.h"
@@ -326,6 +327,27 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
     EXPECT_EQ(c.err.empty() ? "" : "Error: " + c.err + ".\n" + std::string(kHint), r.err);
     EXPECT_EQ(std::vector<std::string>{"fw/2x3p.bin"}, pad.net.imagePaths);
   }
+}
+
+// Left empty, the fetch operations are the real ones, which need the
+// build's firmware base URL before they send any request.
+TEST(SayoFirmwareUpdate, EmptyFetchOperationsAreTheRealOnes) {
+  auto configured = sayo::firmwareBaseURL();
+  if (configured) GTEST_SKIP() << "this build has a firmware base URL";
+  CannedPad noManifest;
+  noManifest.access.fetchFirmwareManifest = nullptr;
+  ran r = runArgs(noManifest.access, {"firmware"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(kHeader, r.out);
+  EXPECT_TRUE(r.err.starts_with("Error: fetch firmware manifest: this build has no firmware base URL")) << r.err;
+
+  CannedPad noImage;
+  noImage.access.fetchFirmwareBinary = nullptr;
+  r = runArgs(noImage.access, {"firmware", "update"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(kHeader, r.out);
+  EXPECT_TRUE(r.err.starts_with("Error: fetch firmware binary: this build has no firmware base URL")) << r.err;
+  EXPECT_EQ(0, noImage.flashes);
 }
 
 TEST(SayoFirmwareUpdate, AlreadyUpToDateSendsNothing) {
