@@ -302,9 +302,9 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
        kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n",
        "query firmware version after restart: firmware version query is\nunavailable"},
       {"entry failed before any write",
-       [](CannedPad& p) { p.flashed.err = base::Error("open /dev/hidraw3: device or resource busy", EBUSY); },
+       [](CannedPad& p) { p.flashed.err = base::Error("lock /dev/hidraw3: resource temporarily unavailable", EAGAIN); },
        "Stopped before firmware update.\nStop. No automatic retry or rollback.\n",
-       "open /dev/hidraw3: device or resource busy"},
+       "lock /dev/hidraw3: resource temporarily unavailable"},
       {"failed after a write",
        [](CannedPad& p) {
          p.flashed.value.changed = true;
