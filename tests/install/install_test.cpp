@@ -375,6 +375,37 @@ TEST(Package, DebListsItsFilesDependenciesAndUdevReload) {
   Ran extract = sh("dpkg-deb -x " + deb + " " + shellQuote((out / "root").string()));
   ASSERT_EQ(extract.status, 0) << extract.err;
   EXPECT_TRUE(stripped(out / "root/usr/bin/tessapad"));
+
+  // The maintainer scripts against a udevadm that logs its calls: silent
+  // where no udev daemon answers, a reload and a trigger where one does.
+  Ran control = sh("dpkg-deb -e " + deb + " " + shellQuote((out / "control").string()));
+  ASSERT_EQ(control.status, 0) << control.err;
+  fs::create_directories(out / "bin");
+  {
+    std::ofstream fake(out / "bin/udevadm");
+    fake << "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
+            "if [ \"$*\" = \"control --ping\" ] && [ ! -e \"$(dirname \"$0\")/daemon\" ]; then\n"
+            "  echo \"Failed to send a ping message: No such file or directory\" >&2; exit 1\nfi\n";
+  }
+  fs::permissions(out / "bin/udevadm", fs::perms::owner_all);
+  const std::string path = "PATH=" + shellQuote((out / "bin").string()) + ":/usr/bin:/bin ";
+  for (const char* script : {"postinst", "postrm"}) {
+    SCOPED_TRACE(script);
+    fs::remove(out / "bin/calls");
+    fs::remove(out / "bin/daemon");
+    Ran silent = sh(path + "sh " + shellQuote((out / "control" / script).string()) + " configure");
+    EXPECT_EQ(silent.status, 0);
+    EXPECT_EQ(silent.out + silent.err, "");
+    EXPECT_EQ(readFile(out / "bin/calls"), "control --ping\n");
+
+    fs::remove(out / "bin/calls");
+    std::ofstream(out / "bin/daemon").close();
+    Ran reload = sh(path + "sh " + shellQuote((out / "control" / script).string()) + " configure");
+    EXPECT_EQ(reload.status, 0) << reload.err;
+    EXPECT_EQ(readFile(out / "bin/calls"),
+              "control --ping\ncontrol --reload-rules\n"
+              "trigger --subsystem-match=hidraw --subsystem-match=usb --action=change\n");
+  }
   fs::remove_all(out);
 }
 
