@@ -132,6 +132,13 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
       }
       EXPECT_TRUE(samePrefix) << "the run took another way before the failure";
       if (!samePrefix) continue;
+      const Verdict verdict = expectVerdict(calls, index, fault);
+      if (verdict == Verdict::Absorbed) {
+        EXPECT_FALSE(run.Error.has_value()) << *run.Error;
+        EXPECT_EQ(run.Out, clean.Out);
+        EXPECT_EQ(run.Calls.size(), calls.size());
+        continue;
+      }
       // A wrong or short answer to a look is seen only by the check that
       // compares it, which may come after more looks, an open or a request.
       const bool silent =
@@ -139,7 +146,6 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
       EXPECT_EQ(checkAfterFailure(run.Calls, index, silent), "") << run.Out;
       EXPECT_TRUE(run.Error.has_value()) << "a failure reported as success:\n" << run.Out;
       EXPECT_EQ(run.ExitCode, 1);
-      const Verdict verdict = expectVerdict(calls, index, fault);
       const std::string& wanted = verdict == Verdict::Untouched   ? lines.Untouched
                                   : verdict == Verdict::Uncertain ? lines.Uncertain
                                                                   : lines.Confirmed;

@@ -92,8 +92,10 @@ struct SequenceRun {
   std::vector<RecordedCall> Calls;
 };
 
-// The verdict a run must close with.
-enum class Verdict { Untouched, Uncertain, Confirmed };
+// The verdict a run must close with. Absorbed: a failure the sequence
+// rightly does without (the close of a write task's duplicate); the run
+// must then go exactly as the clean one.
+enum class Verdict { Untouched, Uncertain, Confirmed, Absorbed };
 
 // The closing lines of the three states, as every write command prints them.
 struct ClosingLines {
