@@ -1,7 +1,9 @@
+#include "base/message.h"
 #include "base/names.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "base/text.h"
@@ -70,12 +72,19 @@ constexpr std::array<NamedValue, 7> kAliases{{
     {"arrowup", 0x52},
 }};
 
-constexpr std::array<NamedValue, 4> kModifiers{{
-    {"ctrl", 1},
-    {"shift", 2},
-    {"alt", 4},
-    {"super", 8},
+// Every bit of a HID modifier byte, left hand first. Only the left-hand four
+// are typed on the command line; all eight are shown.
+constexpr std::array<NamedValue, 8> kModifierNames{{
+    {"ctrl", 0x01},
+    {"shift", 0x02},
+    {"alt", 0x04},
+    {"super", 0x08},
+    {"rctrl", 0x10},
+    {"rshift", 0x20},
+    {"ralt", 0x40},
+    {"rsuper", 0x80},
 }};
+constexpr std::span<const NamedValue> kModifiers = std::span(kModifierNames).first(4);
 
 // "prev" before "previous": the first name of a usage is the one shown.
 constexpr std::array<NamedValue, 24> kMedia{{
@@ -168,7 +177,7 @@ constexpr std::string_view kBadMultiKey = "unsupported multi key {:02x}";
 bool within(int value, int min, int max) { return value >= min && value <= max; }
 
 Error unsupportedSetting(std::string_view name, int value) {
-  return Error(fmt::format(fmt::runtime(kUnsupportedSetting), name, value));
+  return Errorf(kUnsupportedSetting, name, value);
 }
 
 }  // namespace
@@ -176,6 +185,7 @@ Error unsupportedSetting(std::string_view name, int value) {
 std::span<const NamedValue> KeyTable() { return kKeys; }
 std::span<const NamedValue> KeyAliasTable() { return kAliases; }
 std::span<const NamedValue> ModifierTable() { return kModifiers; }
+std::span<const NamedValue> ModifierNameTable() { return kModifierNames; }
 std::span<const NamedValue> MediaTable() { return kMedia; }
 std::span<const NamedValue> TriggerTable() { return kTriggers; }
 std::span<const NamedValue> RgbModeTable() { return kRgbModes; }
@@ -206,6 +216,7 @@ std::string canonicalKeyName(std::string_view typed) {
 std::optional<int> keyUsage(std::string_view name) { return LookupName(kKeys, name); }
 
 bool isKeyUsage(int usage) { return within(usage, kFirstKeyUsage, kLastKeyUsage); }
+bool isBasicKey(int usage) { return within(usage, kFirstKeyUsage, kLastBasicKeyUsage); }
 
 std::string_view keyName(int usage) {
   if (!isKeyUsage(usage)) return {};
@@ -222,6 +233,36 @@ std::string_view rgbModeName(int code) { return NameOf(kRgbModes, code); }
 std::optional<int> ledModeValue(std::string_view name) { return LookupName(kLedModes, name); }
 std::string_view ledModeName(int mode) { return NameOf(kLedModes, mode); }
 std::optional<int> mouseButtonBit(std::string_view name) { return LookupName(kMouseButtons, name); }
+
+std::string modifierName(int bits) {
+  if (bits == 0) return "none";
+  std::string out;
+  for (const NamedValue& m : kModifierNames) {
+    if ((bits & m.Value) == 0) continue;
+    if (!out.empty()) out += ",";
+    out += m.Name;
+  }
+  return out;
+}
+
+std::string keyCombination(int modifiers, int usage) {
+  std::string mods = modifierName(modifiers);
+  std::ranges::replace(mods, ',', '+');
+  if (usage == 0) return mods;
+  std::string key(keyName(usage));
+  if (key.empty()) key = fmt::format("0x{:02x}", usage);
+  if (modifiers == 0) return key;
+  return mods + "+" + key;
+}
+
+std::string keySequence(std::span<const Stroke> strokes) {
+  std::string out;
+  for (const Stroke& stroke : strokes) {
+    if (!out.empty()) out += ",";
+    out += keyCombination(stroke.Modifiers, stroke.Usage);
+  }
+  return out;
+}
 
 bool rgbModeTakesColour(int code) {
   std::string_view name = rgbModeName(code);
@@ -272,7 +313,7 @@ Result<> checkMultiAction(const MultiAction& action) {
     return Error(std::string(kBadMulti));
   }
   for (std::uint8_t key : action.Keys) {
-    if (!isKeyUsage(key)) return Error(fmt::format(fmt::runtime(kBadMultiKey), key));
+    if (!isKeyUsage(key)) return Errorf(kBadMultiKey, key);
   }
   return {};
 }

@@ -31,7 +31,10 @@ inline constexpr int kLastBasicKeyUsage = 0x73;
 
 std::span<const NamedValue> KeyTable();
 std::span<const NamedValue> KeyAliasTable();  // alias to the usage it stands for
-std::span<const NamedValue> ModifierTable();  // bit order: ctrl, shift, alt, super
+std::span<const NamedValue> ModifierTable();  // typed; bit order: ctrl, shift, alt, super
+// All eight bits of a modifier byte: the four above, then rctrl, rshift,
+// ralt, rsuper.
+std::span<const NamedValue> ModifierNameTable();
 std::span<const NamedValue> MediaTable();
 std::span<const NamedValue> TriggerTable();
 std::span<const NamedValue> RgbModeTable();
@@ -49,8 +52,20 @@ std::string canonicalKeyName(std::string_view typed);
 std::optional<int> keyUsage(std::string_view name);  // exact key-table name
 std::string_view keyName(int usage);  // "" for an unnamed usage
 bool isKeyUsage(int usage);
+// The keys most pads accept: usages 0x04 (a) to 0x73 (f24).
+bool isBasicKey(int usage);
 
-std::optional<int> modifierBit(std::string_view name);
+std::optional<int> modifierBit(std::string_view name);  // the typed names only
+// "none" for 0, else the names of the set bits in table order joined with ",".
+std::string modifierName(int bits);
+
+// How every family shows a key combination: the modifier names joined with
+// "+", then "+" and the key name: "ctrl+alt+f13". A usage without a name
+// shows as "0x%02x"; usage 0 shows the modifiers alone ("shift", "none").
+std::string keyCombination(int modifiers, int usage);
+// The strokes through keyCombination joined with ",", each in its place:
+// "rshift,b".
+std::string keySequence(std::span<const Stroke> strokes);
 
 std::optional<int> mediaUsage(std::string_view name);
 std::string_view mediaName(int usage);  // 0x00B6 is "prev"; "" when unnamed

@@ -32,6 +32,8 @@ inline constexpr const char* kGetReportSize = "{} GET_REPORT returned {} bytes, 
 inline constexpr const char* kInputWord = "input";
 inline constexpr const char* kDetach = "detach interface 1 driver";
 inline constexpr const char* kClaim = "claim interface 1";
+inline constexpr const char* kRelease = "release interface 1";
+inline constexpr const char* kReattach = "re-attach kernel driver to interface 1";
 inline constexpr const char* kWriteInit = "write initialisation packet";
 
 // K884x over hidraw.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "base/message.h"
+#include "base/names.h"
 #include "base/text.h"
 
 namespace ch57 {
@@ -19,6 +21,9 @@ constexpr std::string_view kStrokeNoModifiers = "stroke {} does not support modi
 constexpr std::string_view kStrokeUsage = "stroke {} requires usage 0x00 or 0x04..0x73";
 constexpr std::string_view kStrokeModifierOnly = "stroke {} requires modifiers 1..255 when usage is 0x00";
 constexpr std::string_view kTooManyEntries = "keyboard binding exceeds 18 k884x entries";
+constexpr std::string_view kFDModifierOnly =
+    "stroke {} ({}) holds modifiers only, and this pad's reports would merge it into the stroke after it; "
+    "write {} to press them together, or make it the last stroke";
 constexpr std::string_view kMediaUsage = "unsupported CH57 media usage {:#x}";
 constexpr std::string_view kMouseModifier = "unsupported CH57 mouse modifier {:#x}";
 constexpr std::string_view kMouseClick = "mouse click requires button bits 0x01..0x07 and zero deltas";
@@ -35,7 +40,6 @@ constexpr std::string_view kLEDMode = "LED mode requires an index 0..255";
 constexpr int kReportID = 0x03;
 constexpr int kMaxFDEntries = 18;
 constexpr int kFirstModifierEntry = 0xF1;  // 0xF1 + bit number stands for one modifier bit
-constexpr int kLastBasicUsage = 0x73;
 
 constexpr std::array<int, 15> kMediaUsages{0x6F,  0x70,  0xB5,  0xB6,  0xB7,  0xCD,  0xE2, 0xE9,
                                            0xEA,  0x182, 0x192, 0x19E, 0x223, 0x224, 0x225};
@@ -87,22 +91,37 @@ base::Result<> checkStrokes(const Profile& profile, const std::vector<Stroke>& s
   for (const Stroke& stroke : strokes) {
     ++n;
     if (stroke.Modifiers < 0 || stroke.Modifiers > 0xFF) {
-      return base::Error(fmt::format(fmt::runtime(kStrokeModifierRange), n));
+      return base::Errorf(kStrokeModifierRange, n);
     }
     if (limited && n >= 2 && stroke.Modifiers != 0) {
-      return base::Error(fmt::format(fmt::runtime(kStrokeNoModifiers), n));
+      return base::Errorf(kStrokeNoModifiers, n);
     }
-    if (stroke.Usage != 0 && (stroke.Usage < 0x04 || stroke.Usage > kLastBasicUsage)) {
-      return base::Error(fmt::format(fmt::runtime(kStrokeUsage), n));
+    if (stroke.Usage != 0 && !base::isBasicKey(stroke.Usage)) {
+      return base::Errorf(kStrokeUsage, n);
     }
     if (stroke.Usage == 0 && stroke.Modifiers == 0) {
-      return base::Error(fmt::format(fmt::runtime(kStrokeModifierOnly), n));
+      return base::Errorf(kStrokeModifierOnly, n);
     }
   }
   return {};
 }
 
+// An FD report lists modifier entries and usages in one run, and the pad
+// closes a stroke only at a usage: a modifier-only stroke would run into the
+// stroke after it and come back as one combination.
+base::Result<> checkFDStrokeBoundaries(const std::vector<Stroke>& strokes) {
+  for (std::size_t i = 0; i + 1 < strokes.size(); ++i) {
+    const Stroke& alone = strokes[i];
+    const Stroke& next = strokes[i + 1];
+    if (alone.Usage != 0) continue;
+    return base::Errorf(kFDModifierOnly, i + 1, base::keyCombination(alone.Modifiers, 0),
+                        base::keyCombination(alone.Modifiers | next.Modifiers, next.Usage));
+  }
+  return {};
+}
+
 base::Result<Report> fdKeyboardData(SlotAndLayer at, const std::vector<Stroke>& strokes) {
+  if (auto apart = checkFDStrokeBoundaries(strokes); !apart) return apart.error();
   std::vector<int> entries;
   for (const Stroke& stroke : strokes) {
     for (int bit = 0; bit < 8; ++bit) {
@@ -182,7 +201,7 @@ base::Result<mousePayload> encodeMousePayload(const MouseEvent& e) {
     }
     return mousePayload{0, 0, 0, e.Action == "wheel-up" ? 0x01 : -1};
   }
-  return base::Error(fmt::format(fmt::runtime(kMouseAction), base::Quote(e.Action)));
+  return base::Errorf(kMouseAction, base::Quote(e.Action));
 }
 
 int fdMouseModifierCode(int modifier) {
@@ -230,7 +249,7 @@ base::Result<Reports> EncodeKeyboard(const Profile& profile, const Control& cont
 base::Result<Reports> EncodeMedia(const Profile& profile, const Control& control, MediaUsage usage) {
   auto at = profile.slotAndLayer(control);
   if (!at) return at.error();
-  if (!IsSupportedMediaUsage(usage)) return base::Error(fmt::format(fmt::runtime(kMediaUsage), usage));
+  if (!IsSupportedMediaUsage(usage)) return base::Errorf(kMediaUsage, usage);
   int lo = usage & 0xFF;
   int hi = (usage >> 8) & 0xFF;
   dialect d = dialectOf(profile);
@@ -258,7 +277,7 @@ base::Result<Reports> EncodeMouse(const Profile& profile, const Control& control
   if (!at) return at.error();
   int modifier = event.Modifier;
   if (modifier != 0 && modifier != 1 && modifier != 2 && modifier != 4) {
-    return base::Error(fmt::format(fmt::runtime(kMouseModifier), modifier));
+    return base::Errorf(kMouseModifier, modifier);
   }
   auto payload = encodeMousePayload(event);
   if (!payload) return payload.error();

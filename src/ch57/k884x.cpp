@@ -4,6 +4,8 @@
 #include <climits>
 #include <utility>
 
+#include "base/message.h"
+
 #include <fmt/format.h>
 
 #include "ch57/device_messages.h"
@@ -117,10 +119,10 @@ SlotBinding decodeSlot(std::span<const std::uint8_t> r, const slotLayout& layout
 
 // Writes one 65-byte query and requires all of it to be taken.
 base::Result<> writeQuery(const usb::probeOps& ops, int fd, const Buffer& q, const char* failure,
-                          const char* shortWrite) {
+                          base::messageFormat<int> shortWrite) {
   auto wrote = ops.writeHidrawReport(fd, q);
   if (!wrote) return base::Wrap(wrote.error(), failure);
-  if (*wrote != kHidrawReportSize) return base::Error(fmt::format(fmt::runtime(shortWrite), *wrote));
+  if (*wrote != kHidrawReportSize) return base::Errorf(shortWrite, *wrote);
   return {};
 }
 

@@ -68,6 +68,11 @@ base::Result<> probeOpened(const usb::probeOps& ops, const std::string& sysfsRoo
   return base::Error(fmt::format(msg::kGetReportSize, msg::kInputWord, *count));
 }
 
+std::optional<base::Error> reattachError(const base::Result<>& attached) {
+  if (attached) return std::nullopt;
+  return base::Wrap(attached.error(), msg::kReattach);
+}
+
 // Detach, claim, then the initialisation packet and the reports; release
 // and attach run on every way out once the claim has succeeded.
 base::ValueAndError<ApplyCount> writeClaimed(const usb::probeOps& ops, int fd, const std::vector<Report>& reports) {
@@ -77,9 +82,10 @@ base::ValueAndError<ApplyCount> writeClaimed(const usb::probeOps& ops, int fd, c
     return out;
   }
   if (auto claimed = ops.claimUSBInterface(fd, kVendorInterface8890); !claimed) {
-    // Give the interface back to the kernel; the claim error is what matters.
-    (void)ops.attachUSBDriver(fd, kVendorInterface8890);
-    out.err = base::Wrap(claimed.error(), msg::kClaim);
+    // Give the interface back to the kernel; the claim error comes first.
+    auto attached = ops.attachUSBDriver(fd, kVendorInterface8890);
+    out.value.DriverDetached = !attached;
+    out.err = base::Error::Join(base::Wrap(claimed.error(), msg::kClaim), reattachError(attached));
     return out;
   }
 
@@ -94,7 +100,10 @@ base::ValueAndError<ApplyCount> writeClaimed(const usb::probeOps& ops, int fd, c
   }
   auto released = ops.releaseUSBInterface(fd, kVendorInterface8890);
   auto attached = ops.attachUSBDriver(fd, kVendorInterface8890);
-  out.err = base::Error::Join(base::Error::Join(std::move(failure), base::ErrorOf(released)), base::ErrorOf(attached));
+  out.value.DriverDetached = !attached;
+  std::optional<base::Error> releaseError;
+  if (!released) releaseError = base::Wrap(released.error(), msg::kRelease);
+  out.err = base::Error::Join(base::Error::Join(std::move(failure), std::move(releaseError)), reattachError(attached));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <set>
 
+#include "base/message.h"
 #include "base/text.h"
 #include "ch57/match.h"
 
@@ -152,16 +153,16 @@ Profile K884xProfile(std::uint16_t pid, int layoutKind, int layer) {
 base::Result<> Profile::validate() const {
   if (Variant == kVariantK884xFD || Variant == kVariantK884xFE) {
     if (!IsK884xFamily(VID, PID) || !validK884xControlSlots(Controls)) {
-      return base::Error(fmt::format(fmt::runtime(kBadProfile), VID, PID));
+      return base::Errorf(kBadProfile, VID, PID);
     }
   } else if (Variant == kVariant8890) {
     if (!IsK8890Family(VID, PID) || !validK8890ControlSlots(Controls)) {
-      return base::Error(fmt::format(fmt::runtime(kBadProfile), VID, PID));
+      return base::Errorf(kBadProfile, VID, PID);
     }
   } else {
-    return base::Error(fmt::format(fmt::runtime(kBadVariant), base::Quote(Variant)));
+    return base::Errorf(kBadVariant, base::Quote(Variant));
   }
-  if (Layer < 0 || Layer > kMaxLayer) return base::Error(fmt::format(fmt::runtime(kBadLayer), Layer));
+  if (Layer < 0 || Layer > kMaxLayer) return base::Errorf(kBadLayer, Layer);
   return {};
 }
 
@@ -171,7 +172,7 @@ base::Result<SlotAndLayer> Profile::slotAndLayer(const Control& control) const {
   if (it == Controls.end()) {
     if (auto alias = knob1Alias(control)) it = Controls.find(*alias);
   }
-  if (it == Controls.end()) return base::Error(fmt::format(fmt::runtime(kBadControl), base::Quote(control)));
+  if (it == Controls.end()) return base::Errorf(kBadControl, base::Quote(control));
   return SlotAndLayer{it->second, Layer != 0 ? Layer : 1};
 }
 
@@ -181,6 +182,31 @@ bool Profile::hasLimitedMultiStrokeModifiers() const {
     std::uint8_t slot = entry.second;
     return slot == 1 || slot == 2 || slot == 3 || slot == 13 || slot == 14 || slot == 15;
   });
+}
+
+LayoutInfo default514CLayout(std::uint16_t pid) {
+  LayoutInfo layout;
+  if (pid == 0x8850) {
+    layout.Keys = 12;
+    layout.Knobs = 4;
+    layout.Kind = 11;
+  } else {
+    layout.Keys = 4;
+    layout.Knobs = 1;
+    layout.Kind = 0;
+  }
+  return layout;
+}
+
+int k884xLEDModeByte(int ledMode) {
+  switch (ledMode) {
+    case 1:  // reactive
+      return 4;
+    case 2:  // cycle
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace ch57

@@ -62,6 +62,12 @@ std::optional<std::array<std::uint8_t, 3>> K884xKnobSlots(int knob);
 // The variant a K884x pad of this layout kind speaks.
 ch57::Variant K884xVariant(int layoutKind);
 
+// What a K884x pad is taken to have when its probe gave no layout.
+LayoutInfo default514CLayout(std::uint16_t pid);
+// The LED index a K884x pad uses for the off, reactive and cycle modes; an
+// 8890 pad takes the mode itself.
+int k884xLEDModeByte(int ledMode);
+
 Profile TwelveKeyThreeKnob(int layer);
 Profile K884xProfile(std::uint16_t pid, int layoutKind, int layer);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/actions.h"
 #include "usb/candidate.h"
 
 namespace ch57 {
@@ -24,11 +25,7 @@ using MouseModifier = int;
 using SlotActionType = std::uint8_t;
 using Report = std::array<std::uint8_t, 64>;
 
-struct Stroke {
-  int Modifiers = 0;
-  int Usage = 0;
-  bool operator==(const Stroke&) const = default;
-};
+using Stroke = base::Stroke;
 
 struct MouseEvent {
   MouseActionName Action;
@@ -73,6 +70,9 @@ struct ProbeResult {
 struct ApplyCount {
   bool Attempted = false;
   int Written = 0;
+  // The kernel driver of the 8890's interface 1 could not be given back, so
+  // the pad's keys may stay silent until it is plugged in again.
+  bool DriverDetached = false;
 };
 
 }  // namespace ch57

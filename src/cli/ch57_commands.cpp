@@ -7,12 +7,13 @@
 #include <optional>
 #include <variant>
 
+#include "base/message.h"
 #include "base/names.h"
 #include "base/text.h"
 #include "ch57/device_messages.h"
 #include "ch57/match.h"
 #include "cli/grammar.h"
-#include "cli/xfkey_commands.h"
+#include "cli/descriptions.h"
 
 namespace cli {
 
@@ -42,26 +43,16 @@ constexpr std::string_view kWriteOnlySettings = "Write-only (not readable over U
 constexpr std::string_view kWriteOnly = "write-only";
 constexpr std::string_view kNone = "none";
 constexpr std::string_view kSaved = "Settings saved to CH57x Macropad.";
+constexpr std::string_view kReplug = "The pad's keys may not work until it is unplugged and plugged in again.";
 
 constexpr int k8890Keys = 12;
 constexpr int k8890Knobs = 3;
 constexpr int kMaxMacroStrokes = 5;
 
-template <class... Args>
-base::Error refusal(std::string_view format, Args&&... args) {
-  return base::Error(fmt::format(fmt::runtime(format), std::forward<Args>(args)...));
-}
-
-bool isBindingCommand(const std::string& command) {
-  return command == "key" || command == "macro" || command == "media" || command == "mouse";
-}
-
 bool isK884x(const ch57::DiscoveredCandidate& candidate) {
   ch57Identity id = ch57VIDPID(candidate);
   return ch57::IsK884xFamily(id.VID, id.PID);
 }
-
-bool isBasicKey(int usage) { return usage >= base::kFirstKeyUsage && usage <= base::kLastBasicKeyUsage; }
 
 std::string bindingLabel(const publicCommand& cmd) {
   if (cmd.layer >= 2) return fmt::format("{} (layer {})", cmd.control, cmd.layer);
@@ -92,55 +83,15 @@ ch57Identity ch57VIDPID(const ch57::DiscoveredCandidate& candidate) {
 
 std::string ch57ProductName(const ch57::DiscoveredCandidate& candidate) {
   ch57Identity id = ch57VIDPID(candidate);
-  return fmt::format(fmt::runtime(kProductName), id.VID, id.PID);
-}
-
-ch57::LayoutInfo default514CLayout(std::uint16_t pid) {
-  ch57::LayoutInfo layout;
-  if (pid == 0x8850) {
-    layout.Keys = 12;
-    layout.Knobs = 4;
-    layout.Kind = 11;
-  } else {
-    layout.Keys = 4;
-    layout.Knobs = 1;
-    layout.Kind = 0;
-  }
-  return layout;
-}
-
-int k884xLEDModeByte(int ledMode) {
-  switch (ledMode) {
-    case 1:  // reactive
-      return 4;
-    case 2:  // cycle
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-keyAndKnob controlKeyAndKnobIndex(std::string_view control) {
-  for (int key = 1; key <= k8890Keys; ++key) {
-    if (control == fmt::format("key{}", key)) return {key, 0};
-  }
-  for (std::string_view side : {"-left", "-press", "-right"}) {
-    if (!control.ends_with(side)) continue;
-    std::string_view knob = control.substr(0, control.size() - side.size());
-    if (knob == "knob" || knob == "knob1") return {0, 1};
-    if (knob == "knob2") return {0, 2};
-    if (knob == "knob3") return {0, 3};
-    if (knob == "knob4") return {0, 4};
-  }
-  return {0, 0};
+  return base::Messagef(kProductName, id.VID, id.PID);
 }
 
 base::Result<> validateCH57Control(std::string_view product, int keys, int knobs, std::string_view control) {
   keyAndKnob at = controlKeyAndKnobIndex(control);
-  if (keys < at.Key) return refusal(kTooFewKeys, product, keys, control);
+  if (keys < at.Key) return base::Errorf(kTooFewKeys, product, keys, control);
   if (knobs < at.Knob) {
-    if (knobs >= 1) return refusal(kTooFewKnobs, product, knobs, control);
-    return refusal(kNoKnobs, product, control);
+    if (knobs >= 1) return base::Errorf(kTooFewKnobs, product, knobs, control);
+    return base::Errorf(kNoKnobs, product, control);
   }
   return {};
 }
@@ -148,7 +99,7 @@ base::Result<> validateCH57Control(std::string_view product, int keys, int knobs
 base::Result<ch57::MouseEvent> ch57MouseEventFor(std::string_view product, int buttons, int x, int y, int wheel) {
   ch57::MouseEvent event;
   if (wheel != 0) {
-    if (buttons != 0 || x != 0 || y != 0) return refusal(kWheelCombined, product);
+    if (buttons != 0 || x != 0 || y != 0) return base::Errorf(kWheelCombined, product);
     event.Action = "wheel";
     event.Wheel = wheel;
     return event;
@@ -166,7 +117,7 @@ base::Result<ch57::MouseEvent> ch57MouseEventFor(std::string_view product, int b
     event.DY = y;
     return event;
   }
-  return refusal(kMouseEmpty, product);
+  return base::Errorf(kMouseEmpty, product);
 }
 
 base::Result<ch57::MouseEvent> ch57MouseEvent(const base::MouseAction& action) {
@@ -176,33 +127,33 @@ base::Result<ch57::MouseEvent> ch57MouseEvent(const base::MouseAction& action) {
 base::Result<> checkCH57CapabilitiesFor(const publicCommand& cmd, const ch57::DiscoveredCandidate& candidate) {
   const std::string product = ch57ProductName(candidate);
   ch57Identity id = ch57VIDPID(candidate);
-  if (isBindingCommand(cmd.command)) {
-    if (!parseControlName(cmd.control)) return refusal(kNoSuchControl, product, base::Quote(cmd.control));
+  if (isControlCommand(cmd.command)) {
+    if (!parseControlName(cmd.control)) return base::Errorf(kNoSuchControl, product, base::Quote(cmd.control));
     if (ch57::IsK8890Family(id.VID, id.PID)) {
       if (auto fits = validateCH57Control(product, k8890Keys, k8890Knobs, cmd.control); !fits) return fits;
     }
-    if (cmd.layer < 1 || cmd.layer > ch57::kMaxLayer) return refusal(kLayers, product);
+    if (cmd.layer < 1 || cmd.layer > ch57::kMaxLayer) return base::Errorf(kLayers, product);
   }
 
-  if (cmd.command == "key") {
+  if (cmd.command == commandWord::key) {
     auto key = cmd.settingChanges.find(std::string(base::kSettingKey));
-    if (key == cmd.settingChanges.end() || !isBasicKey(key->second)) return refusal(kBasicKeys, product);
-  } else if (cmd.command == "rgb") {
-    return refusal(kNoRGB, product);
-  } else if (cmd.command == "trigger") {
-    return refusal(kNoTrigger, product);
-  } else if (cmd.command == "firmware") {
-    return refusal(kNoFirmwareUpdates, product);
-  } else if (cmd.command == "macro") {
-    if (cmd.macroOptionsGiven) return refusal(kNoMacroOptions, product);
+    if (key == cmd.settingChanges.end() || !base::isBasicKey(key->second)) return base::Errorf(kBasicKeys, product);
+  } else if (cmd.command == commandWord::rgb) {
+    return base::Errorf(kNoRGB, product);
+  } else if (cmd.command == commandWord::trigger) {
+    return base::Errorf(kNoTrigger, product);
+  } else if (cmd.command == commandWord::firmware) {
+    return base::Errorf(kNoFirmwareUpdates, product);
+  } else if (cmd.command == commandWord::macro) {
+    if (cmd.macroOptionsGiven) return base::Errorf(kNoMacroOptions, product);
     if (std::max(cmd.macroStrokeCount, static_cast<int>(cmd.strokes.size())) > kMaxMacroStrokes) {
-      return refusal(kMacroStrokes, product);
+      return base::Errorf(kMacroStrokes, product);
     }
-    if (cmd.macroBeyondBasicKeys) return refusal(kBasicKeys, product);
-  } else if (cmd.command == "media") {
+    if (cmd.macroBeyondBasicKeys) return base::Errorf(kBasicKeys, product);
+  } else if (cmd.command == commandWord::media) {
     const auto* media = cmd.action ? std::get_if<base::MediaAction>(&*cmd.action) : nullptr;
-    if (media && !ch57::IsSupportedMediaUsage(media->Usage)) return refusal(kMediaAction, product);
-  } else if (cmd.command == "mouse") {
+    if (media && !ch57::IsSupportedMediaUsage(media->Usage)) return base::Errorf(kMediaAction, product);
+  } else if (cmd.command == commandWord::mouse) {
     const auto* mouse = cmd.action ? std::get_if<base::MouseAction>(&*cmd.action) : nullptr;
     if (mouse) {
       auto event = ch57MouseEventFor(product, mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
@@ -212,27 +163,12 @@ base::Result<> checkCH57CapabilitiesFor(const publicCommand& cmd, const ch57::Di
   return {};
 }
 
-std::string formatCH57Stroke(int modifiers, int usage) {
-  std::string mods = modifierName(modifiers);
-  std::ranges::replace(mods, ',', '+');
-  if (usage == 0) return mods;
-  std::string key(base::keyName(usage));
-  if (key.empty()) key = fmt::format("0x{:02x}", usage);
-  if (modifiers != 0) return mods + "+" + key;
-  return key;
-}
-
 std::string formatCH57SlotBinding(const ch57::SlotBinding& binding) {
   switch (binding.ActionType) {
     case 1:
     case 5: {
       if (binding.Strokes.empty()) break;
-      std::string text;
-      for (const ch57::Stroke& stroke : binding.Strokes) {
-        if (!text.empty()) text += ",";
-        text += formatCH57Stroke(stroke.Modifiers, stroke.Usage);
-      }
-      return text;
+      return base::keySequence(binding.Strokes);
     }
     case 2:
       if (binding.MediaUsage == 0) break;
@@ -247,52 +183,56 @@ std::string formatCH57SlotBinding(const ch57::SlotBinding& binding) {
   return std::string(kNone);
 }
 
-std::string formatLayoutSummary(int keys, int knobs) {
-  std::string summary = fmt::format("{} {}", keys, keys == 1 ? "key" : "keys");
-  if (knobs == 0) return summary;
-  return summary + fmt::format(", {} {}", knobs, knobs == 1 ? "knob" : "knobs");
-}
-
 base::Result<ch57Write> encodeCH57ReportsWithProfile(const publicCommand& cmd, const ch57::Profile& profile,
                                                      const std::string& before) {
   const std::string label = bindingLabel(cmd);
   ch57Write write;
-  base::Result<ch57::Reports> reports = base::Error(fmt::format(fmt::runtime(kUnsupportedCommand),
-                                                                base::Quote(cmd.command)));
+  base::Result<ch57::Reports> reports =
+      base::Error(fmt::format(kUnsupportedCommand, base::Quote(commandName(cmd.command))));
   std::string after;
-  if (cmd.command == "key") {
-    auto setting = [&cmd](std::string_view name) {
-      auto it = cmd.settingChanges.find(std::string(name));
-      return it == cmd.settingChanges.end() ? 0 : it->second;
-    };
-    ch57::Stroke stroke{setting(base::kSettingModifiers), setting(base::kSettingKey)};
-    reports = ch57::EncodeKeyboard(profile, cmd.control, {stroke});
-    after = formatCH57Stroke(stroke.Modifiers, stroke.Usage);
-  } else if (cmd.command == "macro") {
-    std::vector<ch57::Stroke> strokes;
-    for (const base::Stroke& s : cmd.strokes) {
-      strokes.push_back({s.Modifiers, s.Usage});
-      if (!after.empty()) after += ",";
-      after += formatCH57Stroke(s.Modifiers, s.Usage);
+  switch (cmd.command) {
+    case commandWord::key: {
+      auto setting = [&cmd](std::string_view name) {
+        auto it = cmd.settingChanges.find(std::string(name));
+        return it == cmd.settingChanges.end() ? 0 : it->second;
+      };
+      base::Stroke stroke{setting(base::kSettingModifiers), setting(base::kSettingKey)};
+      reports = ch57::EncodeKeyboard(profile, cmd.control, {stroke});
+      after = base::keyCombination(stroke.Modifiers, stroke.Usage);
+      break;
     }
-    reports = ch57::EncodeKeyboard(profile, cmd.control, strokes);
-  } else if (cmd.command == "media") {
-    const auto* media = cmd.action ? std::get_if<base::MediaAction>(&*cmd.action) : nullptr;
-    if (!media) return base::Error(std::string(kInvalidMedia));
-    reports = ch57::EncodeMedia(profile, cmd.control, media->Usage);
-    after = actionDescription(*cmd.action);
-  } else if (cmd.command == "mouse") {
-    const auto* mouse = cmd.action ? std::get_if<base::MouseAction>(&*cmd.action) : nullptr;
-    if (!mouse) return base::Error(std::string(kInvalidMouse));
-    auto event = ch57MouseEvent(*mouse);
-    if (!event) return event.error();
-    reports = ch57::EncodeMouse(profile, cmd.control, *event);
-    after = actionDescription(*cmd.action);
-  } else if (cmd.command == "led") {
-    // K884x firmware numbers its LED modes differently from the 8890's.
-    int mode = ch57::IsK884xFamily(profile.VID, profile.PID) ? k884xLEDModeByte(cmd.ledMode) : cmd.ledMode;
-    reports = ch57::EncodeLED(profile, mode);
-    write.Changes.push_back({"led", std::string(kWriteOnly), std::string(base::ledModeName(cmd.ledMode))});
+    case commandWord::macro:
+      reports = ch57::EncodeKeyboard(profile, cmd.control, cmd.strokes);
+      after = base::keySequence(cmd.strokes);
+      break;
+    case commandWord::media: {
+      const auto* media = cmd.action ? std::get_if<base::MediaAction>(&*cmd.action) : nullptr;
+      if (!media) return base::Error(std::string(kInvalidMedia));
+      reports = ch57::EncodeMedia(profile, cmd.control, media->Usage);
+      after = actionDescription(*cmd.action);
+      break;
+    }
+    case commandWord::mouse: {
+      const auto* mouse = cmd.action ? std::get_if<base::MouseAction>(&*cmd.action) : nullptr;
+      if (!mouse) return base::Error(std::string(kInvalidMouse));
+      auto event = ch57MouseEvent(*mouse);
+      if (!event) return event.error();
+      reports = ch57::EncodeMouse(profile, cmd.control, *event);
+      after = actionDescription(*cmd.action);
+      break;
+    }
+    case commandWord::led: {
+      // K884x firmware numbers its LED modes differently from the 8890's.
+      int mode = ch57::IsK884xFamily(profile.VID, profile.PID) ? ch57::k884xLEDModeByte(cmd.ledMode) : cmd.ledMode;
+      reports = ch57::EncodeLED(profile, mode);
+      write.Changes.push_back({"led", std::string(kWriteOnly), std::string(base::ledModeName(cmd.ledMode))});
+      break;
+    }
+    case commandWord::none:
+    case commandWord::trigger:
+    case commandWord::rgb:
+    case commandWord::firmware:
+      break;
   }
   if (!reports) return reports.error();
   write.Reports = std::move(*reports);
@@ -312,6 +252,9 @@ void renderCH57ProbeOutcome(const human& out, const ch57::ProbeResult& result) {
   if (const ch57::LayoutInfo* layout = result.Layout.get()) {
     out.field("Layout", formatLayoutSummary(layout->Keys, layout->Knobs));
     out.field("Supports", kSupports);
+    // A probe that failed after the layout was read (its node's close, say)
+    // still says so on the card.
+    if (result.Status != ch57::status::kRawReportOnly) out.field("Status", result.Status);
     if (layout->Bindings.empty()) {
       out.field("Settings", kWriteOnlySettings);
       return;
@@ -350,7 +293,8 @@ base::Result<> runCH57Selected(const publicCommand& cmd, int n, const human& out
   ch57::ProbeResult result;
   result.Candidate = candidate;
   base::Result<> probed = access.probeCH57(kUSBSysfsRoot, kUSBFSRoot, result);
-  if (!probed && isK884x(candidate)) out.field("Supports", kSupports);
+  // With a layout the outcome names the features itself.
+  if (!probed && isK884x(candidate) && !result.Layout) out.field("Supports", kSupports);
   renderCH57ProbeOutcome(out, result);
   return resultOf(joined(base::ErrorOf(probed), out.err()));
 }
@@ -367,20 +311,18 @@ base::Result<ch57Write> prepare514CWrite(const publicCommand& cmd, const std::st
   }
 
   ch57Identity id = ch57VIDPID(candidate);
-  const ch57::LayoutInfo layout = result.Layout ? *result.Layout : default514CLayout(id.PID);
-  if (isBindingCommand(cmd.command)) {
+  const ch57::LayoutInfo layout = result.Layout ? *result.Layout : ch57::default514CLayout(id.PID);
+  if (isControlCommand(cmd.command)) {
     if (auto fits = validateCH57Control(ch57ProductName(candidate), layout.Keys, layout.Knobs, cmd.control); !fits) {
       return fits.error();
     }
   }
 
   // Only layer 1 is read back, so any other layer's before is unknown.
+  // The before is what the card shows for the slot.
   std::string before(kWriteOnly);
-  if (result.Layout && cmd.layer == 1 && cmd.command != "led") {
-    if (auto slot = ch57::K884xSlot(cmd.control)) {
-      auto bound = layout.Bindings.find(*slot);
-      if (bound != layout.Bindings.end() && bound->second.ActionType != 0) before = formatCH57SlotBinding(bound->second);
-    }
+  if (result.Layout && !layout.Bindings.empty() && cmd.layer == 1 && cmd.command != commandWord::led) {
+    if (auto slot = ch57::K884xSlot(cmd.control)) before = bindingOf(layout, *slot);
   }
 
   ch57::Profile profile = ch57::K884xProfile(id.PID, layout.Kind, cmd.layer);
@@ -417,6 +359,7 @@ base::Result<> runCH57Write(const publicCommand& cmd, int n, const human& out,
   auto applied = access.applyCH57(kUSBSysfsRoot, kUSBFSRoot, prepared->Reports, candidate);
   if (applied.err) {
     failedWriteLines(out, applied.value.Attempted);
+    if (applied.value.DriverDetached) out.line(kStyleYellow, kReplug);
     return std::move(*applied.err);
   }
   out.line(kStyleGreen, kSaved);

@@ -17,6 +17,7 @@
 #include "ch57/types.h"
 #include "cli/access.h"
 #include "cli/command.h"
+#include "cli/descriptions.h"
 #include "cli/human.h"
 
 namespace cli {
@@ -31,11 +32,6 @@ struct ch57Identity {
 // The pad's identity for every family decision; a candidate without one
 // counts as an 8890 pad.
 ch57Identity ch57VIDPID(const ch57::DiscoveredCandidate& candidate);
-
-// What a K884x pad is taken to have when its probe gave no layout.
-ch57::LayoutInfo default514CLayout(std::uint16_t pid);
-// The LED index a K884x pad uses for the off, reactive and cycle modes.
-int k884xLEDModeByte(int ledMode);
 
 // Refuses, before any device access, what the pad's family cannot carry.
 base::Result<> checkCH57CapabilitiesFor(const publicCommand& cmd, const ch57::DiscoveredCandidate& candidate);
@@ -63,19 +59,11 @@ void renderCH57CardHeading(const publicCommand& cmd, int n, const human& out,
                            const ch57::DiscoveredCandidate& candidate);
 void renderCH57ProbeOutcome(const human& out, const ch57::ProbeResult& result);
 
-struct keyAndKnob {
-  int Key = 0;   // 1..12, 0 for a knob control
-  int Knob = 0;  // 1..4, 0 for a key control
-  bool operator==(const keyAndKnob&) const = default;
-};
-keyAndKnob controlKeyAndKnobIndex(std::string_view control);
 base::Result<> validateCH57Control(std::string_view product, int keys, int knobs, std::string_view control);
 
 base::Result<ch57::MouseEvent> ch57MouseEventFor(std::string_view product, int buttons, int x, int y, int wheel);
 base::Result<ch57::MouseEvent> ch57MouseEvent(const base::MouseAction& action);
 
-std::string formatCH57Stroke(int modifiers, int usage);
 std::string formatCH57SlotBinding(const ch57::SlotBinding& binding);
-std::string formatLayoutSummary(int keys, int knobs);
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/actions.h"
@@ -11,8 +12,20 @@
 
 namespace cli {
 
+// The command word. Code that decides by command switches over it without a
+// default, so that the compiler names every switch a new command misses.
+enum class commandWord { none, key, trigger, macro, mouse, media, rgb, led, firmware };
+
+// The word as typed: "key", "firmware", ...; "" for none.
+std::string_view commandName(commandWord word);
+// The command a typed word names; none for an unknown word.
+std::optional<commandWord> commandFromName(std::string_view name);
+// key, macro, mouse and media: the commands whose binding lives on one
+// control of one layer.
+bool isControlCommand(commandWord word);
+
 struct publicCommand {
-  std::string command;  // "" inspects every device
+  commandWord command = commandWord::none;  // none inspects every device
   std::string control = "key1";
   bool controlGiven = false;
   int layer = 1;

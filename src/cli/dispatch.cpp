@@ -3,24 +3,22 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
+#include <utility>
+
+#include "base/message.h"
 
 namespace cli {
 
 namespace {
 
 constexpr std::string_view kNoDevice = "no compatible device found";
-constexpr std::string_view kNoCommandCode = "no command code for the device at USB path %s";
+constexpr std::string_view kNoCommandCode = "no command code for the device at USB path {}";
+constexpr std::string_view kNoSuchDevice = "device {} not found ({} compatible device(s) connected)";
+constexpr std::string_view kSeveralDevices = "multiple compatible devices connected; specify --device <N>:";
+constexpr std::string_view kDeviceListed = "\n  --device {}  {} (USB path {})";
 
-xfkey::Candidate unifiedEntry(const usb::DiscoveredCandidate& c, std::string product) {
-  xfkey::Candidate entry;
-  entry.PhysicalPath = c.PhysicalPath;
-  entry.Product = std::move(product);
-  entry.Compatible = true;
-  entry.VendorNode.Path = fmt::format("{}/{:03d}/{:03d}", kUSBFSRoot, c.BusNumber, c.DeviceNumber);
-  return entry;
-}
+constexpr std::size_t kFamilies = std::tuple_size_v<familyCommands>;
 
 std::vector<std::string_view> pathFields(std::string_view path) {
   std::vector<std::string_view> fields;
@@ -57,12 +55,37 @@ int compareBytes(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-std::string productOf(const xfkey::Candidate& entry) {
-  return entry.Product.empty() ? std::string(kXFKEYProduct) : entry.Product;
+base::Error missingCode(const deviceEntry& entry) { return base::Errorf(kNoCommandCode, entry.PhysicalPath); }
+
+// Appends the devices of family I and of every family after it.
+template <std::size_t I = 0>
+base::Result<> gatherFrom(const familyCommands& families, deviceAccess& access, std::vector<deviceEntry>& list) {
+  if constexpr (I < kFamilies) {
+    const auto& code = std::get<I>(families);
+    if (code.discover) {
+      auto found = code.discover(access);
+      if (!found) return found.error();
+      for (auto& candidate : *found) {
+        std::string path = candidate.PhysicalPath;
+        std::string product = code.productName ? code.productName(candidate) : std::string();
+        list.push_back({std::move(path), std::move(product), deviceCandidate(std::in_place_index<I>, std::move(candidate))});
+      }
+    }
+    return gatherFrom<I + 1>(families, access, list);
+  } else {
+    return {};
+  }
 }
 
-base::Error missingCode(const xfkey::Candidate& entry) {
-  return base::Error(fmt::format(fmt::runtime(std::string(kNoCommandCode)), entry.PhysicalPath));
+// Calls fn with the entry's family code and candidate.
+template <std::size_t I = 0, class Fn>
+base::Result<> withFamily(const deviceEntry& entry, const familyCommands& families, Fn&& fn) {
+  if constexpr (I < kFamilies) {
+    if (entry.Candidate.index() == I) return fn(std::get<I>(families), std::get<I>(entry.Candidate));
+    return withFamily<I + 1>(entry, families, std::forward<Fn>(fn));
+  } else {
+    return missingCode(entry);
+  }
 }
 
 }  // namespace
@@ -84,49 +107,39 @@ int comparePhysicalPath(std::string_view a, std::string_view b) {
   return compareBytes(a, b);
 }
 
-std::vector<xfkey::Candidate> compatibleCandidates(std::vector<xfkey::Candidate> list) {
-  std::erase_if(list, [](const xfkey::Candidate& c) { return !c.Compatible; });
-  std::sort(list.begin(), list.end(), [](const xfkey::Candidate& a, const xfkey::Candidate& b) {
+base::Result<std::vector<deviceEntry>> gatherDevices(const familyCommands& families, deviceAccess& access) {
+  std::vector<deviceEntry> list;
+  if (base::Result<> gathered = gatherFrom(families, access, list); !gathered) return gathered.error();
+  std::stable_sort(list.begin(), list.end(), [](const deviceEntry& a, const deviceEntry& b) {
     return comparePhysicalPath(a.PhysicalPath, b.PhysicalPath) < 0;
   });
   return list;
 }
 
-base::Result<selectedDevice> selectWriteDevice(const std::vector<xfkey::Candidate>& list, const publicCommand& cmd) {
+base::Result<selectedDevice> selectWriteDevice(const std::vector<deviceEntry>& list, const publicCommand& cmd) {
   if (cmd.device > 0) {
-    if (static_cast<std::size_t>(cmd.device) > list.size()) {
-      return base::Error(
-          fmt::format("device {} not found ({} compatible device(s) connected)", cmd.device, list.size()));
-    }
+    if (static_cast<std::size_t>(cmd.device) > list.size()) return base::Errorf(kNoSuchDevice, cmd.device, list.size());
     return selectedDevice{cmd.device, list[static_cast<std::size_t>(cmd.device - 1)]};
   }
   if (list.size() == 1) return selectedDevice{1, list.front()};
-  std::string message = "multiple compatible devices connected; specify --device <N>:";
+  std::string message(kSeveralDevices);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    message += fmt::format("\n  --device {}  {} (USB path {})", i + 1, productOf(list[i]), list[i].PhysicalPath);
+    message += base::Messagef(kDeviceListed, i + 1, list[i].Product, list[i].PhysicalPath);
   }
   return base::Error(std::move(message));
 }
 
-base::Result<> runReadAll(const std::vector<xfkey::Candidate>& list, const ch57Map& ch57Devices,
-                          const sayoMap& sayoDevices, const publicCommand& cmd, const human& out,
+base::Result<> runReadAll(const std::vector<deviceEntry>& list, const publicCommand& cmd, const human& out,
                           deviceAccess& access, const familyCommands& families) {
   std::vector<base::Error> failures;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const xfkey::Candidate& entry = list[i];
-    int n = static_cast<int>(i + 1);
+    const deviceEntry& entry = list[i];
+    const int n = static_cast<int>(i + 1);
     if (i > 0) out.write("\n");
-    base::Result<> result;
-    if (auto s = sayoDevices.find(entry.PhysicalPath); s != sayoDevices.end()) {
-      result = families.runSayoSelected ? families.runSayoSelected(cmd, n, out, s->second, access)
-                                        : base::Result<>(missingCode(entry));
-    } else if (auto c = ch57Devices.find(entry.PhysicalPath); c != ch57Devices.end()) {
-      result = families.runCH57Selected ? families.runCH57Selected(cmd, n, out, c->second, access)
-                                        : base::Result<>(missingCode(entry));
-    } else {
-      result = families.runXFKEYSelected ? families.runXFKEYSelected(n, out, cmd, entry, access)
-                                         : base::Result<>(missingCode(entry));
-    }
+    base::Result<> result = withFamily(entry, families, [&](const auto& code, const auto& candidate) {
+      if (!code.runCard) return base::Result<>(missingCode(entry));
+      return code.runCard(cmd, n, out, candidate, access);
+    });
     if (!result) failures.push_back(result.error());
   }
   if (out.err()) failures.push_back(*out.err());
@@ -137,59 +150,22 @@ base::Result<> runReadAll(const std::vector<xfkey::Candidate>& list, const ch57M
 base::Result<> run(const publicCommand& cmd, const Streams& streams, deviceAccess& access,
                    const familyCommands& families) {
   human out = newHuman(streams.out);
+  auto list = gatherDevices(families, access);
+  if (!list) return list.error();
+  if (list->empty()) return base::Error(std::string(kNoDevice));
 
-  std::vector<xfkey::Candidate> all;
-  ch57Map ch57Devices;
-  sayoMap sayoDevices;
-  if (access.discoverXFKEY) {
-    auto found = access.discoverXFKEY();
-    if (!found) return found.error();
-    all = std::move(*found);
-  }
-  if (access.discoverCH57) {
-    auto found = access.discoverCH57(kUSBSysfsRoot);
-    if (!found) return found.error();
-    for (ch57::DiscoveredCandidate& c : *found) {
-      std::string product = families.ch57ProductName ? families.ch57ProductName(c) : c.ProductName;
-      all.push_back(unifiedEntry(c, std::move(product)));
-      ch57Devices.insert_or_assign(c.PhysicalPath, std::move(c));
-    }
-  }
-  if (access.discoverSayo) {
-    auto found = access.discoverSayo(kUSBSysfsRoot);
-    if (!found) return found.error();
-    for (sayo::DiscoveredCandidate& c : *found) {
-      std::string product = families.sayoProductName ? families.sayoProductName(c) : c.ProductName;
-      all.push_back(unifiedEntry(c, std::move(product)));
-      sayoDevices.insert_or_assign(c.PhysicalPath, std::move(c));
-    }
-  }
+  if (cmd.isReadOnly()) return runReadAll(*list, cmd, out, access, families);
 
-  std::vector<xfkey::Candidate> list = compatibleCandidates(std::move(all));
-  if (list.empty()) return base::Error(std::string(kNoDevice));
-
-  if (cmd.isReadOnly()) return runReadAll(list, ch57Devices, sayoDevices, cmd, out, access, families);
-
-  auto chosen = selectWriteDevice(list, cmd);
+  auto chosen = selectWriteDevice(*list, cmd);
   if (!chosen) return chosen.error();
-  const int n = chosen->number;
-  const xfkey::Candidate& entry = chosen->entry;
-
-  if (auto s = sayoDevices.find(entry.PhysicalPath); s != sayoDevices.end()) {
-    if (!families.checkSayoCapabilitiesFor) return missingCode(entry);
-    if (auto refused = families.checkSayoCapabilitiesFor(cmd, s->second); !refused) return refused;
-    const familyCommands::sayoRun& code = cmd.command == "firmware" ? families.runSayoFirmware : families.runSayoWrite;
-    if (!code) return missingCode(entry);
-    return code(cmd, n, out, s->second, access);
-  }
-  if (auto c = ch57Devices.find(entry.PhysicalPath); c != ch57Devices.end()) {
-    if (!families.checkCH57CapabilitiesFor || !families.runCH57Write) return missingCode(entry);
-    if (auto refused = families.checkCH57CapabilitiesFor(cmd, c->second); !refused) return refused;
-    return families.runCH57Write(cmd, n, out, c->second, access);
-  }
-  if (!families.checkXFKEYCapabilities || !families.runXFKEYSelected) return missingCode(entry);
-  if (auto refused = families.checkXFKEYCapabilities(cmd); !refused) return refused;
-  return families.runXFKEYSelected(n, out, cmd, entry, access);
+  const deviceEntry& entry = chosen->entry;
+  return withFamily(entry, families, [&](const auto& code, const auto& candidate) -> base::Result<> {
+    if (!code.checkCapabilities) return missingCode(entry);
+    if (auto refused = code.checkCapabilities(cmd, candidate); !refused) return refused;
+    const auto& runCommand = cmd.command == commandWord::firmware ? code.runFirmware : code.runWrite;
+    if (!runCommand) return missingCode(entry);
+    return runCommand(cmd, chosen->number, out, candidate, access);
+  });
 }
 
 }  // namespace cli

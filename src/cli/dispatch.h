@@ -2,10 +2,12 @@
 // then inspects them all or hands a command to the one selected device.
 #pragma once
 
+#include <cstddef>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -14,59 +16,68 @@
 #include "cli/command.h"
 #include "cli/human.h"
 #include "cli/streams.h"
-#include "sayo/types.h"
 #include "xfkey/candidate.h"
 
 namespace cli {
 
-// The command code of each family, as the dispatcher calls it. The one place
-// where a family plugs in is builtinFamilies(); a family without command code
-// leaves its members empty and its discovery contributes no devices.
-struct familyCommands {
-  std::function<base::Result<>(const publicCommand&)> checkXFKEYCapabilities;
-  std::function<base::Result<>(int n, const human&, const publicCommand&, const xfkey::Candidate&, deviceAccess&)>
-      runXFKEYSelected;
+// What the dispatcher needs of one family's command code; C is the family's
+// candidate record. Every run function takes the same parameters in the same
+// order: the command, the device's number in the list, the output, the
+// candidate and the device access.
+template <class C>
+struct familyCode {
+  using candidate = C;
+  using runFn = std::function<base::Result<>(const publicCommand&, int n, const human&, const C&, deviceAccess&)>;
 
-  std::function<std::string(const ch57::DiscoveredCandidate&)> ch57ProductName;
-  std::function<base::Result<>(const publicCommand&, const ch57::DiscoveredCandidate&)> checkCH57CapabilitiesFor;
-  using ch57Run =
-      std::function<base::Result<>(const publicCommand&, int n, const human&, const ch57::DiscoveredCandidate&,
-                                   deviceAccess&)>;
-  ch57Run runCH57Write;
-  ch57Run runCH57Selected;
-
-  std::function<std::string(const sayo::DiscoveredCandidate&)> sayoProductName;
-  std::function<base::Result<>(const publicCommand&, const sayo::DiscoveredCandidate&)> checkSayoCapabilitiesFor;
-  using sayoRun =
-      std::function<base::Result<>(const publicCommand&, int n, const human&, const sayo::DiscoveredCandidate&,
-                                   deviceAccess&)>;
-  sayoRun runSayoWrite;
-  sayoRun runSayoFirmware;
-  sayoRun runSayoSelected;
+  // The family's compatible devices, found through access; a family whose
+  // discovery operation is empty contributes none.
+  std::function<base::Result<std::vector<C>>(deviceAccess&)> discover;
+  // The name in the "--device N" listing.
+  std::function<std::string(const C&)> productName;
+  // Refuses, before any device access, what the family cannot carry.
+  std::function<base::Result<>(const publicCommand&, const C&)> checkCapabilities;
+  runFn runCard;      // inspection: one card
+  runFn runWrite;     // a changing command
+  runFn runFirmware;  // the firmware command; empty where the check refuses it
 };
+
+// Every family, in the order their devices are gathered. The one place where
+// each is bound to its command code is builtinFamilies().
+using familyCommands = std::tuple<familyCode<xfkey::Candidate>, familyCode<ch57::DiscoveredCandidate>>;
+enum familyIndex : std::size_t { kFamilyXFKEY, kFamilyCH57 };
 
 familyCommands builtinFamilies();
 
-using ch57Map = std::map<std::string, ch57::DiscoveredCandidate>;
-using sayoMap = std::map<std::string, sayo::DiscoveredCandidate>;
+template <class Families>
+struct candidateOfFamilies;
+template <class... C>
+struct candidateOfFamilies<std::tuple<familyCode<C>...>> {
+  using type = std::variant<C...>;
+};
+// One family's candidate; its index is the family's index.
+using deviceCandidate = candidateOfFamilies<familyCommands>::type;
 
-// The name shown for an XFKEY entry whose Product is empty.
-inline constexpr std::string_view kXFKEYProduct = "XFKEY One Key Max (0112)";
+// One entry of the device list, whatever the family.
+struct deviceEntry {
+  std::string PhysicalPath;
+  std::string Product;
+  deviceCandidate Candidate;
+};
 
 base::Result<> run(const publicCommand& cmd, const Streams& streams, deviceAccess& access,
                    const familyCommands& families);
 
-std::vector<xfkey::Candidate> compatibleCandidates(std::vector<xfkey::Candidate> list);
+// Every family's devices in family order, then sorted by physical path.
+base::Result<std::vector<deviceEntry>> gatherDevices(const familyCommands& families, deviceAccess& access);
 int comparePhysicalPath(std::string_view a, std::string_view b);
 
 struct selectedDevice {
   int number = 0;
-  xfkey::Candidate entry;
+  deviceEntry entry;
 };
-base::Result<selectedDevice> selectWriteDevice(const std::vector<xfkey::Candidate>& list, const publicCommand& cmd);
+base::Result<selectedDevice> selectWriteDevice(const std::vector<deviceEntry>& list, const publicCommand& cmd);
 
-base::Result<> runReadAll(const std::vector<xfkey::Candidate>& list, const ch57Map& ch57Devices,
-                          const sayoMap& sayoDevices, const publicCommand& cmd, const human& out,
+base::Result<> runReadAll(const std::vector<deviceEntry>& list, const publicCommand& cmd, const human& out,
                           deviceAccess& access, const familyCommands& families);
 
 }  // namespace cli

@@ -1,4 +1,8 @@
 // The one place where each family's command code plugs into the dispatcher.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "cli/ch57_commands.h"
 #include "cli/dispatch.h"
 #include "cli/xfkey_commands.h"
@@ -7,17 +11,29 @@ namespace cli {
 
 familyCommands builtinFamilies() {
   familyCommands f;
-  // --- XFKEY ---
-  f.checkXFKEYCapabilities = checkXFKEYCapabilities;
-  f.runXFKEYSelected = runXFKEYSelected;
 
-  // --- CH57x ---
-  f.ch57ProductName = ch57ProductName;
-  f.checkCH57CapabilitiesFor = checkCH57CapabilitiesFor;
-  f.runCH57Write = runCH57Write;
-  f.runCH57Selected = runCH57Selected;
+  auto& xf = std::get<kFamilyXFKEY>(f);
+  xf.discover = [](deviceAccess& access) -> base::Result<std::vector<xfkey::Candidate>> {
+    if (!access.discoverXFKEY) return std::vector<xfkey::Candidate>{};
+    auto found = access.discoverXFKEY();
+    if (!found) return found.error();
+    std::erase_if(*found, [](const xfkey::Candidate& c) { return !c.Compatible; });
+    return found;
+  };
+  xf.productName = [](const xfkey::Candidate& c) { return c.Product.empty() ? std::string(kXFKEYProduct) : c.Product; };
+  xf.checkCapabilities = [](const publicCommand& cmd, const xfkey::Candidate&) { return checkXFKEYCapabilities(cmd); };
+  xf.runCard = runXFKEYSelected;
+  xf.runWrite = runXFKEYSelected;
 
-  // --- SayoDevice: no command code in this build, and its discovery is empty ---
+  auto& ch = std::get<kFamilyCH57>(f);
+  ch.discover = [](deviceAccess& access) -> base::Result<std::vector<ch57::DiscoveredCandidate>> {
+    if (!access.discoverCH57) return std::vector<ch57::DiscoveredCandidate>{};
+    return access.discoverCH57(kUSBSysfsRoot);
+  };
+  ch.productName = ch57ProductName;
+  ch.checkCapabilities = checkCH57CapabilitiesFor;
+  ch.runCard = runCH57Selected;
+  ch.runWrite = runCH57Write;
 
   return f;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/message.h"
 #include "base/names.h"
 #include "base/text.h"
 #include "cli/command.h"
@@ -65,48 +66,47 @@ constexpr std::string_view kWheelTwice = "{} cannot be combined with --wheel";
 constexpr std::string_view kMouseButton = "invalid or repeated mouse button {}; use left, right, middle or none";
 
 struct missingValue {
-  std::string_view command;
+  commandWord command;
   std::string_view message;
 };
 
 constexpr missingValue kMissingValues[] = {
-    {"key",
+    {commandWord::key,
      "key requires a key combination, for example \"tessapad key f13\"; run \"tessapad key --help\" for "
      "supported keys"},
-    {"led",
+    {commandWord::led,
      "led requires a mode, for example \"tessapad led reactive\" or \"tessapad led off\"; run \"tessapad led "
      "--help\" for modes"},
-    {"macro",
+    {commandWord::macro,
      "macro requires a comma-separated key list, for example \"tessapad macro ctrl+c,ctrl+v\" or \"tessapad "
      "macro a,b,c\"; run \"tessapad macro --help\" for options"},
-    {"media",
+    {commandWord::media,
      "media requires a media action, for example \"tessapad media volumeup\"; run \"tessapad media --help\" "
      "for actions"},
-    {"mouse",
+    {commandWord::mouse,
      "mouse requires buttons or wheel direction, for example \"tessapad mouse left\"; run \"tessapad mouse "
      "--help\" for options"},
-    {"trigger",
+    {commandWord::trigger,
      "trigger requires press, release or both, for example \"tessapad trigger release\"; run \"tessapad "
      "trigger --help\" for values"},
-    {"rgb",
+    {commandWord::rgb,
      "rgb requires a lighting mode, for example \"tessapad rgb static 0000ff\" or \"tessapad rgb off\"; run "
      "\"tessapad rgb --help\" for modes"},
 };
 
-constexpr std::string_view kCommands[] = {"key", "trigger", "macro", "mouse", "media", "rgb", "led", "firmware"};
-// The commands whose binding lives on one control of one layer.
-constexpr std::string_view kControlCommands[] = {"key", "macro", "mouse", "media"};
-
 struct optionRule {
-  std::string_view command;
+  commandWord command;
   std::string_view name;
   int min;
   int max;
 };
 
 constexpr optionRule kOptionRules[] = {
-    {"mouse", "--x", -127, 127},        {"mouse", "--y", -127, 127},  {"mouse", "--wheel", -127, 127},
-    {"macro", "--interval", 1, 65535}, {"macro", "--repeat", 1, 255},
+    {commandWord::mouse, "--x", -127, 127},
+    {commandWord::mouse, "--y", -127, 127},
+    {commandWord::mouse, "--wheel", -127, 127},
+    {commandWord::macro, "--interval", 1, 65535},
+    {commandWord::macro, "--repeat", 1, 255},
 };
 
 constexpr int kDefaultInterval = 50;
@@ -116,17 +116,6 @@ constexpr std::size_t kMaxMacroStrokes = 115;
 // Option name to value, while the arguments are walked.
 using optionStore = std::map<std::string, int, std::less<>>;
 
-template <class... Args>
-base::Error refuse(std::string_view format, Args&&... args) {
-  return base::Error(fmt::format(fmt::runtime(format), std::forward<Args>(args)...));
-}
-
-bool contains(std::span<const std::string_view> words, std::string_view word) {
-  for (std::string_view w : words) {
-    if (w == word) return true;
-  }
-  return false;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -189,7 +178,7 @@ std::string removeAll(std::string_view text, std::string_view needle) {
 // The builder speaks of option names ("invalid --colour ..."); on the command
 // line those names do not exist, so the dashes go.
 base::Error builderRefusal(std::string_view command, const base::Error& err) {
-  return refuse(kInvalidValue, command, removeAll(err.Text(), "--"));
+  return base::Errorf(kInvalidValue, command, removeAll(err.Text(), "--"));
 }
 
 // "--name" or "--name=value".
@@ -206,7 +195,7 @@ std::optional<std::string> optionValue(const std::vector<std::string>& args, std
   return std::nullopt;
 }
 
-base::Result<> parseActionOption(std::string_view command, const std::vector<std::string>& args,
+base::Result<> parseActionOption(commandWord command, const std::vector<std::string>& args,
                                  std::size_t& i, optionStore& options) {
   const std::string& arg = args[i];
   std::size_t eq = arg.find('=');
@@ -215,8 +204,8 @@ base::Result<> parseActionOption(std::string_view command, const std::vector<std
   for (const optionRule& r : kOptionRules) {
     if (r.command == command && r.name == name) rule = &r;
   }
-  if (rule == nullptr) return refuse(kUnknownOption, base::Quote(arg));
-  if (options.contains(name)) return refuse(kOptionOnce, name);
+  if (rule == nullptr) return base::Errorf(kUnknownOption, base::Quote(arg));
+  if (options.contains(name)) return base::Errorf(kOptionOnce, name);
   std::string value;
   if (eq != std::string::npos) {
     value = arg.substr(eq + 1);
@@ -225,7 +214,7 @@ base::Result<> parseActionOption(std::string_view command, const std::vector<std
   }
   std::optional<long long> number = signedValue(value);
   if (!number || *number < rule->min || *number > rule->max) {
-    return refuse(kOptionRange, name, rule->min, rule->max);
+    return base::Errorf(kOptionRange, name, rule->min, rule->max);
   }
   options.emplace(std::string(name), static_cast<int>(*number));
   return {};
@@ -238,86 +227,86 @@ int storedOr(const optionStore& options, std::string_view name, int fallback) {
 
 base::Result<> parseFirmware(publicCommand& cmd, const std::vector<std::string>& values) {
   if (values.empty()) {
-    if (cmd.help && cmd.device >= 1) return refuse(kDeviceNeedsValue);
+    if (cmd.help && cmd.device >= 1) return base::Errorf(kDeviceNeedsValue);
     cmd.firmwareAction = "check";
     return {};
   }
-  if (values.size() > 1) return refuse(kFirmwareOneAction);
+  if (values.size() > 1) return base::Errorf(kFirmwareOneAction);
   std::string action = base::ToLowerASCII(values[0]);
-  if (action != "check" && action != "update") return refuse(kFirmwareAction, base::Quote(values[0]));
+  if (action != "check" && action != "update") return base::Errorf(kFirmwareAction, base::Quote(values[0]));
   cmd.firmwareAction = action;
   return {};
 }
 
 base::Result<> parseKeyValue(publicCommand& cmd, const std::vector<std::string>& values) {
-  if (values.size() != 1) return refuse(kKeyOneValue);
+  if (values.size() != 1) return base::Errorf(kKeyOneValue);
   std::string combination = base::ToLowerASCII(values[0]);
   std::vector<std::string_view> parts = splitAll(combination, '+');
   // The last part is always the key, so "ctrl+shift" asks for a key named shift.
   std::string key = base::canonicalKeyName(parts.back());
-  if (!base::keyUsage(key)) return refuse(kUnsupportedKey, base::Quote(key));
+  if (!base::keyUsage(key)) return base::Errorf(kUnsupportedKey, base::Quote(key));
   parts.pop_back();
   std::string modifiers;
   for (std::string_view part : parts) {
-    if (!base::modifierBit(part)) return refuse(kInvalidModifier, base::Quote(part));
+    if (!base::modifierBit(part)) return base::Errorf(kInvalidModifier, base::Quote(part));
     if (!modifiers.empty()) modifiers += ',';
     modifiers += part;
   }
   if (modifiers.empty()) modifiers = "none";
   base::Result<base::Changes> changes = parseSettings(key, "", modifiers, "", "");
-  if (!changes) return builderRefusal(cmd.command, changes.error());
+  if (!changes) return builderRefusal(commandName(cmd.command), changes.error());
   cmd.settingChanges = std::move(*changes);
   return {};
 }
 
 base::Result<> parseLedValue(publicCommand& cmd, const std::vector<std::string>& values) {
-  if (values.size() != 1) return refuse(kLedOneValue);
+  if (values.size() != 1) return base::Errorf(kLedOneValue);
   std::optional<int> mode = base::ledModeValue(base::ToLowerASCII(values[0]));
-  if (!mode) return refuse(kLedMode, base::Quote(values[0]));
+  if (!mode) return base::Errorf(kLedMode, base::Quote(values[0]));
   cmd.ledMode = *mode;
   cmd.ledModeGiven = true;
   return {};
 }
 
 base::Result<> parseTriggerValue(publicCommand& cmd, const std::vector<std::string>& values) {
-  if (values.size() != 1) return refuse(kTriggerOneValue);
+  if (values.size() != 1) return base::Errorf(kTriggerOneValue);
   std::optional<int> trigger = base::triggerValue(base::ToLowerASCII(values[0]));
-  if (!trigger) return refuse(kTriggerValue);
+  if (!trigger) return base::Errorf(kTriggerValue);
   cmd.settingChanges = {{std::string(base::kSettingTrigger), *trigger}};
   return {};
 }
 
 base::Result<> parseRgbValue(publicCommand& cmd, const std::vector<std::string>& values) {
-  if (values.size() > 2) return refuse(kRgbValues);
+  if (values.size() > 2) return base::Errorf(kRgbValues);
   std::string mode = base::ToLowerASCII(values[0]);
   std::optional<int> code = base::rgbModeCode(mode);
-  if (!code) return refuse(kRgbMode, base::Quote(values[0]));
+  if (!code) return base::Errorf(kRgbMode, base::Quote(values[0]));
   std::string_view colour;
   if (values.size() == 2) {
-    if (!base::rgbModeTakesColour(*code)) return refuse(kRgbNoColour, base::Quote(mode));
+    if (!base::rgbModeTakesColour(*code)) return base::Errorf(kRgbNoColour, base::Quote(mode));
     colour = values[1];
-    if (colour.size() != 6) return refuse(kRgbColourLength);
+    if (colour.size() != 6) return base::Errorf(kRgbColourLength);
   }
   base::Result<base::Changes> changes = parseSettings("", "", "", values[0], colour);
-  if (!changes) return builderRefusal(cmd.command, changes.error());
+  if (!changes) return builderRefusal(commandName(cmd.command), changes.error());
   cmd.settingChanges = std::move(*changes);
   return {};
 }
 
 base::Result<base::Stroke> parseMacroStroke(std::string_view stroke) {
-  if (stroke.empty()) return refuse(kMacroKey, base::Quote(stroke));
+  if (stroke.empty()) return base::Errorf(kMacroKey, base::Quote(stroke));
   std::vector<std::string_view> pieces = splitAll(stroke, '+');
   base::Stroke out;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string_view piece = pieces[i];
     if (std::optional<int> bit = base::modifierBit(piece)) {
-      if (out.Modifiers & *bit) return refuse(kInvalidModifier, base::Quote(piece));
+      if (out.Modifiers & *bit) return base::Errorf(kInvalidModifier, base::Quote(piece));
       out.Modifiers |= *bit;
       continue;
     }
-    if (i + 1 != pieces.size()) return refuse(kInvalidModifier, base::Quote(piece));
+    if (i + 1 != pieces.size()) return base::Errorf(kInvalidModifier, base::Quote(piece));
     std::optional<int> usage = base::keyUsage(base::canonicalKeyName(piece));
-    if (!usage) return refuse(kMacroKey, base::Quote(stroke));
+    if (!usage) return base::Errorf(kMacroKey, base::Quote(stroke));
     out.Usage = *usage;
   }
   return out;
@@ -328,7 +317,7 @@ base::Result<> parseMacroAction(publicCommand& cmd, std::string_view value, cons
   int repeat = storedOr(options, "--repeat", kDefaultRepeat);
   cmd.macroOptionsGiven = !options.empty();
   std::vector<std::string_view> parts = splitAll(value, ',');
-  if (parts.size() > kMaxMacroStrokes) return refuse(kMacroLength);
+  if (parts.size() > kMaxMacroStrokes) return base::Errorf(kMacroLength);
   cmd.macroStrokeCount = static_cast<int>(parts.size());
   for (std::string_view part : parts) {
     base::Result<base::Stroke> stroke = parseMacroStroke(part);
@@ -356,7 +345,7 @@ base::Result<> parseMediaAction(publicCommand& cmd, std::string_view value) {
   if (!usage && value.starts_with("0x")) {
     if (std::optional<base::Bytes> raw = hexBytes(value.substr(2), 2)) usage = (*raw)[0] << 8 | (*raw)[1];
   }
-  if (!usage) return refuse(kMediaAction, base::Quote(value));
+  if (!usage) return base::Errorf(kMediaAction, base::Quote(value));
   base::MediaAction action{*usage};
   if (base::Result<> ok = base::checkMediaAction(action); !ok) return ok.error();
   cmd.action = action;
@@ -367,12 +356,12 @@ base::Result<> parseMouseAction(publicCommand& cmd, std::string_view value, cons
   base::MouseAction action{0, storedOr(options, "--x", 0), storedOr(options, "--y", 0),
                            storedOr(options, "--wheel", 0)};
   if (value == "wheelup" || value == "wheeldown") {
-    if (options.contains("--wheel")) return refuse(kWheelTwice, value);
+    if (options.contains("--wheel")) return base::Errorf(kWheelTwice, value);
     action.Wheel = value == "wheelup" ? 1 : -1;
   } else if (value != "none") {
     for (std::string_view piece : splitAll(value, '+')) {
       std::optional<int> bit = base::mouseButtonBit(piece);
-      if (!bit || (action.Buttons & *bit)) return refuse(kMouseButton, base::Quote(piece));
+      if (!bit || (action.Buttons & *bit)) return base::Errorf(kMouseButton, base::Quote(piece));
       action.Buttons |= *bit;
     }
   }
@@ -383,23 +372,23 @@ base::Result<> parseMouseAction(publicCommand& cmd, std::string_view value, cons
 
 base::Result<> parseAction(publicCommand& cmd, const std::vector<std::string>& values,
                            const optionStore& options) {
-  if (values.size() != 1) return refuse(kOneAction, cmd.command);
+  if (values.size() != 1) return base::Errorf(kOneAction, commandName(cmd.command));
   std::string value = base::ToLowerASCII(values[0]);
-  if (cmd.command == "macro") return parseMacroAction(cmd, value, options);
-  if (cmd.command == "media") return parseMediaAction(cmd, value);
+  if (cmd.command == commandWord::macro) return parseMacroAction(cmd, value, options);
+  if (cmd.command == commandWord::media) return parseMediaAction(cmd, value);
   return parseMouseAction(cmd, value, options);
 }
 
 base::Result<> parseValues(publicCommand& cmd, const std::vector<std::string>& values) {
-  if (cmd.command == "key") return parseKeyValue(cmd, values);
-  if (cmd.command == "led") return parseLedValue(cmd, values);
-  if (cmd.command == "trigger") return parseTriggerValue(cmd, values);
+  if (cmd.command == commandWord::key) return parseKeyValue(cmd, values);
+  if (cmd.command == commandWord::led) return parseLedValue(cmd, values);
+  if (cmd.command == commandWord::trigger) return parseTriggerValue(cmd, values);
   return parseRgbValue(cmd, values);
 }
 
 base::Result<> parsePositionals(publicCommand& cmd, std::vector<std::string> values, const optionStore& options) {
-  if (cmd.command == "firmware") return parseFirmware(cmd, values);
-  if (contains(kControlCommands, cmd.command) && !values.empty()) {
+  if (cmd.command == commandWord::firmware) return parseFirmware(cmd, values);
+  if (isControlCommand(cmd.command) && !values.empty()) {
     if (std::optional<std::string> control = parseControlName(values[0])) {
       cmd.control = std::move(*control);
       cmd.controlGiven = true;
@@ -410,13 +399,13 @@ base::Result<> parsePositionals(publicCommand& cmd, std::vector<std::string> val
   if (values.empty()) {
     // Options that only make sense with a value are reported before help, so
     // "key --help --device 2" does not look like it meant something.
-    if (cmd.device > 0) return refuse(kDeviceNeedsValue);
-    if (cmd.layerGiven) return refuse(kLayerNeedsValue);
-    if (!options.empty()) return refuse(kOptionsNeedAction, cmd.command);
+    if (cmd.device > 0) return base::Errorf(kDeviceNeedsValue);
+    if (cmd.layerGiven) return base::Errorf(kLayerNeedsValue);
+    if (!options.empty()) return base::Errorf(kOptionsNeedAction, commandName(cmd.command));
     if (cmd.help) return {};
     return missingCommandValueError(cmd.command);
   }
-  if (cmd.command == "mouse" || cmd.command == "media" || cmd.command == "macro") {
+  if (cmd.command == commandWord::mouse || cmd.command == commandWord::media || cmd.command == commandWord::macro) {
     return parseAction(cmd, values, options);
   }
   return parseValues(cmd, values);
@@ -424,8 +413,57 @@ base::Result<> parsePositionals(publicCommand& cmd, std::vector<std::string> val
 
 }  // namespace
 
+std::string_view commandName(commandWord word) {
+  switch (word) {
+    case commandWord::none:
+      return "";
+    case commandWord::key:
+      return "key";
+    case commandWord::trigger:
+      return "trigger";
+    case commandWord::macro:
+      return "macro";
+    case commandWord::mouse:
+      return "mouse";
+    case commandWord::media:
+      return "media";
+    case commandWord::rgb:
+      return "rgb";
+    case commandWord::led:
+      return "led";
+    case commandWord::firmware:
+      return "firmware";
+  }
+  return "";
+}
+
+bool isControlCommand(commandWord word) {
+  switch (word) {
+    case commandWord::key:
+    case commandWord::macro:
+    case commandWord::mouse:
+    case commandWord::media:
+      return true;
+    case commandWord::none:
+    case commandWord::trigger:
+    case commandWord::rgb:
+    case commandWord::led:
+    case commandWord::firmware:
+      return false;
+  }
+  return false;
+}
+
+std::optional<commandWord> commandFromName(std::string_view name) {
+  for (commandWord word : {commandWord::key, commandWord::trigger, commandWord::macro, commandWord::mouse,
+                           commandWord::media, commandWord::rgb, commandWord::led, commandWord::firmware}) {
+    if (commandName(word) == name) return word;
+  }
+  return std::nullopt;
+}
+
 bool publicCommand::isReadOnly() const {
-  return command.empty() && settingChanges.empty() && !action && !ledModeGiven && !macroHasModifiers;
+  return command == commandWord::none && settingChanges.empty() && !action && !ledModeGiven && !macroHasModifiers;
 }
 
 std::optional<int> parseBoundedInt(std::string_view text, int min, int max) {
@@ -438,7 +476,7 @@ std::optional<int> parseBoundedInt(std::string_view text, int min, int max) {
 base::Result<int> parseDeviceNumber(std::string_view text) {
   std::optional<long long> value;
   if (!text.empty() && text[0] >= '1' && text[0] <= '9') value = digitsValue(text);
-  if (!value || *value > INT_MAX) return refuse(kDeviceNumber);
+  if (!value || *value > INT_MAX) return base::Errorf(kDeviceNumber);
   return static_cast<int>(*value);
 }
 
@@ -456,11 +494,11 @@ std::optional<std::string> parseControlName(std::string_view text) {
   return std::nullopt;
 }
 
-base::Error missingCommandValueError(std::string_view command) {
+base::Error missingCommandValueError(commandWord command) {
   for (const missingValue& row : kMissingValues) {
     if (row.command == command) return base::Error(std::string(row.message));
   }
-  return refuse(kUnknownCommand, base::Quote(command));
+  return base::Errorf(kUnknownCommand, base::Quote(commandName(command)));
 }
 
 base::Result<base::Changes> parseSettings(std::string_view key, std::string_view trigger,
@@ -469,12 +507,12 @@ base::Result<base::Changes> parseSettings(std::string_view key, std::string_view
   base::Changes changes;
   if (!key.empty()) {
     std::optional<int> usage = base::keyUsage(base::canonicalKeyName(key));
-    if (!usage) return refuse(kBuilderKey, base::Quote(key));
+    if (!usage) return base::Errorf(kBuilderKey, base::Quote(key));
     changes[std::string(base::kSettingKey)] = *usage;
   }
   if (!trigger.empty()) {
     std::optional<int> value = base::triggerValue(base::ToLowerASCII(trigger));
-    if (!value) return refuse(kBuilderTrigger, base::Quote(trigger));
+    if (!value) return base::Errorf(kBuilderTrigger, base::Quote(trigger));
     changes[std::string(base::kSettingTrigger)] = *value;
   }
   if (!modifiers.empty()) {
@@ -483,7 +521,7 @@ base::Result<base::Changes> parseSettings(std::string_view key, std::string_view
     if (lower != "none") {
       for (std::string_view part : splitAll(lower, ',')) {
         std::optional<int> bit = base::modifierBit(part);
-        if (!bit || (bits & *bit)) return refuse(kBuilderModifiers, base::Quote(modifiers));
+        if (!bit || (bits & *bit)) return base::Errorf(kBuilderModifiers, base::Quote(modifiers));
         bits |= *bit;
       }
     }
@@ -491,14 +529,14 @@ base::Result<base::Changes> parseSettings(std::string_view key, std::string_view
   }
   if (!lighting.empty()) {
     std::optional<int> code = base::rgbModeCode(base::ToLowerASCII(lighting));
-    if (!code) return refuse(kBuilderLighting, base::Quote(lighting));
+    if (!code) return base::Errorf(kBuilderLighting, base::Quote(lighting));
     changes[std::string(base::kSettingRgbMode)] = *code;
   }
   if (!colour.empty()) {
     std::string_view digits = colour;
     if (digits.starts_with('#')) digits.remove_prefix(1);
     std::optional<base::Bytes> rgb = hexBytes(digits, 3);
-    if (!rgb) return refuse(kBuilderColour, base::Quote(colour));
+    if (!rgb) return base::Errorf(kBuilderColour, base::Quote(colour));
     changes[std::string(base::kSettingRed)] = (*rgb)[0];
     changes[std::string(base::kSettingGreen)] = (*rgb)[1];
     changes[std::string(base::kSettingBlue)] = (*rgb)[2];
@@ -512,13 +550,14 @@ base::Result<publicCommand> parsePublic(const std::vector<std::string>& args) {
   if (args.empty()) return cmd;
   const std::string& first = args[0];
   if (first == "-h" || first == "--help") {
-    if (args.size() != 1) return refuse(kHelpAlone);
+    if (args.size() != 1) return base::Errorf(kHelpAlone);
     cmd.help = true;
     return cmd;
   }
-  if (isOption(first, "--layer")) return refuse(kLayerCommands);
-  if (!contains(kCommands, first)) return refuse(kUnknownCommand, base::Quote(first));
-  cmd.command = first;
+  if (isOption(first, "--layer")) return base::Errorf(kLayerCommands);
+  std::optional<commandWord> word = commandFromName(first);
+  if (!word) return base::Errorf(kUnknownCommand, base::Quote(first));
+  cmd.command = *word;
 
   optionStore options;
   std::vector<std::string> values;
@@ -527,17 +566,17 @@ base::Result<publicCommand> parsePublic(const std::vector<std::string>& args) {
     if (arg == "-h" || arg == "--help") {
       cmd.help = true;
     } else if (isOption(arg, "--layer")) {
-      if (!contains(kControlCommands, cmd.command)) return refuse(kLayerCommands);
-      if (cmd.layerGiven) return refuse(kLayerOnce);
+      if (!isControlCommand(cmd.command)) return base::Errorf(kLayerCommands);
+      if (cmd.layerGiven) return base::Errorf(kLayerOnce);
       std::optional<std::string> value = optionValue(args, i, "--layer");
       std::optional<int> layer = value ? parseBoundedInt(*value, 1, 15) : std::nullopt;
-      if (!layer) return refuse(kLayerRange);
+      if (!layer) return base::Errorf(kLayerRange);
       cmd.layer = *layer;
       cmd.layerGiven = true;
     } else if (isOption(arg, "--device")) {
-      if (cmd.device != 0) return refuse(kDeviceOnce);
+      if (cmd.device != 0) return base::Errorf(kDeviceOnce);
       std::optional<std::string> value = optionValue(args, i, "--device");
-      if (!value) return refuse(kDeviceNumber);
+      if (!value) return base::Errorf(kDeviceNumber);
       base::Result<int> device = parseDeviceNumber(*value);
       if (!device) return device.error();
       cmd.device = *device;

@@ -8,6 +8,7 @@
 
 #include "base/actions.h"
 #include "base/error.h"
+#include "cli/command.h"
 
 namespace cli {
 
@@ -23,7 +24,7 @@ base::Result<int> parseDeviceNumber(std::string_view text);
 std::optional<std::string> parseControlName(std::string_view text);
 
 // The refusal for a command word given without its value.
-base::Error missingCommandValueError(std::string_view command);
+base::Error missingCommandValueError(commandWord command);
 
 // Builds the settings named by the non-empty texts (key name, trigger name,
 // modifier list, lighting mode, RRGGBB or #RRGGBB colour) and applies the

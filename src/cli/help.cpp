@@ -226,15 +226,27 @@ Examples:
 
 }  // namespace
 
-std::string_view helpText(std::string_view command) {
-  if (command == "key") return kKeyHelp;
-  if (command == "trigger") return kTriggerHelp;
-  if (command == "macro") return kMacroHelp;
-  if (command == "mouse") return kMouseHelp;
-  if (command == "media") return kMediaHelp;
-  if (command == "rgb") return kRgbHelp;
-  if (command == "led") return kLedHelp;
-  if (command == "firmware") return kFirmwareHelp;
+std::string_view helpText(commandWord command) {
+  switch (command) {
+    case commandWord::none:
+      return kGeneralHelp;
+    case commandWord::key:
+      return kKeyHelp;
+    case commandWord::trigger:
+      return kTriggerHelp;
+    case commandWord::macro:
+      return kMacroHelp;
+    case commandWord::mouse:
+      return kMouseHelp;
+    case commandWord::media:
+      return kMediaHelp;
+    case commandWord::rgb:
+      return kRgbHelp;
+    case commandWord::led:
+      return kLedHelp;
+    case commandWord::firmware:
+      return kFirmwareHelp;
+  }
   return kGeneralHelp;
 }
 

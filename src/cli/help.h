@@ -2,10 +2,11 @@
 
 #include <string_view>
 
+#include "cli/command.h"
+
 namespace cli {
 
-// The help text a command word chooses; an empty or unknown word chooses the
-// general text.
-std::string_view helpText(std::string_view command);
+// The help text a command word chooses; none chooses the general text.
+std::string_view helpText(commandWord command);
 
 }  // namespace cli

@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <type_traits>
 #include <variant>
 
+#include "base/message.h"
 #include "base/names.h"
-#include "cli/dispatch.h"
+#include "cli/descriptions.h"
 #include "xfkey/apply.h"
 
 namespace cli {
@@ -23,6 +23,8 @@ constexpr std::string_view kNoMacroModifiers =
     "{} does not support modifiers in macro sequences; use base key names only";
 
 constexpr std::string_view kIdentityOrPath = "unsupported or changed device identity/path";
+constexpr std::string_view kMalformedIdentity =
+    "the pad reported identifier {} and version {}; expected 8 and 4 hexadecimal digits";
 constexpr std::string_view kSettingsMissing = "device settings are missing";
 constexpr std::string_view kActionLayout = "unsupported current action layout";
 constexpr std::string_view kTriggerNeedsKey =
@@ -41,37 +43,11 @@ constexpr std::string_view kColourLine = "  {:<10} {}\n";
 constexpr std::string_view kSaved = "Settings saved. All 128 readback bytes match.";
 constexpr std::string_view kNoWrite = "No settings write sent.";
 
-// Action descriptions.
-constexpr std::string_view kKeyboardText = "keyboard {} ({})";
-constexpr std::string_view kMediaNamed = "media {} (0x{:04x})";
-constexpr std::string_view kMediaRaw = "media 0x{:04x}";
-constexpr std::string_view kMouseText = "mouse {} (x={}, y={}, wheel={})";
-constexpr std::string_view kMultiText = "multi {} (interval={} ms, repeat={})";
-constexpr std::string_view kUnsupportedAction = "unsupported action";
-
-
 constexpr std::string_view kSingleControl = "key1";
 
 base::Result<> latched(const human& out) {
   if (out.err()) return *out.err();
   return {};
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
-
-std::string mouseButtons(int buttons) {
-  std::vector<std::string> names;
-  for (const base::NamedValue& b : base::MouseButtonTable()) {
-    if (buttons & b.Value) names.emplace_back(b.Name);
-  }
-  return names.empty() ? "none" : joined(names, "+");
 }
 
 std::optional<int> settingOf(const base::Changes& changes, std::string_view name) {
@@ -82,54 +58,21 @@ std::optional<int> settingOf(const base::Changes& changes, std::string_view name
 
 std::string describeStored(const base::Bytes& image) {
   auto action = xfkey::decodeAction(image);
-  return action ? actionDescription(*action) : std::string(kUnsupportedAction);
+  return actionDescription(action ? std::optional<base::Action>(*action) : std::nullopt);
 }
 
 }  // namespace
-
-std::string keyText(int modifiers, int key) {
-  std::string name(base::keyName(key));
-  if (modifiers == 0) return name;
-  std::string mods = modifierName(modifiers);
-  std::replace(mods.begin(), mods.end(), ',', '+');
-  return mods + "+" + name;
-}
-
-std::string actionDescription(const base::Action& action) {
-  if (action.valueless_by_exception()) return std::string(kUnsupportedAction);
-  return std::visit(
-      [](const auto& a) -> std::string {
-        using T = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<T, base::KeyboardAction>) {
-          return fmt::format(kKeyboardText, keyText(a.Modifiers, a.Key), base::triggerName(a.Trigger));
-        } else if constexpr (std::is_same_v<T, base::MediaAction>) {
-          std::string_view name = base::mediaName(a.Usage);
-          return name.empty() ? fmt::format(kMediaRaw, a.Usage) : fmt::format(kMediaNamed, name, a.Usage);
-        } else if constexpr (std::is_same_v<T, base::MouseAction>) {
-          return fmt::format(kMouseText, mouseButtons(a.Buttons), a.X, a.Y, a.Wheel);
-        } else {
-          std::vector<std::string> keys;
-          for (std::uint8_t key : a.Keys) keys.emplace_back(base::keyName(key));
-          return fmt::format(kMultiText, joined(keys, ","), a.Interval, a.Repeat);
-        }
-      },
-      action);
-}
-
-std::string actionDescription(const std::optional<base::Action>& action) {
-  return action ? actionDescription(*action) : std::string(kUnsupportedAction);
-}
 
 base::Result<> checkXFKEYCapabilities(const publicCommand& cmd) {
   if (cmd.layerGiven) return base::Error(fmt::format(kNoLayer, kXFKEYProduct));
   if (cmd.controlGiven && cmd.control != kSingleControl) {
     return base::Error(fmt::format(kSingleKey, kXFKEYProduct, cmd.control));
   }
-  if (cmd.command == "led") return base::Error(fmt::format(kNoLed, kXFKEYProduct));
-  if (cmd.command == "macro" && cmd.macroHasModifiers) {
+  if (cmd.command == commandWord::led) return base::Error(fmt::format(kNoLed, kXFKEYProduct));
+  if (cmd.command == commandWord::macro && cmd.macroHasModifiers) {
     return base::Error(fmt::format(kNoMacroModifiers, kXFKEYProduct));
   }
-  if (cmd.command == "firmware") return base::Error(fmt::format(kNoFirmwareUpdates, kXFKEYProduct));
+  if (cmd.command == commandWord::firmware) return base::Error(fmt::format(kNoFirmwareUpdates, kXFKEYProduct));
   return {};
 }
 
@@ -143,7 +86,7 @@ std::unique_ptr<xfkey::configurationChanges> configurationChanges(const publicCo
   if (cmd.action) return std::make_unique<xfkey::ActionChanges>(cmd.action, base::Changes{});
   const bool keyboard = !image.empty() && image[0] == 0;
   if (keyboard) return std::make_unique<xfkey::Changes>(cmd.settingChanges);
-  if (cmd.command == "key") {
+  if (cmd.command == commandWord::key) {
     // Replacing another action: the new key fires on press unless asked.
     const base::Changes& s = cmd.settingChanges;
     base::KeyboardAction key{settingOf(s, base::kSettingTrigger).value_or(*base::triggerValue("press")),
@@ -176,16 +119,16 @@ void showCurrentSettings(int n, const human& out, const publicCommand& cmd, std:
     out.line(kStyleYellow, kBlocked);
     return;
   }
-  if (cmd.command != "rgb") {
+  if (cmd.command != commandWord::rgb) {
     auto action = xfkey::decodeAction(image);
     if (const auto* key = action ? std::get_if<base::KeyboardAction>(&*action) : nullptr) {
-      out.field("Key", keyText(key->Modifiers, key->Key));
+      out.field("Key", base::keyCombination(key->Modifiers, key->Key));
       out.field("On", base::triggerName(key->Trigger));
     } else {
       out.field("Action", actionDescription(action ? std::optional<base::Action>(*action) : std::nullopt));
     }
   }
-  if (cmd.command == "rgb" || cmd.command.empty()) {
+  if (cmd.command == commandWord::rgb || cmd.command == commandWord::none) {
     out.field("Mode", xfkey::lightingName(image));
     // Written whole so that the swatch and the value stay on one line at
     // every width.
@@ -193,8 +136,8 @@ void showCurrentSettings(int n, const human& out, const publicCommand& cmd, std:
   }
 }
 
-base::Result<> runXFKEYSelected(int n, const human& out, const publicCommand& cmd, const xfkey::Candidate& candidate,
-                                deviceAccess& access) {
+base::Result<> runXFKEYSelected(const publicCommand& cmd, int n, const human& out,
+                                const xfkey::Candidate& candidate, deviceAccess& access) {
   auto queried = access.queryXFKEY(candidate);
   if (queried.err) return *queried.err;
   const xfkey::QueryReport& report = queried.value;
@@ -202,7 +145,9 @@ base::Result<> runXFKEYSelected(int n, const human& out, const publicCommand& cm
   const std::string identifier = report.Identity.Identifier;
   const std::string version = fmt::format("{:04x}", report.Identity.Version);
   const xfkey::ApplyTarget target{identifier, version};
-  if (auto valid = xfkey::validate(target); !valid) return valid.error();
+  if (auto valid = xfkey::validate(target); !valid) {
+    return base::Errorf(kMalformedIdentity, base::Quote(identifier), base::Quote(version));
+  }
   if (!xfkey::matches(target, report.Identity) || report.PhysicalPath != candidate.PhysicalPath) {
     return base::Error(std::string(kIdentityOrPath));
   }
@@ -224,7 +169,7 @@ base::Result<> runObserved(int n, const std::string& expectIdentifier, const std
     return latched(out);
   }
   if (auto supported = supportedConfiguration(current); !supported) return supported.error();
-  if (cmd.command == "trigger" && current[0] != 0) return base::Error(std::string(kTriggerNeedsKey));
+  if (cmd.command == commandWord::trigger && current[0] != 0) return base::Error(std::string(kTriggerNeedsKey));
 
   showCurrentSettings(n, out, cmd, current, candidate);
   if (out.err()) return *out.err();
@@ -250,6 +195,12 @@ base::Result<> runObserved(int n, const std::string& expectIdentifier, const std
     return true;
   };
   auto applied = access.applyXFKEY(expectIdentifier, expectVersion, *changes, confirm, candidate);
+  if (applied.err && applied.value.ReadbackVerified) {
+    // The readback proved the pad's state; what failed after it (closing the
+    // node) is reported on its own.
+    out.line(kStyleGreen, kSaved);
+    return *applied.err;
+  }
   if (applied.err) {
     failedWriteLines(out, applied.value.WriteAttempted);
     return *applied.err;

@@ -3,9 +3,6 @@
 // its card, turn the command into a change of its settings image, show the
 // change, have it applied with full confirmation and end with one line that
 // tells what state the pad is in.
-//
-// The action description and the modifier names are shared with the other
-// families' cards.
 #pragma once
 
 #include <memory>
@@ -27,22 +24,18 @@
 namespace cli {
 
 using xfkey::actionSettingViews;
-using xfkey::modifierName;
 using xfkey::settingViews;
 
-// "keyboard ctrl+shift+f13 (press)", "media volumeup (0x00e9)", ...
-std::string actionDescription(const base::Action& action);
-std::string actionDescription(const std::optional<base::Action>& action);
-// The key name, preceded by the modifiers joined with "+": ctrl+alt+a.
-std::string keyText(int modifiers, int key);
+// The name shown for an XFKEY entry whose Product is empty.
+inline constexpr std::string_view kXFKEYProduct = "XFKEY One Key Max (0112)";
 
 // Refuses, before any device access, what a single-key pad cannot carry.
 base::Result<> checkXFKEYCapabilities(const publicCommand& cmd);
 
 // Queries the pad, proves its identity and path, prints its card and, for a
 // changing command, applies the change.
-base::Result<> runXFKEYSelected(int n, const human& out, const publicCommand& cmd, const xfkey::Candidate& candidate,
-                                deviceAccess& access);
+base::Result<> runXFKEYSelected(const publicCommand& cmd, int n, const human& out,
+                                const xfkey::Candidate& candidate, deviceAccess& access);
 base::Result<> runObserved(int n, const std::string& expectIdentifier, const std::string& expectVersion,
                            const publicCommand& cmd, const xfkey::QueryReport& report,
                            const xfkey::Candidate& candidate, const human& out, deviceAccess& access);

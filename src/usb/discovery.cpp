@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 
+#include "base/message.h"
+
 #include <charconv>
 #include <regex>
 
@@ -41,10 +43,6 @@ std::optional<T> parseDecimal(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-base::Error textError(const char* format, auto&&... args) {
-  return base::Error(fmt::format(fmt::runtime(format), std::forward<decltype(args)>(args)...));
 }
 
 bool sameNode(const struct ::stat& a, const struct ::stat& b) {
@@ -145,7 +143,7 @@ base::Result<std::vector<DiscoveredCandidate>> discover(const probeOps& ops, con
     }
     // Not of the family, or gone before it could be matched.
     if (inspected.value.PhysicalPath.empty()) continue;
-    return base::Wrap(std::move(*inspected.err), fmt::format(fmt::runtime(msg::kInspectCandidate), entry.Name));
+    return base::Wrap(std::move(*inspected.err), base::Messagef(msg::kInspectCandidate, entry.Name));
   }
   return found;
 }
@@ -218,7 +216,7 @@ base::Result<int> number(const probeOps& ops, const std::string& dir, const std:
   std::string_view text(reinterpret_cast<const char*>(raw->data()), raw->size());
   if (text.ends_with('\n')) text.remove_suffix(1);
   auto value = parseDecimal<int>(text);
-  if (!value || *value < 1 || *value > maximum) return textError(msg::kInvalidNumber, attribute);
+  if (!value || *value < 1 || *value > maximum) return base::Errorf(msg::kInvalidNumber, attribute);
   return *value;
 }
 
@@ -346,17 +344,18 @@ base::ValueAndError<hidrawLocation> locateCandidateHidraw(const probeOps& ops, c
     hid = &e;
     ++hidCount;
   }
-  if (hidCount != 1) return Out{{}, textError(msg::kOneHIDDevice, n)};
+  if (hidCount != 1) return Out{{}, base::Errorf(msg::kOneHIDDevice, n)};
   const std::string hidDir = joinPath(interfaceDir, hid->Name);
 
   auto descriptor = ops.readProbeFile(joinPath(hidDir, "report_descriptor"), family.ReportDescriptorLimit);
   if (!descriptor) {
-    return Out{{}, base::Wrap(descriptor.error(), fmt::format(fmt::runtime(msg::kReadReportDescriptor), n))};
+    return Out{{}, base::Wrap(descriptor.error(), base::Messagef(msg::kReadReportDescriptor, n))};
   }
   Out out;
   out.value.ReportDescriptor = std::move(*descriptor);
   if (!family.ReportMatcher || !family.ReportMatcher(out.value.ReportDescriptor)) {
-    out.err = textError(family.ReportRefusal.c_str(), n);
+    auto refusal = base::FillFields(family.ReportRefusal, n);
+    out.err = refusal ? base::Error(std::move(*refusal)) : refusal.error();
     return out;
   }
 
@@ -372,7 +371,7 @@ base::ValueAndError<hidrawLocation> locateCandidateHidraw(const probeOps& ops, c
     }
   }
   if (nodeCount != 1) {
-    out.err = textError(msg::kOneHidrawNode, n);
+    out.err = base::Errorf(msg::kOneHidrawNode, n);
     return out;
   }
   auto dev = ops.readProbeFile(joinPath(joinPath(hidrawDir, node->Name), "dev"), kDevLimit);

@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "base/message.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -38,7 +40,7 @@ base::Result<base::Bytes> boundedRead(const attributeFileOps& ops, const std::st
       got += *n;
     }
     if (got > static_cast<std::size_t>(std::max(limit, 0))) {
-      return base::Error(fmt::format(fmt::runtime(msg::kAttributeTooLong), limit));
+      return base::Errorf(msg::kAttributeTooLong, limit);
     }
     out.resize(got);
     return out;

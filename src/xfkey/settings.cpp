@@ -240,17 +240,6 @@ base::Result<base::Bytes> ActionChanges::configuration(const base::Bytes& curren
   return next;
 }
 
-std::string modifierName(int bits) {
-  if (bits == 0) return "none";
-  std::string out;
-  for (const base::NamedValue& m : base::ModifierTable()) {
-    if ((bits & m.Value) == 0) continue;
-    if (!out.empty()) out += ",";
-    out += m.Name;
-  }
-  return out;
-}
-
 std::string colourText(std::span<const std::uint8_t> image) {
   return fmt::format("#{:02X}{:02X}{:02X}", image[125], image[126], image[127]);
 }
@@ -265,7 +254,7 @@ std::vector<base::changeView> settingViews(const base::Bytes& current, const bas
   addRow(rows, base::kSettingKey, settingName(base::KeyTable(), current[4]), settingName(base::KeyTable(), next[4]));
   addRow(rows, base::kSettingTrigger, settingName(base::TriggerTable(), current[1]),
          settingName(base::TriggerTable(), next[1]));
-  addRow(rows, base::kSettingModifiers, modifierName(current[2]), modifierName(next[2]));
+  addRow(rows, base::kSettingModifiers, base::modifierName(current[2]), base::modifierName(next[2]));
   addLightingRows(rows, current, next);
   return rows;
 }

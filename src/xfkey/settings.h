@@ -93,10 +93,6 @@ class ActionChanges final : public configurationChanges {
   base::Changes RGB;
 };
 
-// "none", or the names of the set bits (ctrl, shift, alt, super) joined
-// with ","; higher bits have no name.
-std::string modifierName(int bits);
-
 // The rows that differ between two keyboard images: key, trigger,
 // modifiers, lighting, colour.
 std::vector<base::changeView> settingViews(const base::Bytes& current, const base::Bytes& next);

@@ -84,6 +84,45 @@ TEST(NameTables, ReverseLookupsPickTheShownName) {
   EXPECT_EQ(mouseButtonBit("none"), std::nullopt);
 }
 
+TEST(ModifierNames, RightHandBitsFollowTheLeftHandOnes) {
+  EXPECT_EQ(modifierName(0), "none");
+  EXPECT_EQ(modifierName(15), "ctrl,shift,alt,super");
+  EXPECT_EQ(modifierName(8 | 2), "shift,super");
+  EXPECT_EQ(modifierName(0x10 | 1), "ctrl,rctrl");
+  EXPECT_EQ(modifierName(0xF0), "rctrl,rshift,ralt,rsuper");
+  EXPECT_EQ(modifierName(0x80 | 0x04), "alt,rsuper");
+  // Shown, never typed.
+  EXPECT_EQ(modifierBit("rctrl"), std::nullopt);
+  EXPECT_EQ(ModifierTable().size(), 4u);
+}
+
+TEST(KeyCombination, EveryStrokeKeepsItsPlace) {
+  struct Case {
+    int modifiers;
+    int usage;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x05, 0x68, "ctrl+alt+f13"}, {0x00, 0x29, "esc"},      {0x0A, 0x00, "shift+super"},
+      {0x01, 0xE0, "ctrl+0xe0"},    {0x00, 0x01, "0x01"},     {0x10, 0x04, "rctrl+a"},
+      {0x11, 0x04, "ctrl+rctrl+a"}, {0x20, 0x00, "rshift"},   {0x00, 0x00, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(keyCombination(c.modifiers, c.usage), c.text);
+  }
+  const Stroke strokes[] = {{0x20, 0}, {0, 0x05}};
+  EXPECT_EQ(keySequence(strokes), "rshift,b");
+  EXPECT_EQ(keySequence({}), "");
+}
+
+TEST(BasicKeys, RunFromAToF24) {
+  EXPECT_FALSE(isBasicKey(0x03));
+  EXPECT_TRUE(isBasicKey(0x04));
+  EXPECT_TRUE(isBasicKey(0x73));
+  EXPECT_FALSE(isBasicKey(0x74));
+}
+
 TEST(ForEachSetting, WalksTheSettingOrderNotTheMapOrder) {
   Changes changes{{"blue", 3}, {"key", 0x68}, {"red", 1}, {"modifiers", 1}, {"rgb-mode", 1},
                   {"trigger", 2}, {"green", 2}, {"bogus", 9}};

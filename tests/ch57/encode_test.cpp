@@ -74,11 +74,11 @@ TEST(EncodeKeyboard, SequencesLayersAndLoneModifiers) {
        "knob4-left",
        {{0x01, 0x06}, {0x00, 0x19}},
        {"03 fe 0d 01 01 00 00 00 00 00 02 01 06 00 19", "03 aa aa", "03 fd fe ff", "03 aa aa"}},
-      {"fd modifier-only stroke then a key",
+      {"fd modifier-only stroke last",
        fdLayer0,
        "knob1-press",
-       {{0x80, 0}, {0x00, 0x05}},
-       {"03 fd 11 01 01 00 02 00 00 f8 00 00 05", "03 fd fe ff"}},
+       {{0x00, 0x05}, {0x80, 0}},
+       {"03 fd 11 01 01 00 02 00 00 05 00 00 f8", "03 fd fe ff"}},
       {"8890 layer 3 sequence on knob2",
        layer3,
        "knob2-right",
@@ -135,6 +135,19 @@ TEST(EncodeKeyboard, RefusalsInTheirOrder) {
       {"empty stroke", k8890(), "key1", {{0, 4}, {0, 0}}, "stroke 2 requires modifiers 1..255 when usage is 0x00"},
       {"45 fd entries", fd(), "key1", allModifiers, "keyboard binding exceeds 18 k884x entries"},
       {"19 fd entries", fd(), "key1", {{0xFF, 4}, {0xFF, 4}, {0, 4}}, "keyboard binding exceeds 18 k884x entries"},
+      // The pad would hold, and read back, ctrl+a for ctrl,a.
+      {"fd modifier-only stroke before a key",
+       fd(),
+       "key1",
+       {{0x01, 0}, {0, 0x04}},
+       "stroke 1 (ctrl) holds modifiers only, and this pad's reports would merge it into the stroke after it; "
+       "write ctrl+a to press them together, or make it the last stroke"},
+      {"fd modifier-only stroke before another combination",
+       fd(),
+       "key1",
+       {{0, 0x05}, {0x02, 0}, {0x01, 0x04}},
+       "stroke 2 (shift) holds modifiers only, and this pad's reports would merge it into the stroke after it; "
+       "write ctrl+shift+a to press them together, or make it the last stroke"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +170,7 @@ TEST(EncodeKeyboard, LimitsThatPass) {
       {"twelve-key 8890 takes modifiers on every stroke", k8890(), {{1, 4}, {1, 5}}},
       {"three-key 8890 takes modifiers on the first stroke", threeKeyOneKnob(), {{7, 4}, {0, 5}}},
       {"fe takes modifiers on every stroke", fe(), {{1, 4}, {2, 5}}},
+      {"fe keeps a modifier-only stroke apart", fe(), {{1, 0}, {0, 4}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

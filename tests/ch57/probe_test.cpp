@@ -284,9 +284,13 @@ TEST_F(Pad8890, ApplyFailuresTellWhetherAWriteWasAttempted) {
        true, 0, {"detach 1", "claim 1", "release 1", "attach 1"}},
       {"second report times out", {6}, ETIMEDOUT, true, "write report 2: connection timed out", true, 1,
        {"detach 1", "claim 1", "bulk 0x02", "bulk 0x02", "release 1", "attach 1"}},
-      {"release fails after a full write", {7}, ENODEV, true, "no such device", true, 2,
+      {"claim is busy and the driver will not come back", {3, 4}, ENODEV, true,
+       "claim interface 1: no such device\nre-attach kernel driver to interface 1: no such device", false, 0,
+       {"detach 1"}},
+      {"release fails after a full write", {7}, ENODEV, true, "release interface 1: no such device", true, 2,
        {"detach 1", "claim 1", "bulk 0x02", "bulk 0x02", "bulk 0x02", "attach 1"}},
-      {"release and attach fail", {7, 8}, ENODEV, true, "no such device\nno such device", true, 2,
+      {"release and attach fail", {7, 8}, ENODEV, true,
+       "release interface 1: no such device\nre-attach kernel driver to interface 1: no such device", true, 2,
        {"detach 1", "claim 1", "bulk 0x02", "bulk 0x02", "bulk 0x02"}},
       {"no driver was bound", {}, 0, false, "", true, 2,
        {"detach 1", "claim 1", "bulk 0x02", "bulk 0x02", "bulk 0x02", "release 1", "attach 1"}},
@@ -309,6 +313,7 @@ TEST_F(Pad8890, ApplyFailuresTellWhetherAWriteWasAttempted) {
     expectOutcome(got.err, c.error);
     EXPECT_EQ(got.value.Attempted, c.attempted);
     EXPECT_EQ(got.value.Written, c.written);
+    EXPECT_EQ(got.value.DriverDetached, std::string_view(c.error).find("re-attach") != std::string_view::npos);
     std::vector<std::string> calls(freshDev.Calls.begin() + 1, freshDev.Calls.end());
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(fresh.openDescriptors(), 0);

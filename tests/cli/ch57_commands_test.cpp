@@ -518,7 +518,7 @@ TEST(CH57Capabilities, K884xLayoutRefusalsComeAfterTheProbe) {
 TEST(CH57Capabilities, LayerAndControlOfARecordFromElsewhere) {
   ch57::DiscoveredCandidate unnamed;  // no identity: taken as an 8890 pad
   publicCommand cmd;
-  cmd.command = "key";
+  cmd.command = commandWord::key;
   cmd.settingChanges = {{"key", 0x04}, {"modifiers", 0}};
   for (int layer : {0, 16}) {
     SCOPED_TRACE(layer);
@@ -532,25 +532,25 @@ TEST(CH57Capabilities, LayerAndControlOfARecordFromElsewhere) {
   auto refused = checkCH57CapabilitiesFor(cmd, unnamed);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "CH57x Macropad (1189:8890) does not support control \"knob5-left\"");
-  cmd.command = "led";  // no control involved
+  cmd.command = commandWord::led;  // no control involved
   EXPECT_TRUE(checkCH57CapabilitiesFor(cmd, unnamed));
 }
 
 TEST(CH57Encode, WrongActionKindsAndCommands) {
   ch57::Profile profile = ch57::TwelveKeyThreeKnob(1);
   struct Case {
-    std::string command;
+    commandWord command;
     std::optional<base::Action> action;
     std::string error;
   };
   const std::vector<Case> cases{
-      {"media", base::Action(base::MouseAction{1, 0, 0, 0}), "invalid media action"},
-      {"media", std::nullopt, "invalid media action"},
-      {"mouse", base::Action(base::MediaAction{0xE9}), "invalid mouse action"},
-      {"mouse", base::Action(base::MouseAction{0, 0, 0, 0}),
+      {commandWord::media, base::Action(base::MouseAction{1, 0, 0, 0}), "invalid media action"},
+      {commandWord::media, std::nullopt, "invalid media action"},
+      {commandWord::mouse, base::Action(base::MediaAction{0xE9}), "invalid mouse action"},
+      {commandWord::mouse, base::Action(base::MouseAction{0, 0, 0, 0}),
        "CH57x Macropad (1189:8890) mouse action requires buttons, movement or wheel"},
-      {"trigger", std::nullopt, "unsupported CH57 command \"trigger\""},
-      {"", std::nullopt, "unsupported CH57 command \"\""},
+      {commandWord::trigger, std::nullopt, "unsupported CH57 command \"trigger\""},
+      {commandWord::none, std::nullopt, "unsupported CH57 command \"\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -564,17 +564,13 @@ TEST(CH57Encode, WrongActionKindsAndCommands) {
 }
 
 TEST(CH57Text, StrokesBindingsAndLayouts) {
-  EXPECT_EQ(formatCH57Stroke(0x05, 0x68), "ctrl+alt+f13");
-  EXPECT_EQ(formatCH57Stroke(0x00, 0x29), "esc");
-  EXPECT_EQ(formatCH57Stroke(0x0A, 0x00), "shift+super");
-  EXPECT_EQ(formatCH57Stroke(0x01, 0xE0), "ctrl+0xe0");
-  EXPECT_EQ(formatCH57Stroke(0x00, 0x01), "0x01");
-
   ch57::SlotBinding binding;
   binding.ActionType = 5;
   EXPECT_EQ(formatCH57SlotBinding(binding), "none");  // strokes missing
   binding.Strokes = {{0x02, 0x04}, {0, 0x05}};
   EXPECT_EQ(formatCH57SlotBinding(binding), "shift+a,b");
+  binding.Strokes = {{0x20, 0}, {0, 0x05}};  // a right-shift stroke keeps its place
+  EXPECT_EQ(formatCH57SlotBinding(binding), "rshift,b");
   binding.ActionType = 2;
   EXPECT_EQ(formatCH57SlotBinding(binding), "none");  // usage 0
   binding.MediaUsage = 0x223;
@@ -588,6 +584,133 @@ TEST(CH57Text, StrokesBindingsAndLayouts) {
   EXPECT_EQ(formatLayoutSummary(1, 0), "1 key");
   EXPECT_EQ(formatLayoutSummary(12, 1), "12 keys, 1 knob");
   EXPECT_EQ(formatLayoutSummary(1, 4), "1 key, 4 knobs");
+}
+
+}  // namespace
+}  // namespace cli
+
+namespace cli {
+namespace {
+
+// Slots that other software set up with right-hand modifiers read back with
+// their names, every stroke in its place.
+TEST(CH57Readback, RightHandModifiersAndModifierOnlyStrokes) {
+  Rig rig;
+  sim::K884xPad pad(0x8842, 3, 0, 0);
+  pad.bindStrokes(1, 1, {{0x10, 0x04}});
+  pad.bindStrokes(1, 2, {{0x11, 0x04}});
+  pad.bindStrokes(1, 3, {{0x20, 0}, {0, 0x05}});
+  rig.sys.addDevice("1-2", pad, 1, 7);
+
+  ASSERT_TRUE(rig.run({}));
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) +
+                              "[1] CH57x Macropad (514c:8842)\n"
+                              "  USB path   1-2\n"
+                              "  Layout     3 keys\n"
+                              "  Supports   key, mouse, media, macro, led\n"
+                              "  key1       rctrl+a\n"
+                              "  key2       ctrl+rctrl+a\n"
+                              "  key3       rshift,b\n");
+
+  ASSERT_TRUE(rig.run({"key", "key1", "f13"}));
+  EXPECT_TRUE(rig.out.str().ends_with("Changes:\n  key1: rctrl+a -> f13\nSettings saved to CH57x Macropad.\n"))
+      << rig.out.str();
+}
+
+// A slot the card shows as empty is empty before the arrow too.
+TEST(CH57Write, AnEmptySlotIsNoneBeforeTheArrow) {
+  Rig rig;
+  sim::K884xPad pad(0x8842, 3, 1, 0);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"key", "key2", "f13"},
+                                               std::vector<std::string>{"media", "knob1-press", "mute"}}) {
+    SCOPED_TRACE(args[1]);
+    ASSERT_TRUE(rig.run(args));
+    EXPECT_NE(rig.out.str().find("  " + args[1] + ": none -> "), std::string::npos) << rig.out.str();
+  }
+}
+
+TEST(CH57Write, FDPadsRefuseAModifierOnlyStrokeBeforeAnotherFEPadsKeepIt) {
+  {
+    Rig rig;
+    sim::K884xPad fd(0x8850, 12, 4, 11);
+    rig.sys.addDevice("1-2", fd, 1, 7);
+    auto ran = rig.run({"macro", "key1", "ctrl,a"});
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(rig.out.str(), kHeader);
+    EXPECT_EQ(rig.err.str(),
+              "Error: stroke 1 (ctrl) holds modifiers only, and this pad's reports would merge\n"
+              "it into the stroke after it; write ctrl+a to press them together, or make it the\n"
+              "last stroke.\n" +
+                  std::string(kHint));
+    EXPECT_EQ(rig.applies, 0);
+    EXPECT_EQ(fd.received().size(), 2u);  // the probe's two queries alone
+
+    // The forms that keep their meaning go through.
+    ASSERT_TRUE(rig.run({"macro", "key1", "a,ctrl"}));
+    ASSERT_TRUE(rig.run({}));
+    EXPECT_NE(rig.out.str().find("  key1       a,ctrl\n"), std::string::npos) << rig.out.str();
+  }
+  {
+    Rig rig;
+    sim::K884xPad fe(0x8842, 4, 1, 0);
+    rig.sys.addDevice("1-2", fe, 1, 7);
+    ASSERT_TRUE(rig.run({"macro", "key1", "ctrl,a"}));
+    EXPECT_TRUE(rig.out.str().ends_with("  key1: none -> ctrl,a\nSettings saved to CH57x Macropad.\n"))
+        << rig.out.str();
+    ASSERT_TRUE(rig.run({}));
+    EXPECT_NE(rig.out.str().find("  key1       ctrl,a\n"), std::string::npos) << rig.out.str();
+  }
+}
+
+// The layout was read, then the node would not close: one "Supports", and
+// the status says what went wrong.
+TEST(CH57Inspect, AProbeThatFailsAfterTheLayoutShowsItsStatus) {
+  Rig rig;
+  sim::K884xPad pad(0x8842, 4, 1, 0);
+  pad.settingsReplyLimit = 0;
+  sim::FakeUsbDevice& dev = rig.sys.addDevice("1-2", pad, 1, 7);
+  rig.sys.failOp(sim::Op::Close, "/dev/" + dev.Hidraw.at(0), EIO);
+  auto ran = rig.run({});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) +
+                              "[1] CH57x Macropad (514c:8842)\n"
+                              "  USB path   1-2\n"
+                              "  Layout     4 keys, 1 knob\n"
+                              "  Supports   key, mouse, media, macro, led\n"
+                              "  Status     close-failed\n"
+                              "  Settings   Write-only (not readable over USB)\n");
+  EXPECT_EQ(rig.err.str(), "Error: close: input/output error.\n" + std::string(kHint));
+}
+
+// All five reports went out; only the clean-up failed, and the user learns
+// which step and what it means for the pad.
+TEST(CH57Write, K8890CleanUpFailuresNameTheirStep) {
+  const std::string uncertain =
+      "Device state uncertain. A submitted write can still complete.\nStop. No automatic retry or rollback.\n";
+  const std::string replug = "The pad's keys may not work until it is unplugged and plugged in again.\n";
+  struct Case {
+    sim::Op op;
+    std::string tail;
+    std::string error;
+  };
+  const Case cases[] = {
+      {sim::Op::ReleaseInterface, uncertain, "release interface 1: input/output error"},
+      {sim::Op::AttachDriver, uncertain + replug, "re-attach kernel driver to interface 1: input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Rig rig;
+    sim::Ch578890Pad pad;
+    pad.getReportReply = sim::Bytes{0xAA};
+    sim::FakeUsbDevice& dev = rig.sys.addDevice("1-2", pad, 1, 7);
+    rig.sys.failOp(c.op, dev.NodePath, EIO);
+    auto ran = rig.run({"led", "reactive"});
+    ASSERT_FALSE(ran);
+    EXPECT_TRUE(rig.out.str().ends_with("  led: write-only -> reactive\n" + c.tail)) << rig.out.str();
+    EXPECT_EQ(rig.err.str(), "Error: " + c.error + ".\n" + std::string(kHint));
+    EXPECT_EQ(pad.received().size(), 4u);  // the initialisation packet and the three LED reports
+  }
 }
 
 }  // namespace

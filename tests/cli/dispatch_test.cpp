@@ -17,6 +17,8 @@ xfkey::Candidate xfkeyAt(std::string path, bool compatible = true) {
 
 ch57::DiscoveredCandidate ch57At(std::string path, int bus, int dev) {
   ch57::DiscoveredCandidate c;
+  c.VID = 0x1189;
+  c.PID = 0x8890;
   c.PhysicalPath = std::move(path);
   c.BusNumber = bus;
   c.DeviceNumber = dev;
@@ -32,32 +34,33 @@ struct Fixture {
   std::vector<std::string> calls;
   std::string failPath;
 
-  Fixture() {
-    families.checkXFKEYCapabilities = [this](const publicCommand&) -> base::Result<> {
+  // The real discovery bindings and product names; fake checks and runs.
+  Fixture() : families(builtinFamilies()) {
+    auto& xf = std::get<kFamilyXFKEY>(families);
+    xf.checkCapabilities = [this](const publicCommand&, const xfkey::Candidate&) -> base::Result<> {
       calls.push_back("check xfkey");
       return {};
     };
-    families.runXFKEYSelected = [this](int n, const human& h, const publicCommand&, const xfkey::Candidate& c,
-                                       deviceAccess&) -> base::Result<> {
+    xf.runCard = xf.runWrite = [this](const publicCommand&, int n, const human& h, const xfkey::Candidate& c,
+                                      deviceAccess&) -> base::Result<> {
       calls.push_back("xfkey " + std::to_string(n) + " " + c.PhysicalPath);
       h.write("card " + std::to_string(n) + " " + c.PhysicalPath + "\n");
       if (c.PhysicalPath == failPath) return base::Error("query " + c.PhysicalPath + " failed");
       return {};
     };
-    families.ch57ProductName = [](const ch57::DiscoveredCandidate&) { return std::string("CH57x Macropad (1189:8890)"); };
-    families.checkCH57CapabilitiesFor = [this](const publicCommand& cmd,
-                                               const ch57::DiscoveredCandidate&) -> base::Result<> {
+    auto& ch = std::get<kFamilyCH57>(families);
+    ch.checkCapabilities = [this](const publicCommand& cmd, const ch57::DiscoveredCandidate&) -> base::Result<> {
       calls.push_back("check ch57");
-      if (cmd.command == "trigger") return base::Error("ch57 refuses trigger");
+      if (cmd.command == commandWord::trigger) return base::Error("ch57 refuses trigger");
       return {};
     };
-    families.runCH57Write = [this](const publicCommand&, int n, const human&, const ch57::DiscoveredCandidate& c,
-                                   deviceAccess&) -> base::Result<> {
+    ch.runWrite = [this](const publicCommand&, int n, const human&, const ch57::DiscoveredCandidate& c,
+                         deviceAccess&) -> base::Result<> {
       calls.push_back("ch57 write " + std::to_string(n) + " " + c.PhysicalPath);
       return {};
     };
-    families.runCH57Selected = [this](const publicCommand&, int n, const human& h,
-                                      const ch57::DiscoveredCandidate& c, deviceAccess&) -> base::Result<> {
+    ch.runCard = [this](const publicCommand&, int n, const human& h, const ch57::DiscoveredCandidate& c,
+                        deviceAccess&) -> base::Result<> {
       calls.push_back("ch57 " + std::to_string(n) + " " + c.PhysicalPath);
       h.write("card " + std::to_string(n) + " " + c.PhysicalPath + "\n");
       return {};
@@ -173,6 +176,19 @@ TEST(Dispatch, HandsTheCommandToTheSelectedDevicesFamily) {
     std::vector<std::string> want = {"discover ch57 /sys/bus/usb/devices"};
     want.insert(want.end(), c.calls.begin(), c.calls.end());
     EXPECT_EQ(f.calls, want);
+  }
+}
+
+TEST(Dispatch, AFamilyWithoutCommandCodeIsNamedByItsPath) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"led", "off"}}) {
+    Fixture f;
+    f.devices({}, {ch57At("2-1", 2, 5)});
+    auto& ch = std::get<kFamilyCH57>(f.families);
+    ch.runCard = nullptr;
+    ch.runWrite = nullptr;
+    base::Result<> r = f.runCommand(args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "no command code for the device at USB path 2-1");
   }
 }
 

@@ -39,7 +39,7 @@ std::string describe(const publicCommand& c) {
   return fmt::format(
       "command={}\ncontrol={} given={}\nlayer={} given={}\nchanges={}\naction={}\ndevice={}\n"
       "led={} given={}\nfirmware={}\nmacro options={} modifiers={} beyond={} count={}\nstrokes={}\nhelp={}\n",
-      c.command, c.control, c.controlGiven, c.layer, c.layerGiven, changes, describeAction(c.action), c.device,
+      commandName(c.command), c.control, c.controlGiven, c.layer, c.layerGiven, changes, describeAction(c.action), c.device,
       c.ledMode, c.ledModeGiven, c.firmwareAction, c.macroOptionsGiven, c.macroHasModifiers,
       c.macroBeyondBasicKeys, c.macroStrokeCount, strokes, c.help);
 }
@@ -97,7 +97,7 @@ TEST(ParsePublic, CommandWordsHelpAndDeviceOptions) {
       {{"key", "a", "--layer", "02"}, "--layer needs 1..15", nullptr},
       {{"key", "a", "--layer=15", "--device=12"}, "",
        [](publicCommand& c) {
-         c.command = "key";
+         c.command = commandWord::key;
          c.layer = 15;
          c.layerGiven = true;
          c.device = 12;
@@ -113,10 +113,10 @@ TEST(ParsePublic, CommandWordsHelpAndDeviceOptions) {
       {{"key", "a", "-"}, "unknown option \"-\"", nullptr},
       {{"key", "--help", "--device", "2"}, "--device requires a command value", nullptr},
       {{"key", "--layer", "2"}, "--layer requires a command value", nullptr},
-      {{"key", "--help"}, "", [](publicCommand& c) { c.command = "key"; c.help = true; }},
+      {{"key", "--help"}, "", [](publicCommand& c) { c.command = commandWord::key; c.help = true; }},
       {{"key", "f13", "--help"}, "",
        [](publicCommand& c) {
-         c.command = "key";
+         c.command = commandWord::key;
          c.help = true;
          c.settingChanges = {{"key", 0x68}, {"modifiers", 0}};
        }},
@@ -131,21 +131,21 @@ TEST(ParsePublic, KeyCombinationsAndControls) {
       {{"key", "key1"}, kKeyMissing, nullptr},
       {{"key", "KEY2", "CTRL+F13"}, "",
        [](publicCommand& c) {
-         c.command = "key";
+         c.command = commandWord::key;
          c.control = "key2";
          c.controlGiven = true;
          c.settingChanges = {{"key", 0x68}, {"modifiers", 1}};
        }},
       {{"key", "Knob4-Right", "super+alt+shift+ctrl+Escape"}, "",
        [](publicCommand& c) {
-         c.command = "key";
+         c.command = commandWord::key;
          c.control = "knob4-right";
          c.controlGiven = true;
          c.settingChanges = {{"key", 0x29}, {"modifiers", 15}};
        }},
       {{"key", "pgdn"}, "",
        [](publicCommand& c) {
-         c.command = "key";
+         c.command = commandWord::key;
          c.settingChanges = {{"key", 0x4E}, {"modifiers", 0}};
        }},
       // The last part is always the key.
@@ -169,18 +169,18 @@ TEST(ParsePublic, KeyCombinationsAndControls) {
 
 TEST(ParsePublic, TriggerLedRgbAndFirmwareValues) {
   runCases({
-      {{"trigger", "Release"}, "", [](publicCommand& c) { c.command = "trigger"; c.settingChanges = {{"trigger", 2}}; }},
+      {{"trigger", "Release"}, "", [](publicCommand& c) { c.command = commandWord::trigger; c.settingChanges = {{"trigger", 2}}; }},
       {{"trigger", "hold"}, "trigger needs press, release or both", nullptr},
       {{"trigger", "key1", "press"}, "trigger requires exactly one value: press, release or both", nullptr},
       {{"led", "REACTIVE"}, "",
        [](publicCommand& c) {
-         c.command = "led";
+         c.command = commandWord::led;
          c.ledMode = 1;
          c.ledModeGiven = true;
        }},
       {{"led", "off"}, "",
        [](publicCommand& c) {
-         c.command = "led";
+         c.command = commandWord::led;
          c.ledModeGiven = true;
        }},
       {{"led", "Blink"}, "invalid led mode \"Blink\"; use off, reactive or cycle", nullptr},
@@ -188,10 +188,10 @@ TEST(ParsePublic, TriggerLedRgbAndFirmwareValues) {
        "led accepts one mode argument, not RGB colours; use \"tessapad rgb\" on RGB devices", nullptr},
       {{"rgb", "static", "0000FF"}, "",
        [](publicCommand& c) {
-         c.command = "rgb";
+         c.command = commandWord::rgb;
          c.settingChanges = {{"rgb-mode", 1}, {"red", 0}, {"green", 0}, {"blue", 255}};
        }},
-      {{"rgb", "Cycle-Fast"}, "", [](publicCommand& c) { c.command = "rgb"; c.settingChanges = {{"rgb-mode", 4}}; }},
+      {{"rgb", "Cycle-Fast"}, "", [](publicCommand& c) { c.command = commandWord::rgb; c.settingChanges = {{"rgb-mode", 4}}; }},
       {{"rgb", "off", "000000"}, "RGB mode \"off\" does not use a colour; omit RGB", nullptr},
       {{"rgb", "Rainbow"}, "unknown RGB mode \"Rainbow\"", nullptr},
       {{"rgb", "static", "00ff0"}, "RGB needs exactly six hexadecimal digits", nullptr},
@@ -201,10 +201,10 @@ TEST(ParsePublic, TriggerLedRgbAndFirmwareValues) {
        "invalid rgb value: invalid colour \"00gg00\"; accepted value: RRGGBB or #RRGGBB", nullptr},
       {{"rgb", "static", "ff0000", "x"}, "rgb accepts a mode and optional six-digit colour", nullptr},
       {{"rgb", "static", "--layer", "2"}, kLayerOnly, nullptr},
-      {{"firmware"}, "", [](publicCommand& c) { c.command = "firmware"; c.firmwareAction = "check"; }},
+      {{"firmware"}, "", [](publicCommand& c) { c.command = commandWord::firmware; c.firmwareAction = "check"; }},
       {{"firmware", "UPDATE", "--device", "3"}, "",
        [](publicCommand& c) {
-         c.command = "firmware";
+         c.command = commandWord::firmware;
          c.firmwareAction = "update";
          c.device = 3;
        }},
@@ -212,7 +212,7 @@ TEST(ParsePublic, TriggerLedRgbAndFirmwareValues) {
       {{"firmware", "Flash"}, "invalid firmware action \"Flash\"; use check or update", nullptr},
       {{"firmware", "--help"}, "",
        [](publicCommand& c) {
-         c.command = "firmware";
+         c.command = commandWord::firmware;
          c.firmwareAction = "check";
          c.help = true;
        }},
@@ -224,7 +224,7 @@ TEST(ParsePublic, MouseAndMediaActions) {
   runCases({
       {{"mouse", "knob-press", "Left+Right", "--x=5", "--y", "-3", "--layer", "4"}, "",
        [](publicCommand& c) {
-         c.command = "mouse";
+         c.command = commandWord::mouse;
          c.control = "knob-press";
          c.controlGiven = true;
          c.layer = 4;
@@ -233,17 +233,17 @@ TEST(ParsePublic, MouseAndMediaActions) {
        }},
       {{"mouse", "left", "--x", "-127", "--wheel=+127"}, "",
        [](publicCommand& c) {
-         c.command = "mouse";
+         c.command = commandWord::mouse;
          c.action = base::MouseAction{1, -127, 0, 127};
        }},
       {{"mouse", "wheeldown"}, "",
        [](publicCommand& c) {
-         c.command = "mouse";
+         c.command = commandWord::mouse;
          c.action = base::MouseAction{0, 0, 0, -1};
        }},
       {{"mouse", "none", "--wheel", "-2"}, "",
        [](publicCommand& c) {
-         c.command = "mouse";
+         c.command = commandWord::mouse;
          c.action = base::MouseAction{0, 0, 0, -2};
        }},
       {{"mouse", "left", "--x=5", "--x", "6"}, "--x is accepted once", nullptr},
@@ -257,9 +257,9 @@ TEST(ParsePublic, MouseAndMediaActions) {
       {{"mouse", "left+none"}, "invalid or repeated mouse button \"none\"; use left, right, middle or none", nullptr},
       {{"mouse", "left", "right"}, "mouse accepts one action", nullptr},
       {{"mouse", "--x", "5"}, "mouse options require an action", nullptr},
-      {{"media", "Previous"}, "", [](publicCommand& c) { c.command = "media"; c.action = base::MediaAction{0xB6}; }},
-      {{"media", "0x00e9"}, "", [](publicCommand& c) { c.command = "media"; c.action = base::MediaAction{0xE9}; }},
-      {{"media", "0X023C"}, "", [](publicCommand& c) { c.command = "media"; c.action = base::MediaAction{0x23C}; }},
+      {{"media", "Previous"}, "", [](publicCommand& c) { c.command = commandWord::media; c.action = base::MediaAction{0xB6}; }},
+      {{"media", "0x00e9"}, "", [](publicCommand& c) { c.command = commandWord::media; c.action = base::MediaAction{0xE9}; }},
+      {{"media", "0X023C"}, "", [](publicCommand& c) { c.command = commandWord::media; c.action = base::MediaAction{0x23C}; }},
       {{"media", "0x0000"}, "media usage must be 0x0001..0x023c", nullptr},
       {{"media", "0x023d"}, "media usage must be 0x0001..0x023c", nullptr},
       {{"media", "0xe9"}, "unsupported media action \"0xe9\"; use tessapad media --help", nullptr},
@@ -275,14 +275,14 @@ TEST(ParsePublic, Macros) {
   runCases({
       {{"macro", "a,b,c"}, "",
        [](publicCommand& c) {
-         c.command = "macro";
+         c.command = commandWord::macro;
          c.macroStrokeCount = 3;
          c.strokes = {{0, 0x04}, {0, 0x05}, {0, 0x06}};
          c.action = base::MultiAction{50, 1, {0x04, 0x05, 0x06}};
        }},
       {{"macro", "ctrl+c,ctrl+v"}, "",
        [](publicCommand& c) {
-         c.command = "macro";
+         c.command = commandWord::macro;
          c.macroHasModifiers = true;
          c.macroStrokeCount = 2;
          c.strokes = {{1, 0x06}, {1, 0x19}};
@@ -290,7 +290,7 @@ TEST(ParsePublic, Macros) {
       // A stroke of modifiers only is a modified stroke; execute lies just beyond the basic keys.
       {{"macro", "key12", "Execute,SHIFT", "--interval=65535", "--repeat", "255"}, "",
        [](publicCommand& c) {
-         c.command = "macro";
+         c.command = commandWord::macro;
          c.control = "key12";
          c.controlGiven = true;
          c.macroOptionsGiven = true;
@@ -301,7 +301,7 @@ TEST(ParsePublic, Macros) {
        }},
       {{"macro", "lang2,escape", "--repeat=3"}, "",
        [](publicCommand& c) {
-         c.command = "macro";
+         c.command = commandWord::macro;
          c.macroOptionsGiven = true;
          c.macroBeyondBasicKeys = true;
          c.macroStrokeCount = 2;
@@ -310,7 +310,7 @@ TEST(ParsePublic, Macros) {
        }},
       {repeated("a", 115), "",
        [&](publicCommand& c) {
-         c.command = "macro";
+         c.command = commandWord::macro;
          c.macroStrokeCount = 115;
          c.strokes.assign(115, base::Stroke{0, 0x04});
          c.action = base::MultiAction{50, 1, keys115};
@@ -427,8 +427,8 @@ TEST(ParseSettings, BuildsEachFieldAndRefusesWithItsOwnText) {
 }
 
 TEST(MissingCommandValue, NamesTheCommandAndAnExample) {
-  EXPECT_EQ(missingCommandValueError("key").Text(), kKeyMissing);
-  EXPECT_EQ(missingCommandValueError("rgb").Text(),
+  EXPECT_EQ(missingCommandValueError(commandWord::key).Text(), kKeyMissing);
+  EXPECT_EQ(missingCommandValueError(commandWord::rgb).Text(),
             "rgb requires a lighting mode, for example \"tessapad rgb static 0000ff\" or \"tessapad rgb off\"; run "
             "\"tessapad rgb --help\" for modes");
   // Every command that takes a value has its own example.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/descriptions.h"
 #include "cli/entry.h"
 #include "sim/writers.h"
 #include "sim/xfkey/rig.h"
@@ -313,6 +314,22 @@ TEST(XfkeyCommands, ClosingLinesTellWhereTheApplyStopped) {
   }
 }
 
+// The readback proved the new image before the node would not close: the
+// confirmed line stands, and the close error still fails the run.
+TEST(XfkeyCommands, ACloseErrorAfterAFullReadbackKeepsTheConfirmation) {
+  PadCommand t;
+  t.rig.closeHook = [&t](int close) -> std::optional<base::Error> {
+    if (close == t.rig.opens() && close > 1) return base::Error::FromErrno("close", "/dev/hidraw3", EIO);
+    return std::nullopt;
+  };
+  RunOutput r = t.run({"key", "b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(kHeader) + kCardTop + "  Key        a\n  On         press\nChanges:\n  key: a -> b\n" +
+                       kSaved);
+  EXPECT_EQ(r.err, std::string("Error: close /dev/hidraw3: input/output error.\n") + kHint);
+  EXPECT_EQ(t.pad.image[4], 0x05);
+}
+
 // A query that answers for another pad, or without settings, never reaches
 // the card.
 TEST(XfkeySelected, RefusesAReportThatIsNotTheSelectedPad) {
@@ -326,7 +343,9 @@ TEST(XfkeySelected, RefusesAReportThatIsNotTheSelectedPad) {
       {"other model", [](xfkey::QueryReport& r) { r.Identity.Model = 0x0113; },
        "unsupported or changed device identity/path"},
       {"short identifier", [](xfkey::QueryReport& r) { r.Identity.Identifier = "1a2b"; },
-       "--expect-identifier (8 hex digits) and --expect-version (4 hex digits) are required"},
+       "the pad reported identifier \"1a2b\" and version \"0100\"; expected 8 and 4 hexadecimal digits"},
+      {"identifier that is no hexadecimal", [](xfkey::QueryReport& r) { r.Identity.Identifier = "1a2b3c4g"; },
+       "the pad reported identifier \"1a2b3c4g\" and version \"0100\"; expected 8 and 4 hexadecimal digits"},
       {"no settings", [](xfkey::QueryReport& r) { r.Readback.reset(); }, "device settings are missing"},
       {"short settings", [](xfkey::QueryReport& r) { r.Readback->Configuration.resize(254); },
        "device settings need exactly 128 bytes"},
@@ -343,7 +362,7 @@ TEST(XfkeySelected, RefusesAReportThatIsNotTheSelectedPad) {
     };
     sim::StringWriter out;
     human h = humanFor(&out, false, [](const std::string&) { return std::string(); });
-    auto result = runXFKEYSelected(1, h, publicCommand{}, candidate, t.access);
+    auto result = runXFKEYSelected(publicCommand{}, 1, h, candidate, t.access);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().Text(), c.message);
     EXPECT_EQ(out.str(), "");

@@ -297,18 +297,14 @@ TEST(ChangeViews, RowsNameTheStoredValues) {
                                                    {"lighting", "static", "off"},
                                                    {"colour", "#0000FF", "#0080FF"},
                                                }));
+  // A modifier byte that other software filled with right-hand bits.
+  EXPECT_EQ(settingViews(keyboardImage(1, 0x11, 0x04), keyboardImage(1, 0x01, 0x04)),
+            (std::vector<base::changeView>{{"modifiers", "ctrl,rctrl", "ctrl"}}));
 
   const Bytes media = withAction(current, {2, 0xe9, 0});
   EXPECT_EQ(actionSettingViews(media, withAction(media, {0, 1, 0, 1, 0x68})),
             (std::vector<base::changeView>{{"action", "02e900", "0001000168"}}));
   EXPECT_TRUE(actionSettingViews(media, media).empty());
-}
-
-TEST(ModifierName, NamesBitsInTableOrder) {
-  EXPECT_EQ(modifierName(0), "none");
-  EXPECT_EQ(modifierName(15), "ctrl,shift,alt,super");
-  EXPECT_EQ(modifierName(8 | 2), "shift,super");
-  EXPECT_EQ(modifierName(16 | 1), "ctrl");
 }
 
 }  // namespace

@@ -109,8 +109,13 @@ base::Result<xfkey::queryTarget> XfkeyRig::open(const xfkey::Candidate& candidat
                                                        [this, target = *fresh] { return validate(target); });
   ++opens_;
   auto closer = [this, transport]() -> base::Result<> {
-    if (!transport->closed()) ++closes_;
-    return transport->Close();
+    if (transport->closed()) return transport->Close();
+    ++closes_;
+    base::Result<> closed = transport->Close();
+    if (closeHook && closed) {
+      if (std::optional<base::Error> failed = closeHook(closes_)) return *failed;
+    }
+    return closed;
   };
   if (auto ok = transport->Validate(); !ok) {
     (void)closer();

@@ -72,6 +72,9 @@ class XfkeyRig {
   // is re-discovered in the tree, so a node re-created or a file changed
   // there fails it too.
   std::function<std::optional<base::Error>(int validation)> validateHook;
+  // Every close of an opened pad asks this hook, with the count of closes
+  // so far; an error is what the close gives, after the node is closed.
+  std::function<std::optional<base::Error>(int close)> closeHook;
 
   int opens() const { return opens_; }
   int closes() const { return closes_; }

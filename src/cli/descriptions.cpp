@@ -1,0 +1,89 @@
+#include "cli/descriptions.h"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "base/names.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kKeyboardText = "keyboard {} ({})";
+constexpr std::string_view kMediaNamed = "media {} (0x{:04x})";
+constexpr std::string_view kMediaRaw = "media 0x{:04x}";
+constexpr std::string_view kMouseText = "mouse {} (x={}, y={}, wheel={})";
+constexpr std::string_view kMultiText = "multi {} (interval={} ms, repeat={})";
+constexpr std::string_view kUnsupportedAction = "unsupported action";
+
+constexpr int kMaxKeys = 12;
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+std::string mouseButtons(int buttons) {
+  std::vector<std::string> names;
+  for (const base::NamedValue& b : base::MouseButtonTable()) {
+    if (buttons & b.Value) names.emplace_back(b.Name);
+  }
+  return names.empty() ? "none" : joined(names, "+");
+}
+
+}  // namespace
+
+std::string actionDescription(const base::Action& action) {
+  if (action.valueless_by_exception()) return std::string(kUnsupportedAction);
+  return std::visit(
+      [](const auto& a) -> std::string {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, base::KeyboardAction>) {
+          return fmt::format(kKeyboardText, base::keyCombination(a.Modifiers, a.Key), base::triggerName(a.Trigger));
+        } else if constexpr (std::is_same_v<T, base::MediaAction>) {
+          std::string_view name = base::mediaName(a.Usage);
+          return name.empty() ? fmt::format(kMediaRaw, a.Usage) : fmt::format(kMediaNamed, name, a.Usage);
+        } else if constexpr (std::is_same_v<T, base::MouseAction>) {
+          return fmt::format(kMouseText, mouseButtons(a.Buttons), a.X, a.Y, a.Wheel);
+        } else {
+          std::vector<std::string> keys;
+          for (std::uint8_t key : a.Keys) keys.emplace_back(base::keyName(key));
+          return fmt::format(kMultiText, joined(keys, ","), a.Interval, a.Repeat);
+        }
+      },
+      action);
+}
+
+std::string actionDescription(const std::optional<base::Action>& action) {
+  return action ? actionDescription(*action) : std::string(kUnsupportedAction);
+}
+
+std::string formatLayoutSummary(int keys, int knobs) {
+  std::string summary = fmt::format("{} {}", keys, keys == 1 ? "key" : "keys");
+  if (knobs == 0) return summary;
+  return summary + fmt::format(", {} {}", knobs, knobs == 1 ? "knob" : "knobs");
+}
+
+keyAndKnob controlKeyAndKnobIndex(std::string_view control) {
+  for (int key = 1; key <= kMaxKeys; ++key) {
+    if (control == fmt::format("key{}", key)) return {key, 0};
+  }
+  for (std::string_view side : {"-left", "-press", "-right"}) {
+    if (!control.ends_with(side)) continue;
+    std::string_view knob = control.substr(0, control.size() - side.size());
+    if (knob == "knob" || knob == "knob1") return {0, 1};
+    if (knob == "knob2") return {0, 2};
+    if (knob == "knob3") return {0, 3};
+    if (knob == "knob4") return {0, 4};
+  }
+  return {0, 0};
+}
+
+}  // namespace cli
