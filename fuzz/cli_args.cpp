@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(cmd.layer >= 1 && cmd.layer <= 15, "layer out of range");
   fuzz::require(cmd.device >= 0, "negative device");
   fuzz::require(cmd.strokes.size() <= 115, "too many strokes");
-  if (cmd.command.empty()) fuzz::require(cmd.isReadOnly(), "inspection that writes");
+  if (cmd.command == cli::commandWord::none) fuzz::require(cmd.isReadOnly(), "inspection that writes");
   return 0;
 }

@@ -3,7 +3,8 @@
 // is understood only when the tool would store it with the very same bytes,
 // and a keyboard action as the card shows it parses back to the same key.
 #include "cli/command.h"
-#include "cli/xfkey_commands.h"
+#include "base/names.h"
+#include "cli/descriptions.h"
 #include "fuzz.h"
 #include "xfkey/apply.h"
 #include "xfkey/query.h"
@@ -12,7 +13,7 @@
 namespace {
 
 void checkKeyText(const base::KeyboardAction& key) {
-  const std::string shown = cli::keyText(key.Modifiers, key.Key);
+  const std::string shown = base::keyCombination(key.Modifiers, key.Key);
   auto parsed = cli::parsePublic({"key", shown});
   if (!parsed) return;  // a name the grammar does not take is merely shown
   const base::Changes& changes = parsed->settingChanges;

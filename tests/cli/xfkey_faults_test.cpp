@@ -91,6 +91,13 @@ TEST(XfkeyFaultMatrix, Apply) {
                                     // The write's result is in hand before its
                                     // task closes the duplicate.
                                     if (clean[at].Name == "close duplicate") return sim::Verdict::Absorbed;
+                                    // Once the last readback reply is read and
+                                    // matches, the pad's state is proven.
+                                    std::size_t lastRead = 0;
+                                    for (std::size_t i = 0; i < clean.size(); ++i) {
+                                      if (clean[i].Name == "read") lastRead = i;
+                                    }
+                                    if (at > lastRead) return sim::Verdict::Confirmed;
                                     return sim::expectedVerdict(clean, at);
                                   });
   std::printf("XFKEY apply: %zu injection points, %zu runs\n", size.Points, size.Runs);
