@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "base/message.h"
+#include "base/mouse.h"
 #include "base/names.h"
 #include "base/text.h"
 
@@ -26,15 +27,6 @@ constexpr std::string_view kFDModifierOnly =
     "write {} to press them together, or make it the last stroke";
 constexpr std::string_view kMediaUsage = "unsupported CH57 media usage {:#x}";
 constexpr std::string_view kMouseModifier = "unsupported CH57 mouse modifier {:#x}";
-constexpr std::string_view kMouseClick = "mouse click requires button bits 0x01..0x07 and zero deltas";
-constexpr std::string_view kMouseDrag =
-    "mouse drag requires button bits 0x01..0x07, non-zero DX/DY in -128..127, and no wheel";
-constexpr std::string_view kMouseMove = "mouse move requires non-zero DX/DY in -128..127 and no buttons or wheel";
-constexpr std::string_view kMouseWheel =
-    "mouse wheel requires non-zero wheel delta in -128..127 and no buttons or movement";
-constexpr std::string_view kMouseWheelDirection =
-    "mouse wheel direction binding cannot include buttons, movement, or wheel delta";
-constexpr std::string_view kMouseAction = "unsupported CH57 mouse action {}";
 constexpr std::string_view kLEDMode = "LED mode requires an index 0..255";
 
 constexpr int kReportID = 0x03;
@@ -162,46 +154,8 @@ Reports k8890KeyboardBody(SlotAndLayer at, const std::vector<Stroke>& strokes) {
   return body;
 }
 
-bool validSignedByte(int value) { return value >= -128 && value <= 127; }
-bool validMouseButtons(int buttons) { return buttons >= 0x01 && buttons <= 0x07; }
-bool validMouseDeltaPair(int dx, int dy) { return validSignedByte(dx) && validSignedByte(dy) && (dx != 0 || dy != 0); }
-
-struct mousePayload {
-  int B = 0, X = 0, Y = 0, W = 0;
-};
-
-base::Result<mousePayload> encodeMousePayload(const MouseEvent& e) {
-  if (e.Action == "click") {
-    if (!validMouseButtons(e.Buttons) || e.DX != 0 || e.DY != 0 || e.Wheel != 0) {
-      return base::Error(std::string(kMouseClick));
-    }
-    return mousePayload{e.Buttons, 0, 0, 0};
-  }
-  if (e.Action == "drag") {
-    if (!validMouseButtons(e.Buttons) || e.Wheel != 0 || !validMouseDeltaPair(e.DX, e.DY)) {
-      return base::Error(std::string(kMouseDrag));
-    }
-    return mousePayload{e.Buttons, e.DX, e.DY, 0};
-  }
-  if (e.Action == "move") {
-    if (e.Buttons != 0 || e.Wheel != 0 || !validMouseDeltaPair(e.DX, e.DY)) {
-      return base::Error(std::string(kMouseMove));
-    }
-    return mousePayload{0, e.DX, e.DY, 0};
-  }
-  if (e.Action == "wheel") {
-    if (e.Buttons != 0 || e.DX != 0 || e.DY != 0 || !validSignedByte(e.Wheel) || e.Wheel == 0) {
-      return base::Error(std::string(kMouseWheel));
-    }
-    return mousePayload{0, 0, 0, e.Wheel};
-  }
-  if (e.Action == "wheel-up" || e.Action == "wheel-down") {
-    if (e.Buttons != 0 || e.DX != 0 || e.DY != 0 || e.Wheel != 0) {
-      return base::Error(std::string(kMouseWheelDirection));
-    }
-    return mousePayload{0, 0, 0, e.Action == "wheel-up" ? 0x01 : -1};
-  }
-  return base::Errorf(kMouseAction, base::Quote(e.Action));
+base::Result<base::MousePayload> encodeMousePayload(const MouseEvent& e) {
+  return base::EncodeMousePayload("CH57", e.Action, e.Buttons, e.DX, e.DY, e.Wheel);
 }
 
 int fdMouseModifierCode(int modifier) {
@@ -217,9 +171,9 @@ int fdMouseModifierCode(int modifier) {
   }
 }
 
-int feMouseSubKind(const mousePayload& p) {
-  if (p.W != 0) return 3;
-  if (p.X != 0 || p.Y != 0) return 5;
+int feMouseSubKind(const base::MousePayload& p) {
+  if (p.Wheel != 0) return 3;
+  if (p.DX != 0 || p.DY != 0) return 5;
   return 1;
 }
 
@@ -281,33 +235,33 @@ base::Result<Reports> EncodeMouse(const Profile& profile, const Control& control
   }
   auto payload = encodeMousePayload(event);
   if (!payload) return payload.error();
-  const mousePayload& p = *payload;
+  const base::MousePayload& p = *payload;
   dialect d = dialectOf(profile);
   switch (d) {
     case dialect::fd: {
       Report data = makeReport({kReportID, 0xFD, at->Slot, at->Layer, 0x03, 0x01, 0x04});
       data[9] = byteOf(fdMouseModifierCode(modifier));
-      data[12] = byteOf(p.B);
-      data[15] = byteOf(p.X);
-      data[18] = byteOf(p.Y);
-      data[21] = byteOf(p.W);
+      data[12] = byteOf(p.Buttons);
+      data[15] = byteOf(p.DX);
+      data[18] = byteOf(p.DY);
+      data[21] = byteOf(p.Wheel);
       return k884xReports(d, data);
     }
     case dialect::fe: {
       Report data = makeReport({kReportID, 0xFE, at->Slot, at->Layer, 0x03});
       data[10] = byteOf(feMouseSubKind(p));
       data[11] = byteOf(modifier);
-      data[12] = byteOf(p.B);
-      data[13] = byteOf(p.X);
-      data[14] = byteOf(p.Y);
-      data[15] = byteOf(p.W);
+      data[12] = byteOf(p.Buttons);
+      data[13] = byteOf(p.DX);
+      data[14] = byteOf(p.DY);
+      data[15] = byteOf(p.Wheel);
       return k884xReports(d, data);
     }
     case dialect::k8890:
       break;
   }
-  return bindingReports(at->Layer,
-                        {makeReport({kReportID, at->Slot, at->Layer * 16 + 3, p.B, p.X, p.Y, p.W, modifier})});
+  return bindingReports(
+      at->Layer, {makeReport({kReportID, at->Slot, at->Layer * 16 + 3, p.Buttons, p.DX, p.DY, p.Wheel, modifier})});
 }
 
 base::Result<Reports> EncodeLED(const Profile& profile, int mode) {

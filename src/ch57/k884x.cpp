@@ -134,13 +134,7 @@ bool isReply(const Buffer& b, int count, std::uint8_t command) {
 
 base::Result<int> guardedWriteHidrawReport(const kernelCalls& kernel, int fd, std::span<const std::uint8_t> report) {
   if (report.size() != kHidrawReportSize || report[0] != kReportID) return base::Error(msg::kRefusedHidrawWrite);
-  for (;;) {
-    const ssize_t n = kernel.write(fd, report.data(), report.size());
-    if (n >= 0) return static_cast<int>(n);
-    // An interrupted write handed nothing to the device, so sending it
-    // again is not a retry.
-    if (errno != EINTR) return systemError(errno);
-  }
+  return usb::writeHidraw(kernel, fd, report);
 }
 
 base::Result<int> guardedReadHidrawReport(const kernelCalls& kernel, int fd, std::span<std::uint8_t> buffer,
@@ -148,20 +142,7 @@ base::Result<int> guardedReadHidrawReport(const kernelCalls& kernel, int fd, std
   if (fd < 0 || fd > INT32_MAX || buffer.size() != kHidrawReportSize || timeoutMilliseconds < 1) {
     return base::Error(msg::kInvalidHidrawRead);
   }
-  for (;;) {
-    struct ::pollfd p {};
-    p.fd = fd;
-    p.events = POLLIN;
-    const int ready = kernel.poll(&p, 1, timeoutMilliseconds);
-    if (ready > 0) break;
-    if (ready == 0) return systemError(ETIMEDOUT);
-    if (errno != EINTR) return systemError(errno);
-  }
-  for (;;) {
-    const ssize_t n = kernel.read(fd, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<int>(n);
-    if (errno != EINTR) return systemError(errno);
-  }
+  return usb::pollAndReadHidraw(kernel, fd, buffer, timeoutMilliseconds);
 }
 
 void setHidrawOps(usb::probeOps& ops, const kernelCalls& kernel) {
@@ -223,7 +204,7 @@ base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, P
   const int keys = reply[2];
   const int knobs = reply[3];
   const int kind = reply[4];
-  if (keys < 1 || keys > 12 || knobs > 4) return base::Error(fmt::format(msg::kUnsupportedLayout, keys, knobs));
+  if (keys < 1 || keys > 12 || knobs > 4) return base::Errorf(msg::kUnsupportedLayout, keys, knobs);
 
   result.Status = status::kGetReportFailed;
   const bool fdDialect = kind >= kFirstFDLayoutKind;
@@ -252,7 +233,7 @@ base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, P
     }
     if (!isReply(slot, *got, kSettingsCommand)) {
       result.Status = status::kInvalidReport;
-      return base::Error(fmt::format(msg::kInvalidSlotReport, n));
+      return base::Errorf(msg::kInvalidSlotReport, n);
     }
     SlotBinding binding = fdDialect ? DecodeFASlotKindGe10(slot) : DecodeFASlotKindLt10(slot);
     layout->Bindings[binding.Slot] = std::move(binding);
@@ -284,7 +265,7 @@ base::ValueAndError<ApplyCount> apply514C(const usb::probeOps& ops, const std::s
       std::copy(report.begin(), report.end(), b.begin());
       auto wrote = ops.writeHidrawReport(fd, b);
       if (!wrote) return wrote.error();
-      if (*wrote != kHidrawReportSize) return base::Error(fmt::format(msg::kShortWrite, *wrote, kHidrawReportSize));
+      if (*wrote != kHidrawReportSize) return base::Errorf(msg::kShortWrite, *wrote, kHidrawReportSize);
       return {};
     });
     written.value.Attempted = true;

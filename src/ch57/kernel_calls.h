@@ -1,29 +1,12 @@
-// The kernel entry points in which the guarded device operations end. The
-// real record calls the kernel; a test substitutes a fake to see exactly
-// which requests a guard lets through.
+// The CH57x package's guards end in the shared kernel entry points.
 #pragma once
 
-#include <poll.h>
-#include <sys/types.h>
-
-#include <cstddef>
-#include <functional>
-
-#include "base/error.h"
+#include "usb/kernel_calls.h"
 
 namespace ch57 {
 
-struct kernelCalls {
-  std::function<int(int fd, unsigned long request, void* argument)> ioctl;
-  std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
-  std::function<ssize_t(int fd, void* data, std::size_t size)> read;
-  std::function<int(struct ::pollfd* fds, ::nfds_t count, int timeoutMilliseconds)> poll;
-};
-
-kernelCalls systemKernelCalls();
-
-// A failed system call as the device operations report it: the lower-case
-// system text, with the errno kept; the caller adds what was being done.
-base::Error systemError(int code);
+using usb::kernelCalls;
+using usb::systemError;
+using usb::systemKernelCalls;
 
 }  // namespace ch57

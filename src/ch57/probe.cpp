@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/message.h"
+
 #include "ch57/device_messages.h"
 #include "ch57/k884x.h"
 #include "ch57/match.h"
@@ -64,8 +66,8 @@ base::Result<> probeOpened(const usb::probeOps& ops, const std::string& sysfsRoo
     result.Status = status::kRawReportOnly;
     return {};
   }
-  if (*count == kGetReportSize) return base::Error(fmt::format(msg::kGetReportID, msg::kInputWord, input[0]));
-  return base::Error(fmt::format(msg::kGetReportSize, msg::kInputWord, *count));
+  if (*count == kGetReportSize) return base::Errorf(msg::kGetReportID, msg::kInputWord, input[0]);
+  return base::Errorf(msg::kGetReportSize, msg::kInputWord, *count);
 }
 
 std::optional<base::Error> reattachError(const base::Result<>& attached) {
@@ -238,7 +240,7 @@ base::Result<> writeReport(const usb::probeOps& ops, int fd, const Report& repor
   transfer.data = copy.data();
   auto wrote = ops.writeBulkOut(fd, &transfer);
   if (!wrote) return wrote.error();
-  if (*wrote != kBulkReportSize) return base::Error(fmt::format(msg::kShortWrite, *wrote, kBulkReportSize));
+  if (*wrote != kBulkReportSize) return base::Errorf(msg::kShortWrite, *wrote, kBulkReportSize);
   return {};
 }
 
@@ -248,7 +250,7 @@ base::ValueAndError<ApplyCount> apply(const usb::probeOps& ops, const std::strin
   if (reports.empty() || reports.size() > kMaxApplyReports) return {{}, base::Error(msg::kApplyCount)};
   if (!absoluteRoot(deviceRoot)) return {{}, base::Error(msg::kDeviceRootAbsolute)};
   for (std::size_t i = 0; i < reports.size(); ++i) {
-    if (reports[i][0] != 3) return {{}, base::Error(fmt::format(msg::kReportID, i + 1))};
+    if (reports[i][0] != 3) return {{}, base::Errorf(msg::kReportID, i + 1)};
   }
   if (IsK884xFamily(candidate.VID, candidate.PID)) return apply514C(ops, sysfsRoot, deviceRoot, reports, candidate);
   return apply8890(ops, sysfsRoot, deviceRoot, reports, candidate);

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/message.h"
+
 #include "ch57/device_messages.h"
 
 namespace ch57 {
@@ -56,26 +58,26 @@ base::Result<int> guardedControlIN(const kernelCalls& kernel, int fd, unsigned l
 }
 
 base::Result<> guardedClaimUSBInterface(const kernelCalls& kernel, int fd, int interfaceNumber) {
-  if (interfaceNumber != kVendorInterface8890) return base::Error(fmt::format(msg::kRefusedClaim, interfaceNumber));
+  if (interfaceNumber != kVendorInterface8890) return base::Errorf(msg::kRefusedClaim, interfaceNumber);
   return interfaceRequest(kernel, fd, USBDEVFS_CLAIMINTERFACE, interfaceNumber);
 }
 
 base::Result<> guardedReleaseUSBInterface(const kernelCalls& kernel, int fd, int interfaceNumber) {
   if (interfaceNumber != kVendorInterface8890) {
-    return base::Error(fmt::format(msg::kRefusedRelease, interfaceNumber));
+    return base::Errorf(msg::kRefusedRelease, interfaceNumber);
   }
   return interfaceRequest(kernel, fd, USBDEVFS_RELEASEINTERFACE, interfaceNumber);
 }
 
 base::Result<> guardedDetachUSBDriver(const kernelCalls& kernel, int fd, int interfaceNumber) {
-  if (interfaceNumber != kVendorInterface8890) return base::Error(fmt::format(msg::kRefusedDetach, interfaceNumber));
+  if (interfaceNumber != kVendorInterface8890) return base::Errorf(msg::kRefusedDetach, interfaceNumber);
   const int code = driverRequest(kernel, fd, interfaceNumber, USBDEVFS_DISCONNECT);
   if (code != 0 && code != ENODATA) return systemError(code);
   return {};
 }
 
 base::Result<> guardedAttachUSBDriver(const kernelCalls& kernel, int fd, int interfaceNumber) {
-  if (interfaceNumber != kVendorInterface8890) return base::Error(fmt::format(msg::kRefusedAttach, interfaceNumber));
+  if (interfaceNumber != kVendorInterface8890) return base::Errorf(msg::kRefusedAttach, interfaceNumber);
   const int code = driverRequest(kernel, fd, interfaceNumber, USBDEVFS_CONNECT);
   if (code != 0 && code != EBUSY && code != ENODATA) return systemError(code);
   return {};

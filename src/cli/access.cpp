@@ -1,6 +1,8 @@
 #include "cli/access.h"
 
 #include "ch57/probe.h"
+#include "sayo/apply.h"
+#include "sayo/probe.h"
 #include "xfkey/apply.h"
 #include "xfkey/discovery.h"
 #include "xfkey/query.h"
@@ -16,15 +18,16 @@ deviceAccess publicDeviceAccess() {
   access.applyXFKEY = xfkey::applySelected;
 
   // --- CH57x (operations 1, 2, 3) ---
-  // A run with a substituted XFKEY discovery must not meet real pads.
-  access.discoverCH57 = [](const std::string& sysfsRoot) -> base::Result<std::vector<ch57::DiscoveredCandidate>> {
-    if (xfkey::discoverDevicesReplaced()) return std::vector<ch57::DiscoveredCandidate>{};
-    return ch57::DiscoverCandidates(sysfsRoot);
-  };
+  access.discoverCH57 = ch57::DiscoverCandidates;
   access.probeCH57 = ch57::ProbeCandidate;
   access.applyCH57 = ch57::ApplyCandidate;
 
-  // --- SayoDevice and firmware (operations 4 to 11) ---
+  // --- SayoDevice (operations 4, 5, 6) ---
+  access.discoverSayo = sayo::DiscoverCandidates;
+  access.probeSayo = sayo::ProbeCandidate;
+  access.applySayo = sayo::ApplyCandidate;
+
+  // --- Firmware (operations 7 to 11) ---
 
   return access;
 }

@@ -14,6 +14,7 @@
 #include "ch57/match.h"
 #include "cli/grammar.h"
 #include "cli/descriptions.h"
+#include "cli/pad_rules.h"
 
 namespace cli {
 
@@ -21,9 +22,6 @@ namespace {
 
 // Every refusal that names the pad starts with its product name.
 constexpr std::string_view kNoSuchControl = "{} does not support control {}";
-constexpr std::string_view kTooFewKeys = "{} has {} keys; {} is not available";
-constexpr std::string_view kTooFewKnobs = "{} has {} knob(s); {} is not available";
-constexpr std::string_view kNoKnobs = "{} has 0 knobs; {} is not available";
 constexpr std::string_view kLayers = "{} supports layers 1..15 only";
 constexpr std::string_view kBasicKeys = "{} supports keys a-z, 0-9, and f1-f24 (usages 0x04..0x73) only";
 constexpr std::string_view kNoRGB = "{} does not support rgb; use \"tessapad led\" instead";
@@ -31,8 +29,6 @@ constexpr std::string_view kNoMacroOptions = "{} does not support --interval or 
 constexpr std::string_view kMacroStrokes = "{} supports up to 5 strokes per macro";
 constexpr std::string_view kMediaAction = "{} does not support that media action";
 constexpr std::string_view kNoTrigger = "{} does not support trigger (key release triggers)";
-constexpr std::string_view kWheelCombined = "{} does not combine mouse wheel with buttons or movement";
-constexpr std::string_view kMouseEmpty = "{} mouse action requires buttons, movement or wheel";
 constexpr std::string_view kInvalidMedia = "invalid media action";
 constexpr std::string_view kInvalidMouse = "invalid mouse action";
 constexpr std::string_view kUnsupportedCommand = "unsupported CH57 command {}";
@@ -87,37 +83,19 @@ std::string ch57ProductName(const ch57::DiscoveredCandidate& candidate) {
 }
 
 base::Result<> validateCH57Control(std::string_view product, int keys, int knobs, std::string_view control) {
-  keyAndKnob at = controlKeyAndKnobIndex(control);
-  if (keys < at.Key) return base::Errorf(kTooFewKeys, product, keys, control);
-  if (knobs < at.Knob) {
-    if (knobs >= 1) return base::Errorf(kTooFewKnobs, product, knobs, control);
-    return base::Errorf(kNoKnobs, product, control);
-  }
-  return {};
+  return validatePadControl(product, keys, knobs, control);
 }
 
 base::Result<ch57::MouseEvent> ch57MouseEventFor(std::string_view product, int buttons, int x, int y, int wheel) {
-  ch57::MouseEvent event;
-  if (wheel != 0) {
-    if (buttons != 0 || x != 0 || y != 0) return base::Errorf(kWheelCombined, product);
-    event.Action = "wheel";
-    event.Wheel = wheel;
-    return event;
-  }
-  if (buttons != 0) {
-    event.Action = (x != 0 || y != 0) ? "drag" : "click";
-    event.Buttons = buttons;
-    event.DX = x;
-    event.DY = y;
-    return event;
-  }
-  if (x != 0 || y != 0) {
-    event.Action = "move";
-    event.DX = x;
-    event.DY = y;
-    return event;
-  }
-  return base::Errorf(kMouseEmpty, product);
+  auto event = padMouseEventFor(product, buttons, x, y, wheel);
+  if (!event) return event.error();
+  ch57::MouseEvent converted;
+  converted.Action = event->Action;
+  converted.Buttons = event->Buttons;
+  converted.DX = event->DX;
+  converted.DY = event->DY;
+  converted.Wheel = event->Wheel;
+  return converted;
 }
 
 base::Result<ch57::MouseEvent> ch57MouseEvent(const base::MouseAction& action) {
@@ -188,7 +166,7 @@ base::Result<ch57Write> encodeCH57ReportsWithProfile(const publicCommand& cmd, c
   const std::string label = bindingLabel(cmd);
   ch57Write write;
   base::Result<ch57::Reports> reports =
-      base::Error(fmt::format(kUnsupportedCommand, base::Quote(commandName(cmd.command))));
+      base::Errorf(kUnsupportedCommand, base::Quote(commandName(cmd.command)));
   std::string after;
   switch (cmd.command) {
     case commandWord::key: {

@@ -124,7 +124,7 @@ base::Result<selectedDevice> selectWriteDevice(const std::vector<deviceEntry>& l
   if (list.size() == 1) return selectedDevice{1, list.front()};
   std::string message(kSeveralDevices);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    message += base::Messagef(kDeviceListed, i + 1, list[i].Product, list[i].PhysicalPath);
+    message += base::Messagef(kDeviceListed, i + 1, escapeHuman(list[i].Product), list[i].PhysicalPath);
   }
   return base::Error(std::move(message));
 }

@@ -16,6 +16,7 @@
 #include "cli/command.h"
 #include "cli/human.h"
 #include "cli/streams.h"
+#include "sayo/types.h"
 #include "xfkey/candidate.h"
 
 namespace cli {
@@ -43,8 +44,9 @@ struct familyCode {
 
 // Every family, in the order their devices are gathered. The one place where
 // each is bound to its command code is builtinFamilies().
-using familyCommands = std::tuple<familyCode<xfkey::Candidate>, familyCode<ch57::DiscoveredCandidate>>;
-enum familyIndex : std::size_t { kFamilyXFKEY, kFamilyCH57 };
+using familyCommands = std::tuple<familyCode<xfkey::Candidate>, familyCode<ch57::DiscoveredCandidate>,
+                                  familyCode<sayo::DiscoveredCandidate>>;
+enum familyIndex : std::size_t { kFamilyXFKEY, kFamilyCH57, kFamilySayo };
 
 familyCommands builtinFamilies();
 

@@ -5,6 +5,7 @@
 
 #include "cli/ch57_commands.h"
 #include "cli/dispatch.h"
+#include "cli/sayo_commands.h"
 #include "cli/xfkey_commands.h"
 
 namespace cli {
@@ -34,6 +35,16 @@ familyCommands builtinFamilies() {
   ch.checkCapabilities = checkCH57CapabilitiesFor;
   ch.runCard = runCH57Selected;
   ch.runWrite = runCH57Write;
+
+  auto& sy = std::get<kFamilySayo>(f);
+  sy.discover = [](deviceAccess& access) -> base::Result<std::vector<sayo::DiscoveredCandidate>> {
+    if (!access.discoverSayo) return std::vector<sayo::DiscoveredCandidate>{};
+    return access.discoverSayo(kUSBSysfsRoot);
+  };
+  sy.productName = sayoProductName;
+  sy.checkCapabilities = checkSayoCapabilitiesFor;
+  sy.runCard = runSayoSelected;
+  sy.runWrite = runSayoWrite;
 
   return f;
 }

@@ -64,15 +64,15 @@ std::string describeStored(const base::Bytes& image) {
 }  // namespace
 
 base::Result<> checkXFKEYCapabilities(const publicCommand& cmd) {
-  if (cmd.layerGiven) return base::Error(fmt::format(kNoLayer, kXFKEYProduct));
+  if (cmd.layerGiven) return base::Errorf(kNoLayer, kXFKEYProduct);
   if (cmd.controlGiven && cmd.control != kSingleControl) {
-    return base::Error(fmt::format(kSingleKey, kXFKEYProduct, cmd.control));
+    return base::Errorf(kSingleKey, kXFKEYProduct, cmd.control);
   }
-  if (cmd.command == commandWord::led) return base::Error(fmt::format(kNoLed, kXFKEYProduct));
+  if (cmd.command == commandWord::led) return base::Errorf(kNoLed, kXFKEYProduct);
   if (cmd.command == commandWord::macro && cmd.macroHasModifiers) {
-    return base::Error(fmt::format(kNoMacroModifiers, kXFKEYProduct));
+    return base::Errorf(kNoMacroModifiers, kXFKEYProduct);
   }
-  if (cmd.command == commandWord::firmware) return base::Error(fmt::format(kNoFirmwareUpdates, kXFKEYProduct));
+  if (cmd.command == commandWord::firmware) return base::Errorf(kNoFirmwareUpdates, kXFKEYProduct);
   return {};
 }
 

@@ -157,7 +157,8 @@ probeOps systemFileOps() {
   ops.flock = [](int fd, int operation) -> base::Result<> {
     for (;;) {
       if (::flock(fd, operation) == 0) return {};
-      if (errno != EINTR) return base::Error::FromErrno("flock", errno);
+      // The plain system text: the caller says what the lock was for.
+      if (errno != EINTR) return base::Error(base::SystemText(errno), errno);
     }
   };
   ops.sleep = [](std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); };

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/message.h"
+
 #include "xfkey/discovery.h"
 #include "xfkey/query.h"
 #include "xfkey/settings.h"
@@ -188,7 +190,7 @@ base::ValueAndError<ApplyResult> applySettingsConfirmed(queryTransport& transpor
     if (result.WriteAttempted) result.Outcome = kFailedStateUnknown;
     if (reply.err) return fail(around(fmt::format(kExchangeFailed, label, reply.err->Text()), *reply.err));
     if (auto echoed = validateEcho(reply.value, packets[i]); !echoed) {
-      return fail(base::Error(fmt::format(kEchoFailed, label, echoed.error().Text())));
+      return fail(base::Errorf(kEchoFailed, label, echoed.error().Text()));
     }
   }
   result.CommitEcho = true;

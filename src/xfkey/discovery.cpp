@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/message.h"
 #include "base/text.h"
 #include "xfkey/messages.h"
 
@@ -31,11 +32,6 @@ const char* const pinnedReportDescriptors[4] = {
 };
 
 std::function<discoverFn> discoverDevices = discover;
-
-bool discoverDevicesReplaced() {
-  auto* target = discoverDevices.target<discoverFn*>();
-  return target == nullptr || *target != &discover;
-}
 
 std::string joinPath(std::string_view directory, std::string_view name) {
   std::string out(directory);
@@ -295,7 +291,7 @@ base::Result<Candidate> selectCandidate(const std::vector<Candidate>& list, cons
       return base::Error(msg::kSelectedFailedGuards);
     }
   }
-  if (taken == nullptr) return base::Error(fmt::format(msg::kNoCompatible, base::Quote(physicalPath)));
+  if (taken == nullptr) return base::Errorf(msg::kNoCompatible, base::Quote(physicalPath));
   return *taken;
 }
 

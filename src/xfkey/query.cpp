@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/message.h"
 #include "base/text.h"
 #include "xfkey/hidraw.h"
 #include "xfkey/messages.h"
@@ -44,7 +45,7 @@ base::ValueAndError<std::vector<std::uint8_t>> exchange(queryTransport& transpor
   std::optional<writeResult> written = (*queue)->waitUntil(deadline);
   if (!written || passed(deadline)) return {{}, deadlineError()};
   if (written->err) return {{}, *written->err};
-  if (written->count != kOutputSize) return {{}, base::Error(fmt::format(msg::kShortWrite, written->count))};
+  if (written->count != kOutputSize) return {{}, base::Errorf(msg::kShortWrite, written->count)};
 
   if (auto ok = transport.Wait(false, deadline); !ok) return {{}, ok.error()};
   std::vector<std::uint8_t> reply(kOutputSize);
@@ -57,15 +58,15 @@ base::ValueAndError<std::vector<std::uint8_t>> exchange(queryTransport& transpor
 }
 
 base::Result<> validateReply(std::span<const std::uint8_t> reply, std::uint8_t command) {
-  if (reply.size() != kReportSize) return base::Error(fmt::format(msg::kReplyLength, command, reply.size()));
-  if (reply[0] != 0xaf || reply[1] != command) return base::Error(fmt::format(msg::kReplyHeader, command));
+  if (reply.size() != kReportSize) return base::Errorf(msg::kReplyLength, command, reply.size());
+  if (reply[0] != 0xaf || reply[1] != command) return base::Errorf(msg::kReplyHeader, command);
   return {};
 }
 
 base::ValueAndError<std::vector<std::uint8_t>> queryWithTimeout(queryTransport& transport, std::uint8_t command,
                                                                 std::chrono::milliseconds timeout) {
   if (std::ranges::find(kQueries, command) == kQueries.end()) {
-    return {{}, base::Error(fmt::format(msg::kNotAuthorised, command))};
+    return {{}, base::Errorf(msg::kNotAuthorised, command)};
   }
   std::array<std::uint8_t, kReportSize> request{};
   request[0] = 0xaf;
@@ -80,7 +81,7 @@ base::ValueAndError<std::vector<std::uint8_t>> query(queryTransport& transport, 
 base::Result<Identity> parseIdentity(std::span<const std::uint8_t> reply) {
   if (auto ok = validateReply(reply, 0x01); !ok) return ok.error();
   auto model = static_cast<std::uint16_t>(reply[2] << 8 | reply[3]);
-  if (model != 0x0112) return base::Error(fmt::format(msg::kUnsupportedModel, model));
+  if (model != 0x0112) return base::Errorf(msg::kUnsupportedModel, model);
   Identity identity;
   identity.Model = model;
   identity.Version = static_cast<std::uint16_t>(reply[4] << 8 | reply[5]);

@@ -6,6 +6,8 @@
 #include <array>
 #include <type_traits>
 
+#include "base/message.h"
+
 namespace xfkey {
 
 namespace {
@@ -55,7 +57,7 @@ base::Result<> storeSettings(const base::Changes& changes, base::Bytes& image) {
     const fieldSpec* setting = specOf(name);
     int stored = value + setting->shift;
     if (stored > 255 || stored < 0) {
-      failure = base::Error(fmt::format(kStoredSetting, name, stored));
+      failure = base::Errorf(kStoredSetting, name, stored);
       return;
     }
     image[setting->offset] = static_cast<std::uint8_t>(stored);
@@ -125,7 +127,7 @@ base::Result<base::Action> decodeAction(std::span<const std::uint8_t> image) {
   base::Action action;
   switch (image[0]) {
     case kKeyboard:
-      if (image[3] != 1) return base::Error(fmt::format(kKeyboardCount, image[3]));
+      if (image[3] != 1) return base::Errorf(kKeyboardCount, image[3]);
       action = base::KeyboardAction{image[1], image[2], image[4]};
       break;
     case kMouse:
@@ -136,13 +138,13 @@ base::Result<base::Action> decodeAction(std::span<const std::uint8_t> image) {
       break;
     case kMulti: {
       int count = image[4];
-      if (count < 1 || count > kMaxMultiKeys) return base::Error(fmt::format(kMultiCount, count));
+      if (count < 1 || count > kMaxMultiKeys) return base::Errorf(kMultiCount, count);
       auto keys = image.subspan(5, static_cast<std::size_t>(count));
       action = base::MultiAction{(image[1] << 8) | image[2], image[3], base::Bytes(keys.begin(), keys.end())};
       break;
     }
     default:
-      return base::Error(fmt::format(kActionType, image[0]));
+      return base::Errorf(kActionType, image[0]);
   }
   // Only what the tool could have written itself counts as understood.
   if (auto bytes = actionBytes(action); !bytes) return bytes.error();
@@ -155,14 +157,14 @@ base::Result<> supportedConfiguration(std::span<const std::uint8_t> image) {
   if (auto sized = requireConfigurationSize(image); !sized) return sized.error();
   bool singleKey = image[0] == kKeyboard && image[3] == 1 && base::isKeyUsage(image[4]) && image[1] >= 1 &&
                    image[1] <= 3 && image[2] < 16;
-  if (!singleKey) return base::Error(fmt::format(kSingleKeyLayout, base::HexEncode(image.first(5))));
+  if (!singleKey) return base::Errorf(kSingleKeyLayout, base::HexEncode(image.first(5)));
   return supportedLighting(image);
 }
 
 base::Result<> supportedLighting(std::span<const std::uint8_t> image) {
   if (auto sized = requireConfigurationSize(image); !sized) return sized.error();
   std::uint8_t mode = image[kLightingOffset];
-  if (mode < 1 || mode > 8) return base::Error(fmt::format(kRgbMode, mode));
+  if (mode < 1 || mode > 8) return base::Errorf(kRgbMode, mode);
   return {};
 }
 
@@ -202,7 +204,7 @@ base::Result<> ActionChanges::validate() const {
     if (auto valid = xfkey::validate(RGB); !valid) return valid.error();
     for (const fieldSpec& setting : kSettingSpecs) {
       if (setting.offset < kLightingOffset && RGB.contains(std::string(setting.name))) {
-        return base::Error(fmt::format(kNotLighting, setting.name));
+        return base::Errorf(kNotLighting, setting.name);
       }
     }
   }

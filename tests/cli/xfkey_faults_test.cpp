@@ -53,7 +53,7 @@ sim::SequenceRun runApply(sim::XfkeyRig& rig, sim::FaultLog& log, const std::vec
   access.applyXFKEY = [&](const std::string& identifier, const std::string& version,
                           const xfkey::configurationChanges& changes, const xfkey::confirmApply& confirm,
                           const xfkey::Candidate& candidate) {
-    xfkey::slotOverride<xfkey::discoverFn> discovery(
+    sim::slotOverride<xfkey::discoverFn> discovery(
         xfkey::discoverDevices, [&](const std::string&, const std::string&) -> base::Result<std::vector<xfkey::Candidate>> {
           if (log.enter("discover", "", sim::CallRole::Other, sim::failOnly())) {
             log.failed();
@@ -61,7 +61,7 @@ sim::SequenceRun runApply(sim::XfkeyRig& rig, sim::FaultLog& log, const std::vec
           }
           return rig.discover();
         });
-    xfkey::slotOverride<xfkey::openQueryTargetFn> opening(
+    sim::slotOverride<xfkey::openQueryTargetFn> opening(
         xfkey::openQueryTarget, [&](const xfkey::Candidate& c) -> base::Result<xfkey::queryTarget> {
           auto opened = xfkey::openTargetAt(c, kernel.roots());
           if (!opened) return opened.error();

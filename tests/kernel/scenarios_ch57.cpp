@@ -213,7 +213,7 @@ const rig::Scenario fdK884x("ch57-k884x-fd-key-and-mouse", [](rig::Context& c) {
            "", 0);
   c.expect(c.run({"mouse", "key2", "left"}),
            card("none", "ctrl+shift+a") +
-               "Changes:\n  key2: write-only -> mouse left (x=0, y=0, wheel=0)\n"
+               "Changes:\n  key2: none -> mouse left (x=0, y=0, wheel=0)\n"
                "Settings saved to CH57x Macropad.\n",
            "", 0);
   const Bytes layout = onHidraw(report({0x03, 0xfb, 0xfb, 0xfb}));
@@ -223,6 +223,46 @@ const rig::Scenario fdK884x("ch57-k884x-fd-key-and-mouse", [](rig::Context& c) {
   const Bytes commit = onHidraw(report({0x03, 0xfd, 0xfe, 0xff}));
   c.equal("reports to interface 0",
           listed({layout, settings, onHidraw(knob), commit, layout, settings, onHidraw(click), commit}),
+          listed(pad.received()));
+});
+
+// Slots that other software filled with right-hand modifiers read back by
+// name, and a modifier-only stroke keeps its place in the sequence.
+const rig::Scenario rightHandK884x("ch57-k884x-right-hand-modifiers", [](rig::Context& c) {
+  auto model = std::make_unique<sim::K884xPad>(0x8840, 3, 1, 0);
+  model->bindStrokes(1, 1, {{0x10, 0x04}});
+  model->bindStrokes(1, 2, {{0x11, 0x04}});
+  model->bindStrokes(1, 3, {{0x20, 0x00}, {0x00, 0x05}});
+  auto& pad = c.add(std::move(model));
+  const std::string card = fmt::format(
+      "{}[1] CH57x Macropad (514c:8840)\n"
+      "  USB path   {}\n"
+      "  Layout     3 keys, 1 knob\n"
+      "  Supports   key, mouse, media, macro, led\n"
+      "  key1       rctrl+a\n"
+      "  key2       ctrl+rctrl+a\n"
+      "  key3       rshift,b\n"
+      "  knob1      left: none, press: none, right: none\n",
+      rig::kHeader, c.path(0));
+  c.expect(c.run({}), card, "", 0);
+  c.expect(c.run({"key", "key2", "f13"}),
+           card + "Changes:\n  key2: ctrl+rctrl+a -> f13\nSettings saved to CH57x Macropad.\n", "", 0);
+  const Bytes record = pad.record(1, 2);
+  c.equal("key2 record", rig::hex(Bytes{0x01, 0, 0, 0, 0, 0, 0x01, 0x00, 0x68}),
+          rig::hex(Bytes(record.begin(), record.begin() + 9)));
+});
+
+// An FD pad would merge ctrl,a into ctrl+a: refused after the probe, before
+// any report of the write.
+const rig::Scenario modifierOnlyFD("ch57-k884x-fd-modifier-only-stroke", [](rig::Context& c) {
+  auto& pad = c.add(std::make_unique<sim::K884xPad>(0x8850, 12, 4, 11));
+  c.expect(c.run({"macro", "key1", "ctrl,a"}), rig::kHeader,
+           "Error: stroke 1 (ctrl) holds modifiers only, and this pad's reports would merge\n"
+           "it into the stroke after it; write ctrl+a to press them together, or make it the\n"
+           "last stroke.\n" + rig::kHint,
+           1);
+  c.equal("reports to interface 0",
+          listed({onHidraw(report({0x03, 0xfb, 0xfb, 0xfb})), onHidraw(report({0x03, 0xfa, 0x19, 0x00, 0x01}))}),
           listed(pad.received()));
 });
 

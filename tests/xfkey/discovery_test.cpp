@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/models/xfkey_pad.h"
+#include "sim/xfkey/slot_override.h"
 #include "sim/xfkey/tree.h"
 
 namespace {
@@ -255,18 +256,18 @@ TEST(SelectCandidateTest, Rules) {
 }
 
 TEST(DiscoverDevicesSlotTest, ReplacementIsNoticedAndUndone) {
-  EXPECT_FALSE(xfkey::discoverDevicesReplaced());
+  EXPECT_FALSE(sim::discoverDevicesReplaced());
   {
-    xfkey::slotOverride<xfkey::discoverFn> guard(
+    sim::slotOverride<xfkey::discoverFn> guard(
         xfkey::discoverDevices, [](const std::string&, const std::string&) -> base::Result<std::vector<Candidate>> {
           return std::vector<Candidate>{listed("9-9", true)};
         });
-    EXPECT_TRUE(xfkey::discoverDevicesReplaced());
+    EXPECT_TRUE(sim::discoverDevicesReplaced());
     auto list = xfkey::discoverDevices(xfkey::kSysfsRoot, xfkey::kDevRoot);
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(list->front().PhysicalPath, "9-9");
   }
-  EXPECT_FALSE(xfkey::discoverDevicesReplaced());
+  EXPECT_FALSE(sim::discoverDevicesReplaced());
 }
 
 }  // namespace

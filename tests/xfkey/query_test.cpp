@@ -232,13 +232,13 @@ TEST(QuerySelectedTest, InstalledRigReplacesBothSlotsUntilDestroyed) {
     sim::XfkeyRig rig;
     rig.addPad("1-2");
     auto restore = rig.install();
-    EXPECT_TRUE(xfkey::discoverDevicesReplaced());
+    EXPECT_TRUE(sim::discoverDevicesReplaced());
     auto list = xfkey::discoverDevices(xfkey::kSysfsRoot, xfkey::kDevRoot);
     ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 1u);
     EXPECT_TRUE(list->front().Compatible);
   }
-  EXPECT_FALSE(xfkey::discoverDevicesReplaced());
+  EXPECT_FALSE(sim::discoverDevicesReplaced());
   // The real slot opens the real node, which this machine lacks.
   xfkey::Candidate missing;
   missing.PhysicalPath = "9-9";

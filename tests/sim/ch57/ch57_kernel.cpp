@@ -1,131 +1,16 @@
 #include "sim/ch57/ch57_kernel.h"
 
-#include <linux/usbdevice_fs.h>
-#include <sys/ioctl.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <span>
-
 #include "ch57/k884x.h"
 #include "ch57/usbfs.h"
 
 namespace sim {
 
-namespace {
-
-// The kernel's way of failing: -1 with errno.
-int fail(int code) {
-  errno = code;
-  return -1;
-}
-
-int failWith(const base::Error& error) { return fail(error.SysCode() != 0 ? error.SysCode() : EIO); }
-
-}  // namespace
-
-Ch57Kernel::Ch57Kernel(FakeUsbSystem& system) : system_(system), device_(system.ops()) {}
-
 usb::probeOps Ch57Kernel::ops() {
   usb::probeOps ops = device_;
-  const ch57::kernelCalls k = kernel();
+  const usb::kernelCalls k = kernel();
   ch57::setUSBFSOps(ops, k);
   ch57::setHidrawOps(ops, k);
   return ops;
-}
-
-ch57::kernelCalls Ch57Kernel::kernel() {
-  ch57::kernelCalls k;
-  k.ioctl = [this](int fd, unsigned long request, void* argument) { return ioctl(fd, request, argument); };
-  k.write = [this](int fd, const void* data, std::size_t size) { return write(fd, data, size); };
-  k.poll = [this](struct ::pollfd* fds, ::nfds_t count, int timeout) { return poll(fds, count, timeout); };
-  k.read = [this](int fd, void* data, std::size_t size) { return read(fd, data, size); };
-  return k;
-}
-
-void Ch57Kernel::failCall(KernelCall kind, int nth, int code) { failures_[{kind, nth}] = code; }
-
-int Ch57Kernel::calls(KernelCall kind) const {
-  auto it = counts_.find(kind);
-  return it == counts_.end() ? 0 : it->second;
-}
-
-bool Ch57Kernel::injected(KernelCall kind) {
-  const int n = ++counts_[kind];
-  auto it = failures_.find({kind, n});
-  if (it == failures_.end()) return false;
-  errno = it->second;
-  return true;
-}
-
-int Ch57Kernel::ioctl(int fd, unsigned long request, void* argument) {
-  if (injected(KernelCall::Ioctl)) return -1;
-  auto status = [](const base::Result<>& r) { return r ? 0 : failWith(r.error()); };
-  auto count = [](const base::Result<int>& r) { return r ? *r : failWith(r.error()); };
-  switch (request) {
-    case USBDEVFS_CONTROL:
-      return count(device_.controlIN(fd, request, static_cast<usb::usbControlTransfer*>(argument)));
-    case USBDEVFS_BULK:
-      return count(device_.writeBulkOut(fd, static_cast<usb::usbBulkTransfer*>(argument)));
-    case USBDEVFS_CLAIMINTERFACE:
-      return status(device_.claimUSBInterface(fd, static_cast<int>(*static_cast<unsigned int*>(argument))));
-    case USBDEVFS_RELEASEINTERFACE:
-      return status(device_.releaseUSBInterface(fd, static_cast<int>(*static_cast<unsigned int*>(argument))));
-    case USBDEVFS_IOCTL: {
-      auto* command = static_cast<struct ::usbdevfs_ioctl*>(argument);
-      if (static_cast<unsigned long>(command->ioctl_code) == USBDEVFS_DISCONNECT) {
-        return status(device_.detachUSBDriver(fd, command->ifno));
-      }
-      if (static_cast<unsigned long>(command->ioctl_code) == USBDEVFS_CONNECT) {
-        // The kernel answers a connect that binds a driver with 1.
-        auto attached = device_.attachUSBDriver(fd, command->ifno);
-        return attached ? 1 : failWith(attached.error());
-      }
-      return fail(ENOTTY);
-    }
-    default:
-      return fail(ENOTTY);
-  }
-}
-
-ssize_t Ch57Kernel::write(int fd, const void* data, std::size_t size) {
-  if (injected(KernelCall::Write)) return -1;
-  auto wrote = device_.writeHidrawReport(fd, std::span(static_cast<const std::uint8_t*>(data), size));
-  return wrote ? *wrote : failWith(wrote.error());
-}
-
-int Ch57Kernel::poll(struct ::pollfd* fds, ::nfds_t count, int timeoutMilliseconds) {
-  if (injected(KernelCall::Poll)) return -1;
-  if (count != 1) return fail(EINVAL);
-  fds[0].revents = 0;
-  if (!ready_.contains(fds[0].fd)) {
-    std::vector<std::uint8_t> buffer(ch57::kHidrawReportSize + 64);
-    auto got = device_.readHidrawReport(fds[0].fd, buffer, timeoutMilliseconds);
-    if (!got) {
-      if (got.error().SysCode() == ETIMEDOUT) return 0;
-      return failWith(got.error());
-    }
-    buffer.resize(static_cast<std::size_t>(*got));
-    ready_[fds[0].fd] = std::move(buffer);
-  }
-  fds[0].revents = POLLIN;
-  return 1;
-}
-
-ssize_t Ch57Kernel::read(int fd, void* data, std::size_t size) {
-  if (injected(KernelCall::Read)) return -1;
-  auto it = ready_.find(fd);
-  if (it == ready_.end()) {
-    // A read without a poll before it blocks until a report comes; the fake
-    // has none queued, which a real read would wait for forever.
-    return fail(EAGAIN);
-  }
-  // hidraw hands out one report per read, cut to the buffer.
-  const std::size_t n = std::min(size, it->second.size());
-  std::memcpy(data, it->second.data(), n);
-  ready_.erase(it);
-  return static_cast<ssize_t>(n);
 }
 
 }  // namespace sim

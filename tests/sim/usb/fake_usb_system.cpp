@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 
@@ -313,6 +314,7 @@ usb::probeOps FakeUsbSystem::ops() {
     if (it == files_.end()) return base::Error::FromErrno("close", EBADF);
     const std::string path = it->second.path;
     files_.erase(it);  // released even when the close reports an error
+    std::erase_if(locks_, [fd](const auto& lock) { return lock.second == fd; });
     if (auto r = enter(Op::Close, path); !r) return base::Error::FromErrno("close", r.error().SysCode());
     return {};
   };
@@ -429,7 +431,7 @@ usb::probeOps FakeUsbSystem::ops() {
     if (dev->Model->control(setup, data).stall) return sysError(EPIPE);
     return static_cast<int>(data.size());
   };
-  ops.readHidrawReport = [this](int fd, std::span<std::uint8_t> buffer, int) -> base::Result<int> {
+  ops.readHidrawReport = [this](int fd, std::span<std::uint8_t> buffer, int timeout) -> base::Result<int> {
     FakeUsbDevice* dev = nullptr;
     int itf = -1;
     if (auto r = device(Op::ReadHidraw, fd, &dev, &itf); !r) return r.error();
@@ -443,20 +445,52 @@ usb::probeOps FakeUsbSystem::ops() {
       }
     }
     // A silent device: the poll ran out.
+    advance(std::chrono::milliseconds(timeout));
     return base::Error("i/o timeout", ETIMEDOUT);
   };
 
   ops.access = [this](const std::string& path, int) -> base::Result<> {
+    if (auto r = enter(Op::Access, path); !r) return base::Error::FromErrno("access", path, r.error().SysCode());
     if (!resolve(path, true)) return base::Error::FromErrno("access", path, ENOENT);
     return {};
   };
-  ops.flock = [this](int fd, int) -> base::Result<> {
-    if (!files_.count(fd)) return base::Error::FromErrno("flock", EBADF);
+  ops.flock = [this](int fd, int operation) -> base::Result<> {
+    auto it = files_.find(fd);
+    if (it == files_.end()) return sysError(EBADF);
+    if (auto r = enter(Op::Flock, it->second.path); !r) return r.error();
+    const std::pair<std::uint64_t, std::uint64_t> key{it->second.node.dev, it->second.node.ino};
+    if (operation & LOCK_UN) {
+      if (auto held = locks_.find(key); held != locks_.end() && held->second == fd) locks_.erase(held);
+      return {};
+    }
+    if (!(operation & LOCK_EX)) return sysError(EINVAL);
+    if (auto held = locks_.find(key); held != locks_.end() && held->second != fd) {
+      if (operation & LOCK_NB) return sysError(EWOULDBLOCK);
+      // A blocking lock would wait for ever in a single-threaded test.
+      return sysError(EDEADLK);
+    }
+    locks_[key] = fd;
     return {};
   };
-  ops.sleep = [](std::chrono::nanoseconds) {};
-  ops.now = [] { return usb::Clock::now(); };
+  ops.sleep = [this](std::chrono::nanoseconds duration) {
+    sleeps_.push_back(duration);
+    advance(duration);
+  };
+  ops.now = [this] { return now_; };
   return ops;
+}
+
+int FakeUsbSystem::holdLock(const std::string& path) {
+  auto fd = openFile(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (!fd) return -1;
+  const OpenFile& f = files_.at(*fd);
+  locks_[{f.node.dev, f.node.ino}] = *fd;
+  return *fd;
+}
+
+void FakeUsbSystem::closeHeld(int fd) {
+  files_.erase(fd);
+  std::erase_if(locks_, [fd](const auto& lock) { return lock.second == fd; });
 }
 
 FakeUsbDevice& FakeUsbSystem::addDevice(const std::string& physicalPath, UsbDeviceModel& model, int bus,

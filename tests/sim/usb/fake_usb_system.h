@@ -17,10 +17,16 @@
 // descriptor was opened on; a family's simulator may wrap or replace them.
 // Failure knobs: failing an operation on one path, a hook before every
 // call (to swap a node between two looks), replugging a device.
+//
+// flock keeps the kernel's rule: an exclusive lock on a node that another
+// open descriptor holds fails with EWOULDBLOCK; closing releases it. The
+// clock is virtual: sleep advances now, and so does a hidraw read that
+// waits out its timeout on a silent device.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +63,8 @@ enum class Op {
   WriteBulkOut,
   WriteHidraw,
   ReadHidraw,
+  Access,
+  Flock,  // names the path the descriptor was opened on
 };
 
 // One plugged-in device and what the host did to it.
@@ -123,6 +131,17 @@ class FakeUsbSystem {
   // How many times op was called, on any path.
   int calls(Op op) const;
 
+  // Opens path and locks it exclusively, as another program holding the
+  // node would; the descriptor stays open until closeHeld or the end.
+  int holdLock(const std::string& path);
+  void closeHeld(int fd);
+
+  // The virtual clock.
+  usb::Clock::time_point now() const { return now_; }
+  void advance(std::chrono::nanoseconds duration) { now_ += duration; }
+  // Every sleep asked for, in order.
+  const std::vector<std::chrono::nanoseconds>& sleeps() const { return sleeps_; }
+
  private:
   struct Node {
     enum class Kind { Directory, File, Symlink, CharDevice, Fifo } kind = Kind::Directory;
@@ -155,6 +174,10 @@ class FakeUsbSystem {
 
   std::map<std::string, Node> nodes_;
   std::map<int, OpenFile> files_;
+  // Node (dev, ino) -> descriptor holding its exclusive lock.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, int> locks_;
+  usb::Clock::time_point now_{std::chrono::hours(24)};
+  std::vector<std::chrono::nanoseconds> sleeps_;
   std::map<std::pair<Op, std::string>, int> failures_;
   std::map<Op, int> counts_;
   std::vector<std::unique_ptr<FakeUsbDevice>> devices_;

@@ -126,9 +126,9 @@ base::Result<xfkey::queryTarget> XfkeyRig::open(const xfkey::Candidate& candidat
 
 XfkeyRig::installation XfkeyRig::install() {
   return installation{
-      xfkey::slotOverride<xfkey::discoverFn>(xfkey::discoverDevices,
+      sim::slotOverride<xfkey::discoverFn>(xfkey::discoverDevices,
                                              [this](const std::string&, const std::string&) { return discover(); }),
-      xfkey::slotOverride<xfkey::openQueryTargetFn>(xfkey::openQueryTarget,
+      sim::slotOverride<xfkey::openQueryTargetFn>(xfkey::openQueryTarget,
                                                     [this](const xfkey::Candidate& c) { return open(c); }),
   };
 }

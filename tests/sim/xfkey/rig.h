@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "sim/models/xfkey_pad.h"
+#include "sim/xfkey/slot_override.h"
 #include "sim/xfkey/tree.h"
 #include "xfkey/candidate.h"
 #include "xfkey/discovery.h"
@@ -82,8 +83,8 @@ class XfkeyRig {
 
   // Puts the rig into discoverDevices and openQueryTarget until destroyed.
   struct installation {
-    xfkey::slotOverride<xfkey::discoverFn> discovery;
-    xfkey::slotOverride<xfkey::openQueryTargetFn> opening;
+    sim::slotOverride<xfkey::discoverFn> discovery;
+    sim::slotOverride<xfkey::openQueryTargetFn> opening;
   };
   [[nodiscard]] installation install();
 

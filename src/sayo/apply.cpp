@@ -1,0 +1,173 @@
+#include "sayo/apply.h"
+
+#include <functional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "sayo/device_messages.h"
+#include "sayo/hidraw.h"
+#include "sayo/match.h"
+#include "sayo/packets.h"
+#include "sayo/probe.h"
+#include "sayo/records.h"
+#include "sayo/transport.h"
+#include "usb/discovery.h"
+
+namespace sayo {
+
+namespace {
+
+std::string numbered(const char* format, int report) { return fmt::format(fmt::runtime(format), report); }
+
+exchangeTexts readBeforeWriteTexts(int report) {
+  return {numbered(msg::kWriteReadBeforeWrite, report),
+          fmt::format(fmt::runtime(msg::kShortReadBeforeWrite), report, "{}"),
+          numbered(msg::kReadReadBeforeWrite, report)};
+}
+
+exchangeTexts ackTexts(int report) {
+  return {numbered(msg::kWriteReport, report), fmt::format(fmt::runtime(msg::kShortReport), report, "{}"),
+          numbered(msg::kReadAck, report)};
+}
+
+// What tells the two generations' writes apart; the sequence is the same.
+struct generation {
+  std::uint8_t keyCommand;
+  std::uint8_t lightCommand;
+  std::uint8_t saveCommand;
+  Packet (*savePacket)();
+  base::Result<Packet> (*readRecord)(const usb::probeOps&, int, int, std::uint8_t, std::uint8_t);
+  base::Result<> (*writeWithAck)(const usb::probeOps&, int, int, std::uint8_t, std::uint8_t, const Packet&);
+  void (*mergeKey)(Packet&, const WriteRequest&);
+  base::Result<void> (*mergeLight)(Packet&, std::uint8_t, const WriteRequest&);
+};
+
+const generation kV2{kCmdKeyV2,     kCmdLightV2,    kCmdSaveV2,       SavePacketV2,      readRecordV2,
+                     writeWithAckV2, MergeKeyRecordV2, MergeLightRecordV2};
+const generation kV1{kCmdKeyV1,     kCmdLightV1,    kCmdSaveV1,       SavePacketV1,      readRecordV1,
+                     writeWithAckV1, MergeKeyRecordV1, MergeLightRecordV1};
+
+base::ValueAndError<int> applyWith(const generation& g, const usb::probeOps& ops, int fd, const WriteRequest& request) {
+  base::ValueAndError<int> out;
+  auto fail = [&out](base::Error e) {
+    out.err = std::move(e);
+    return out;
+  };
+  int report = 1;
+  if (!request.Light) {
+    auto record = g.readRecord(ops, fd, report, g.keyCommand, request.Index);
+    if (!record) return fail(record.error());
+    g.mergeKey(*record, request);
+    if (auto wrote = g.writeWithAck(ops, fd, report, g.keyCommand, request.Index, *record); !wrote) {
+      return fail(wrote.error());
+    }
+    ++out.value;
+    ++report;
+  } else {
+    const int count = request.LightCount < 1 ? kDefaultLightCount : request.LightCount;
+    for (int i = 0; i < count; ++i, ++report) {
+      const auto index = static_cast<std::uint8_t>(i);
+      auto record = g.readRecord(ops, fd, report, g.lightCommand, index);
+      if (!record) return fail(record.error());
+      if (auto merged = g.mergeLight(*record, index, request); !merged) return fail(merged.error());
+      if (auto wrote = g.writeWithAck(ops, fd, report, g.lightCommand, index, *record); !wrote) {
+        return fail(wrote.error());
+      }
+      ++out.value;
+    }
+  }
+  if (auto saved = g.writeWithAck(ops, fd, report, g.saveCommand, 0, g.savePacket()); !saved) {
+    return fail(saved.error());
+  }
+  ++out.value;
+  return out;
+}
+
+base::Result<Packet> readRecord(const usb::probeOps& ops, int fd, int report, const Packet& query,
+                                const std::function<bool(const Packet&)>& valid) {
+  Packet reply{};
+  auto count = exchangeReport(ops, fd, query, readBeforeWriteTexts(report), reply, kReplyTimeoutMilliseconds);
+  if (!count) return count.error();
+  if (*count != kReportSize || !valid(reply)) return base::Error(numbered(msg::kInvalidReadBeforeWrite, report));
+  return reply;
+}
+
+base::Result<> writeWithAck(const usb::probeOps& ops, int fd, int report, const Packet& packet,
+                            const std::function<bool(const Packet&)>& valid) {
+  Packet reply{};
+  auto count = exchangeReport(ops, fd, packet, ackTexts(report), reply, kReplyTimeoutMilliseconds);
+  if (!count) return count.error();
+  if (*count != kReportSize || !valid(reply)) return base::Error(numbered(msg::kInvalidAck, report));
+  return {};
+}
+
+}  // namespace
+
+base::ValueAndError<ApplyAck> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
+                                             const DiscoveredCandidate& selected, const WriteRequest& request) {
+  return apply(systemProbeOps(), sysfsRoot, deviceRoot, selected, request);
+}
+
+base::ValueAndError<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                    const std::string& deviceRoot, const DiscoveredCandidate& selected,
+                                    const WriteRequest& request) {
+  base::ValueAndError<ApplyAck> out;
+  auto fail = [&out](base::Error e) {
+    out.err = std::move(e);
+    return out;
+  };
+  if (!absoluteRoot(deviceRoot)) return fail(base::Error(msg::kDeviceRootAbsolute));
+  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) return fail(valid.error());
+  auto located = locateSayoHidraw(ops, selected);
+  if (located.err) return fail(std::move(*located.err));
+  if (selected.Bootloader || IsBootloaderReportDescriptor(located.value.ReportDescriptor)) {
+    return fail(base::Error(msg::kBootloaderWrite));
+  }
+  auto node = openSayoHidraw(ops, sysfsRoot, deviceRoot, located.value, selected);
+  if (!node) return fail(node.error());
+
+  out.value.Attempted = true;
+  auto written = located.value.Version == 1 ? applyV1(ops, node->fd, request) : applyV2(ops, node->fd, request);
+  out.value.Acknowledged = written.value;
+  out.err = usb::closeNode(ops, node->fd, std::move(written.err));
+  return out;
+}
+
+base::ValueAndError<int> applyV2(const usb::probeOps& ops, int fd, const WriteRequest& request) {
+  return applyWith(kV2, ops, fd, request);
+}
+
+base::ValueAndError<int> applyV1(const usb::probeOps& ops, int fd, const WriteRequest& request) {
+  return applyWith(kV1, ops, fd, request);
+}
+
+base::Result<Packet> readRecordV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+                                  std::uint8_t index) {
+  return readRecord(ops, fd, report, ReadRecordPacketV2(command, index), [&](const Packet& r) {
+    return r[0] == kReportIDV2 && r[4] == kLengthRecordV2 && r[5] == 0 && r[6] == command && r[7] == index;
+  });
+}
+
+base::Result<Packet> readRecordV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+                                  std::uint8_t index) {
+  return readRecord(ops, fd, report, ReadRecordPacketV1(command, index),
+                    [&](const Packet& r) { return r[0] == kReportIDV1 && r[1] == command && r[4] == index; });
+}
+
+base::Result<> writeWithAckV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command, std::uint8_t index,
+                              const Packet& packet) {
+  return writeWithAck(ops, fd, report, packet, [&](const Packet& r) {
+    return r[0] == kReportIDV2 && (r[5] & kFlagEndV2) == 0 && r[6] == command &&
+           (command == kCmdSaveV2 || r[7] == index);
+  });
+}
+
+base::Result<> writeWithAckV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command, std::uint8_t index,
+                              const Packet& packet) {
+  return writeWithAck(ops, fd, report, packet, [&](const Packet& r) {
+    return r[0] == kReportIDV1 && r[1] == command && (command == kCmdSaveV1 || r[4] == index);
+  });
+}
+
+}  // namespace sayo

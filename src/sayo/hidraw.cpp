@@ -1,0 +1,34 @@
+#include "sayo/hidraw.h"
+
+#include "sayo/match.h"
+
+namespace sayo {
+
+base::ValueAndError<hidrawLocation> locateSayoHidraw(const usb::probeOps& ops, const DiscoveredCandidate& selected) {
+  auto found = usb::locateCandidateHidraw(ops, USBFamily(), selected);
+  base::ValueAndError<hidrawLocation> out;
+  static_cast<usb::hidrawLocation&>(out.value) = std::move(found.value);
+  out.err = std::move(found.err);
+  if (!out.err) out.value.Version = DetectProtocolVersion(out.value.ReportDescriptor).value_or(0);
+  return out;
+}
+
+base::Result<> validateHidrawOpen(const usb::probeOps& ops, const std::string& sysfsRoot, const usb::openedNode& node,
+                                  std::uint32_t major, std::uint32_t minor, const DiscoveredCandidate& selected) {
+  return usb::validateHidrawOpen(ops, USBFamily(), sysfsRoot, node, major, minor, selected);
+}
+
+base::Result<usb::openedNode> openSayoHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                             const std::string& deviceRoot, const hidrawLocation& located,
+                                             const DiscoveredCandidate& selected) {
+  auto node = usb::openHidrawNode(ops, deviceRoot, located);
+  if (!node) return node.error();
+  if (auto valid = validateHidrawOpen(ops, sysfsRoot, *node, located.Major, located.Minor, selected); !valid) {
+    return *usb::closeNode(ops, node->fd, valid.error());
+  }
+  return node;
+}
+
+bool absoluteRoot(const std::string& root) { return !root.empty() && root.front() == '/'; }
+
+}  // namespace sayo

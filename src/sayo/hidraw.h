@@ -1,0 +1,37 @@
+// Finding and opening the hidraw node of a SayoDevice pad's vendor
+// interface: the node, its report descriptor and the protocol generation
+// that descriptor tells, and the checks after opening, which end with an
+// exclusive lock held for as long as the descriptor stays open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "sayo/types.h"
+#include "usb/discovery.h"
+#include "usb/probe_ops.h"
+
+namespace sayo {
+
+struct hidrawLocation : usb::hidrawLocation {
+  ProtocolVersion Version = 0;
+};
+
+// On failure the report descriptor is still given once it was read.
+base::ValueAndError<hidrawLocation> locateSayoHidraw(const usb::probeOps& ops, const DiscoveredCandidate& selected);
+
+// The shared checks after opening, then LOCK_EX|LOCK_NB: a node locked by
+// another open descriptor fails with "lock hidraw node: ...".
+base::Result<> validateHidrawOpen(const usb::probeOps& ops, const std::string& sysfsRoot, const usb::openedNode& node,
+                                  std::uint32_t major, std::uint32_t minor, const DiscoveredCandidate& selected);
+
+// lstat, the node check, open, then validateHidrawOpen; on a failure after
+// the open the descriptor is closed again, a close error joined.
+base::Result<usb::openedNode> openSayoHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                             const std::string& deviceRoot, const hidrawLocation& located,
+                                             const DiscoveredCandidate& selected);
+
+bool absoluteRoot(const std::string& root);
+
+}  // namespace sayo

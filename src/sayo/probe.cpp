@@ -1,0 +1,257 @@
+#include "sayo/probe.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "sayo/device_messages.h"
+#include "sayo/hidraw.h"
+#include "sayo/identity.h"
+#include "sayo/match.h"
+#include "sayo/packets.h"
+#include "sayo/records.h"
+#include "sayo/transport.h"
+#include "usb/discovery.h"
+
+namespace sayo {
+
+namespace {
+
+exchangeTexts queryTexts(const std::string& name) {
+  return {fmt::format(fmt::runtime(msg::kWriteQuery), name),
+          fmt::format(fmt::runtime(msg::kShortQuery), name, "{}"),
+          fmt::format(fmt::runtime(msg::kReadReply), name)};
+}
+
+template <class... Args>
+base::Error textError(const char* format, Args&&... args) {
+  return base::Error(fmt::format(fmt::runtime(format), std::forward<Args>(args)...));
+}
+
+std::uint16_t be16(const Packet& p, std::size_t at) { return static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]); }
+std::uint16_t le16(const Packet& p, std::size_t at) { return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8)); }
+
+// The first reply of the probe is kept for display, whatever it holds.
+void keepInput(ProbeResult& result, const Packet& reply, int count) {
+  result.InputLength = count;
+  if (count >= 0 && count <= kReportSize) result.Input.assign(reply.begin(), reply.begin() + count);
+}
+
+bool isPadStatus(const base::Error& e) {
+  return e.Text().starts_with(msg::kInvalidPrefix) || e.Text().starts_with(msg::kUnexpectedPrefix);
+}
+
+base::Result<> setLayout(ProbeResult& result, ProtocolVersion protocol, const std::vector<RawSlotRecord>& records,
+                         const Lighting& light, std::uint16_t modelCode, std::uint16_t firmwareVersion) {
+  auto layout = BuildDeviceLayout(protocol, records, light.Mode, light.Colour);
+  if (!layout) return layout.error();
+  layout->ModelCode = modelCode;
+  layout->FirmwareVersion = firmwareVersion;
+  result.Layout = std::make_shared<DeviceLayout>(std::move(*layout));
+  result.Status = status::kRawReportOnly;
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::vector<DiscoveredCandidate>> DiscoverCandidates(const std::string& sysfsRoot) {
+  return discover(systemProbeOps(), sysfsRoot);
+}
+
+base::ValueAndError<ProbeResult> ProbeCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
+                                                const DiscoveredCandidate& selected) {
+  return probe(systemProbeOps(), sysfsRoot, deviceRoot, selected);
+}
+
+base::Result<std::vector<DiscoveredCandidate>> discover(const usb::probeOps& ops, const std::string& sysfsRoot) {
+  return usb::discover(ops, USBFamily(), sysfsRoot);
+}
+
+base::ValueAndError<ProbeResult> probe(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                       const std::string& deviceRoot, const DiscoveredCandidate& selected) {
+  base::ValueAndError<ProbeResult> out;
+  ProbeResult& result = out.value;
+  result.Status = status::kRefused;
+  if (!absoluteRoot(deviceRoot)) {
+    out.err = base::Error(msg::kDeviceRootAbsolute);
+    return out;
+  }
+  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) {
+    out.err = valid.error();
+    return out;
+  }
+
+  auto located = locateSayoHidraw(ops, selected);
+  result.Descriptor = located.value.ReportDescriptor;
+  result.DescriptorLength = static_cast<int>(result.Descriptor.size());
+  if (located.err) {
+    if (!result.Descriptor.empty()) result.Status = status::kReportDescriptorFailed;
+    out.err = std::move(located.err);
+    return out;
+  }
+  result.DescriptorMatched = true;
+
+  auto node = openSayoHidraw(ops, sysfsRoot, deviceRoot, located.value, selected);
+  if (!node) {
+    out.err = node.error();
+    return out;
+  }
+  const bool firstGeneration = located.value.Version == 1 || IsBootloaderPID(selected.VID, selected.PID);
+  base::Result<> exchanged =
+      firstGeneration ? exchangeV1LayoutAndSettings(ops, node->fd, selected.PID,
+                                                    IsBootloaderReportDescriptor(result.Descriptor), result)
+                      : exchangeV2LayoutAndSettings(ops, node->fd, result);
+  auto closed = ops.close(node->fd);
+  if (!closed && result.Status == status::kRawReportOnly) result.Status = status::kCloseFailed;
+  out.err = base::Error::Join(base::ErrorOf(exchanged), base::ErrorOf(closed));
+  return out;
+}
+
+base::Result<> exchangeV2LayoutAndSettings(const usb::probeOps& ops, int fd, ProbeResult& result) {
+  std::vector<RawSlotRecord> records;
+  for (int i = 0; i < kProbeKeyRecords; ++i) {
+    const auto index = static_cast<std::uint8_t>(i);
+    result.Status = status::kGetReportFailed;
+    Packet reply{};
+    auto count = exchangeReport(ops, fd, QueryKeyPacketV2(index),
+                                queryTexts(fmt::format(fmt::runtime(msg::kKeyQueryV2), i)), reply,
+                                kReplyTimeoutMilliseconds);
+    if (!count) return count.error();
+    if (i == 0) keepInput(result, reply, *count);
+    result.Status = status::kInvalidReport;
+    if (*count != kReportSize || reply[0] != kReportIDV2 || reply[6] != kCmdKeyV2 || reply[7] != index) {
+      return textError(msg::kInvalidKeyReplyV2, i);
+    }
+    if (reply[5] & kFlagEndV2) break;
+    if (reply[4] != kLengthRecordV2 || reply[5] != 0) return textError(msg::kKeyReplyLengthV2, i, reply[4], reply[5]);
+    records.push_back(DecodeKeyRecordV2(index, reply));
+  }
+
+  result.Status = status::kGetReportFailed;
+  Packet reply{};
+  auto count = exchangeReport(ops, fd, QueryLightPacketV2(0), queryTexts(msg::kLightQueryV2), reply,
+                              kReplyTimeoutMilliseconds);
+  if (!count) return count.error();
+  result.Status = status::kInvalidReport;
+  if (*count != kReportSize || reply[0] != kReportIDV2 || reply[4] != kLengthRecordV2 || reply[5] != 0 ||
+      reply[6] != kCmdLightV2 || reply[7] != 0) {
+    return base::Error(msg::kInvalidLightReplyV2);
+  }
+  const Lighting light = DecodeLightV2(std::span(reply).subspan(kLightStartV2, kLightSizeV2));
+
+  // A pad that keeps its identity to itself is still a pad whose settings
+  // can be shown.
+  const v2Info info = readV2Info(ops, fd).value_or(v2Info{});
+  return setLayout(result, 2, records, light, info.ModelCode, info.FirmwareVersion);
+}
+
+base::Result<v2Info> readV2Info(const usb::probeOps& ops, int fd) {
+  Packet reply{};
+  auto count =
+      exchangeReport(ops, fd, QueryInfoPacketV2(), queryTexts(msg::kInfoQuery), reply, kReplyTimeoutMilliseconds);
+  if (!count) return count.error();
+  if (*count != kReportSize || reply[0] != kReportIDV2 || (reply[5] & kFlagEndV2) || reply[6] != kCmdInfo) {
+    return base::Error(msg::kInvalidInfoReply);
+  }
+  return v2Info{le16(reply, 8), le16(reply, 10)};
+}
+
+base::Result<Packet> readV1Info(const usb::probeOps& ops, int fd) {
+  Packet reply{};
+  auto count =
+      exchangeReport(ops, fd, QueryInfoPacketV1(), queryTexts(msg::kInfoQuery), reply, kReplyTimeoutMilliseconds);
+  if (!count) return count.error();
+  if (*count != kReportSize || reply[0] != kReportIDV1) return base::Error(msg::kInvalidInfoReply);
+  return reply;
+}
+
+base::Result<v1Info> readV1InfoOrBootloader(const usb::probeOps& ops, int fd, std::uint16_t pid) {
+  auto info = readV1Info(ops, fd);
+  if (!info) return info.error();
+  const Packet& reply = *info;
+  switch (reply[1]) {
+    case 0:
+      return v1Info{be16(reply, 5), be16(reply, 3), false, reply};
+    case 2: {
+      Packet check{};
+      auto count = exchangeReport(ops, fd, BootCheckFWPacket(), queryTexts(msg::kCheckFWQuery), check,
+                                  kCheckFWTimeoutMilliseconds);
+      if (!count) return count.error();
+      // Older bootloaders answer with the status one byte later.
+      const std::uint8_t statusByte = (pid == 0x0002 || pid == 0x0006) ? check[2] : check[1];
+      const bool ok = statusByte == 0 || statusByte == 1 || (check[1] == 0 && check[2] == 4);
+      if (*count != kReportSize || check[0] != kReportIDV1 || !ok) {
+        return textError(msg::kInvalidCheckFW, ReplyPrefixHex(std::span(check).first(static_cast<std::size_t>(
+                                                   std::clamp(*count, 0, kReportSize)))));
+      }
+      return v1Info{be16(check, 5), be16(check, 3), true, check};
+    }
+    default:
+      return textError(msg::kInfoStatus, reply[1]);
+  }
+}
+
+base::Result<> bootloaderProbeResult(std::uint16_t modelCode, std::uint16_t firmwareVersion, bool bootloader,
+                                     ProbeResult& result, const Packet& kept) {
+  result.Input.assign(kept.begin(), kept.end());
+  result.InputLength = kReportSize;
+  if (!bootloader) {
+    result.Status = status::kInvalidReport;
+    return base::Error(msg::kNotBootloaderReply);
+  }
+  auto layout = std::make_shared<DeviceLayout>();
+  layout->Protocol = 1;
+  layout->ModelCode = modelCode;
+  layout->FirmwareVersion = firmwareVersion;
+  layout->Bootloader = true;
+  result.Layout = std::move(layout);
+  result.Status = status::kRawReportOnly;
+  return {};
+}
+
+base::Result<> exchangeV1LayoutAndSettings(const usb::probeOps& ops, int fd, std::uint16_t pid,
+                                           bool bootloaderDescriptor, ProbeResult& result) {
+  result.Status = status::kGetReportFailed;
+  auto info = readV1InfoOrBootloader(ops, fd, pid);
+  if (!info) {
+    if (isPadStatus(info.error())) result.Status = status::kInvalidReport;
+    return info.error();
+  }
+  if (info->Bootloader || bootloaderDescriptor) {
+    return bootloaderProbeResult(info->ModelCode, info->FirmwareVersion, info->Bootloader, result, info->Kept);
+  }
+
+  std::vector<RawSlotRecord> records;
+  for (int i = 0; i < kProbeKeyRecords; ++i) {
+    const auto index = static_cast<std::uint8_t>(i);
+    result.Status = status::kGetReportFailed;
+    Packet reply{};
+    auto count = exchangeReport(ops, fd, QueryKeyPacketV1(index),
+                                queryTexts(fmt::format(fmt::runtime(msg::kKeyQueryV1), i)), reply,
+                                kReplyTimeoutMilliseconds);
+    if (!count) return count.error();
+    if (i == 0) keepInput(result, reply, *count);
+    result.Status = status::kInvalidReport;
+    if (*count != kReportSize || reply[0] != kReportIDV1 || reply[1] != kCmdKeyV1) {
+      return textError(msg::kInvalidKeyReplyV1, i);
+    }
+    if (reply[2] == 0 || reply[4] != index || reply[5] == 0) break;
+    records.push_back(DecodeKeyRecordV1(index, reply));
+  }
+
+  result.Status = status::kGetReportFailed;
+  Packet reply{};
+  auto count = exchangeReport(ops, fd, QueryLightPacketV1(0), queryTexts(msg::kLightQueryV1), reply,
+                              kReplyTimeoutMilliseconds);
+  if (!count) return count.error();
+  result.Status = status::kInvalidReport;
+  if (*count != kReportSize || reply[0] != kReportIDV1 || reply[1] != kCmdLightV1 || reply[4] != 0) {
+    return base::Error(msg::kInvalidLightReplyV1);
+  }
+  const Lighting light = DecodeLightV1(std::span(reply).subspan(kLightStartV1, kLightSizeV1));
+  return setLayout(result, 1, records, light, info->ModelCode, info->FirmwareVersion);
+}
+
+}  // namespace sayo

@@ -1,0 +1,666 @@
+#include "cli/sayo_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/names.h"
+#include "base/text.h"
+#include "cli/entry.h"
+#include "sayo/apply.h"
+#include "sayo/probe.h"
+#include "sayo/records.h"
+#include "sim/models/sayo_pad.h"
+#include "sim/sayo/sayo_kernel.h"
+#include "sim/usb/fake_usb_system.h"
+#include "sim/writers.h"
+
+namespace cli {
+namespace {
+
+constexpr std::string_view kHeader = "1\xEF\xB8\x8F\xE2\x83\xA3 Tessapad\n\n";
+constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
+
+sayo::DiscoveredCandidate pad(const std::string& path, std::uint16_t pid, const std::string& product = "") {
+  sayo::DiscoveredCandidate c;
+  c.PhysicalPath = path;
+  c.VID = 0x8089;
+  c.PID = pid;
+  c.ProductName = product;
+  return c;
+}
+
+// Devices whose probe and write answer from a script; counts every call.
+struct CannedRig {
+  deviceAccess access;
+  sim::StringWriter out, err;
+  std::vector<sayo::DiscoveredCandidate> pads;
+  base::ValueAndError<sayo::ProbeResult> probed;
+  int probes = 0;
+  int applies = 0;
+
+  CannedRig() {
+    probed.err = base::Error("unreachable pad");
+    access.discoverSayo = [this](const std::string&) -> base::Result<std::vector<sayo::DiscoveredCandidate>> {
+      return pads;
+    };
+    access.probeSayo = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+      ++probes;
+      return probed;
+    };
+    access.applySayo = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&,
+                              const sayo::WriteRequest&) {
+      ++applies;
+      return base::ValueAndError<sayo::ApplyAck>{};
+    };
+  }
+
+  base::Result<> run(std::vector<std::string> args) {
+    out.clear();
+    err.clear();
+    Streams streams{-1, &out, &err};
+    return runPublic(args, streams, access);
+  }
+};
+
+TEST(SayoProductName, NamesOfEveryKind) {
+  struct Case {
+    sayo::DiscoveredCandidate candidate;
+    const char* want;
+  } cases[] = {
+      {pad("1-1", 0x000C), "SayoDevice 2x3P (8089:000c)"},
+      {pad("1-1", 0x0003), "SayoDevice (8089:0003)"},
+      {pad("1-1", 0x0009, "CH552 Pad"), "CH552 Pad (8089:0009)"},
+      {sayo::DiscoveredCandidate{}, "SayoDevice 2x3P (8089:000c)"},
+      {pad("1-1", 0x0007, "Boot\n\x1b[2Jloader"), "Boot\\n\\x1b[2Jloader (8089:0007)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(sayoProductName(c.candidate), c.want);
+  }
+}
+
+TEST(SayoCapabilities, RefusalsComeBeforeThePadIsTouched) {
+  const std::string p = "SayoDevice 2x3P (8089:000c)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;  // "" when accepted
+  };
+  const std::vector<Case> cases{
+      {{"key", "key1", "a", "--layer", "6"}, p + " supports layers 1..5 only"},
+      {{"key", "key1", "a", "--layer", "5"}, ""},
+      {{"key", "key1", "execute"}, p + " supports keys a-z, 0-9, and f1-f24 (usages 0x04..0x73) only"},
+      {{"key", "key1", "f24"}, ""},
+      {{"macro", "key1", "a,b,c,d"}, p + " supports up to 3 strokes per macro"},
+      {{"macro", "key1", "a,shift+b,c"}, p + " does not support modifiers on strokes 2..3 of a 3-stroke macro"},
+      {{"macro", "key1", "ctrl+a,shift+b"}, ""},
+      {{"macro", "key1", "a,b", "--repeat", "2"}, p + " does not support --interval or --repeat"},
+      {{"macro", "key1", "a,execute"}, p + " supports keys a-z, 0-9, and f1-f24 (usages 0x04..0x73) only"},
+      {{"media", "key1", "eject"}, p + " does not support that media action"},
+      {{"media", "key1", "playpause"}, ""},
+      {{"media", "key1", "play"}, ""},
+      {{"mouse", "key1", "left", "--wheel", "1"}, p + " does not combine mouse wheel with buttons or movement"},
+      {{"mouse", "key1", "left"}, ""},
+      {{"rgb", "toggle"}, p + " does not support RGB mode \"toggle\""},
+      {{"rgb", "breathe", "ff0000"}, ""},
+      {{"led", "off"}, p + " does not support led; use \"tessapad rgb\" instead"},
+      {{"trigger", "release"}, p + " does not support trigger (key release triggers)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+    CannedRig rig;
+    rig.pads = {pad("1-2", 0x000C)};
+    auto ran = rig.run(c.args);
+    ASSERT_FALSE(ran);
+    if (c.want.empty()) {
+      EXPECT_EQ(rig.probes, 1);
+      EXPECT_EQ(ran.error().Text(), "unreachable pad");
+    } else {
+      EXPECT_EQ(rig.probes, 0);
+      EXPECT_EQ(rig.out.str(), kHeader);
+      EXPECT_EQ(ran.error().Text(), c.want);
+    }
+    EXPECT_EQ(rig.applies, 0);
+  }
+}
+
+// A pad's name cannot break the error report's lines, in a refusal or in
+// the list of devices to choose from.
+TEST(SayoCapabilities, PadNamesAreEscapedInsideErrors) {
+  CannedRig rig;
+  rig.pads = {pad("1-2", 0x000C, "Evil\nPad\x1b[31m"), pad("1-3", 0x0009, "Two\r\n")};
+  ASSERT_FALSE(rig.run({"key", "key1", "a", "--layer", "6", "--device", "1"}));
+  EXPECT_EQ(rig.err.str(), "Error: Evil\\nPad\\x1b[31m (8089:000c) supports layers 1..5 only.\n" + std::string(kHint));
+
+  ASSERT_FALSE(rig.run({"key", "key1", "a"}));
+  EXPECT_EQ(rig.err.str(),
+            "Error: multiple compatible devices connected; specify --device <N>:\n"
+            "  --device 1  Evil\\nPad\\x1b[31m (8089:000c) (USB path 1-2)\n"
+            "  --device 2  Two\\r\\n (8089:0009) (USB path 1-3)\n" +
+                std::string(kHint));
+  EXPECT_EQ(rig.probes, 0);
+}
+
+publicCommand rgbCommand(const std::string& mode, std::optional<std::array<int, 3>> colour) {
+  publicCommand cmd;
+  cmd.command = commandWord::rgb;
+  cmd.settingChanges["rgb-mode"] = *base::rgbModeCode(mode);
+  if (colour) {
+    cmd.settingChanges["red"] = (*colour)[0];
+    cmd.settingChanges["green"] = (*colour)[1];
+    cmd.settingChanges["blue"] = (*colour)[2];
+  }
+  return cmd;
+}
+
+TEST(SayoRGBWrite, RowsAlwaysSayWhatChanges) {
+  sayo::DeviceLayout breathing;
+  breathing.RGBMode = "breathe";
+  breathing.RGBColour = "#102030";
+  using Rows = std::vector<base::changeView>;
+  struct Case {
+    const char* name;
+    publicCommand cmd;
+    const sayo::DeviceLayout* layout;
+    Rows want;
+  };
+  const std::vector<Case> cases{
+      {"mode and colour", rgbCommand("static", std::array{0xFF, 0, 0x0A}), &breathing,
+       {{"lighting", "breathe", "static"}, {"colour", "#102030", "#FF000A"}}},
+      {"same mode, new colour", rgbCommand("breathe", std::array{1, 2, 3}), &breathing,
+       {{"colour", "#102030", "#010203"}}},
+      {"nothing differs", rgbCommand("breathe", std::array{0x10, 0x20, 0x30}), &breathing,
+       {{"colour", "#102030", "#102030"}}},
+      {"mode only, same mode", rgbCommand("breathe", std::nullopt), &breathing, {{"lighting", "breathe", "breathe"}}},
+      {"mode only", rgbCommand("cycle-fast", std::nullopt), &breathing, {{"lighting", "breathe", "cycle-fast"}}},
+      {"off", rgbCommand("off", std::nullopt), &breathing,
+       {{"lighting", "breathe", "off"}, {"colour", "#102030", "#000000"}}},
+      {"unknown pad", rgbCommand("flash", std::array{0x11, 0x22, 0x33}), nullptr,
+       {{"lighting", "write-only", "flash"}, {"colour", "#404040", "#112233"}}},
+      {"unknown pad, colour as assumed", rgbCommand("flash", std::array{0x40, 0x40, 0x40}), nullptr,
+       {{"lighting", "write-only", "flash"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto write = encodeSayoRGBWrite(c.cmd, 9, c.layout);
+    ASSERT_TRUE(write) << write.error().Text();
+    EXPECT_EQ(write->Changes, c.want);
+    EXPECT_TRUE(write->Request.Light);
+    EXPECT_EQ(write->Request.LightCount, 9);
+  }
+}
+
+TEST(SayoSlotBinding, TextOfEveryActionType) {
+  auto binding = [](sayo::SlotActionType type) {
+    sayo::SlotBinding b;
+    b.ActionType = type;
+    return b;
+  };
+  sayo::SlotBinding strokes = binding(sayo::kActionSequence);
+  strokes.Strokes = {{0x10, 0}, {0, 0x05}};
+  sayo::SlotBinding media = binding(sayo::kActionMedia);
+  media.MediaUsage = 0x00E9;
+  sayo::SlotBinding mouse = binding(sayo::kActionMouse);
+  mouse.Mouse = {"drag", 1, -10, 5, 0};
+  EXPECT_EQ(formatSayoSlotBinding(strokes), "rctrl,b");
+  EXPECT_EQ(formatSayoSlotBinding(media), "media volumeup (0x00e9)");
+  EXPECT_EQ(formatSayoSlotBinding(mouse), "mouse left (x=-10, y=5, wheel=0)");
+  EXPECT_EQ(formatSayoSlotBinding(binding(sayo::kActionKeystroke)), "none");
+  EXPECT_EQ(formatSayoSlotBinding(binding(sayo::kActionMedia)), "none");
+  EXPECT_EQ(formatSayoSlotBinding(binding(4)), "none");
+}
+
+using Mode = sim::SayoPad::Mode;
+using sim::SayoFaultKind;
+using sim::SayoRequest;
+
+// Pads plugged into a simulated sysfs and /dev, reached by the real
+// SayoDevice discovery, probe and write paths with their guards; operations
+// 4-6 of the access record lead there and keep what each call gave.
+struct SayoRig {
+  sim::FakeUsbSystem sys;
+  sim::SayoKernel kernel{sys};
+  usb::probeOps ops = kernel.ops();
+  deviceAccess access;
+  sim::StringWriter out, err;
+  int probes = 0;
+  int applies = 0;
+  std::optional<sayo::ApplyAck> ack;
+  std::function<void()> beforeApply;
+
+  SayoRig() {
+    access.discoverSayo = [this](const std::string& root) { return sayo::discover(ops, root); };
+    access.probeSayo = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+      ++probes;
+      return sayo::probe(ops, root, dev, c);
+    };
+    access.applySayo = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
+                              const sayo::WriteRequest& request) {
+      ++applies;
+      if (beforeApply) beforeApply();
+      auto applied = sayo::apply(ops, root, dev, c, request);
+      ack = applied.value;
+      return applied;
+    };
+  }
+
+  base::Result<> run(std::vector<std::string> args) {
+    out.clear();
+    err.clear();
+    Streams streams{-1, &out, &err};
+    return runPublic(args, streams, access);
+  }
+};
+
+sim::SayoSlot slot(std::uint8_t kind, std::array<std::uint8_t, 4> payload) { return {kind, payload}; }
+
+// Key types 0, 0, 1, 2, 0: key1, knob1 (press, left, right), key2, with a
+// binding of every kind on layer 1 and lighting record 0 breathing #102030.
+void boundPad(sim::SayoPad& pad) {
+  sim::SayoKey key1{0, {slot(0, {0x03, 0x04, 0, 0})}};
+  sim::SayoKey press{0, {slot(3, {12, 0, 0, 0})}};
+  sim::SayoKey left{1, {slot(2, {0, 0, 0, 0xFF})}};
+  sim::SayoKey right{2, {slot(4, {0x01, 0x06, 0x01, 0x19})}};
+  sim::SayoKey key2{0, {slot(1, {0x02, 0x04, 0x05, 0x06})}};
+  pad.setKeys({key1, press, left, right, key2});
+  std::vector<sim::SayoLight> lights(5, sim::SayoLight{2, 0, 0x10, 0x20, 0x30});
+  pad.setLights(lights);
+}
+
+// The card of a boundPad at 1-2.
+const std::string kBoundCard =
+    "[1] SayoDevice (8089:000c)\n"
+    "  USB path   1-2\n"
+    "  Layout     2 keys, 1 knob\n"
+    "  Supports   key, mouse, media, macro, rgb, firmware\n"
+    "  key1       ctrl+shift+a\n"
+    "  key2       shift+a,b,c\n"
+    "  knob1      left: mouse none (x=0, y=0, wheel=-1), press: media playpause (0x00cd), right: ctrl+c,ctrl+v\n"
+    "  Mode       breathe\n"
+    "  Colour     #102030\n";
+
+std::string node(const sim::FakeUsbDevice& device) { return "/dev/" + device.Hidraw.at(1); }
+
+TEST(SayoInspect, CardsOfBothGenerationsAndOfABootloader) {
+  SayoRig rig;
+  sim::SayoPad v2(Mode::V2, 0x000C);
+  boundPad(v2);
+  sim::SayoPad v1(Mode::V1, 0x0003);
+  v1.productName = "";
+  sim::SayoPad boot(Mode::Bootloader, 0x0007);
+  rig.sys.addDevice("1-10", boot, 1, 9);
+  rig.sys.addDevice("1-2", v2, 1, 7);
+  rig.sys.addDevice("1-3", v1, 1, 8);
+
+  auto ran = rig.run({});
+  ASSERT_TRUE(ran) << ran.error().Text();
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) + kBoundCard +
+                              "\n"
+                              "[2] SayoDevice (8089:0003)\n"
+                              "  USB path   1-3\n"
+                              "  Layout     6 keys\n"
+                              "  Supports   key, mouse, media, macro, rgb, firmware\n"
+                              "  key1       none\n"
+                              "  key2       none\n"
+                              "  key3       none\n"
+                              "  key4       none\n"
+                              "  key5       none\n"
+                              "  key6       none\n"
+                              "  Mode       static\n"
+                              "  Colour     #404040\n"
+                              "\n"
+                              "[3] Bootloader (8089:0007)\n"
+                              "  USB path   1-10\n"
+                              "  Layout     Bootloader recovery mode\n"
+                              "  Model      0x0103, version 519 (0x0207), CHECK_FW reply 02 00 00 02 07 01 03 00\n"
+                              "  Supports   firmware\n"
+                              "  Settings   Bootloader mode - run \"tessapad firmware update --device 3\" to recover\n");
+  EXPECT_EQ(rig.err.str(), "");
+  EXPECT_EQ(rig.sys.openDescriptors(), 0);
+}
+
+// A record outside one layer slot range and its checksum bytes.
+sim::Bytes outside(const sim::Bytes& record, std::vector<std::pair<std::size_t, std::size_t>> ranges) {
+  sim::Bytes kept;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    bool in = false;
+    for (auto [from, to] : ranges) in = in || (i >= from && i < to);
+    if (!in) kept.push_back(record[i]);
+  }
+  return kept;
+}
+
+bool v2ChecksumRight(const sim::Bytes& r) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < r.size(); i += 2) {
+    if (i != 2) sum += r[i] | (r[i + 1] << 8);
+  }
+  return (sum & 0xFFFF) == static_cast<unsigned>(r[2] | (r[3] << 8));
+}
+
+TEST(SayoWrite, KnobPressLandsOnItsRecordAndTheNextCardShowsIt) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V2, 0x000C);
+  boundPad(pad);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  const std::vector<sim::Bytes> before = pad.keyRecords();
+
+  auto ran = rig.run({"key", "knob-press", "ctrl+f13"});
+  ASSERT_TRUE(ran) << ran.error().Text();
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) + kBoundCard +
+                              "Changes:\n"
+                              "  knob-press: media playpause (0x00cd) -> ctrl+f13\n"
+                              "Settings saved to SayoDevice.\n");
+  ASSERT_TRUE(rig.ack);
+  EXPECT_TRUE(rig.ack->Attempted);
+  EXPECT_EQ(rig.ack->Acknowledged, 2);
+  EXPECT_EQ(pad.saves(), 1);
+
+  // Record 1 changed in layer slots 1 and 2 (no layer was named) and in its
+  // checksum, and nowhere else; every other record is as it was.
+  const std::vector<sim::Bytes>& after = pad.keyRecords();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i != 1) {
+      EXPECT_EQ(after[i], before[i]);
+      continue;
+    }
+    EXPECT_EQ(outside(after[i], {{2, 4}, {24, 40}}), outside(before[i], {{2, 4}, {24, 40}}));
+    EXPECT_EQ(base::SpacedHex(std::span(after[i]).subspan(24, 16)),
+              "00 00 00 00 01 68 00 00 00 00 00 00 01 68 00 00");
+    EXPECT_TRUE(v2ChecksumRight(after[i]));
+  }
+
+  ASSERT_TRUE(rig.run({}));
+  EXPECT_NE(rig.out.str().find("  knob1      left: mouse none (x=0, y=0, wheel=-1), press: ctrl+f13, right: "
+                               "ctrl+c,ctrl+v\n"),
+            std::string::npos)
+      << rig.out.str();
+}
+
+TEST(SayoWrite, RowsAndSlotsOfEveryCommand) {
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::vector<std::string> args;
+    std::string rows;
+    int index, layer;  // the slot that must hold the new binding
+    sim::SayoSlot want;
+  };
+  const std::vector<Case> cases{
+      {"key on layer 3", Mode::V2, {"key", "key2", "a", "--layer", "3"}, "  key2 (layer 3): none -> a\n", 4, 3,
+       slot(0, {0, 0x04, 0, 0})},
+      {"macro of two strokes", Mode::V2, {"macro", "key1", "ctrl+c,ctrl+v"}, "  key1: ctrl+shift+a -> ctrl+c,ctrl+v\n",
+       0, 1, slot(4, {0x01, 0x06, 0x01, 0x19})},
+      {"macro of three strokes, layer 1 named", Mode::V1, {"macro", "key2", "shift+x,y,z", "--layer", "1"},
+       "  key2: shift+a,b,c -> shift+x,y,z\n", 4, 1, slot(1, {0x02, 0x1B, 0x1C, 0x1D})},
+      {"media", Mode::V1, {"media", "knob-left", "volumeup"},
+       "  knob-left: mouse none (x=0, y=0, wheel=-1) -> media volumeup (0x00e9)\n", 2, 1, slot(3, {10, 0, 0, 0})},
+      {"play is written as playpause", Mode::V2, {"media", "knob1-right", "play", "--layer", "5"},
+       "  knob1-right (layer 5): none -> media play (0x00b0)\n", 3, 5, slot(3, {12, 0, 0, 0})},
+      {"mouse drag", Mode::V2, {"mouse", "key2", "left", "--x", "-5", "--y", "3"},
+       "  key2: shift+a,b,c -> mouse left (x=-5, y=3, wheel=0)\n", 4, 1, slot(2, {0x01, 0xFB, 0x03, 0})},
+      {"mouse wheel", Mode::V1, {"mouse", "key1", "wheelup"}, "  key1: ctrl+shift+a -> mouse none (x=0, y=0, wheel=1)\n",
+       0, 1, slot(2, {0, 0, 0, 0x01})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SayoRig rig;
+    sim::SayoPad pad(c.mode, c.mode == Mode::V2 ? 0x000C : 0x0003);
+    boundPad(pad);
+    rig.sys.addDevice("1-2", pad, 1, 7);
+    auto ran = rig.run(c.args);
+    ASSERT_TRUE(ran) << ran.error().Text();
+    EXPECT_TRUE(rig.out.str().ends_with("Changes:\n" + c.rows + "Settings saved to SayoDevice.\n")) << rig.out.str();
+    EXPECT_EQ(pad.slot(c.index, c.layer), c.want);
+    EXPECT_EQ(pad.saves(), 1);
+  }
+}
+
+TEST(SayoWrite, LightingRewritesEveryRecordThenSaves) {
+  for (Mode mode : {Mode::V2, Mode::V1}) {
+    SCOPED_TRACE(mode == Mode::V2 ? "v2" : "v1");
+    SayoRig rig;
+    sim::SayoPad pad(mode, mode == Mode::V2 ? 0x000C : 0x0003);
+    boundPad(pad);
+    rig.sys.addDevice("1-2", pad, 1, 7);
+    const std::size_t probeReports = pad.received().size();  // none yet
+    ASSERT_EQ(probeReports, 0u);
+
+    auto ran = rig.run({"rgb", "flash", "0000ff"});
+    ASSERT_TRUE(ran) << ran.error().Text();
+    EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
+                                        "  lighting: breathe -> flash\n"
+                                        "  colour: #102030 -> #0000FF\n"
+                                        "Settings saved to SayoDevice.\n"))
+        << rig.out.str();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(pad.light(i), (sim::SayoLight{8, 1, 0, 0, 0xFF})) << i;
+    EXPECT_EQ(pad.saves(), 1);
+    EXPECT_EQ(rig.ack->Acknowledged, 6);
+    // The save is the last report: after five reads and writes of records.
+    ASSERT_GE(pad.received().size(), 11u);
+    const sim::Bytes& last = pad.received().back();
+    EXPECT_EQ(base::SpacedHex(std::span(last).first(mode == Mode::V2 ? 8 : 6)),
+              mode == Mode::V2 ? "21 12 32 12 04 00 0d 00" : "02 04 02 72 96 10");
+
+    // A mode without a colour keeps each record's colour.
+    ASSERT_TRUE(rig.run({"rgb", "cycle-slow"}));
+    EXPECT_TRUE(rig.out.str().ends_with("Changes:\n  lighting: flash -> cycle-slow\nSettings saved to SayoDevice.\n"))
+        << rig.out.str();
+    EXPECT_EQ(pad.light(4), (sim::SayoLight{4, 0, 0, 0, 0xFF}));
+  }
+}
+
+TEST(SayoWrite, VerdictAtEveryFailurePoint) {
+  const std::string untouched = "Stopped before settings upload.\nStop. No automatic retry or rollback.\n";
+  const std::string uncertain =
+      "Device state uncertain. A submitted write can still complete.\nStop. No automatic retry or rollback.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(SayoRig&, sim::SayoPad&, sim::FakeUsbDevice&)> fault;
+    bool attempted;
+    int acknowledged;
+    std::string error;
+    int saves;
+  };
+  const std::vector<Case> cases{
+      {"node locked by another program",
+       {"key", "key1", "b"},
+       [](SayoRig& r, sim::SayoPad&, sim::FakeUsbDevice& d) {
+         r.beforeApply = [&r, path = node(d)] { r.sys.holdLock(path); };
+       },
+       false, 0, "lock hidraw node: resource temporarily unavailable", 0},
+      {"read-before-write unanswered",
+       {"key", "key1", "b"},
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
+         p.faults.push_back({SayoRequest::KeyQuery, 0, 2, SayoFaultKind::Silent, {}});
+       },
+       true, 0, "read-before-write report 1 reply: connection timed out", 0},
+      {"read-before-write for the wrong index",
+       {"key", "key1", "b"},
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
+         p.faults.push_back({SayoRequest::KeyQuery, 0, 2, SayoFaultKind::WrongIndex, {}});
+       },
+       true, 0, "invalid read-before-write report 1 reply", 0},
+      {"record ACK lost",
+       {"key", "key1", "b"},
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
+         p.faults.push_back({SayoRequest::KeyWrite, -1, 0, SayoFaultKind::Silent, {}});
+       },
+       true, 0, "read report 1 ACK: connection timed out", 0},
+      {"save ACK invalid",
+       {"key", "key1", "b"},
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
+         p.faults.push_back({SayoRequest::Save, -1, 0, SayoFaultKind::WrongCommand, {}});
+       },
+       true, 1, "invalid report 2 ACK", 1},
+      {"third lighting record refused",
+       {"rgb", "static", "ff0000"},
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
+         p.faults.push_back({SayoRequest::LightWrite, 2, 0, SayoFaultKind::EndFlag, {}});
+       },
+       true, 2, "invalid report 3 ACK", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SayoRig rig;
+    sim::SayoPad pad(Mode::V2, 0x000C);
+    boundPad(pad);
+    sim::FakeUsbDevice& device = rig.sys.addDevice("1-2", pad, 1, 7);
+    c.fault(rig, pad, device);
+    auto ran = rig.run(c.args);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().Text(), c.error);
+    EXPECT_TRUE(rig.out.str().ends_with(c.attempted ? uncertain : untouched)) << rig.out.str();
+    ASSERT_TRUE(rig.ack);
+    EXPECT_EQ(rig.ack->Attempted, c.attempted);
+    EXPECT_EQ(rig.ack->Acknowledged, c.acknowledged);
+    EXPECT_EQ(pad.saves(), c.saves);
+  }
+}
+
+TEST(SayoWrite, RefusalsAfterTheProbePrintNothingForThePad) {
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::uint16_t pid;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"bootloader", Mode::Bootloader, 0x0007, {"key", "key1", "a"},
+       "Bootloader (8089:0007) is in bootloader mode, run \"tessapad firmware update --device 1\" to recover"},
+      {"bootloader, lighting", Mode::Bootloader, 0x0006, {"rgb", "off"},
+       "Bootloader (8089:0006) is in bootloader mode, run \"tessapad firmware update --device 1\" to recover"},
+      {"key beyond the layout", Mode::V2, 0x000C, {"key", "key3", "a"},
+       "SayoDevice (8089:000c) has 2 keys; key3 is not available"},
+      {"second knob", Mode::V2, 0x000C, {"key", "knob2-left", "a"},
+       "SayoDevice (8089:000c) has 1 knob(s); knob2-left is not available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SayoRig rig;
+    sim::SayoPad pad(c.mode, c.pid);
+    if (c.mode != Mode::Bootloader) boundPad(pad);
+    rig.sys.addDevice("1-2", pad, 1, 7);
+    auto ran = rig.run(c.args);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().Text(), c.error);
+    EXPECT_EQ(rig.out.str(), kHeader);
+    EXPECT_EQ(rig.probes, 1);
+    EXPECT_EQ(rig.applies, 0);
+  }
+}
+
+TEST(SayoInspect, FailedProbesShowWhatWasRead) {
+  const std::string v2Descriptor = base::HexEncode(sim::sayoV2ReportDescriptor());
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::uint16_t pid;
+    std::function<void(SayoRig&, sim::SayoPad&, sim::FakeUsbDevice&)> fault;
+    std::string card;  // after the USB path
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"first key query unanswered", Mode::V2, 0x000C,
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
+         p.faults.push_back({SayoRequest::KeyQuery, 0, 0, SayoFaultKind::Silent, {}});
+       },
+       "  Supports   key, mouse, media, macro, rgb, firmware\n"
+       "  Status     get-report-failed\n"
+       "  Descriptor bytes " + std::to_string(sim::sayoV2ReportDescriptor().size()) + "\n"
+       "  Descriptor hex " + v2Descriptor + "\n"
+       "  Input bytes 0\n"
+       "  Input hex  \n",
+       "read 0x10 key 0 reply: connection timed out"},
+      {"first key reply cut short", Mode::V2, 0x000C,
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
+         p.faults.push_back({SayoRequest::KeyQuery, 0, 0, SayoFaultKind::Cut, {}});
+       },
+       "  Supports   key, mouse, media, macro, rgb, firmware\n"
+       "  Status     invalid-report\n"
+       "  Descriptor bytes " + std::to_string(sim::sayoV2ReportDescriptor().size()) + "\n"
+       "  Descriptor hex " + v2Descriptor + "\n"
+       "  Input bytes 10\n"
+       "  Input hex  2112e8f23c001000a800\n",
+       "invalid 0x10 key 0 reply"},
+      {"node does not close", Mode::V2, 0x000C,
+       [](SayoRig& r, sim::SayoPad&, sim::FakeUsbDevice& d) { r.sys.failOp(sim::Op::Close, node(d), EIO); },
+       "  Layout     2 keys, 1 knob\n"
+       "  Supports   key, mouse, media, macro, rgb, firmware\n"
+       "  key1       ctrl+shift+a\n"
+       "  key2       shift+a,b,c\n"
+       "  knob1      left: mouse none (x=0, y=0, wheel=-1), press: media playpause (0x00cd), right: ctrl+c,ctrl+v\n"
+       "  Mode       breathe\n"
+       "  Colour     #102030\n"
+       "  Status     close-failed\n",
+       "close: input/output error"},
+      {"bootloader dropped off the bus", Mode::Bootloader, 0x0007,
+       [](SayoRig& r, sim::SayoPad&, sim::FakeUsbDevice& d) { r.sys.failOp(sim::Op::ReadHidraw, node(d), EPROTO); },
+       "  Supports   firmware\n"
+       "  Status     get-report-failed\n"
+       "  Descriptor bytes " + std::to_string(sim::sayoBootloaderReportDescriptor().size()) + "\n"
+       "  Descriptor hex " + base::HexEncode(sim::sayoBootloaderReportDescriptor()) + "\n"
+       "  Input bytes 0\n"
+       "  Input hex  \n"
+       "  Detail     read 0x00 info reply: protocol error\n"
+       "Device is restarting. Wait a few seconds and run tessapad again.\n"
+       "If it stays in bootloader mode, run tessapad firmware update --device 1 to\n"
+       "recover.\n",
+       "SayoDevice at USB path 1-2 did not answer in bootloader mode"},
+      {"bootloader answers nonsense", Mode::Bootloader, 0x0007,
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
+         p.faults.push_back({SayoRequest::CheckFW, -1, 0, SayoFaultKind::Reply, sim::Bytes{0x02, 0x09, 0x09}});
+       },
+       "  Supports   firmware\n"
+       "  Status     invalid-report\n"
+       "  Descriptor bytes " + std::to_string(sim::sayoBootloaderReportDescriptor().size()) + "\n"
+       "  Descriptor hex " + base::HexEncode(sim::sayoBootloaderReportDescriptor()) + "\n",
+       "invalid bootloader CHECK_FW reply (reply 02 09 09)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SayoRig rig;
+    sim::SayoPad pad(c.mode, c.pid);
+    if (c.mode != Mode::Bootloader) boundPad(pad);
+    sim::FakeUsbDevice& device = rig.sys.addDevice("1-2", pad, 1, 7);
+    c.fault(rig, pad, device);
+    auto ran = rig.run({});
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().Text(), c.error);
+    EXPECT_EQ(rig.out.str(), std::string(kHeader) + "[1] " + (c.mode == Mode::Bootloader ? "Bootloader" : "SayoDevice") +
+                                 " (8089:" + (c.pid == 0x000C ? "000c" : "0007") + ")\n  USB path   1-2\n" + c.card);
+  }
+}
+
+// The pad chooses its product string: it is escaped on its card, in its
+// closing line, and in the list of devices to choose from.
+TEST(SayoInspect, ProductStringsAreEscapedEverywhere) {
+  SayoRig rig;
+  sim::SayoPad evil(Mode::V2, 0x000C);
+  evil.productName = "Pad\n\x1b[31mred";
+  sim::SayoPad plain(Mode::V1, 0x0003);
+  rig.sys.addDevice("1-2", evil, 1, 7);
+  rig.sys.addDevice("1-3", plain, 1, 8);
+
+  ASSERT_TRUE(rig.run({}));
+  EXPECT_TRUE(rig.out.str().starts_with(std::string(kHeader) + "[1] Pad\\n\\x1b[31mred (8089:000c)\n")) << rig.out.str();
+
+  ASSERT_FALSE(rig.run({"key", "key1", "a"}));
+  EXPECT_EQ(rig.err.str(),
+            "Error: multiple compatible devices connected; specify --device <N>:\n"
+            "  --device 1  Pad\\n\\x1b[31mred (8089:000c) (USB path 1-2)\n"
+            "  --device 2  SayoDevice (8089:0003) (USB path 1-3)\n" +
+                std::string(kHint));
+
+  ASSERT_TRUE(rig.run({"key", "key1", "a", "--device", "1"}));
+  EXPECT_TRUE(rig.out.str().ends_with("Settings saved to Pad\\n\\x1b[31mred.\n")) << rig.out.str();
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,50 @@
+// One simulated SayoDevice pad plugged into the fake USB system, with the
+// package's own guards over the fake kernel, found by discovery.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sayo/probe.h"
+#include "sim/models/sayo_pad.h"
+#include "sim/sayo/sayo_kernel.h"
+#include "sim/usb/fake_usb_system.h"
+
+namespace sayo {
+
+struct PadRig {
+  PadRig(sim::SayoPad::Mode mode, std::uint16_t pid) : pad(mode, pid) {}
+
+  // Plugs the pad in and selects it; call after bending the pad.
+  void plug() {
+    device = &sys.addDevice("1-2", pad, 1, 7);
+    ops = kernel.ops();
+    auto found = discover(ops, sim::kSysfsRoot);
+    ASSERT_TRUE(found) << found.error().Text();
+    ASSERT_EQ(found->size(), 1u);
+    candidate = found->front();
+  }
+  std::string node() const { return "/dev/" + device->Hidraw.at(candidate.VendorInterface); }
+  base::ValueAndError<ProbeResult> probe(const std::string& deviceRoot = sim::kDeviceRoot) const {
+    return sayo::probe(ops, sim::kSysfsRoot, deviceRoot, candidate);
+  }
+
+  sim::FakeUsbSystem sys;
+  sim::SayoPad pad;
+  sim::SayoKernel kernel{sys};
+  sim::FakeUsbDevice* device = nullptr;
+  usb::probeOps ops;
+  DiscoveredCandidate candidate;
+};
+
+inline void expectError(const std::optional<base::Error>& err, const std::string& want) {
+  if (want.empty()) {
+    EXPECT_FALSE(err.has_value()) << err->Text();
+  } else {
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->Text(), want);
+  }
+}
+
+}  // namespace sayo
