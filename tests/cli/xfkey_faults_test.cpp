@@ -100,7 +100,7 @@ TEST(XfkeyFaultMatrix, Apply) {
                                     if (at > lastRead) return sim::Verdict::Confirmed;
                                     return sim::expectedVerdict(clean, at);
                                   });
-  std::printf("XFKEY apply: %zu injection points, %zu runs\n", size.Points, size.Runs);
+  std::printf("XFKEY apply: %zu injection points, %zu runs, %zu unseen\n", size.Points, size.Runs, size.Unseen);
 }
 
 }  // namespace

@@ -69,8 +69,11 @@ std::string checkAfterFailure(const std::vector<RecordedCall>& calls, std::size_
     int given = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (calls[i].Role == taking && !calls[i].Failed && i < failedAt) ++taken;
-      if (calls[i].Role == giveBackOf(taking) && i < failedAt) --taken;
-      if (calls[i].Role == giveBackOf(taking) && i >= failedAt) ++given;
+      // Closing a descriptor also gives back the lock held on it.
+      const bool back = calls[i].Role == giveBackOf(taking) ||
+                        (taking == CallRole::Lock && calls[i].Role == CallRole::Close);
+      if (back && i < failedAt && taken > 0) --taken;
+      if (back && i >= failedAt) ++given;
     }
     if (given < taken) {
       return fmt::format("{} taking call(s) before the failure were not given back", taken - given);
@@ -100,6 +103,14 @@ namespace {
 
 std::string describe(const RecordedCall& call, std::size_t index, Fault fault) {
   return fmt::format("call {} {} {} fails ({})", index, call.Name, call.Detail, faultName(fault));
+}
+
+bool sameCalls(const std::vector<RecordedCall>& a, const std::vector<RecordedCall>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Name != b[i].Name || a[i].Detail != b[i].Detail) return false;
+  }
+  return true;
 }
 
 bool holds(const std::string& out, const std::string& line) { return !line.empty() && out.find(line) != std::string::npos; }
@@ -132,6 +143,16 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
       }
       EXPECT_TRUE(samePrefix) << "the run took another way before the failure";
       if (!samePrefix) continue;
+      // A wrong or short answer to a look is seen only by the check that
+      // compares it, which may come after more looks, an open or a request;
+      // one that no check compares (a report descriptor cut after the
+      // signature that identifies it) leaves the run as it was.
+      const bool silent =
+          fault == Fault::WrongReply || (fault == Fault::Short && calls[index].Role != CallRole::Submit);
+      if (silent && !run.Error && run.Out == clean.Out && sameCalls(run.Calls, calls)) {
+        ++size.Unseen;
+        continue;
+      }
       const Verdict verdict = expectVerdict(calls, index, fault);
       if (verdict == Verdict::Absorbed) {
         EXPECT_FALSE(run.Error.has_value()) << *run.Error;
@@ -139,10 +160,6 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
         EXPECT_EQ(run.Calls.size(), calls.size());
         continue;
       }
-      // A wrong or short answer to a look is seen only by the check that
-      // compares it, which may come after more looks, an open or a request.
-      const bool silent =
-          fault == Fault::WrongReply || (fault == Fault::Short && calls[index].Role != CallRole::Submit);
       EXPECT_EQ(checkAfterFailure(run.Calls, index, silent), "") << run.Out;
       EXPECT_TRUE(run.Error.has_value()) << "a failure reported as success:\n" << run.Out;
       EXPECT_EQ(run.ExitCode, 1);

@@ -112,11 +112,13 @@ Verdict expectedVerdict(const std::vector<RecordedCall>& clean, std::size_t fail
 // Runs the sequence once clean, then once per recorded call and way with
 // that call failing, and reports through gtest every run that sends or
 // retries after the failure, skips a giving-back call, exits other than 1
-// or closes with another state than expectVerdict gives. Gives the number
-// of injection points (calls) and of runs.
+// or closes with another state than expectVerdict gives. A silent fault
+// (a wrong or short answer) may also leave the run exactly as the clean one.
+// Gives the number of injection points (calls) and of runs.
 struct MatrixSize {
   std::size_t Points = 0;
   std::size_t Runs = 0;
+  std::size_t Unseen = 0;  // silent faults that changed nothing the run did
 };
 MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOnce, const ClosingLines& lines,
                           const std::function<Verdict(const std::vector<RecordedCall>& clean, std::size_t failedAt,

@@ -146,7 +146,8 @@ usb::probeOps faultyOps(const usb::probeOps& inner, FaultLog& log) {
           [&] { return in->readHidrawReport(fd, buffer, timeout); },
           [buffer](Fault fault, base::Result<int>& got) {
             if (fault == Fault::Short && *got > 0) --*got;
-            if (fault == Fault::WrongReply && *got > 1) buffer[1] ^= 0x01;
+            // Every family checks a reply's report ID.
+            if (fault == Fault::WrongReply && *got > 0) buffer[0] ^= 0x01;
           });
     };
   }
