@@ -14,7 +14,6 @@
 #include "ch57/match.h"
 #include "cli/grammar.h"
 #include "cli/descriptions.h"
-#include "cli/pad_rules.h"
 
 namespace cli {
 
@@ -82,20 +81,10 @@ std::string ch57ProductName(const ch57::DiscoveredCandidate& candidate) {
   return base::Messagef(kProductName, id.VID, id.PID);
 }
 
-base::Result<> validateCH57Control(std::string_view product, int keys, int knobs, std::string_view control) {
-  return validatePadControl(product, keys, knobs, control);
-}
-
 base::Result<ch57::MouseEvent> ch57MouseEventFor(std::string_view product, int buttons, int x, int y, int wheel) {
-  auto event = padMouseEventFor(product, buttons, x, y, wheel);
-  if (!event) return event.error();
-  ch57::MouseEvent converted;
-  converted.Action = event->Action;
-  converted.Buttons = event->Buttons;
-  converted.DX = event->DX;
-  converted.DY = event->DY;
-  converted.Wheel = event->Wheel;
-  return converted;
+  auto kind = mouseEventKind(product, buttons, x, y, wheel);
+  if (!kind) return kind.error();
+  return ch57::MouseEvent{std::string(*kind), buttons, x, y, wheel, 0};
 }
 
 base::Result<ch57::MouseEvent> ch57MouseEvent(const base::MouseAction& action) {

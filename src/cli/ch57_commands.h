@@ -59,7 +59,6 @@ void renderCH57CardHeading(const publicCommand& cmd, int n, const human& out,
                            const ch57::DiscoveredCandidate& candidate);
 void renderCH57ProbeOutcome(const human& out, const ch57::ProbeResult& result);
 
-base::Result<> validateCH57Control(std::string_view product, int keys, int knobs, std::string_view control);
 
 base::Result<ch57::MouseEvent> ch57MouseEventFor(std::string_view product, int buttons, int x, int y, int wheel);
 base::Result<ch57::MouseEvent> ch57MouseEvent(const base::MouseAction& action);

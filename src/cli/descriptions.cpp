@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/message.h"
 #include "base/names.h"
 
 namespace cli {
@@ -18,6 +19,12 @@ constexpr std::string_view kMediaRaw = "media 0x{:04x}";
 constexpr std::string_view kMouseText = "mouse {} (x={}, y={}, wheel={})";
 constexpr std::string_view kMultiText = "multi {} (interval={} ms, repeat={})";
 constexpr std::string_view kUnsupportedAction = "unsupported action";
+
+constexpr std::string_view kTooFewKeys = "{} has {} keys; {} is not available";
+constexpr std::string_view kTooFewKnobs = "{} has {} knob(s); {} is not available";
+constexpr std::string_view kNoKnobs = "{} has 0 knobs; {} is not available";
+constexpr std::string_view kWheelCombined = "{} does not combine mouse wheel with buttons or movement";
+constexpr std::string_view kMouseEmpty = "{} mouse action requires buttons, movement or wheel";
 
 constexpr int kMaxKeys = 12;
 
@@ -84,6 +91,26 @@ keyAndKnob controlKeyAndKnobIndex(std::string_view control) {
     if (knob == "knob4") return {0, 4};
   }
   return {0, 0};
+}
+
+base::Result<> validateCH57Control(std::string_view product, int keys, int knobs, std::string_view control) {
+  keyAndKnob at = controlKeyAndKnobIndex(control);
+  if (keys < at.Key) return base::Errorf(kTooFewKeys, product, keys, control);
+  if (knobs < at.Knob) {
+    if (knobs >= 1) return base::Errorf(kTooFewKnobs, product, knobs, control);
+    return base::Errorf(kNoKnobs, product, control);
+  }
+  return {};
+}
+
+base::Result<std::string_view> mouseEventKind(std::string_view product, int buttons, int x, int y, int wheel) {
+  if (wheel != 0) {
+    if (buttons != 0 || x != 0 || y != 0) return base::Errorf(kWheelCombined, product);
+    return std::string_view("wheel");
+  }
+  if (buttons != 0) return std::string_view((x != 0 || y != 0) ? "drag" : "click");
+  if (x != 0 || y != 0) return std::string_view("move");
+  return base::Errorf(kMouseEmpty, product);
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/actions.h"
+#include "base/error.h"
 
 namespace cli {
 
@@ -28,5 +29,13 @@ struct keyAndKnob {
 // "key7" gives key 7; "knob-left" and "knob1-press" give knob 1; anything
 // else gives neither.
 keyAndKnob controlKeyAndKnobIndex(std::string_view control);
+
+// Refuses a control beyond a pad's keys or knobs: "%s has %d keys; %s is not
+// available" and the like, the product name first.
+base::Result<> validateCH57Control(std::string_view product, int keys, int knobs, std::string_view control);
+
+// What a mouse binding does: "wheel", "drag", "click" or "move"; refuses a
+// wheel combined with buttons or movement, and an action that does nothing.
+base::Result<std::string_view> mouseEventKind(std::string_view product, int buttons, int x, int y, int wheel);
 
 }  // namespace cli

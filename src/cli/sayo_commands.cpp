@@ -12,7 +12,6 @@
 #include "cli/descriptions.h"
 #include "cli/grammar.h"
 #include "cli/outcome.h"
-#include "cli/pad_rules.h"
 #include "sayo/identity.h"
 #include "sayo/match.h"
 #include "sayo/packets.h"
@@ -156,8 +155,8 @@ base::Result<> checkSayoCapabilitiesFor(const publicCommand& cmd, const sayo::Di
     }
     case commandWord::mouse:
       if (const auto* mouse = actionAs<base::MouseAction>(cmd)) {
-        auto event = padMouseEventFor(product, mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
-        if (!event) return event.error();
+        auto kind = mouseEventKind(product, mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
+        if (!kind) return kind.error();
       }
       break;
     case commandWord::trigger:
@@ -294,10 +293,10 @@ base::Result<sayoWrite> encodeSayoActionWrite(const publicCommand& cmd, const st
     case commandWord::mouse: {
       const auto* mouse = actionAs<base::MouseAction>(cmd);
       if (!mouse) return base::Error(kInvalidMouse);
-      auto event = padMouseEventFor(sayoProductName({}), mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
-      if (!event) return event.error();
+      auto kind = mouseEventKind(sayoProductName({}), mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
+      if (!kind) return kind.error();
       request = sayo::PrepareMouseWrite(control, index, cmd.layer, defaulted,
-                                        {event->Action, event->Buttons, event->DX, event->DY, event->Wheel});
+                                        {std::string(*kind), mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel});
       after = actionDescription(*cmd.action);
       break;
     }
@@ -364,7 +363,7 @@ base::Result<sayoWrite> prepareSayoWrite(const publicCommand& cmd, const std::st
 
   auto prepare = [&]() -> base::Result<sayoWrite> {
     if (cmd.command == commandWord::rgb) return encodeSayoRGBWrite(cmd, count, layout);
-    if (auto fits = validatePadControl(product, keys, knobs, cmd.control); !fits) return fits.error();
+    if (auto fits = validateCH57Control(product, keys, knobs, cmd.control); !fits) return fits.error();
     auto index = layout ? layout->SlotIndex(cmd.control) : sayo::DeviceLayout{}.SlotIndex(cmd.control);
     if (!index) return base::Errorf(kNoSuchControl, product, base::Quote(cmd.control));
     return encodeSayoActionWrite(cmd, cmd.control, *index, sayoBeforeBinding(layout, cmd.control, cmd.layer));

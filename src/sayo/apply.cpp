@@ -3,8 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include <fmt/format.h>
-
+#include "base/message.h"
 #include "sayo/device_messages.h"
 #include "sayo/hidraw.h"
 #include "sayo/match.h"
@@ -18,17 +17,16 @@ namespace sayo {
 
 namespace {
 
-std::string numbered(const char* format, int report) { return fmt::format(fmt::runtime(format), report); }
-
 exchangeTexts readBeforeWriteTexts(int report) {
-  return {numbered(msg::kWriteReadBeforeWrite, report),
-          fmt::format(fmt::runtime(msg::kShortReadBeforeWrite), report, "{}"),
-          numbered(msg::kReadReadBeforeWrite, report)};
+  return {base::Messagef(msg::kWriteReadBeforeWrite, report),
+          [report](int count) { return base::Messagef(msg::kShortReadBeforeWrite, report, count); },
+          base::Messagef(msg::kReadReadBeforeWrite, report)};
 }
 
 exchangeTexts ackTexts(int report) {
-  return {numbered(msg::kWriteReport, report), fmt::format(fmt::runtime(msg::kShortReport), report, "{}"),
-          numbered(msg::kReadAck, report)};
+  return {base::Messagef(msg::kWriteReport, report),
+          [report](int count) { return base::Messagef(msg::kShortReport, report, count); },
+          base::Messagef(msg::kReadAck, report)};
 }
 
 // What tells the two generations' writes apart; the sequence is the same.
@@ -89,7 +87,7 @@ base::Result<Packet> readRecord(const usb::probeOps& ops, int fd, int report, co
   Packet reply{};
   auto count = exchangeReport(ops, fd, query, readBeforeWriteTexts(report), reply, kReplyTimeoutMilliseconds);
   if (!count) return count.error();
-  if (*count != kReportSize || !valid(reply)) return base::Error(numbered(msg::kInvalidReadBeforeWrite, report));
+  if (*count != kReportSize || !valid(reply)) return base::Errorf(msg::kInvalidReadBeforeWrite, report);
   return reply;
 }
 
@@ -98,7 +96,7 @@ base::Result<> writeWithAck(const usb::probeOps& ops, int fd, int report, const 
   Packet reply{};
   auto count = exchangeReport(ops, fd, packet, ackTexts(report), reply, kReplyTimeoutMilliseconds);
   if (!count) return count.error();
-  if (*count != kReportSize || !valid(reply)) return base::Error(numbered(msg::kInvalidAck, report));
+  if (*count != kReportSize || !valid(reply)) return base::Errorf(msg::kInvalidAck, report);
   return {};
 }
 

@@ -4,8 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include <fmt/format.h>
-
+#include "base/message.h"
 #include "sayo/device_messages.h"
 #include "sayo/hidraw.h"
 #include "sayo/identity.h"
@@ -20,14 +19,9 @@ namespace sayo {
 namespace {
 
 exchangeTexts queryTexts(const std::string& name) {
-  return {fmt::format(fmt::runtime(msg::kWriteQuery), name),
-          fmt::format(fmt::runtime(msg::kShortQuery), name, "{}"),
-          fmt::format(fmt::runtime(msg::kReadReply), name)};
-}
-
-template <class... Args>
-base::Error textError(const char* format, Args&&... args) {
-  return base::Error(fmt::format(fmt::runtime(format), std::forward<Args>(args)...));
+  return {base::Messagef(msg::kWriteQuery, name),
+          [name](int count) { return base::Messagef(msg::kShortQuery, name, count); },
+          base::Messagef(msg::kReadReply, name)};
 }
 
 std::uint16_t be16(const Packet& p, std::size_t at) { return static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]); }
@@ -116,16 +110,16 @@ base::Result<> exchangeV2LayoutAndSettings(const usb::probeOps& ops, int fd, Pro
     result.Status = status::kGetReportFailed;
     Packet reply{};
     auto count = exchangeReport(ops, fd, QueryKeyPacketV2(index),
-                                queryTexts(fmt::format(fmt::runtime(msg::kKeyQueryV2), i)), reply,
+                                queryTexts(base::Messagef(msg::kKeyQueryV2, i)), reply,
                                 kReplyTimeoutMilliseconds);
     if (!count) return count.error();
     if (i == 0) keepInput(result, reply, *count);
     result.Status = status::kInvalidReport;
     if (*count != kReportSize || reply[0] != kReportIDV2 || reply[6] != kCmdKeyV2 || reply[7] != index) {
-      return textError(msg::kInvalidKeyReplyV2, i);
+      return base::Errorf(msg::kInvalidKeyReplyV2, i);
     }
     if (reply[5] & kFlagEndV2) break;
-    if (reply[4] != kLengthRecordV2 || reply[5] != 0) return textError(msg::kKeyReplyLengthV2, i, reply[4], reply[5]);
+    if (reply[4] != kLengthRecordV2 || reply[5] != 0) return base::Errorf(msg::kKeyReplyLengthV2, i, reply[4], reply[5]);
     records.push_back(DecodeKeyRecordV2(index, reply));
   }
 
@@ -183,13 +177,13 @@ base::Result<v1Info> readV1InfoOrBootloader(const usb::probeOps& ops, int fd, st
       const std::uint8_t statusByte = (pid == 0x0002 || pid == 0x0006) ? check[2] : check[1];
       const bool ok = statusByte == 0 || statusByte == 1 || (check[1] == 0 && check[2] == 4);
       if (*count != kReportSize || check[0] != kReportIDV1 || !ok) {
-        return textError(msg::kInvalidCheckFW, ReplyPrefixHex(std::span(check).first(static_cast<std::size_t>(
+        return base::Errorf(msg::kInvalidCheckFW, ReplyPrefixHex(std::span(check).first(static_cast<std::size_t>(
                                                    std::clamp(*count, 0, kReportSize)))));
       }
       return v1Info{be16(check, 5), be16(check, 3), true, check};
     }
     default:
-      return textError(msg::kInfoStatus, reply[1]);
+      return base::Errorf(msg::kInfoStatus, reply[1]);
   }
 }
 
@@ -229,13 +223,13 @@ base::Result<> exchangeV1LayoutAndSettings(const usb::probeOps& ops, int fd, std
     result.Status = status::kGetReportFailed;
     Packet reply{};
     auto count = exchangeReport(ops, fd, QueryKeyPacketV1(index),
-                                queryTexts(fmt::format(fmt::runtime(msg::kKeyQueryV1), i)), reply,
+                                queryTexts(base::Messagef(msg::kKeyQueryV1, i)), reply,
                                 kReplyTimeoutMilliseconds);
     if (!count) return count.error();
     if (i == 0) keepInput(result, reply, *count);
     result.Status = status::kInvalidReport;
     if (*count != kReportSize || reply[0] != kReportIDV1 || reply[1] != kCmdKeyV1) {
-      return textError(msg::kInvalidKeyReplyV1, i);
+      return base::Errorf(msg::kInvalidKeyReplyV1, i);
     }
     if (reply[2] == 0 || reply[4] != index || reply[5] == 0) break;
     records.push_back(DecodeKeyRecordV1(index, reply));

@@ -3,8 +3,6 @@
 #include <climits>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "sayo/device_messages.h"
 
 namespace sayo {
@@ -38,7 +36,7 @@ base::Result<int> exchangeReport(const usb::probeOps& ops, int fd, const Packet&
                                  Packet& reply, int timeoutMilliseconds) {
   auto wrote = ops.writeHidrawReport(fd, report);
   if (!wrote) return base::Wrap(wrote.error(), texts.write);
-  if (*wrote != kReportSize) return base::Error(fmt::format(fmt::runtime(texts.shortWrite), *wrote));
+  if (*wrote != kReportSize) return base::Error(texts.shortWrite(*wrote));
   reply.fill(0);
   auto read = ops.readHidrawReport(fd, reply, timeoutMilliseconds);
   if (!read) return base::Wrap(read.error(), texts.read);

@@ -30,10 +30,10 @@ base::Result<int> guardedReadHidrawReport(const usb::kernelCalls& kernel, int fd
 void setHidrawOps(usb::probeOps& ops, const usb::kernelCalls& kernel);
 
 // The three texts of one exchange: the write's failure, a short write
-// (one {} for the count) and the read's failure.
+// (given the count) and the read's failure.
 struct exchangeTexts {
   std::string write;
-  std::string shortWrite;
+  std::function<std::string(int count)> shortWrite;
   std::string read;
 };
 

@@ -14,6 +14,7 @@
 #include "sim/ch57/ch57_kernel.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/usb/fake_usb_system.h"
+#include "sim/usb/scripted_kernel.h"
 
 namespace ch57 {
 namespace {
@@ -23,44 +24,7 @@ using sim::KernelCall;
 
 // ---- the hidraw guards over a scripted kernel ----
 
-struct ScriptedKernel {
-  std::vector<int> pollResults;  // one per call; -1 fails with pollErrno
-  int pollErrno = EINTR;
-  std::vector<int> pollTimeouts;
-  std::vector<int> readErrnos;  // errnos of the first reads, then success
-  std::vector<int> writeErrnos;
-  int writes = 0;
-  int reads = 0;
-
-  kernelCalls calls() {
-    kernelCalls k;
-    k.poll = [this](struct ::pollfd* fds, ::nfds_t, int timeout) {
-      pollTimeouts.push_back(timeout);
-      const int r = pollResults.at(pollTimeouts.size() - 1);
-      if (r < 0) errno = pollErrno;
-      if (r > 0) fds[0].revents = POLLIN;
-      return r;
-    };
-    k.read = [this](int, void* data, std::size_t size) -> ssize_t {
-      if (static_cast<std::size_t>(reads) < readErrnos.size()) {
-        errno = readErrnos[static_cast<std::size_t>(reads++)];
-        return -1;
-      }
-      ++reads;
-      static_cast<std::uint8_t*>(data)[0] = 3;
-      return static_cast<ssize_t>(size);
-    };
-    k.write = [this](int, const void*, std::size_t size) -> ssize_t {
-      if (static_cast<std::size_t>(writes) < writeErrnos.size()) {
-        errno = writeErrnos[static_cast<std::size_t>(writes++)];
-        return -1;
-      }
-      ++writes;
-      return static_cast<ssize_t>(size);
-    };
-    return k;
-  }
-};
+using sim::ScriptedKernel;
 
 TEST(HidrawWriteGuard, OnlyA65ByteReport3AndInterruptedWritesGoAgain) {
   struct Case {

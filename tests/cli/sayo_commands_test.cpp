@@ -427,8 +427,8 @@ TEST(SayoWrite, LightingRewritesEveryRecordThenSaves) {
     sim::SayoPad pad(mode, mode == Mode::V2 ? 0x000C : 0x0003);
     boundPad(pad);
     rig.sys.addDevice("1-2", pad, 1, 7);
-    const std::size_t probeReports = pad.received().size();  // none yet
-    ASSERT_EQ(probeReports, 0u);
+    const std::vector<sim::Bytes> before = pad.lightRecords();
+    const bool v2 = mode == Mode::V2;
 
     auto ran = rig.run({"rgb", "flash", "0000ff"});
     ASSERT_TRUE(ran) << ran.error().Text();
@@ -438,13 +438,22 @@ TEST(SayoWrite, LightingRewritesEveryRecordThenSaves) {
                                         "Settings saved to SayoDevice.\n"))
         << rig.out.str();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(pad.light(i), (sim::SayoLight{8, 1, 0, 0, 0xFF})) << i;
+    // Outside the lighting bytes, the write-back flag and the checksum, every
+    // record is as the pad gave it.
+    const std::vector<std::pair<std::size_t, std::size_t>> changed =
+        v2 ? std::vector<std::pair<std::size_t, std::size_t>>{{2, 4}, {24, 32}}
+           : std::vector<std::pair<std::size_t, std::size_t>>{{3, 4}, {5, 12}, {56, 57}};
+    ASSERT_EQ(pad.lightRecords().size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(outside(pad.lightRecords()[i], changed), outside(before[i], changed)) << i;
+    }
     EXPECT_EQ(pad.saves(), 1);
     EXPECT_EQ(rig.ack->Acknowledged, 6);
     // The save is the last report: after five reads and writes of records.
     ASSERT_GE(pad.received().size(), 11u);
     const sim::Bytes& last = pad.received().back();
-    EXPECT_EQ(base::SpacedHex(std::span(last).first(mode == Mode::V2 ? 8 : 6)),
-              mode == Mode::V2 ? "21 12 32 12 04 00 0d 00" : "02 04 02 72 96 10");
+    EXPECT_EQ(base::SpacedHex(std::span(last).first(v2 ? 8 : 6)),
+              v2 ? "21 12 32 12 04 00 0d 00" : "02 04 02 72 96 10");
 
     // A mode without a colour keeps each record's colour.
     ASSERT_TRUE(rig.run({"rgb", "cycle-slow"}));
@@ -554,6 +563,31 @@ TEST(SayoWrite, RefusalsAfterTheProbePrintNothingForThePad) {
     EXPECT_EQ(rig.probes, 1);
     EXPECT_EQ(rig.applies, 0);
   }
+}
+
+TEST(SayoWrite, AFailedProbeShowsItsBytesAndWritesNothing) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V1, 0x0003);
+  pad.faults.push_back({SayoRequest::Info, -1, 0, SayoFaultKind::Silent, {}});
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  auto ran = rig.run({"key", "key1", "a"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().Text(), "read 0x00 info reply: connection timed out");
+  // No "Supports" here: the write path shows only what the probe read.
+  EXPECT_EQ(rig.out.str(), std::string(kHeader) +
+                              "[1] SayoDevice (8089:0003)\n"
+                              "  USB path   1-2\n"
+                              "  Status     get-report-failed\n"
+                              "  Descriptor bytes " +
+                              std::to_string(sim::sayoV1ReportDescriptor().size()) +
+                              "\n"
+                              "  Descriptor hex " +
+                              base::HexEncode(sim::sayoV1ReportDescriptor()) +
+                              "\n"
+                              "  Input bytes 0\n"
+                              "  Input hex  \n");
+  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(pad.received().size(), 1u);  // the info query alone
 }
 
 TEST(SayoInspect, FailedProbesShowWhatWasRead) {

@@ -171,6 +171,7 @@ void Context::superviseRestarts() {
 Ran Context::run(const std::vector<std::string>& args) {
   Ran ran;
   if (!plugAll()) return ran;
+  if (onPlugged) onPlugged();
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     fail("pipe failed");

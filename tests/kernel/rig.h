@@ -70,6 +70,9 @@ class Context {
   // models can be read without racing the serving threads). A pad whose
   // fault rule restarts it is plugged in again while the binary runs.
   Ran run(const std::vector<std::string>& args);
+  // Runs once every pad is bound, just before the binary starts: a scenario
+  // can act as another program on the pads' nodes (hold one locked).
+  std::function<void()> onPlugged;
   void show(const std::vector<std::string>& args, const Ran& ran);
 
   // For scenarios that talk to the kernel themselves: plug every pad in and

@@ -63,7 +63,7 @@ TEST(Apply, BindingWriteChangesOnlyItsSlotAndShowsInTheNextProbe) {
 
     // knob-press is record 1; layer 3 named, so only slot 3 changes.
     auto applied = applyTo(rig, binding("knob-press", 1, 3, false, {{0x03, 0x1E}}));
-    expectError(applied.err, "");
+    expectOutcome(applied.err, "");
     EXPECT_TRUE(applied.value.Attempted);
     EXPECT_EQ(applied.value.Acknowledged, 2);
     EXPECT_EQ(rig.pad.saves(), 1);
@@ -76,7 +76,7 @@ TEST(Apply, BindingWriteChangesOnlyItsSlotAndShowsInTheNextProbe) {
               outside(before, slot3, slot3 + c.slotSize, c.sumFrom, c.sumTo));
 
     auto probed = rig.probe();
-    expectError(probed.err, "");
+    expectOutcome(probed.err, "");
     ASSERT_TRUE(probed.value.Layout);
     auto bound = probed.value.Layout->Binding("knob1-press", 3);
     ASSERT_TRUE(bound);
@@ -90,7 +90,7 @@ TEST(Apply, DefaultedLayerOneAlsoFillsLayerTwo) {
   PadRig rig(Mode::V2, 0x000C);
   rig.plug();
   auto applied = applyTo(rig, binding("key2", 1, 1, true, {{0x01, 0x04}, {0x02, 0x05}}));
-  expectError(applied.err, "");
+  expectOutcome(applied.err, "");
   const sim::SayoSlot want{4, {0x01, 0x04, 0x02, 0x05}};
   EXPECT_EQ(rig.pad.slot(1, 1), want);
   EXPECT_EQ(rig.pad.slot(1, 2), want);
@@ -113,7 +113,7 @@ TEST(Apply, LightingRewritesEveryRecordThenSaves) {
     ASSERT_TRUE(request);
     EXPECT_EQ(request->LightCount, 6);
     auto applied = applyTo(rig, *request);
-    expectError(applied.err, "");
+    expectOutcome(applied.err, "");
     EXPECT_EQ(applied.value.Acknowledged, 7);
     EXPECT_EQ(rig.pad.saves(), 1);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(rig.pad.light(i), (sim::SayoLight{8, 1, 0xAA, 0xBB, 0xCC})) << i;
@@ -172,7 +172,7 @@ TEST(Apply, EveryStepCanFail) {
     WriteRequest request = c.light ? *PrepareRGBWrite(6, "static", 1, 2, 3, true)
                                    : binding("key2", 1, 1, false, {{0x00, 0x04}});
     auto applied = applyTo(rig, request);
-    expectError(applied.err, c.error);
+    expectOutcome(applied.err, c.error);
     EXPECT_TRUE(applied.value.Attempted);
     EXPECT_EQ(applied.value.Acknowledged, c.acknowledged);
     EXPECT_EQ(rig.pad.saves(), c.saves);
@@ -219,7 +219,7 @@ TEST(Apply, RefusedBeforeTheNodeIsWritten) {
     c.disturb(rig);
     const int held = rig.sys.openDescriptors();
     auto applied = apply(rig.ops, sim::kSysfsRoot, c.deviceRoot, rig.candidate, binding("key1", 0, 1, true, {{0, 4}}));
-    expectError(applied.err, c.error);
+    expectOutcome(applied.err, c.error);
     EXPECT_FALSE(applied.value.Attempted);
     EXPECT_EQ(applied.value.Acknowledged, 0);
     EXPECT_TRUE(rig.pad.received().empty());
@@ -231,10 +231,10 @@ TEST(Apply, LockIsTakenAndReleasedWithTheDescriptor) {
   PadRig rig(Mode::V2, 0x000C);
   rig.plug();
   auto first = applyTo(rig, binding("key1", 0, 1, true, {{0, 4}}));
-  expectError(first.err, "");
+  expectOutcome(first.err, "");
   // The first apply closed its descriptor, so a second one locks again.
   auto second = applyTo(rig, binding("key1", 0, 1, true, {{0, 5}}));
-  expectError(second.err, "");
+  expectOutcome(second.err, "");
   EXPECT_EQ(rig.sys.calls(sim::Op::Flock), 2);
 }
 
@@ -244,7 +244,7 @@ TEST(Apply, InterruptedWriteIsSentOnce) {
   rig.kernel.failCall(sim::KernelCall::Write, 2, EINTR);
   rig.kernel.failCall(sim::KernelCall::Poll, 1, EINTR);
   auto applied = applyTo(rig, binding("key1", 0, 1, true, {{0, 4}}));
-  expectError(applied.err, "");
+  expectOutcome(applied.err, "");
   EXPECT_EQ(rig.pad.received().size(), 3u);
 }
 

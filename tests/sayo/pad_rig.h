@@ -8,6 +8,7 @@
 
 #include "sayo/probe.h"
 #include "sim/models/sayo_pad.h"
+#include "sim/outcome.h"
 #include "sim/sayo/sayo_kernel.h"
 #include "sim/usb/fake_usb_system.h"
 
@@ -38,13 +39,6 @@ struct PadRig {
   DiscoveredCandidate candidate;
 };
 
-inline void expectError(const std::optional<base::Error>& err, const std::string& want) {
-  if (want.empty()) {
-    EXPECT_FALSE(err.has_value()) << err->Text();
-  } else {
-    ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->Text(), want);
-  }
-}
+using sim::expectOutcome;
 
 }  // namespace sayo

@@ -50,7 +50,7 @@ TEST(Probe, SecondGenerationReadsKeysKnobsLightingAndInfo) {
   rig.plug();
 
   auto probed = rig.probe();
-  expectError(probed.err, "");
+  expectOutcome(probed.err, "");
   const ProbeResult& r = probed.value;
   EXPECT_EQ(r.Status, "raw-report-only");
   EXPECT_TRUE(r.DescriptorMatched);
@@ -90,7 +90,7 @@ TEST(Probe, SecondGenerationStopsAfterTwentyFourRecords) {
   rig.plug();
   auto probed = rig.probe();
   // Twelve keys, then four knobs fill the 24 records; no 25th query.
-  expectError(probed.err, "");
+  expectOutcome(probed.err, "");
   ASSERT_TRUE(probed.value.Layout);
   EXPECT_EQ(probed.value.Layout->SlotCount, 24);
   EXPECT_EQ(probed.value.Layout->Knobs, 4);
@@ -106,7 +106,7 @@ TEST(Probe, FirstGenerationReadsInfoKeysAndLighting) {
   rig.plug();
 
   auto probed = rig.probe();
-  expectError(probed.err, "");
+  expectOutcome(probed.err, "");
   const ProbeResult& r = probed.value;
   EXPECT_EQ(r.Status, "raw-report-only");
   EXPECT_EQ(r.Input, rig.pad.keyRecords()[0]);
@@ -131,7 +131,7 @@ TEST(Probe, BootloaderAnswersCheckFW) {
   EXPECT_TRUE(rig.candidate.Bootloader);
 
   auto probed = rig.probe();
-  expectError(probed.err, "");
+  expectOutcome(probed.err, "");
   const ProbeResult& r = probed.value;
   EXPECT_EQ(r.Status, "raw-report-only");
   ASSERT_TRUE(r.Layout);
@@ -160,7 +160,7 @@ TEST(Probe, CheckFWStatusByteDependsOnTheProduct) {
     rig.pad.faults.push_back(sim::sayoFault(SayoRequest::CheckFW, -1, SayoFaultKind::Reply, 0, reply));
     rig.plug();
     auto probed = rig.probe();
-    expectError(probed.err, want);
+    expectOutcome(probed.err, want);
     EXPECT_EQ(probed.value.Status, *want ? "invalid-report" : "raw-report-only");
   }
 }
@@ -253,7 +253,7 @@ TEST(Probe, StatusWords) {
     rig.plug();
     c.disturb(rig);
     auto probed = rig.probe();
-    expectError(probed.err, c.error);
+    expectOutcome(probed.err, c.error);
     EXPECT_EQ(probed.value.Status, c.status);
     EXPECT_EQ(probed.value.InputLength, c.inputLength);
     EXPECT_EQ(probed.value.Input.size(), static_cast<std::size_t>(c.inputLength));
@@ -271,7 +271,7 @@ TEST(Probe, InfoFailureLeavesZeroIdentity) {
   rig.pad.faults.push_back(sim::sayoFault(SayoRequest::Info, -1, SayoFaultKind::WrongCommand));
   rig.plug();
   auto probed = rig.probe();
-  expectError(probed.err, "");
+  expectOutcome(probed.err, "");
   ASSERT_TRUE(probed.value.Layout);
   EXPECT_EQ(probed.value.Layout->ModelCode, 0);
   EXPECT_EQ(probed.value.Layout->FirmwareVersion, 0);
@@ -291,7 +291,7 @@ TEST(Probe, RelativeDeviceRootIsRefused) {
   PadRig rig(Mode::V2, 0x000B);
   rig.plug();
   auto probed = rig.probe("dev/bus/usb");
-  expectError(probed.err, "USB device root must be absolute");
+  expectOutcome(probed.err, "USB device root must be absolute");
   EXPECT_EQ(probed.value.Status, "refused");
 }
 

@@ -1,0 +1,243 @@
+// SayoDevice pads through the real kernel: usbhid binds the vendor
+// interface 1 and makes its hidraw node, through which the 64-byte reports
+// (report ID included) go out on interrupt OUT 0x02 and come back on IN
+// 0x82.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <glob.h>
+
+#include <fmt/format.h>
+
+#include "rig.h"
+#include "sim/models/sayo_pad.h"
+
+namespace {
+
+using rig::Bytes;
+
+// The hidraw node usbhid made for an interface of a pad, or "".
+std::string hidrawNode(const std::string& path, int interfaceNumber) {
+  const std::string pattern = fmt::format("/sys/bus/usb/devices/{}:1.{}/*/hidraw/hidraw*", path, interfaceNumber);
+  glob_t found{};
+  std::string node;
+  if (::glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc == 1) {
+    const std::string dir = found.gl_pathv[0];
+    node = "/dev/" + dir.substr(dir.rfind('/') + 1);
+  }
+  ::globfree(&found);
+  return node;
+}
+
+Bytes v2Query(std::uint8_t command, std::uint8_t index) {
+  Bytes r(64, 0);
+  r[0] = 0x21;
+  r[1] = 0x12;
+  r[4] = 0x04;
+  r[6] = command;
+  r[7] = index;
+  sim::sayoSignV2(r);
+  return r;
+}
+
+// The model's own conversation, without the tool: one query out, the
+// record back whole, as the tool will see it.
+const rig::Scenario modelOverHidraw("sayo-model-over-hidraw", [](rig::Context& c) {
+  auto& pad = c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C));
+  if (!c.plugAll()) return;
+  const std::string node = hidrawNode(c.path(0), 1);
+  c.check(!node.empty(), "no hidraw node for interface 1");
+  const int fd = node.empty() ? -1 : ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    const Bytes query = v2Query(0x10, 2);
+    c.check(::write(fd, query.data(), query.size()) == 64, "write of the key query");
+    pollfd p{fd, POLLIN, 0};
+    Bytes reply(64, 0);
+    if (::poll(&p, 1, 1000) == 1) {
+      reply.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(fd, reply.data(), reply.size()))));
+    } else {
+      c.fail("no reply within 1 s");
+    }
+    c.equal("key record 2", rig::hex(pad.keyRecords()[2]), rig::hex(reply));
+    ::close(fd);
+  }
+  c.unplugAll();
+  c.equal("reports on endpoint 0x02", rig::hex(v2Query(0x10, 2)),
+          pad.received().empty() ? "" : rig::hex(pad.received().back()));
+});
+
+}  // namespace
+
+namespace {
+
+sim::SayoSlot stroke(std::uint8_t modifiers, std::uint8_t usage) { return {0, {modifiers, usage, 0, 0}}; }
+sim::SayoSlot media(std::uint8_t code) { return {3, {code, 0, 0, 0}}; }
+
+// Key types 0, 0, 1, 2, 0: key1, a knob (press, left, right), key2.
+void knobBetweenKeys(sim::SayoPad& pad) {
+  pad.setKeys({{0, {stroke(0x01, 0x04)}}, {0, {media(8)}}, {1, {media(11)}}, {2, {media(10)}},
+               {0, {sim::SayoSlot{2, {0x01, 0, 0, 0}}}}});
+  pad.setLights(std::vector<sim::SayoLight>(5, sim::SayoLight{0, 0, 0x00, 0x80, 0xFF}));
+}
+
+std::string card(const std::string& heading, const std::string& path, const std::string& key2,
+                 const std::string& mode, const std::string& colour) {
+  return fmt::format(
+      "[1] {}\n"
+      "  USB path   {}\n"
+      "  Layout     2 keys, 1 knob\n"
+      "  Supports   key, mouse, media, macro, rgb, firmware\n"
+      "  key1       ctrl+a\n"
+      "  key2       {}\n"
+      "  knob1      left: media volumedown (0x00ea), press: media mute (0x00e2), right: media volumeup (0x00e9)\n"
+      "  Mode       {}\n"
+      "  Colour     {}\n",
+      heading, path, key2, mode, colour);
+}
+
+const std::string kMouseLeft = "mouse left (x=0, y=0, wheel=0)";
+
+std::string listed(const std::vector<Bytes>& reports) {
+  std::string out;
+  for (const Bytes& r : reports) out += rig::hex(r) + "\n";
+  return out;
+}
+
+Bytes v1Packet(std::initializer_list<std::uint8_t> head) {
+  Bytes r(64, 0);
+  std::copy(head.begin(), head.end(), r.begin());
+  sim::sayoSignV1(r);
+  return r;
+}
+
+// What every second-generation probe of the five-record pad sends: six key
+// queries (the sixth meets the end of the list), the lighting, the info.
+std::vector<Bytes> probeV2() {
+  std::vector<Bytes> out;
+  for (std::uint8_t i = 0; i <= 5; ++i) out.push_back(v2Query(0x10, i));
+  out.push_back(v2Query(0x11, 0));
+  out.push_back(v2Query(0x00, 0));
+  return out;
+}
+
+// The product string is the device's own text: it reaches the card escaped.
+const rig::Scenario inspectV2("sayo-v2-inspect", [](rig::Context& c) {
+  auto model = std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C);
+  model->productName = "";
+  knobBetweenKeys(*model);
+  c.add(std::move(model));
+  c.expect(c.run({}), rig::kHeader + card("SayoDevice 2x3P (8089:000c)", c.path(0), kMouseLeft, "static", "#0080FF"),
+           "", 0);
+  c.equal("reports on endpoint 0x02", listed(probeV2()), listed(rig::outData(c.pad(0).log, 0x02)));
+});
+
+const rig::Scenario inspectV1("sayo-v1-inspect", [](rig::Context& c) {
+  auto model = std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V1, 0x0003);
+  model->productName = "Pad\n\x1b[31mred";
+  knobBetweenKeys(*model);
+  c.add(std::move(model));
+  c.expect(c.run({}), rig::kHeader + card("Pad\\n\\x1b[31mred (8089:0003)", c.path(0), kMouseLeft, "static", "#0080FF"),
+           "", 0);
+  std::vector<Bytes> want = {v1Packet({0x02, 0x00, 0x00})};
+  for (std::uint8_t i = 0; i <= 5; ++i) want.push_back(v1Packet({0x02, 0x16, 0x2E, 0x00, i}));
+  want.push_back(v1Packet({0x02, 0x10, 0x35, 0x00, 0x00}));
+  c.equal("reports on endpoint 0x02", listed(want), listed(rig::outData(c.pad(0).log, 0x02)));
+});
+
+const rig::Scenario inspectBoot("sayo-bootloader-inspect", [](rig::Context& c) {
+  auto model = std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::Bootloader, 0x0007);
+  model->modelCode = 0x0110;
+  model->firmwareVersion = 0x0009;
+  c.add(std::move(model));
+  c.expect(c.run({}),
+           rig::kHeader + fmt::format("[1] Bootloader (8089:0007)\n"
+                                      "  USB path   {}\n"
+                                      "  Layout     Bootloader recovery mode\n"
+                                      "  Model      0x0110, version 9 (0x0009), CHECK_FW reply 02 00 00 00 09 01 10 00\n"
+                                      "  Supports   firmware\n"
+                                      "  Settings   Bootloader mode - run \"tessapad firmware update --device 1\" to "
+                                      "recover\n",
+                                      c.path(0)),
+           "", 0);
+  // A settings command is refused once the probe has told the bootloader.
+  c.expect(c.run({"key", "key1", "a"}), rig::kHeader,
+           "Error: Bootloader (8089:0007) is in bootloader mode, run \"tessapad firmware\n"
+           "update --device 1\" to recover.\n" +
+               rig::kHint,
+           1);
+  c.equal("reports on endpoint 0x02", listed({v1Packet({0x02, 0x00, 0x00}), v1Packet({0x02, 0x01, 0x00})}) +
+                                          listed({v1Packet({0x02, 0x00, 0x00}), v1Packet({0x02, 0x01, 0x00})}),
+          listed(rig::outData(c.pad(0).log, 0x02)));
+});
+
+// key2 without a layer: layer slots 1 and 2 of record 4 change, every other
+// byte of the record goes back as the pad gave it, and the save follows.
+const rig::Scenario keyV2("sayo-v2-key", [](rig::Context& c) {
+  auto model = std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C);
+  knobBetweenKeys(*model);
+  Bytes written = model->keyRecords()[4];
+  auto& pad = c.add(std::move(model));
+  for (std::size_t at : {24u, 32u}) {
+    std::fill(written.begin() + static_cast<std::ptrdiff_t>(at), written.begin() + static_cast<std::ptrdiff_t>(at + 8), 0);
+    written[at + 4] = 0x01;
+    written[at + 5] = 0x05;
+  }
+  sim::sayoSignV2(written);
+
+  c.expect(c.run({"key", "key2", "ctrl+b"}),
+           rig::kHeader + card("SayoDevice (8089:000c)", c.path(0), kMouseLeft, "static", "#0080FF") +
+               "Changes:\n  key2: " + kMouseLeft + " -> ctrl+b\nSettings saved to SayoDevice.\n",
+           "", 0);
+  std::vector<Bytes> want = probeV2();
+  want.push_back(v2Query(0x10, 4));
+  want.push_back(written);
+  want.push_back(v2Query(0x0D, 0));
+  c.equal("reports on endpoint 0x02", listed(want), listed(rig::outData(c.pad(0).log, 0x02)));
+  c.equal("record 4", rig::hex(written), rig::hex(pad.keyRecords()[4]));
+  c.check(pad.saves() == 1, "one save");
+  c.expect(c.run({}), rig::kHeader + card("SayoDevice (8089:000c)", c.path(0), "ctrl+b", "static", "#0080FF"), "", 0);
+});
+
+// A lighting change rewrites one record per key record, then saves.
+const rig::Scenario rgbV1("sayo-v1-rgb", [](rig::Context& c) {
+  auto model = std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V1, 0x0004);
+  knobBetweenKeys(*model);
+  auto& pad = c.add(std::move(model));
+  c.expect(c.run({"rgb", "breathe", "ff8000"}),
+           rig::kHeader + card("SayoDevice (8089:0004)", c.path(0), kMouseLeft, "static", "#0080FF") +
+               "Changes:\n  lighting: static -> breathe\n  colour: #0080FF -> #FF8000\nSettings saved to SayoDevice.\n",
+           "", 0);
+  const std::vector<Bytes> sent = rig::outData(c.pad(0).log, 0x02);
+  c.check(sent.size() == 8 + 5 * 2 + 1, "probe, five records read and written, the save: " + std::to_string(sent.size()));
+  c.equal("save", rig::hex(v1Packet({0x02, 0x04, 0x02, 0x72, 0x96})), sent.empty() ? "" : rig::hex(sent.back()));
+  for (int i = 0; i < 5; ++i) c.check(pad.light(i) == sim::SayoLight{2, 0, 0xFF, 0x80, 0x00}, fmt::format("light {}", i));
+  c.expect(c.run({}), rig::kHeader + card("SayoDevice (8089:0004)", c.path(0), kMouseLeft, "breathe", "#FF8000"), "",
+           0);
+});
+
+// Another program holds the node: the run stops before a byte is sent.
+const rig::Scenario lockHeld("sayo-lock-held", [](rig::Context& c) {
+  auto& pad = c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000A));
+  int held = -1;
+  c.onPlugged = [&] {
+    const std::string node = hidrawNode(c.path(0), 1);
+    held = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    c.check(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0, "lock " + node);
+  };
+  c.expect(c.run({"key", "key1", "a"}),
+           rig::kHeader + fmt::format("[1] SayoDevice (8089:000a)\n"
+                                      "  USB path   {}\n"
+                                      "  Status     refused\n"
+                                      "  Descriptor bytes 29\n"
+                                      "  Descriptor hex {}\n",
+                                      c.path(0), rig::hex(sim::sayoV2ReportDescriptor())),
+           "Error: lock hidraw node: resource temporarily unavailable.\n" + rig::kHint, 1);
+  if (held >= 0) ::close(held);
+  c.onPlugged = nullptr;
+  c.equal("reports on endpoint 0x02", "", listed(rig::outData(c.pad(0).log, 0x02)));
+  c.check(pad.received().empty(), "nothing reached the pad");
+});
+
+}  // namespace
