@@ -24,24 +24,13 @@ const sim::ClosingLines kLines{
     "Settings saved. All 128 readback bytes match.\n",
 };
 
-// Key a on press, no modifiers, lighting static, blue.
-base::Bytes keyboardImage() {
-  base::Bytes image(128, 0);
-  image[1] = 1;
-  image[3] = 1;
-  image[4] = 0x04;
-  image[124] = 2;
-  image[127] = 0xFF;
-  return image;
-}
-
 // The card's query goes to the pad directly; the apply, from its discovery
 // on, goes through the fault log. Every run starts with a new pad in the
 // rig's one tree.
 sim::SequenceRun runApply(sim::XfkeyRig& rig, sim::FaultLog& log, const std::vector<std::string>& args) {
   sim::XfkeyPad& pad = rig.pad("1-2");
   pad = sim::XfkeyPad();
-  pad.image = keyboardImage();
+  pad.image = sim::xfkeyKeyboardImage();
   sim::XfkeyNodeKernel kernel(rig.tree(), log);
   kernel.addNode(rig.tree().nodePath("1-2"), pad);
   auto installed = rig.install();
