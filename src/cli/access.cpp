@@ -2,7 +2,10 @@
 
 #include "ch57/probe.h"
 #include "sayo/apply.h"
+#include "sayo/flash.h"
+#include "sayo/manifest.h"
 #include "sayo/probe.h"
+#include "sayo/restart.h"
 #include "xfkey/apply.h"
 #include "xfkey/discovery.h"
 #include "xfkey/query.h"
@@ -28,6 +31,11 @@ deviceAccess publicDeviceAccess() {
   access.applySayo = sayo::ApplyCandidate;
 
   // --- Firmware (operations 7 to 11) ---
+  access.fetchFirmwareManifest = sayo::FetchFirmwareManifest;
+  access.fetchFirmwareBinary = sayo::FetchFirmwareBinary;
+  access.flashFirmware = sayo::FlashFirmware;
+  access.waitForApplication = sayo::WaitForApplication;
+  access.queryFirmwareVersion = sayo::QueryFirmwareVersion;
 
   return access;
 }

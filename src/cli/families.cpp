@@ -6,6 +6,7 @@
 #include "cli/ch57_commands.h"
 #include "cli/dispatch.h"
 #include "cli/sayo_commands.h"
+#include "cli/sayo_firmware.h"
 #include "cli/xfkey_commands.h"
 
 namespace cli {
@@ -45,6 +46,7 @@ familyCommands builtinFamilies() {
   sy.checkCapabilities = checkSayoCapabilitiesFor;
   sy.runCard = runSayoSelected;
   sy.runWrite = runSayoWrite;
+  sy.runFirmware = runSayoFirmware;
 
   return f;
 }

@@ -63,6 +63,21 @@ std::string environment(const std::string& name) {
   return value ? std::string(value) : std::string();
 }
 
+// part * scale / total, rounded down, for 0 <= part <= total: added up one
+// part at a time, so no product can overflow whatever the total.
+long long scaledShare(long long part, long long total, long long scale) {
+  unsigned long long rest = 0;  // below total, so rest + part fits
+  long long share = 0;
+  for (long long i = 0; i < scale; ++i) {
+    rest += static_cast<unsigned long long>(part);
+    if (rest >= static_cast<unsigned long long>(total)) {
+      rest -= static_cast<unsigned long long>(total);
+      ++share;
+    }
+  }
+  return share;
+}
+
 }  // namespace
 
 WriteResult humanWriter::write(std::string_view bytes) {
@@ -187,8 +202,8 @@ void human::changes(const std::vector<base::changeView>& rows) const {
 void human::progress(std::string_view label, long long done, long long total) const {
   if (total < 1) return;
   done = std::clamp(done, 0LL, total);
-  const long long percent = std::clamp(done * 100 / total, 0LL, 100LL);
-  const long long filled = std::clamp(done * kBarLength / total, 0LL, kBarLength);
+  const long long percent = scaledShare(done, total, 100);
+  const long long filled = scaledShare(done, total, kBarLength);
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(kBarLength - filled), '-');
   const std::string text =

@@ -5,7 +5,6 @@ namespace cli {
 namespace {
 constexpr std::string_view kUncertain = "Device state uncertain. A submitted write can still complete.";
 constexpr std::string_view kStoppedBeforeUpload = "Stopped before settings upload.";
-constexpr std::string_view kStop = "Stop. No automatic retry or rollback.";
 }  // namespace
 
 void failedWriteLines(const human& out, bool writeAttempted) {
@@ -14,7 +13,7 @@ void failedWriteLines(const human& out, bool writeAttempted) {
   } else {
     out.line("", kStoppedBeforeUpload);
   }
-  out.line(kStyleYellow, kStop);
+  out.line(kStyleYellow, kStopNoRetry);
 }
 
 }  // namespace cli

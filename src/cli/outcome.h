@@ -12,6 +12,9 @@ namespace cli {
 // The refusal of a family that has no firmware update, filled with its name.
 inline constexpr std::string_view kNoFirmwareUpdates = "{} does not support firmware updates";
 
+// The warning that ends every failed write, whatever was written.
+inline constexpr std::string_view kStopNoRetry = "Stop. No automatic retry or rollback.";
+
 inline constexpr std::string_view kStyleRed = "31";
 inline constexpr std::string_view kStyleGreen = "32";
 inline constexpr std::string_view kStyleYellow = "33";

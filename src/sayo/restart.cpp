@@ -1,6 +1,20 @@
 #include "sayo/restart.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "sayo/device_messages.h"
+#include "sayo/firmware_messages.h"
+#include "sayo/hidraw.h"
+#include "sayo/match.h"
+#include "sayo/probe.h"
+#include "sayo/transport.h"
+#include "usb/discovery.h"
 
 namespace sayo {
 
@@ -9,6 +23,131 @@ bool IsDeviceRestartErr(const base::Error& error) {
     if (base::ErrorIs(error, code)) return true;
   }
   return false;
+}
+
+}  // namespace sayo
+
+namespace sayo {
+
+namespace {
+
+std::uint16_t bigEndian16(const Packet& p, std::size_t at) {
+  return static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]);
+}
+
+}  // namespace
+
+std::string describeObservedCandidate(const DiscoveredCandidate& candidate) {
+  if (candidate.VID == 0 && candidate.PID == 0) return "";
+  std::string out = fmt::format("{:04x}:{:04x} {}", candidate.VID, candidate.PID, base::Quote(candidate.ProductName));
+  if (candidate.DeviceNumber >= 1) out += fmt::format(" devnum {}", candidate.DeviceNumber);
+  return out;
+}
+
+applicationAttempt tryApplication(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                  const std::string& usbfsRoot, const DiscoveredCandidate& before) {
+  applicationAttempt a;
+  auto seen = usb::inspect(ops, USBFamily(), sysfsRoot, before.PhysicalPath);
+  a.candidate = seen.value;
+  const std::string d = describeObservedCandidate(seen.value);
+  auto notReady = [&](const base::Error& err) {
+    a.text = fmt::format(msg::kNotReady, d, err.Text());
+    return std::move(a);
+  };
+  if (seen.err) {
+    if (!d.empty()) return notReady(*seen.err);
+    a.text = base::ErrorIs(*seen.err, ENOENT) ? msg::kNoDevice : fmt::format(msg::kNoCompatibleDeviceSeen, seen.err->Text());
+    return a;
+  }
+  auto located = locateSayoHidraw(ops, seen.value);
+  if (seen.value.Bootloader || IsBootloaderReportDescriptor(located.value.ReportDescriptor)) {
+    a.text = fmt::format(msg::kBootloaderMode, d);
+    return a;
+  }
+  if (located.err) return notReady(*located.err);
+  if (seen.value.DeviceNumber == before.DeviceNumber && seen.value.identity == before.identity) {
+    a.text = fmt::format(msg::kUnchangedDevice, d);
+    return a;
+  }
+  const std::string path = usb::joinPath(usb::hidrawRoot(usbfsRoot), located.value.Node);
+  struct ::stat node {};
+  if (auto st = ops.lstat(path, node); !st) return notReady(st.error());
+  if (auto ok = usb::checkHidrawNode(located.value.Major, located.value.Minor, node); !ok) return notReady(ok.error());
+  if (ops.access) {
+    if (auto granted = ops.access(path, R_OK | W_OK); !granted) {
+      // The bare system text: the line names the call and the path itself.
+      const base::Error& err = granted.error();
+      a.text = fmt::format(msg::kNotAccessible, d, path, err.SysCode() != 0 ? base::SystemText(err.SysCode()) : err.Text());
+      return a;
+    }
+  }
+  a.text = fmt::format(msg::kApplication, d);
+  a.usable = true;
+  return a;
+}
+
+restartObservation WaitForApplication(const std::string& sysfsRoot, const std::string& usbfsRoot,
+                                      const DiscoveredCandidate& before) {
+  return waitForApplication(systemProbeOps(), sysfsRoot, usbfsRoot, before);
+}
+
+restartObservation waitForApplication(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                      const std::string& usbfsRoot, const DiscoveredCandidate& before) {
+  const clock c = clockOf(ops);
+  const auto start = c.now();
+  const auto deadline = start + kRestartTimeout;
+  restartObservation seen;
+  for (;;) {
+    c.sleep(kRestartPollInterval);
+    applicationAttempt a = tryApplication(ops, sysfsRoot, usbfsRoot, before);
+    seen.elapsed = c.now() - start;
+    seen.lastSeen = std::move(a.text);
+    if (a.usable) {
+      seen.candidate = std::move(a.candidate);
+      break;
+    }
+    if (!(c.now() < deadline)) return seen;
+  }
+  // The restarted firmware settles before anyone talks to it.
+  c.sleep(kRestartSettle);
+  seen.restarted = true;
+  return seen;
+}
+
+base::Result<FirmwareVersion> QueryFirmwareVersion(const std::string& sysfsRoot, const std::string& usbfsRoot,
+                                                   const DiscoveredCandidate& candidate) {
+  return queryFirmwareVersion(systemProbeOps(), sysfsRoot, usbfsRoot, candidate);
+}
+
+base::Result<FirmwareVersion> queryFirmwareVersion(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                                   const std::string& usbfsRoot, const DiscoveredCandidate& candidate) {
+  if (!absoluteRoot(usbfsRoot)) return base::Error(msg::kDeviceRootAbsolute);
+  auto located = locateSayoHidraw(ops, candidate);
+  if (located.err) return std::move(*located.err);
+  if (candidate.Bootloader || IsBootloaderReportDescriptor(located.value.ReportDescriptor)) {
+    return FirmwareVersion{0, 0, true};
+  }
+  auto node = openSayoHidraw(ops, sysfsRoot, usbfsRoot, located.value, candidate);
+  if (!node) return node.error();
+  base::Result<FirmwareVersion> out = [&]() -> base::Result<FirmwareVersion> {
+    if (located.value.Version == 2) {
+      auto info = readV2Info(ops, node->fd);
+      if (!info) return info.error();
+      return FirmwareVersion{info->ModelCode, info->FirmwareVersion, false};
+    }
+    auto reply = readV1Info(ops, node->fd);
+    if (!reply) return reply.error();
+    switch ((*reply)[1]) {
+      case 0:
+        return FirmwareVersion{bigEndian16(*reply, 5), bigEndian16(*reply, 3), false};
+      case 2:
+        return FirmwareVersion{0, 0, true};
+      default:
+        return base::Error(fmt::format(msg::kInfoStatus, (*reply)[1]));
+    }
+  }();
+  if (auto err = usb::closeNode(ops, node->fd, base::ErrorOf(out))) return std::move(*err);
+  return out;
 }
 
 }  // namespace sayo

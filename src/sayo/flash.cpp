@@ -1,0 +1,357 @@
+#include "sayo/flash.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "sayo/boot_packets.h"
+#include "sayo/device_messages.h"
+#include "sayo/firmware_messages.h"
+#include "sayo/manifest.h"
+#include "sayo/match.h"
+#include "sayo/packets.h"
+#include "sayo/restart.h"
+#include "sayo/transport.h"
+
+namespace sayo {
+
+namespace {
+
+// One packet written whole and counted, or the named failure.
+base::Result<> writeCounted(const usb::probeOps& ops, int fd, const std::string& name, const Packet& packet,
+                            flashProgress& progress) {
+  auto wrote = ops.writeHidrawReport(fd, packet);
+  if (!wrote) return base::Wrap(wrote.error(), fmt::format(msg::kWritePacket, name));
+  if (*wrote != kReportSize) return base::Error(fmt::format(msg::kShortPacket, name, *wrote));
+  ++progress.packets;
+  return {};
+}
+
+// Packets after which the pad drops off the bus: a write failing so is the
+// pad restarting, as asked, and ends the sending with success.
+base::Result<> writeRestarting(const usb::probeOps& ops, int fd, const std::function<std::string(int)>& name,
+                               const Packet& packet, int times, flashProgress& progress) {
+  for (int attempt = 1; attempt <= times; ++attempt) {
+    auto wrote = writeCounted(ops, fd, name(attempt), packet, progress);
+    if (!wrote) {
+      if (isUSBRebootWriteErr(wrote.error())) return {};
+      return wrote;
+    }
+  }
+  return {};
+}
+
+// Closes a node of the flash; a reboot error is the pad leaving the bus as
+// it was asked to, when it was.
+std::optional<base::Error> closeRestarting(const usb::probeOps& ops, int fd, bool restartAsked,
+                                           std::optional<base::Error> err) {
+  auto closed = ops.close(fd);
+  if (!closed && !(restartAsked && isUSBRebootWriteErr(closed.error()))) {
+    return base::Error::Join(std::move(err), closed.error());
+  }
+  return err;
+}
+
+base::Error interfaceErr(const DiscoveredCandidate& candidate, const char* sentinel) {
+  return base::Wrap(base::Error(sentinel),
+                    fmt::format(msg::kInterface, USBFamily().HidrawInterface(candidate)));
+}
+
+bool sameDevice(const DiscoveredCandidate& a, const DiscoveredCandidate& b) {
+  return a.DeviceNumber == b.DeviceNumber && a.identity == b.identity;
+}
+
+// A step's reply with a status the step accepts; failure gives the error
+// text from the reply's first bytes.
+template <class Failure>
+base::Result<> statusStep(const usb::probeOps& ops, int fd, int waitMilliseconds, const std::string& name,
+                          const Packet& packet, const FirmwareManifest& manifest, bool allowOne, Failure failure,
+                          flashProgress& progress) {
+  auto reply = exchangeBootPacket(ops, fd, waitMilliseconds, name, packet, progress);
+  if (!reply) return reply.error();
+  if (!bootStatusOK(manifest, *reply, allowOne)) return base::Error(failure(ReplyPrefixHex(*reply)));
+  return {};
+}
+
+}  // namespace
+
+base::ValueAndError<flashProgress> FlashFirmware(const std::string& sysfsRoot, const std::string& usbfsRoot,
+                                                 int protocolVersion, bool alreadyBootloader,
+                                                 const std::vector<std::uint8_t>& image,
+                                                 const FlashRequest& request) {
+  return flashFirmware(systemProbeOps(), sysfsRoot, usbfsRoot, protocolVersion, alreadyBootloader, image, request);
+}
+
+base::ValueAndError<flashProgress> flashFirmware(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                                 const std::string& usbfsRoot, int protocolVersion,
+                                                 bool alreadyBootloader, std::span<const std::uint8_t> image,
+                                                 const FlashRequest& request) {
+  base::ValueAndError<flashProgress> out;
+  flashProgress& progress = out.value;
+  auto fail = [&](base::Error err) {
+    out.err = std::move(err);
+    return out;
+  };
+  if (!absoluteRoot(usbfsRoot)) return fail(base::Error(msg::kDeviceRootAbsolute));
+  if (auto valid = ValidateFirmwareBinary(image, request.Manifest, request.Entry); !valid) return fail(valid.error());
+  if (auto same = usb::revalidate(ops, USBFamily(), sysfsRoot, request.Candidate); !same) return fail(same.error());
+
+  auto node = [&]() -> base::Result<usb::openedNode> {
+    if (alreadyBootloader) return openBootloaderHidraw(ops, sysfsRoot, usbfsRoot, request.Candidate);
+    if (auto entered = enterBootloader(ops, sysfsRoot, usbfsRoot, request.Candidate, protocolVersion, progress);
+        !entered) {
+      return entered.error();
+    }
+    return waitForBootloaderHidraw(ops, sysfsRoot, usbfsRoot, request, progress);
+  }();
+  if (!node) return fail(node.error());
+  progress.changed = true;
+
+  bool executeSent = false;
+  base::Result<> outcome;
+  // The waiting path has had its GET_BOOT_VERSION answered already.
+  if (alreadyBootloader) outcome = bootStepGetVersion(ops, node->fd, progress);
+  if (outcome) outcome = flashBootloader(ops, node->fd, image, request, progress, executeSent);
+  out.err = closeRestarting(ops, node->fd, executeSent, base::ErrorOf(outcome));
+  return out;
+}
+
+base::Result<usb::openedNode> openValidatedHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                                  const std::string& usbfsRoot, const DiscoveredCandidate& candidate) {
+  auto located = locateSayoHidraw(ops, candidate);
+  if (located.err) return std::move(*located.err);
+  return openSayoHidraw(ops, sysfsRoot, usbfsRoot, located.value, candidate);
+}
+
+base::Result<usb::openedNode> openBootloaderHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                                   const std::string& usbfsRoot, const DiscoveredCandidate& candidate) {
+  auto located = locateSayoHidraw(ops, candidate);
+  if (located.err) return std::move(*located.err);
+  return openLocatedBootloader(ops, sysfsRoot, usbfsRoot, located.value, candidate);
+}
+
+base::Result<usb::openedNode> openLocatedBootloader(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                                    const std::string& usbfsRoot, const hidrawLocation& located,
+                                                    const DiscoveredCandidate& candidate) {
+  if (located.Version != 1) return interfaceErr(candidate, msg::kApplicationDescriptor);
+  return openSayoHidraw(ops, sysfsRoot, usbfsRoot, located, candidate);
+}
+
+base::Result<> enterBootloader(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& usbfsRoot,
+                               const DiscoveredCandidate& candidate, int protocolVersion, flashProgress& progress) {
+  auto node = openValidatedHidraw(ops, sysfsRoot, usbfsRoot, candidate);
+  if (!node) return node.error();
+  // From here a byte may reach the pad, even if the first write fails.
+  progress.changed = true;
+  const base::Result<> outcome =
+      protocolVersion == 2
+          ? writeRestarting(
+                ops, node->fd, [](int) { return std::string(msg::kEntryV2); }, BootloaderEntryPacketV2(), 1, progress)
+          : writeRestarting(
+                ops, node->fd, [](int attempt) { return fmt::format(msg::kEntryV1, attempt); },
+                BootloaderEntryPacketV1(), 2, progress);
+  if (auto err = closeRestarting(ops, node->fd, true, base::ErrorOf(outcome))) return std::move(*err);
+  return {};
+}
+
+bootloaderAttempt tryBootloaderHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                      const std::string& usbfsRoot, const FlashRequest& request,
+                                      flashProgress& progress) {
+  const DiscoveredCandidate& before = request.Candidate;
+  bootloaderAttempt a;
+  auto fail = [&](base::Error err) {
+    a.err = std::move(err);
+    return std::move(a);
+  };
+
+  a.stage = msg::kStageInspect;
+  auto seen = usb::inspect(ops, USBFamily(), sysfsRoot, before.PhysicalPath);
+  a.seen = describeObservedCandidate(seen.value);
+  if (seen.err) return fail(std::move(*seen.err));
+  const DiscoveredCandidate& now = seen.value;
+
+  a.stage = msg::kStagePID;
+  const int pid2 = request.Manifest.PID2;
+  if (pid2 >= 1 && now.PID != pid2) return fail(base::Error(fmt::format(msg::kPIDDiffers, now.PID, pid2)));
+
+  a.stage = msg::kStageHidraw;
+  auto located = locateSayoHidraw(ops, now);
+  if (located.err) return fail(std::move(*located.err));
+
+  a.stage = msg::kStageDescriptor;
+  if (located.value.Version != 1) {
+    if (!sameDevice(now, before)) return fail(base::Error(msg::kReturnedToApplication));
+    return fail(base::Wrap(interfaceErr(now, msg::kApplicationDescriptor), msg::kNotLeftApplication));
+  }
+  // A first-generation application has the bootloader's framing and would
+  // take GET_BOOT_VERSION for an info query: the pad as it was before the
+  // update is never written to.
+  if (sameDevice(now, before) && !now.Bootloader && !IsBootloaderReportDescriptor(located.value.ReportDescriptor)) {
+    return fail(base::Wrap(interfaceErr(now, msg::kApplicationDescriptorV1), msg::kNotLeftApplication));
+  }
+
+  a.stage = msg::kStageHidraw;
+  auto node = openLocatedBootloader(ops, sysfsRoot, usbfsRoot, located.value, now);
+  if (!node) return fail(node.error());
+
+  a.stage = msg::kStageGetBootVersion;
+  if (auto answered = bootStepGetVersion(ops, node->fd, progress); !answered) {
+    return fail(*usb::closeNode(ops, node->fd, answered.error()));
+  }
+  a.node = *node;
+  return a;
+}
+
+base::Result<usb::openedNode> waitForBootloaderHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                                      const std::string& usbfsRoot, const FlashRequest& request,
+                                                      flashProgress& progress) {
+  const clock c = clockOf(ops);
+  const std::chrono::nanoseconds timeout =
+      ops.bootloaderTimeout < std::chrono::nanoseconds(1) ? kBootloaderTimeout : ops.bootloaderTimeout;
+  const auto deadline = c.now() + timeout;
+  const std::string& path = request.Candidate.PhysicalPath;
+  for (;;) {
+    c.sleep(kBootPollInterval);
+    bootloaderAttempt a = tryBootloaderHidraw(ops, sysfsRoot, usbfsRoot, request, progress);
+    if (a.node) return std::move(*a.node);
+    base::Error err = std::move(*a.err);
+    if (err.Text() == msg::kReturnedToApplication) {
+      std::string text = fmt::format(msg::kInsteadOfBootloader, path, a.seen, err.Text());
+      return base::WrapIn(std::move(err), std::move(text));
+    }
+    if (a.stage == msg::kStageGetBootVersion && !base::ErrorIs(err, ETIMEDOUT)) {
+      std::string text = fmt::format(msg::kHandshakeFailed, path, a.seen, err.Text());
+      return base::WrapIn(std::move(err), std::move(text));
+    }
+    if (!(c.now() < deadline)) {
+      const bool denied = base::ErrorIs(err, EACCES) || base::ErrorIs(err, EPERM);
+      std::string text = fmt::format(msg::kBootloaderTimedOut, path, formatDuration(timeout),
+                                     a.seen.empty() ? msg::kNoCompatibleDevice : a.seen, a.stage, err.Text(),
+                                     denied ? msg::kUdevHint : "");
+      return base::WrapIn(std::move(err), std::move(text));
+    }
+  }
+}
+
+base::Result<Packet> exchangeBootPacket(const usb::probeOps& ops, int fd, int waitMilliseconds,
+                                        const std::string& name, const Packet& packet, flashProgress& progress) {
+  if (auto wrote = writeCounted(ops, fd, name, packet, progress); !wrote) return wrote.error();
+  Packet reply{};
+  auto got = ops.readHidrawReport(fd, reply, waitMilliseconds);
+  if (!got) return base::Wrap(got.error(), fmt::format(msg::kReadReply, name));
+  if (*got != kReportSize || reply[0] != kReportIDV1) {
+    const auto kept = static_cast<std::size_t>(std::clamp(*got, 0, kReportSize));
+    return base::Error(fmt::format(msg::kInvalidBootReply, name, *got,
+                                   ReplyPrefixHex(std::span<const std::uint8_t>(reply.data(), kept))));
+  }
+  return reply;
+}
+
+base::Result<> bootStepGetVersion(const usb::probeOps& ops, int fd, flashProgress& progress) {
+  auto reply = exchangeBootPacket(ops, fd, kBootReplyMilliseconds, msg::kGetBootVersion, BootGetVersionPacket(),
+                                  progress);
+  if (!reply) return reply.error();
+  if ((*reply)[1] != 2) return base::Error(fmt::format(msg::kNotBootloader, ReplyPrefixHex(*reply)));
+  return {};
+}
+
+base::Result<> bootStepCheckFW(const usb::probeOps& ops, int fd, const FirmwareManifest& manifest,
+                               const FirmwareManifestEntry& entry, flashProgress& progress) {
+  auto reply = exchangeBootPacket(ops, fd, kBootReplyMilliseconds, msg::kCheckFW, BootCheckFWPacket(), progress);
+  if (!reply) return reply.error();
+  const Packet& r = *reply;
+  if (!checkFWReplyAccepted(r, manifest.HIDErrForSize != 0 ? 2 : 1)) {
+    return base::Error(fmt::format(msg::kInvalidCheckFW, ReplyPrefixHex(r)));
+  }
+  const auto model = static_cast<std::uint16_t>(r[5] << 8 | r[6]);
+  if (model != entry.ModelCode) return base::Error(fmt::format(msg::kModelMismatch, model, entry.ModelCode, ReplyPrefixHex(r)));
+  return {};
+}
+
+base::Result<> bootStepEraseFlash(const usb::probeOps& ops, int fd, const FirmwareManifest& manifest,
+                                  std::size_t imageLength, flashProgress& progress) {
+  return statusStep(
+      ops, fd, kBootEraseMilliseconds, msg::kEraseFlash,
+      BootEraseFlashPacket(manifest, static_cast<std::uint32_t>(imageLength)), manifest, false,
+      [](const std::string& hex) { return fmt::format(msg::kEraseFailed, hex); }, progress);
+}
+
+base::Result<> bootStepWriteData(const usb::probeOps& ops, int fd, const FirmwareManifest& manifest,
+                                 std::span<const std::uint8_t> image, const ProgressFunc& onProgress,
+                                 flashProgress& progress) {
+  const auto total = static_cast<long long>(image.size());
+  if (onProgress) onProgress(0, total);
+  for (std::size_t offset = 0; offset < image.size(); offset += kBootDataPiece) {
+    const auto piece = image.subspan(offset, std::min(kBootDataPiece, image.size() - offset));
+    const auto address = static_cast<std::uint32_t>(offset);
+    auto written = statusStep(
+        ops, fd, kBootReplyMilliseconds, fmt::format(msg::kWriteData, offset),
+        BootWriteDataPacket(manifest, address, piece), manifest, false,
+        [offset](const std::string& hex) { return fmt::format(msg::kWriteFailed, offset, hex); }, progress);
+    if (!written) return written;
+    if (onProgress) onProgress(static_cast<long long>(offset + piece.size()), total);
+  }
+  return {};
+}
+
+base::Result<> bootStepVerify(const usb::probeOps& ops, int fd, const FirmwareManifest& manifest,
+                              std::size_t imageLength, flashProgress& progress) {
+  return statusStep(
+      ops, fd, kBootReplyMilliseconds, msg::kVerify,
+      BootVerifyPacket(manifest, static_cast<std::uint32_t>(imageLength - 16)), manifest, true,
+      [](const std::string& hex) { return fmt::format(msg::kVerifyFailed, hex); }, progress);
+}
+
+base::Result<> flashBootloader(const usb::probeOps& ops, int fd, std::span<const std::uint8_t> image,
+                               const FlashRequest& request, flashProgress& progress, bool& executeSent) {
+  const FirmwareManifest& m = request.Manifest;
+  if (auto r = bootStepCheckFW(ops, fd, m, request.Entry, progress); !r) return r;
+  if (m.EraseFlash != 0) {
+    if (auto r = bootStepEraseFlash(ops, fd, m, image.size(), progress); !r) return r;
+  }
+  if (auto r = bootStepWriteData(ops, fd, m, image, request.Progress, progress); !r) return r;
+  if (auto r = bootStepVerify(ops, fd, m, image.size(), progress); !r) return r;
+  executeSent = true;
+  return writeRestarting(
+      ops, fd, [](int) { return std::string(msg::kExecuteApp); }, BootExecuteAppPacket(), 1, progress);
+}
+
+std::string formatDuration(std::chrono::nanoseconds duration) {
+  const long long count = duration.count();
+  unsigned long long u = count < 0 ? 0ULL - static_cast<unsigned long long>(count) : static_cast<unsigned long long>(count);
+  // The integer part of u / 10^digits and its fraction, trailing zeros
+  // dropped.
+  auto split = [](unsigned long long v, int digits) {
+    std::string fraction;
+    for (int i = 0; i < digits; ++i, v /= 10) {
+      const char digit = static_cast<char>('0' + v % 10);
+      if (!fraction.empty() || digit != '0') fraction.insert(fraction.begin(), digit);
+    }
+    return std::pair{v, fraction.empty() ? fraction : "." + fraction};
+  };
+  std::string out;
+  if (u == 0) {
+    out = "0s";
+  } else if (u < 1000) {
+    out = fmt::format("{}ns", u);
+  } else if (u < 1000000) {
+    auto [whole, fraction] = split(u, 3);
+    out = fmt::format("{}{}µs", whole, fraction);
+  } else if (u < 1000000000) {
+    auto [whole, fraction] = split(u, 6);
+    out = fmt::format("{}{}ms", whole, fraction);
+  } else {
+    auto [seconds, fraction] = split(u, 9);
+    out = fmt::format("{}{}s", seconds % 60, fraction);
+    if (const unsigned long long minutes = seconds / 60; minutes > 0) {
+      out = fmt::format("{}m", minutes % 60) + out;
+      if (minutes >= 60) out = fmt::format("{}h", minutes / 60) + out;
+    }
+  }
+  return count < 0 ? "-" + out : out;
+}
+
+}  // namespace sayo

@@ -1,0 +1,107 @@
+// Writing a validated firmware image into a SayoDevice pad: asking a running
+// pad to restart into its bootloader (or taking a pad that is already
+// there), waiting for the bootloader's node and proving it is the expected
+// model's, then sending the image, having it verified and starting it.
+// Nothing is retried; from the first byte toward the pad on, the result
+// says that its state is uncertain.
+//
+// Every system call goes through the usb::probeOps record; FlashFirmware
+// runs with the real one (a 30-second bootloader wait).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "sayo/hidraw.h"
+#include "sayo/types.h"
+#include "usb/discovery.h"
+#include "usb/probe_ops.h"
+
+namespace sayo {
+
+inline constexpr int kBootReplyMilliseconds = 2000;
+inline constexpr int kBootEraseMilliseconds = 5000;
+inline constexpr std::chrono::milliseconds kBootPollInterval{100};
+
+// The deviceAccess operation flashFirmware: protocolVersion and
+// alreadyBootloader are the probed layout's; request holds the pad as
+// selected before the update, the manifest, its entry and the progress
+// callback (bytes done, bytes total), called with (0, total) before the
+// first WRITE_DATA and after every acknowledged one. The value says, also on
+// failure, whether the pad may have been changed and how many 64-byte
+// packets went out whole.
+base::ValueAndError<flashProgress> FlashFirmware(const std::string& sysfsRoot, const std::string& usbfsRoot,
+                                                 int protocolVersion, bool alreadyBootloader,
+                                                 const std::vector<std::uint8_t>& image,
+                                                 const FlashRequest& request);
+
+base::ValueAndError<flashProgress> flashFirmware(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                                 const std::string& usbfsRoot, int protocolVersion,
+                                                 bool alreadyBootloader, std::span<const std::uint8_t> image,
+                                                 const FlashRequest& request);
+
+// locateSayoHidraw, then the node opened, validated and locked.
+base::Result<usb::openedNode> openValidatedHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                                  const std::string& usbfsRoot, const DiscoveredCandidate& candidate);
+// The same, for a node whose report descriptor speaks the first-generation
+// framing only (a bootloader's); a second-generation application's is
+// refused with the application-descriptor error.
+base::Result<usb::openedNode> openBootloaderHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                                   const std::string& usbfsRoot, const DiscoveredCandidate& candidate);
+// Opens an already located node as a bootloader's, as above.
+base::Result<usb::openedNode> openLocatedBootloader(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                                    const std::string& usbfsRoot, const hidrawLocation& located,
+                                                    const DiscoveredCandidate& candidate);
+
+// Sends the entry packet of the generation (the first generation's twice).
+// progress.changed is set once the node is open.
+base::Result<> enterBootloader(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& usbfsRoot,
+                               const DiscoveredCandidate& candidate, int protocolVersion, flashProgress& progress);
+
+// One look at the pad's USB path while it restarts into its bootloader.
+struct bootloaderAttempt {
+  std::optional<usb::openedNode> node;  // open, GET_BOOT_VERSION answered
+  std::string stage;                    // how far the attempt came
+  std::string seen;                     // describeObservedCandidate of the refreshed pad
+  std::optional<base::Error> err;
+};
+bootloaderAttempt tryBootloaderHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                      const std::string& usbfsRoot, const FlashRequest& request,
+                                      flashProgress& progress);
+// Polls every 100 ms until a bootloader node answers or bootloaderTimeout
+// (30 s when unset) has passed.
+base::Result<usb::openedNode> waitForBootloaderHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                                      const std::string& usbfsRoot, const FlashRequest& request,
+                                                      flashProgress& progress);
+
+// One packet written and its reply read and checked for shape; a complete
+// write counts one packet.
+base::Result<Packet> exchangeBootPacket(const usb::probeOps& ops, int fd, int waitMilliseconds,
+                                        const std::string& name, const Packet& packet, flashProgress& progress);
+
+base::Result<> bootStepGetVersion(const usb::probeOps& ops, int fd, flashProgress& progress);
+base::Result<> bootStepCheckFW(const usb::probeOps& ops, int fd, const FirmwareManifest& manifest,
+                               const FirmwareManifestEntry& entry, flashProgress& progress);
+base::Result<> bootStepEraseFlash(const usb::probeOps& ops, int fd, const FirmwareManifest& manifest,
+                                  std::size_t imageLength, flashProgress& progress);
+base::Result<> bootStepWriteData(const usb::probeOps& ops, int fd, const FirmwareManifest& manifest,
+                                 std::span<const std::uint8_t> image, const ProgressFunc& onProgress,
+                                 flashProgress& progress);
+base::Result<> bootStepVerify(const usb::probeOps& ops, int fd, const FirmwareManifest& manifest,
+                              std::size_t imageLength, flashProgress& progress);
+
+// CHECK_FW, ERASE_FLASH when the manifest asks for it, WRITE_DATA, VERIFY
+// and EXECUTE_APP on an open bootloader node. executeSent tells the caller
+// how to take a close error.
+base::Result<> flashBootloader(const usb::probeOps& ops, int fd, std::span<const std::uint8_t> image,
+                               const FlashRequest& request, flashProgress& progress, bool& executeSent);
+
+// A duration as Go prints one: "30s", "1.5s", "250ms", "1m30s".
+std::string formatDuration(std::chrono::nanoseconds duration);
+
+}  // namespace sayo

@@ -1,0 +1,236 @@
+#include "sayo/https.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <optional>
+
+namespace sayo {
+
+namespace {
+
+namespace msg {
+constexpr const char* kNotHTTPS = "refusing non-HTTPS firmware URL {}";
+constexpr const char* kRedirectNotHTTPS = "refusing non-HTTPS redirect";
+constexpr const char* kTooManyRedirects = "too many redirects";
+constexpr const char* kStatus = "HTTP {} from {}";
+constexpr const char* kTooLarge = "response from {} exceeds {} bytes";
+constexpr const char* kShortBody = "response from {} ended after {} of {} bytes";
+constexpr const char* kClient = "get {}: {}";
+constexpr const char* kDeadline = "no time left of the {} ms for the whole exchange";
+constexpr const char* kLoad = "load the HTTPS client: {}";
+constexpr const char* kSetOption = "set up the HTTPS client: {}";
+}  // namespace msg
+
+// The libcurl this process uses, looked up once. Linking libcurl would make
+// every run load it and its dependencies at start-up; only firmware
+// commands need it.
+struct curlLibrary {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <class F>
+bool lookUp(void* handle, const char* name, F& out) {
+  out = reinterpret_cast<F>(dlsym(handle, name));
+  return out != nullptr;
+}
+
+base::Result<curlLibrary> loadCurl() {
+  void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return base::Error(fmt::format(msg::kLoad, dlerror()));
+  curlLibrary lib;
+  const bool found = lookUp(handle, "curl_global_init", lib.global_init) &&
+                     lookUp(handle, "curl_easy_init", lib.easy_init) &&
+                     lookUp(handle, "curl_easy_setopt", lib.easy_setopt) &&
+                     lookUp(handle, "curl_easy_perform", lib.easy_perform) &&
+                     lookUp(handle, "curl_easy_getinfo", lib.easy_getinfo) &&
+                     lookUp(handle, "curl_easy_cleanup", lib.easy_cleanup) &&
+                     lookUp(handle, "curl_easy_strerror", lib.easy_strerror) &&
+                     lookUp(handle, "curl_slist_append", lib.slist_append) &&
+                     lookUp(handle, "curl_slist_free_all", lib.slist_free_all);
+  if (!found) return base::Error(fmt::format(msg::kLoad, dlerror()));
+  if (CURLcode code = lib.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return base::Error(fmt::format(msg::kLoad, lib.easy_strerror(code)));
+  }
+  return lib;
+}
+
+// Loaded on the first request and kept for the rest of the run.
+const base::Result<curlLibrary>& curl() {
+  static const base::Result<curlLibrary> lib = loadCurl();
+  return lib;
+}
+
+// libcurl's texts begin with a capital ("Could not resolve host"); ours
+// begin in lower case. Acronyms ("SSL certificate problem") stay as they are.
+std::string lowerFirst(std::string text) {
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+bool isRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isHTTPS(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  }
+  return true;
+}
+
+// One request of a chain; the body is kept only for a 200 and only up to
+// limit + 1 bytes, the one byte that tells an oversized body.
+struct transfer {
+  const curlLibrary* lib = nullptr;
+  CURL* handle = nullptr;
+  std::int64_t limit = 0;
+  base::Bytes body;
+  bool overLimit = false;
+};
+
+std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<transfer*>(user);
+  long status = 0;
+  t->lib->easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  // Any other status fails or redirects whatever its body holds.
+  if (status != 200) return 0;
+  const std::size_t bytes = size * count;
+  const auto keep = static_cast<std::size_t>(t->limit) + 1;
+  const std::size_t take = std::min(bytes, keep - t->body.size());
+  t->body.insert(t->body.end(), data, data + take);
+  if (t->body.size() > static_cast<std::size_t>(t->limit)) {
+    t->overLimit = true;
+    return 0;
+  }
+  return bytes;
+}
+
+struct easyDeleter {
+  const curlLibrary* lib;
+  void operator()(CURL* handle) const { lib->easy_cleanup(handle); }
+};
+struct slistDeleter {
+  const curlLibrary* lib;
+  void operator()(curl_slist* list) const { lib->slist_free_all(list); }
+};
+
+struct response {
+  CURLcode code = CURLE_OK;
+  std::string detail;  // libcurl's own description of a failure
+  long status = 0;
+  std::string redirect;  // the resolved Location of a redirect
+  curl_off_t contentLength = -1;
+  transfer body;
+};
+
+base::Result<response> performOne(const curlLibrary& lib, const std::string& url, std::int64_t limit,
+                                  const httpsOptions& options, std::chrono::milliseconds remaining) {
+  std::unique_ptr<CURL, easyDeleter> handle(lib.easy_init(), easyDeleter{&lib});
+  if (!handle) return base::Error(fmt::format(msg::kSetOption, "no handle"));
+  // libcurl adds "Accept: */*" by default; the request carries no header
+  // beyond Host.
+  std::unique_ptr<curl_slist, slistDeleter> headers(lib.slist_append(nullptr, "Accept:"), slistDeleter{&lib});
+  if (!headers) return base::Error(fmt::format(msg::kSetOption, "no header list"));
+
+  response r;
+  r.body.lib = &lib;
+  r.body.handle = handle.get();
+  r.body.limit = limit;
+  std::array<char, CURL_ERROR_SIZE> errorText{};
+  CURL* h = handle.get();
+  std::vector<CURLcode> setup = {
+      lib.easy_setopt(h, CURLOPT_URL, url.c_str()),
+      lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"),
+      lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+      lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L),
+      lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L),
+      lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count())),
+      lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L),
+      lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L),
+      lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()),
+      lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText.data()),
+      lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &receiveBody),
+      lib.easy_setopt(h, CURLOPT_WRITEDATA, &r.body),
+  };
+  if (!options.trustedPEM.empty()) {
+    curl_blob blob{const_cast<char*>(options.trustedPEM.data()), options.trustedPEM.size(), CURL_BLOB_COPY};
+    setup.push_back(lib.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
+    setup.push_back(lib.easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr)));
+    setup.push_back(lib.easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
+  }
+  for (CURLcode code : setup) {
+    if (code != CURLE_OK) return base::Error(fmt::format(msg::kSetOption, lowerFirst(lib.easy_strerror(code))));
+  }
+
+  r.code = lib.easy_perform(h);
+  r.detail = lowerFirst(errorText[0] != '\0' ? errorText.data() : lib.easy_strerror(r.code));
+  lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  char* location = nullptr;
+  if (lib.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) r.redirect = location;
+  lib.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &r.contentLength);
+  r.body.handle = nullptr;
+  return r;
+}
+
+}  // namespace
+
+base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, const httpsOptions& options) {
+  if (!url.starts_with("https://")) return base::Error(fmt::format(msg::kNotHTTPS, base::Quote(url)));
+  const base::Result<curlLibrary>& lib = curl();
+  if (!lib) return lib.error();
+
+  using clock = std::chrono::steady_clock;
+  const clock::time_point deadline = clock::now() + options.timeout;
+  std::string current = url;
+  for (int requests = 1;; ++requests) {
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+    if (remaining.count() <= 0) {
+      return base::Error(fmt::format(msg::kClient, current, fmt::format(msg::kDeadline, options.timeout.count())));
+    }
+    base::Result<response> r = performOne(*lib, current, limit, options, remaining);
+    if (!r) return r.error();
+    // A write error is the body callback stopping the transfer on purpose.
+    if (r->code != CURLE_OK && r->code != CURLE_WRITE_ERROR) {
+      return base::Error(fmt::format(msg::kClient, current, r->detail));
+    }
+    if (isRedirectStatus(r->status) && !r->redirect.empty()) {
+      if (!isHTTPS(r->redirect)) return base::Error(msg::kRedirectNotHTTPS);
+      if (requests >= kMaxHTTPSRequests) return base::Error(msg::kTooManyRedirects);
+      current = r->redirect;
+      continue;
+    }
+    if (r->status != 200) return base::Error(fmt::format(msg::kStatus, r->status, url));
+    if (r->body.overLimit) return base::Error(fmt::format(msg::kTooLarge, url, limit));
+    if (r->code != CURLE_OK) return base::Error(fmt::format(msg::kClient, current, r->detail));
+    const auto received = static_cast<curl_off_t>(r->body.body.size());
+    if (r->contentLength >= 0 && received != r->contentLength) {
+      return base::Error(fmt::format(msg::kShortBody, url, received, r->contentLength));
+    }
+    return std::move(r->body.body);
+  }
+}
+
+base::Result<base::Bytes> defaultHTTPGet(const std::string& url, std::int64_t limit) {
+  return httpsGet(url, limit, httpsOptions{});
+}
+
+}  // namespace sayo

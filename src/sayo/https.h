@@ -1,0 +1,31 @@
+// The one network operation: an HTTPS GET with fixed limits on time,
+// redirects and size. libcurl is loaded on the first request, so that runs
+// which never fetch firmware do not pay for loading it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "base/text.h"
+
+namespace sayo {
+
+inline constexpr std::chrono::milliseconds kHTTPSTimeout{15000};
+inline constexpr int kMaxHTTPSRequests = 5;  // the first request and 4 redirects
+
+struct httpsOptions {
+  // PEM certificates to trust instead of the system's store; empty for the
+  // system's store.
+  std::string trustedPEM;
+  // For connection, redirects and body together.
+  std::chrono::milliseconds timeout = kHTTPSTimeout;
+};
+
+// The body of a 200 response of at most limit bytes, through the system's
+// certificate store.
+base::Result<base::Bytes> defaultHTTPGet(const std::string& url, std::int64_t limit);
+base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, const httpsOptions& options);
+
+}  // namespace sayo

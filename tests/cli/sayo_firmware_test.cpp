@@ -1,0 +1,513 @@
+#include "cli/sayo_firmware.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "cli/entry.h"
+#include "sayo/flash.h"
+#include "sayo/probe.h"
+#include "sayo/restart.h"
+#include "sim/models/sayo_bootloader.h"
+#include "sim/sayo/firmware_sim.h"
+#include "sim/writers.h"
+
+namespace cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kHeader = "1\xEF\xB8\x8F\xE2\x83\xA3 Tessapad\n\n";
+constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
+
+constexpr std::uint16_t kModel = 0x0103;
+constexpr std::uint16_t kOldVersion = 0x0207;
+constexpr std::uint16_t kNewVersion = 0x0208;
+
+sayo::FirmwareManifest manifestFor(std::uint16_t version) {
+  sayo::FirmwareManifest m;
+  m.PID2 = 0x0007;
+  m.AddrLen = 4;
+  m.Data = {{"Other pad", 0x0999, 0, 1, "other.bin"}, {"SayoDevice 2x3P", kModel, 65536, version, "fw/2x3p.bin"}};
+  return m;
+}
+
+base::Bytes imageOf(std::size_t size) {
+  base::Bytes image(size);
+  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return image;
+}
+
+// The network half of every rig: a manifest and an image from a script,
+// counting what was asked.
+struct CannedNet {
+  base::Result<sayo::FirmwareManifest> manifest = manifestFor(kNewVersion);
+  base::Result<base::Bytes> image = imageOf(256);
+  std::vector<std::uint16_t> manifestPIDs;
+  std::vector<std::string> imagePaths;
+
+  void plugInto(deviceAccess& access) {
+    access.fetchFirmwareManifest = [this](std::uint16_t pid) {
+      manifestPIDs.push_back(pid);
+      return manifest;
+    };
+    access.fetchFirmwareBinary = [this](std::uint16_t, const std::string& path) {
+      imagePaths.push_back(path);
+      return image;
+    };
+  }
+};
+
+struct ran {
+  bool ok;
+  std::string out, err;
+  int status;
+};
+
+ran runArgs(deviceAccess& access, std::vector<std::string> args) {
+  sim::StringWriter out, err;
+  Streams streams{-1, &out, &err};
+  auto result = runPublic(args, streams, access);
+  const ran r{result.has_value(), out.str(), err.str(), ExitCode(base::ErrorOf(result))};
+  // Every failure of the firmware command ends with status 1.
+  EXPECT_EQ(r.ok ? 0 : 1, r.status);
+  return r;
+}
+
+std::string card(int version, const std::string& name = "SayoDevice 2x3P (8089:000c)") {
+  return "[1] " + name + "\n"
+         "  USB path   1-2\n"
+         "  Model      SayoDevice 2x3P (0x0103)\n"
+         "  Current    " + fmt::format("{} (0x{:04x})", version, version) + "\n"
+         "  Latest     520 (0x0208)\n"
+         "  Firmware   fw/2x3p.bin\n";
+}
+
+// A pad whose probe, flash, restart and version query answer from a script.
+struct CannedPad {
+  deviceAccess access;
+  CannedNet net;
+  sayo::DiscoveredCandidate candidate;
+  sayo::DeviceLayout layout;
+  base::ValueAndError<sayo::flashProgress> flashed;
+  sayo::restartObservation restart;
+  base::Result<sayo::FirmwareVersion> version = sayo::FirmwareVersion{kModel, kNewVersion, false};
+  int flashes = 0;
+
+  CannedPad() {
+    candidate.PhysicalPath = "1-2";
+    candidate.VID = 0x8089;
+    candidate.PID = 0x000C;
+    layout.Protocol = 2;
+    layout.ModelCode = kModel;
+    layout.FirmwareVersion = kOldVersion;
+    restart.restarted = true;
+    restart.elapsed = 2345ms;
+    restart.candidate = candidate;
+    net.plugInto(access);
+    access.discoverSayo = [this](const std::string&) -> base::Result<std::vector<sayo::DiscoveredCandidate>> {
+      return std::vector{candidate};
+    };
+    access.probeSayo = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+      base::ValueAndError<sayo::ProbeResult> r;
+      r.value.Status = sayo::status::kRawReportOnly;
+      r.value.Layout = std::make_shared<sayo::DeviceLayout>(layout);
+      return r;
+    };
+    access.flashFirmware = [this](const std::string&, const std::string&, int, bool, const std::vector<std::uint8_t>&,
+                                  const sayo::FlashRequest& request) {
+      ++flashes;
+      request.Progress(0, 256);
+      if (!flashed.err) request.Progress(256, 256);
+      return flashed;
+    };
+    access.waitForApplication = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+      return restart;
+    };
+    access.queryFirmwareVersion = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+      return version;
+    };
+  }
+};
+
+TEST(SayoFirmwareCheck, TellsWhetherAnUpdateIsAvailable) {
+  struct Case {
+    const char* name;
+    std::uint16_t version;
+    bool bootloader;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"up to date", kNewVersion, false, "Up to date"},
+      {"newer than the manifest", kNewVersion + 1, false, "Up to date"},
+      {"update available", kOldVersion, false, "Update available - run \"tessapad firmware update --device 1\" to install"},
+      {"bootloader", 0, true, "Bootloader mode - run \"tessapad firmware update --device 1\" to recover"},
+      {"bootloader at the latest version", kNewVersion, true,
+       "Bootloader mode - run \"tessapad firmware update --device 1\" to recover"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedPad pad;
+    pad.layout.FirmwareVersion = c.version;
+    pad.layout.Bootloader = c.bootloader;
+    if (c.bootloader) pad.candidate.PID = 0x0007;
+    for (const char* action : {"check", ""}) {
+      std::vector<std::string> args = {"firmware"};
+      if (*action) args.push_back(action);
+      const ran r = runArgs(pad.access, args);
+      EXPECT_TRUE(r.ok) << r.err;
+      const std::string want =
+          card(c.version, c.bootloader ? "SayoDevice (8089:0007)" : "SayoDevice 2x3P (8089:000c)") +
+          "  Status     " + c.status + "\n";
+      EXPECT_EQ(std::string(kHeader) + want, r.out);
+      EXPECT_EQ("", r.err);
+    }
+    EXPECT_EQ(0, pad.flashes);
+    EXPECT_TRUE(pad.net.imagePaths.empty());
+    // A bootloader's product id names its application family's folder.
+    EXPECT_EQ(c.bootloader ? 0x0007 : 0x000C, pad.net.manifestPIDs.at(0));
+  }
+}
+
+TEST(SayoFirmwareCheck, StopsBeforeAnyFetchWithoutModelInformation) {
+  struct Case {
+    const char* name;
+    bool layout;
+    std::uint16_t model;
+  };
+  for (const Case& c : {Case{"no layout", false, kModel}, Case{"model code 0", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    for (const char* action : {"check", "update"}) {
+      CannedPad pad;
+      pad.layout.ModelCode = c.model;
+      // An entry without a model code must never meet a pad that reports 0.
+      pad.net.manifest->Data.push_back({"Nameless", 0, 0, 0xFFFF, "any.bin"});
+      if (!c.layout) {
+        pad.access.probeSayo = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+          return base::ValueAndError<sayo::ProbeResult>{};
+        };
+      }
+      const ran r = runArgs(pad.access, {"firmware", action});
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(kHeader, r.out);
+      EXPECT_EQ("Error: device firmware information is unavailable.\n" + std::string(kHint), r.err);
+      EXPECT_TRUE(pad.net.manifestPIDs.empty());
+      EXPECT_EQ(0, pad.flashes);
+    }
+  }
+}
+
+TEST(SayoFirmwareCheck, FailuresBeforeTheCard) {
+  CannedPad locked;
+  locked.access.probeSayo = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+    base::ValueAndError<sayo::ProbeResult> r;
+    r.value.Status = sayo::status::kRefused;
+    r.err = base::Error("lock /dev/hidraw3: resource temporarily unavailable", EAGAIN);
+    return r;
+  };
+  ran r = runArgs(locked.access, {"firmware", "update"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(std::string(kHeader) + "[1] SayoDevice 2x3P (8089:000c)\n  USB path   1-2\n  Status     refused\n", r.out);
+  EXPECT_EQ("Error: lock /dev/hidraw3: resource temporarily unavailable.\n" + std::string(kHint), r.err);
+  EXPECT_TRUE(locked.net.manifestPIDs.empty());
+
+  CannedPad pad;
+  pad.net.manifest->Data.erase(pad.net.manifest->Data.begin() + 1);
+  r = runArgs(pad.access, {"firmware", "update"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(kHeader, r.out);
+  EXPECT_EQ("Error: model code 0x0103 not found in vendor firmware manifest for SayoDevice\n2x3P (8089:000c).\n" +
+                std::string(kHint),
+            r.err);
+
+  CannedPad offline;
+  offline.net.manifest = base::Error("fetch firmware manifest: HTTP 404 from https://fw.example/12/config.json");
+  r = runArgs(offline.access, {"firmware"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(kHeader, r.out);
+  EXPECT_EQ("Error: fetch firmware manifest: HTTP 404 from https://fw.example/12/config.json.\n" + std::string(kHint),
+            r.err);
+
+  // The image is checked before the card: nothing but the header is shown.
+  CannedPad shortImage;
+  shortImage.net.image = imageOf(48);
+  r = runArgs(shortImage.access, {"firmware", "update"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(kHeader, r.out);
+  EXPECT_EQ("Error: invalid SayoDevice firmware binary length 48.\n" + std::string(kHint), r.err);
+  EXPECT_EQ(0, shortImage.flashes);
+}
+
+const std::string kChanges = "Changes:\n  firmware: 519 (0x0207) -> 520 (0x0208) (SayoDevice 2x3P)\n";
+const std::string kBar = "  Flashing   [####################] 100% (256/256 B)\n";
+const std::string kWaiting = "Waiting for the device to restart...\n";
+
+TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
+  struct Case {
+    const char* name;
+    std::function<void(CannedPad&)> bend;
+    std::string out;  // after the card, the changes and the bar
+    std::string err;  // the error report's first lines; "" for success
+  };
+  const std::string check = "\"tessapad firmware check --device 1\"";
+  const Case cases[] = {
+      {"confirmed", [](CannedPad&) {},
+       kWaiting + "Firmware updated: 519 (0x0207) -> 520 (0x0208), confirmed.\n  Restart    2.3s\n", ""},
+      {"no restart",
+       [](CannedPad& p) {
+         p.restart = {};
+         p.restart.elapsed = 60049ms;
+         p.restart.lastSeen = "bootloader mode (8089:0007 \"Bootloader\" devnum 8)";
+       },
+       kWaiting + "Firmware written and verified. The device did not restart within 60.0s.\n"
+                  "  Last seen  bootloader mode (8089:0007 \"Bootloader\" devnum 8)\n"
+                  "Unplug and replug the device to start the new firmware.\n"
+                  "Then run " + check + ".\n",
+       "firmware restart not confirmed within 60.0s"},
+      {"another version",
+       [](CannedPad& p) { p.version = sayo::FirmwareVersion{kModel, kOldVersion, false}; },
+       kWaiting + "Firmware written and verified. The model or version differs.\n"
+                  "  Expected   model 0x0103, version 520 (0x0208)\n"
+                  "  Reported   model 0x0103, version 519 (0x0207)\n"
+                  "Stop. No automatic retry or rollback.\n"
+                  "Run " + check + " to check the device.\n",
+       "restarted device reports model 0x0103, version 519 (0x0207), expected\nmodel 0x0103, version 520 (0x0208)"},
+      {"another model",
+       [](CannedPad& p) { p.version = sayo::FirmwareVersion{0x0104, kNewVersion, false}; },
+       kWaiting + "Firmware written and verified. The model or version differs.\n"
+                  "  Expected   model 0x0103, version 520 (0x0208)\n"
+                  "  Reported   model 0x0104, version 520 (0x0208)\n"
+                  "Stop. No automatic retry or rollback.\n"
+                  "Run " + check + " to check the device.\n",
+       "restarted device reports model 0x0104, version 520 (0x0208), expected\nmodel 0x0103, version 520 (0x0208)"},
+      {"still a bootloader",
+       [](CannedPad& p) { p.version = sayo::FirmwareVersion{0, 0, true}; },
+       kWaiting + "Firmware written and verified. The device is still in bootloader mode.\n"
+                  "Unplug and replug the device to start the new firmware.\n"
+                  "Then run " + check + ".\n",
+       "device is still in bootloader mode after restart"},
+      {"version 0", [](CannedPad& p) { p.version = sayo::FirmwareVersion{kModel, 0, false}; },
+       kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n",
+       "query firmware version after restart: the 0x00 info reply reports\nfirmware version 0"},
+      {"query failed",
+       [](CannedPad& p) { p.version = base::Error("read 0x00 info reply: connection timed out", ETIMEDOUT); },
+       kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n",
+       "query firmware version after restart: read 0x00 info reply: connection\ntimed out"},
+      {"no version query", [](CannedPad& p) { p.access.queryFirmwareVersion = nullptr; },
+       kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n",
+       "query firmware version after restart: firmware version query is\nunavailable"},
+      {"entry failed before any write",
+       [](CannedPad& p) { p.flashed.err = base::Error("open /dev/hidraw3: permission denied", EACCES); },
+       "Stopped before firmware update.\nStop. No automatic retry or rollback.\n",
+       "open /dev/hidraw3: permission denied"},
+      {"failed after a write",
+       [](CannedPad& p) {
+         p.flashed.value.changed = true;
+         p.flashed.err = base::Error("bootloader WRITE_DATA failed at offset 0x80 (reply 02 01)");
+       },
+       "Device state uncertain. Run \"tessapad\" to check USB path 1-2.\n"
+       "In bootloader mode, run \"tessapad firmware update --device 1\" to recover.\n"
+       "Stop. No automatic retry or rollback.\n",
+       "bootloader WRITE_DATA failed at offset 0x80 (reply 02 01)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedPad pad;
+    c.bend(pad);
+    const ran r = runArgs(pad.access, {"firmware", "update"});
+    EXPECT_EQ(c.err.empty(), r.ok);
+    // Not on a terminal, the bar is printed once, when it is full.
+    const std::string bar = pad.flashed.err ? "" : kBar;
+    EXPECT_EQ(std::string(kHeader) + card(kOldVersion) + kChanges + bar + c.out, r.out);
+    EXPECT_EQ(c.err.empty() ? "" : "Error: " + c.err + ".\n" + std::string(kHint), r.err);
+    EXPECT_EQ(std::vector<std::string>{"fw/2x3p.bin"}, pad.net.imagePaths);
+  }
+}
+
+TEST(SayoFirmwareUpdate, AlreadyUpToDateSendsNothing) {
+  CannedPad pad;
+  pad.layout.FirmwareVersion = kNewVersion;
+  const ran r = runArgs(pad.access, {"firmware", "update"});
+  EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(std::string(kHeader) + card(kNewVersion) + "Firmware is already up to date. No firmware write sent.\n",
+            r.out);
+  EXPECT_EQ(0, pad.flashes);
+  EXPECT_TRUE(pad.net.imagePaths.empty());
+}
+
+TEST(SayoFirmwareUpdate, BootloaderIsFlashedWhateverItsVersion) {
+  CannedPad pad;
+  pad.candidate.PID = 0x0007;
+  pad.layout.Bootloader = true;
+  pad.layout.Protocol = 1;
+  pad.layout.FirmwareVersion = 0;
+  const ran r = runArgs(pad.access, {"firmware", "update"});
+  EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("  firmware: bootloader (0 / 0x0000) -> 520 (0x0208) (SayoDevice 2x3P)\n"));
+  EXPECT_NE(std::string::npos,
+            r.out.find("Firmware updated: bootloader (0 / 0x0000) -> 520 (0x0208), confirmed.\n"));
+  EXPECT_EQ(1, pad.flashes);
+}
+
+// On a terminal the bar redraws in place; a failure mid-bar ends its line
+// before the outcome lines.
+TEST(SayoFirmwareUpdate, FailureEndsAnOpenProgressLine) {
+  for (bool failMidway : {true, false}) {
+    SCOPED_TRACE(failMidway);
+    CannedPad pad;
+    pad.flashed.value.changed = true;
+    pad.flashed.err = base::Error("bootloader VERIFY failed (reply 02 05)");
+    pad.access.flashFirmware = [&](const std::string&, const std::string&, int, bool,
+                                   const std::vector<std::uint8_t>&, const sayo::FlashRequest& request) {
+      request.Progress(0, 256);
+      request.Progress(128, 256);
+      if (!failMidway) request.Progress(256, 256);
+      return pad.flashed;
+    };
+    base::Result<sayo::FirmwareManifest> manifest = *pad.net.manifest;
+    sim::StringWriter out;
+    const human h = humanFor(&out, true, [](const std::string&) { return std::string(); });
+    publicCommand cmd;
+    cmd.command = commandWord::firmware;
+    cmd.firmwareAction = "update";
+    auto result = runSayoFirmware(cmd, 1, h, pad.candidate, pad.access);
+    ASSERT_FALSE(result);
+    const std::string bar = "\r  Flashing   [--------------------]   0% (0/256 B)"
+                            "\r  Flashing   [##########----------]  50% (128/256 B)";
+    const std::string end = failMidway ? "\n" : "\r  Flashing   [####################] 100% (256/256 B)\n";
+    EXPECT_EQ(card(kOldVersion) + kChanges + bar + end +
+                  "Device state uncertain. Run \"tessapad\" to check USB path 1-2.\n"
+                  "In bootloader mode, run \"tessapad firmware update --device 1\" to recover.\n"
+                  "Stop. No automatic retry or rollback.\n",
+              out.str());
+  }
+}
+
+TEST(SayoFirmware, FormatsSeconds) {
+  EXPECT_EQ("0.0s", formatSeconds(0ns));
+  EXPECT_EQ("2.3s", formatSeconds(2345ms));
+  EXPECT_EQ("60.0s", formatSeconds(60049ms));
+  EXPECT_EQ("30.0s", formatSeconds(30s));
+}
+
+TEST(SayoFirmware, ProgressBarHoldsForHugeTotals) {
+  sim::StringWriter out;
+  const human h = humanFor(&out, false, [](const std::string&) { return std::string(); });
+  h.progress("Flashing", LLONG_MAX / 2, LLONG_MAX);
+  h.progress("Flashing", LLONG_MAX, LLONG_MAX);
+  h.progress("Flashing", LLONG_MAX - 1, LLONG_MAX);
+  EXPECT_EQ("  Flashing   [####################] 100% (9223372036854775807/9223372036854775807 B)\n", out.str());
+  sim::StringWriter tty;
+  const human t = humanFor(&tty, true, [](const std::string&) { return std::string(); });
+  t.progress("Flashing", LLONG_MAX / 2, LLONG_MAX);
+  t.progress("Flashing", LLONG_MAX - 1, LLONG_MAX);
+  EXPECT_EQ("\r  Flashing   [#########-----------]  49% (4611686018427387903/9223372036854775807 B)"
+            "\r  Flashing   [###################-]  99% (9223372036854775806/9223372036854775807 B)",
+            tty.str());
+}
+
+// A pad that really goes through its bootloader: the command's own
+// operations over the simulated USB system, with a virtual clock.
+struct SimulatedPad {
+  sim::FakeUsbSystem sys;
+  sim::SayoFirmwarePad pad{sim::SayoPad::Mode::V2, 0x000C, 0x0007};
+  std::unique_ptr<sim::FirmwareSim> firmware;
+  usb::probeOps ops;
+  deviceAccess access;
+  CannedNet net;
+
+  SimulatedPad() {
+    pad.application().modelCode = kModel;
+    pad.application().firmwareVersion = kOldVersion;
+    pad.newVersion = kNewVersion;
+    firmware = std::make_unique<sim::FirmwareSim>(sys, pad);
+    firmware->plug();
+    ops = firmware->ops();
+    net.plugInto(access);
+    access.discoverSayo = [this](const std::string& root) { return sayo::discover(ops, root); };
+    access.probeSayo = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+      return sayo::probe(ops, root, dev, c);
+    };
+    access.flashFirmware = [this](const std::string& root, const std::string& dev, int protocol, bool bootloader,
+                                  const std::vector<std::uint8_t>& image, const sayo::FlashRequest& request) {
+      return sayo::flashFirmware(ops, root, dev, protocol, bootloader, image, request);
+    };
+    access.waitForApplication = [this](const std::string& root, const std::string& dev,
+                                       const sayo::DiscoveredCandidate& before) {
+      return sayo::waitForApplication(ops, root, dev, before);
+    };
+    access.queryFirmwareVersion = [this](const std::string& root, const std::string& dev,
+                                         const sayo::DiscoveredCandidate& c) {
+      return sayo::queryFirmwareVersion(ops, root, dev, c);
+    };
+  }
+
+  int reportsWith(std::uint8_t opcode) const {
+    return static_cast<int>(std::count_if(pad.bootReports().begin(), pad.bootReports().end(),
+                                          [&](const base::Bytes& r) { return r.size() > 1 && r[1] == opcode; }));
+  }
+};
+
+constexpr std::uint8_t kOpEraseFlash = 4;
+constexpr std::uint8_t kOpWriteData = 2;
+constexpr std::uint8_t kOpVerify = 5;
+constexpr std::uint8_t kOpExecuteApp = 3;
+
+TEST(SayoFirmwareUpdate, FlashesASimulatedPadAndConfirmsIt) {
+  SimulatedPad sim;
+  const ran r = runArgs(sim.access, {"firmware", "update"});
+  EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_EQ("", r.err);
+  // The pad stays off the bus for 300 ms of the simulation's clock.
+  EXPECT_EQ(std::string(kHeader) + card(kOldVersion, "SayoDevice (8089:000c)") + kChanges + kBar + kWaiting +
+                "Firmware updated: 519 (0x0207) -> 520 (0x0208), confirmed.\n  Restart    0.3s\n",
+            r.out);
+  EXPECT_EQ(*sim.net.image, sim.pad.image());
+  EXPECT_TRUE(sim.pad.verified());
+  EXPECT_EQ(1, sim.reportsWith(kOpExecuteApp));
+}
+
+TEST(SayoFirmwareUpdate, SimulatedFailuresStopWhereTheyHappen) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::SayoFirmwarePad&)> bend;
+    std::string error;
+    std::vector<int> counts;  // ERASE_FLASH, WRITE_DATA, VERIFY, EXECUTE_APP reports sent
+  };
+  const std::string uncertain =
+      "Device state uncertain. Run \"tessapad\" to check USB path 1-2.\n"
+      "In bootloader mode, run \"tessapad firmware update --device 1\" to recover.\n"
+      "Stop. No automatic retry or rollback.\n";
+  const Case cases[] = {
+      {"another model in the bootloader", [](sim::SayoFirmwarePad& p) { p.bootModelCode = 0x0104; },
+       "bootloader model_code 0x0104 does not match expected 0x0103", {0, 0, 0, 0}},
+      {"a failing WRITE_DATA",
+       [](sim::SayoFirmwarePad& p) { p.fault(sim::BootStep::WriteData, sim::StepFault::Status, 0x40); },
+       "bootloader WRITE_DATA failed at offset 0x40", {0, -1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedPad sim;
+    c.bend(sim.pad);
+    const ran r = runArgs(sim.access, {"firmware", "update"});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(std::string(kHeader) + card(kOldVersion, "SayoDevice (8089:000c)") + kChanges + uncertain, r.out);
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.error)) << r.err;
+    EXPECT_EQ(c.counts[0], sim.reportsWith(kOpEraseFlash));
+    if (c.counts[1] >= 0) {
+      EXPECT_EQ(c.counts[1], sim.reportsWith(kOpWriteData));
+    } else {
+      EXPECT_GE(sim.reportsWith(kOpWriteData), 1);
+    }
+    EXPECT_EQ(c.counts[2], sim.reportsWith(kOpVerify));
+    EXPECT_EQ(c.counts[3], sim.reportsWith(kOpExecuteApp));
+    EXPECT_FALSE(sim.pad.verified());
+  }
+}
+
+}  // namespace
+}  // namespace cli

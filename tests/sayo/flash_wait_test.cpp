@@ -1,0 +1,246 @@
+// Getting to the bootloader: the entry packets, the wait for the
+// bootloader's node with its stages, and what is checked before anything is
+// sent.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "sayo/firmware_rig.h"
+#include "sayo/flash.h"
+
+namespace sayo {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::SayoPad;
+
+TEST(EnterBootloader, EntryWrites) {
+  struct Case {
+    const char* name;
+    SayoPad::Mode mode;
+    std::function<void(FirmwareRig&)> bend;
+    std::string err;
+    bool changed;
+    int packets;
+    int entryPacketsTaken;
+  };
+  const Case cases[] = {
+      {"a first-generation pad leaving at once: success after one write", SayoPad::Mode::V1,
+       [](FirmwareRig& r) {
+         r.pad.entryPacketsToRestart = 1;
+         r.sim.leavingWriteError = ENODEV;
+       },
+       "", true, 0, 1},
+      {"a short first write", SayoPad::Mode::V1,
+       [](FirmwareRig& r) {
+         auto write = r.ops.writeHidrawReport;
+         r.ops.writeHidrawReport = [write](int fd, std::span<const std::uint8_t> report) -> base::Result<int> {
+           if (auto wrote = write(fd, report); !wrote) return wrote;
+           return 10;
+         };
+       },
+       "write v1 bootloader entry packet 1 wrote 10 bytes, want 64", true, 0, 1},
+      {"a refused second write", SayoPad::Mode::V1,
+       [](FirmwareRig& r) { r.sim.kernel().failCall(sim::KernelCall::Write, 2, EACCES); },
+       "write v1 bootloader entry packet 2: permission denied", true, 1, 1},
+      {"a refused write", SayoPad::Mode::V2,
+       [](FirmwareRig& r) { r.sim.kernel().failCall(sim::KernelCall::Write, 1, EACCES); },
+       "write v2 bootloader entry packet: permission denied", true, 0, 0},
+      {"a node another program holds locked", SayoPad::Mode::V2,
+       [](FirmwareRig& r) { r.sys.holdLock("/dev/" + r.sim.device()->Hidraw.at(1)); },
+       "lock hidraw node: resource temporarily unavailable", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirmwareRig rig(c.mode);
+    rig.plug();
+    c.bend(rig);
+    flashProgress progress;
+    auto entered = enterBootloader(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate,
+                                   c.mode == SayoPad::Mode::V1 ? 1 : 2, progress);
+    EXPECT_EQ(entered ? "" : entered.error().Text(), c.err);
+    EXPECT_EQ(progress.changed, c.changed);
+    EXPECT_EQ(progress.packets, c.packets);
+    EXPECT_EQ(rig.pad.entryPackets(), c.entryPacketsTaken);
+    EXPECT_TRUE(rig.pad.application().received().empty());
+  }
+}
+
+struct WaitCase {
+  const char* name;
+  SayoPad::Mode mode;
+  std::function<void(FirmwareRig&)> bend;
+  std::string err;
+  std::chrono::nanoseconds took;  // of virtual time, from the first entry packet
+};
+
+void runWaitCases(const std::vector<WaitCase>& cases) {
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirmwareRig rig(c.mode);
+    rig.manifest.PID2 = 0;
+    c.bend(rig);
+    rig.plug();
+    const auto start = rig.sys.now();
+    auto flashed = rig.flash();
+    ASSERT_TRUE(flashed.err);
+    EXPECT_EQ(flashed.err->Text(), c.err);
+    EXPECT_TRUE(flashed.value.changed);
+    EXPECT_EQ(rig.sys.now() - start, c.took);
+    EXPECT_EQ(rig.sys.openDescriptors(), 0);
+  }
+}
+
+TEST(WaitForBootloader, PadsThatDoNotBecomeABootloader) {
+  runWaitCases({
+      {"a second-generation pad that ignores the entry packet", SayoPad::Mode::V2,
+       [](FirmwareRig& r) { r.pad.afterEntry = sim::AfterEntry::StayApplication; },
+       "timed out waiting for SayoDevice bootloader at USB path 1-2 after 30s (last seen: 8089:000c \"SayoDevice\" "
+       "devnum 7, rejected at report descriptor: device has not left application mode: interface 1: vendor "
+       "interface has the HID v2 application report descriptor)",
+       30s},
+      {"a first-generation pad that ignores the entry packets", SayoPad::Mode::V1,
+       [](FirmwareRig& r) { r.pad.afterEntry = sim::AfterEntry::StayApplication; },
+       "timed out waiting for SayoDevice bootloader at USB path 1-2 after 30s (last seen: 8089:0003 \"SayoDevice\" "
+       "devnum 7, rejected at report descriptor: device has not left application mode: interface 1: vendor "
+       "interface has the HID v1 application report descriptor)",
+       30s},
+      {"a second-generation pad back as an application", SayoPad::Mode::V2,
+       [](FirmwareRig& r) { r.pad.afterEntry = sim::AfterEntry::ApplicationAgain; },
+       "SayoDevice at USB path 1-2 (8089:000c \"SayoDevice\" devnum 8) returned to application mode instead of "
+       "staying in the bootloader",
+       300ms},
+      // Its application takes GET_BOOT_VERSION for an info query.
+      {"a first-generation pad back as an application", SayoPad::Mode::V1,
+       [](FirmwareRig& r) { r.pad.afterEntry = sim::AfterEntry::ApplicationAgain; },
+       "SayoDevice at USB path 1-2 (8089:0003 \"SayoDevice\" devnum 8) failed the bootloader handshake: device is "
+       "not in bootloader mode (GET_BOOT_VERSION reply 02 00 04 00 03 01 03 0d)",
+       300ms},
+      {"a pad that never comes back", SayoPad::Mode::V2, [](FirmwareRig& r) { r.pad.afterEntry = sim::AfterEntry::Gone; },
+       "timed out waiting for SayoDevice bootloader at USB path 1-2 after 30s (last seen: no compatible device, "
+       "rejected at inspect: lstat /sys/bus/usb/devices/1-2: no such file or directory)",
+       30s},
+      {"a bootloader of another product id", SayoPad::Mode::V2, [](FirmwareRig& r) { r.manifest.PID2 = 0x0006; },
+       "timed out waiting for SayoDevice bootloader at USB path 1-2 after 30s (last seen: 8089:0007 \"Bootloader\" "
+       "devnum 8, rejected at PID check: PID 0x0007 differs from manifest pid2 0x0006)",
+       30s},
+      {"a bootloader node the user may not open", SayoPad::Mode::V2,
+       [](FirmwareRig& r) {
+         r.sim.onPlug = [&r](sim::FakeUsbDevice& d) {
+           if (r.pad.inBootloader()) r.sys.failOp(sim::Op::Open, "/dev/" + d.Hidraw.at(0), EACCES);
+         };
+       },
+       "timed out waiting for SayoDevice bootloader at USB path 1-2 after 30s (last seen: 8089:0007 \"Bootloader\" "
+       "devnum 8, rejected at hidraw: open /dev/hidraw2: permission denied). Check that a udev rule gives your user "
+       "read and write access to the bootloader hidraw node",
+       30s},
+      {"a bootloader that does not answer GET_BOOT_VERSION", SayoPad::Mode::V2,
+       [](FirmwareRig& r) { r.pad.fault(sim::BootStep::GetBootVersion, sim::StepFault::Silent); },
+       "timed out waiting for SayoDevice bootloader at USB path 1-2 after 30s (last seen: 8089:0007 \"Bootloader\" "
+       "devnum 8, rejected at GET_BOOT_VERSION: read GET_BOOT_VERSION reply: connection timed out)",
+       31700ms},
+  });
+}
+
+TEST(WaitForBootloader, NothingIsWrittenToThePadBeforeItLeaves) {
+  for (SayoPad::Mode mode : {SayoPad::Mode::V2, SayoPad::Mode::V1}) {
+    SCOPED_TRACE(mode == SayoPad::Mode::V1 ? "first generation" : "second generation");
+    FirmwareRig rig(mode);
+    rig.manifest.PID2 = 0;
+    rig.pad.afterEntry = sim::AfterEntry::StayApplication;
+    rig.plug();
+    auto flashed = rig.flash();
+    ASSERT_TRUE(flashed.err);
+    // The entry packets and nothing more; they never reach the settings
+    // protocol.
+    EXPECT_EQ(flashed.value.packets, mode == SayoPad::Mode::V1 ? 2 : 1);
+    EXPECT_EQ(rig.pad.entryPackets(), mode == SayoPad::Mode::V1 ? 2 : 1);
+    EXPECT_TRUE(rig.pad.application().received().empty());
+  }
+}
+
+TEST(WaitForBootloader, TimeoutFromTheRecordWrittenAsADuration) {
+  FirmwareRig rig;
+  rig.pad.afterEntry = sim::AfterEntry::Gone;
+  rig.plug();
+  rig.ops.bootloaderTimeout = 1500ms;
+  const auto start = rig.sys.now();
+  auto flashed = rig.flash();
+  ASSERT_TRUE(flashed.err);
+  EXPECT_TRUE(flashed.err->Text().starts_with(
+      "timed out waiting for SayoDevice bootloader at USB path 1-2 after 1.5s (last seen: no compatible device"));
+  EXPECT_EQ(rig.sys.now() - start, 1500ms);
+  // Polled every 100 ms.
+  EXPECT_EQ(rig.sys.sleeps(), std::vector<std::chrono::nanoseconds>(15, 100ms));
+}
+
+TEST(FlashFirmware, PadAlreadyInItsBootloader) {
+  FirmwareRig rig;
+  rig.pad.startInBootloader();
+  rig.pad.application().firmwareVersion = 0;
+  rig.plug();
+  ASSERT_TRUE(rig.candidate.Bootloader);
+  auto flashed = rig.flash(true);
+  ASSERT_FALSE(flashed.err) << flashed.err->Text();
+  EXPECT_TRUE(flashed.value.changed);
+  EXPECT_EQ(flashed.value.packets, 54);
+  EXPECT_EQ(rig.pad.image(), rig.image);
+  EXPECT_EQ(rig.pad.restarts(), 1);
+  EXPECT_EQ(rig.pad.application().firmwareVersion, 4);
+  EXPECT_EQ(rig.sys.openDescriptors(), 0);
+}
+
+TEST(FlashFirmware, RefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    std::function<void(FirmwareRig&)> bend;
+    bool alreadyBootloader;
+    std::string usbfsRoot;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a relative device root", [](FirmwareRig&) {}, false, "dev/bus/usb", "USB device root must be absolute"},
+      {"an image of the wrong length", [](FirmwareRig& r) { r.image.resize(100); }, false, sim::kDeviceRoot,
+       "invalid SayoDevice firmware binary length 100"},
+      {"manifest opcodes of another protocol", [](FirmwareRig& r) { r.manifest.Cmd.CheckFW = 2; }, false,
+       sim::kDeviceRoot,
+       "unsupported bootloader command opcodes in manifest: {GetBootVersion:0 CheckFW:2 WriteData:0 ExecuteApp:0 "
+       "EraseFlash:0 Verify:0}"},
+      {"a pad that was replugged since it was selected",
+       [](FirmwareRig& r) { r.sys.replug(*r.sim.device(), 9); }, false, sim::kDeviceRoot,
+       "selected descriptors, physical path or sysfs identity changed"},
+      {"an application taken for a bootloader", [](FirmwareRig&) {}, true, sim::kDeviceRoot,
+       "interface 1: vendor interface has the HID v2 application report descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirmwareRig rig;
+    rig.plug();
+    c.bend(rig);
+    auto flashed = flashFirmware(rig.ops, sim::kSysfsRoot, c.usbfsRoot, 2, c.alreadyBootloader, rig.image,
+                                 rig.request());
+    ASSERT_TRUE(flashed.err);
+    EXPECT_EQ(flashed.err->Text(), c.err);
+    EXPECT_FALSE(flashed.value.changed);
+    EXPECT_EQ(flashed.value.packets, 0);
+    EXPECT_TRUE(rig.pad.application().received().empty());
+    EXPECT_EQ(rig.pad.entryPackets(), 0);
+    EXPECT_TRUE(rig.progress.empty());
+  }
+}
+
+TEST(FormatDuration, AsGoPrintsIt) {
+  const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
+      {30s, "30s"},      {1500ms, "1.5s"}, {250ms, "250ms"},  {90s, "1m30s"},         {1h, "1h0m0s"},
+      {0ns, "0s"},       {999ns, "999ns"}, {1500ns, "1.5µs"}, {1234567ns, "1.234567ms"}, {-2s, "-2s"},
+      {61500ms, "1m1.5s"},
+  };
+  for (const auto& [d, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(formatDuration(d), text);
+  }
+}
+
+}  // namespace
+}  // namespace sayo

@@ -1,0 +1,206 @@
+#include "sayo/https.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "sim/https/https_server.h"
+
+namespace sayo {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::HTTPReply;
+using sim::HTTPRequest;
+using sim::HTTPSServer;
+
+// Certificates are slow enough to make that every test shares one set.
+class HTTPSGetTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    trusted_ = new sim::TestCA("tessapad test CA");
+    untrusted_ = new sim::TestCA("someone else's CA");
+  }
+  static void TearDownTestSuite() {
+    delete trusted_;
+    delete untrusted_;
+  }
+
+  static sim::TLSIdentity good() { return trusted_->issue("IP:127.0.0.1"); }
+  static httpsOptions trusting(std::chrono::milliseconds timeout = kHTTPSTimeout) {
+    return httpsOptions{trusted_->certificatePEM(), timeout};
+  }
+  static std::string text(const base::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+  static sim::TestCA* trusted_;
+  static sim::TestCA* untrusted_;
+};
+
+sim::TestCA* HTTPSGetTest::trusted_ = nullptr;
+sim::TestCA* HTTPSGetTest::untrusted_ = nullptr;
+
+TEST_F(HTTPSGetTest, SendsOneBareGETAndKeepsABodyAtTheLimit) {
+  HTTPSServer server(good(), [](const HTTPRequest&) { return sim::Reply(200, std::string(1000, 'a')); });
+  auto body = httpsGet(server.url("/2/config.json"), 1000, trusting());
+  ASSERT_TRUE(body) << body.error().Text();
+  EXPECT_EQ(std::string(1000, 'a'), text(*body));
+  ASSERT_EQ(1u, server.requests().size());
+  // No Accept-Encoding, so that the limit bounds the bytes that arrive.
+  EXPECT_EQ("GET /2/config.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n",
+            server.requests()[0].head);
+}
+
+TEST_F(HTTPSGetTest, RefusesBadBodiesAndStatuses) {
+  auto chunkedCut = [] {
+    HTTPReply r;
+    r.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    r.body = "5\r\nhello\r\n";
+    return r;
+  };
+  auto endless = [] {
+    HTTPReply r;
+    r.head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    r.endless = true;
+    return r;
+  };
+  auto shortBody = [] {
+    HTTPReply r = sim::Reply(200, std::string(50, 'b'));
+    r.head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n";
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::function<HTTPReply()> reply;
+    std::string want;  // the error with {url} for the request's URL
+  };
+  const Case cases[] = {
+      {"one byte over", [] { return sim::Reply(200, std::string(1001, 'a')); },
+       "response from {url} exceeds 1000 bytes"},
+      {"endless", endless, "response from {url} exceeds 1000 bytes"},
+      {"shorter than its length", shortBody, "get {url}: transfer closed with 50 bytes remaining to read"},
+      {"chunks cut off", chunkedCut, "get {url}: transfer closed with outstanding read data remaining"},
+      {"not found", [] { return sim::Reply(404, "missing"); }, "HTTP 404 from {url}"},
+      {"server error", [] { return sim::Reply(500, ""); }, "HTTP 500 from {url}"},
+      {"redirect without a target", [] { return sim::Reply(302, "moved"); }, "HTTP 302 from {url}"},
+      {"not modified", [] { return sim::Redirect(304, "/elsewhere"); }, "HTTP 304 from {url}"},
+      {"partial content", [] { return sim::Reply(206, "abc"); }, "HTTP 206 from {url}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPSServer server(good(), [&](const HTTPRequest&) { return c.reply(); });
+    const std::string url = server.url("/fw/pad.bin");
+    const auto start = std::chrono::steady_clock::now();
+    auto body = httpsGet(url, 1000, trusting());
+    ASSERT_FALSE(body);
+    std::string want = c.want;
+    want.replace(want.find("{url}"), 5, url);
+    EXPECT_EQ(want, body.error().Text());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+}
+
+TEST_F(HTTPSGetTest, FollowsFourRedirectsAndRefusesTheFifth) {
+  for (int hops : {4, 5}) {
+    SCOPED_TRACE(hops);
+    HTTPSServer server(good(), [&](const HTTPRequest& request) {
+      const int step = request.target[1] - '0';
+      if (step < hops) return sim::Redirect(step % 2 ? 302 : 307, "/" + std::to_string(step + 1));
+      return sim::Reply(200, "image");
+    });
+    auto body = httpsGet(server.url("/0"), 1000, trusting());
+    if (hops == 4) {
+      ASSERT_TRUE(body) << body.error().Text();
+      EXPECT_EQ("image", text(*body));
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ("too many redirects", body.error().Text());
+    }
+    EXPECT_EQ(5u, server.requests().size());
+  }
+}
+
+TEST_F(HTTPSGetTest, ResolvesARelativeRedirect) {
+  HTTPSServer server(good(), [](const HTTPRequest& request) {
+    if (request.target == "/2/fw/pad.bin") return sim::Redirect(301, "../mirror/pad.bin");
+    return sim::Reply(request.target == "/2/mirror/pad.bin" ? 200 : 404, "image");
+  });
+  auto body = httpsGet(server.url("/2/fw/pad.bin"), 1000, trusting());
+  ASSERT_TRUE(body) << body.error().Text();
+  EXPECT_EQ("image", text(*body));
+}
+
+TEST_F(HTTPSGetTest, RefusesPlainHTTPBeforeAndAfterARedirect) {
+  HTTPSServer server(good(), [](const HTTPRequest&) { return sim::Redirect(302, "http://127.0.0.1:1/x.bin"); });
+  auto redirected = httpsGet(server.url("/x.bin"), 1000, trusting());
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ("refusing non-HTTPS redirect", redirected.error().Text());
+  EXPECT_EQ(1u, server.requests().size());
+
+  for (const char* url : {"http://127.0.0.1/x.bin", "HTTPS://127.0.0.1/x.bin", "ftp://x", ""}) {
+    SCOPED_TRACE(url);
+    auto refused = httpsGet(url, 1000, trusting());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ("refusing non-HTTPS firmware URL \"" + std::string(url) + "\"", refused.error().Text());
+  }
+}
+
+TEST_F(HTTPSGetTest, RefusesCertificatesItCannotTrust) {
+  struct Case {
+    const char* name;
+    sim::TLSIdentity identity;
+    httpsOptions options;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"signed by another CA", untrusted_->issue("IP:127.0.0.1"), trusting(),
+       "SSL certificate problem: unable to get local issuer certificate"},
+      {"issued for another host", trusted_->issue("DNS:elsewhere.example"), trusting(),
+       "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+      // The system's store knows nothing of the test CA.
+      {"the system's store", good(), httpsOptions{},
+       "SSL certificate problem: unable to get local issuer certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPSServer server(c.identity, [](const HTTPRequest&) { return sim::Reply(200, "image"); });
+    auto body = httpsGet(server.url("/x.bin"), 1000, c.options);
+    ASSERT_FALSE(body);
+    EXPECT_EQ("get " + server.url("/x.bin") + ": " + c.want, body.error().Text());
+    EXPECT_TRUE(server.requests().empty());
+  }
+}
+
+TEST_F(HTTPSGetTest, GivesUpWhenTheWholeChainOutlastsTheTimeout) {
+  // Each hop on its own is well inside the timeout; together they are not.
+  HTTPSServer server(good(), [](const HTTPRequest& request) {
+    HTTPReply r = request.target == "/4" ? sim::Reply(200, "image")
+                                         : sim::Redirect(302, "/" + std::to_string(request.target[1] - '0' + 1));
+    r.delay = 150ms;
+    return r;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto body = httpsGet(server.url("/0"), 1000, trusting(400ms));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().Text().starts_with("get " + server.url("/")));
+  EXPECT_NE(std::string::npos, body.error().Text().find("timed out")) << body.error().Text();
+  EXPECT_GE(took, 390ms);
+  EXPECT_LT(took, 1500ms);
+}
+
+TEST_F(HTTPSGetTest, GivesUpOnASlowServer) {
+  HTTPSServer server(good(), [](const HTTPRequest&) {
+    HTTPReply r = sim::Reply(200, "image");
+    r.delay = 3s;
+    return r;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto body = httpsGet(server.url("/x.bin"), 1000, trusting(300ms));
+  ASSERT_FALSE(body);
+  EXPECT_NE(std::string::npos, body.error().Text().find("timed out after")) << body.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+}  // namespace
+}  // namespace sayo
