@@ -1,7 +1,10 @@
 // The text helpers: escapeHuman leaves nothing a terminal would act on; %q
 // quoting reads back to the very bytes it was given; line wrapping breaks
 // only at spaces, loses no character and keeps every line it can within the
-// width.
+// width; the progress bar shows the true share of any counts.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <string>
 
 #include "base/text.h"
@@ -121,6 +124,45 @@ void checkWrap(std::string_view input, int width) {
   fuzz::require(joined == escaped, "wrapping lost or added characters", input);
 }
 
+// Exact arithmetic to compare with: no product of two counts fits 64 bits.
+__extension__ using wide = __int128;
+
+void checkProgress(fuzz::reader& in, std::string_view label) {
+  auto count = [&in] {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | in.byte();
+    return static_cast<long long>(v);
+  };
+  const long long done = count();
+  const long long total = count();
+  const bool tty = in.byte() & 1;
+  fuzz::stringWriter sink;
+  cli::human h = cli::humanFor(&sink, tty, [](const std::string&) { return std::string(); });
+  h.progress(label, done, total);
+  if (total < 1) {
+    fuzz::require(sink.text.empty(), "progress of no total printed");
+    return;
+  }
+  const long long shown = std::clamp(done, 0LL, total);
+  if (!tty && shown != total) {
+    fuzz::require(sink.text.empty(), "unfinished progress printed off a terminal");
+    return;
+  }
+  // The line ends with "[BAR] PPP% (DONE/TOTAL B)"; the label before it may
+  // hold anything.
+  const std::size_t at = sink.text.rfind(fmt::format("% ({}/{} B)", shown, total));
+  fuzz::require(at != std::string::npos && at >= 26 && sink.text.compare(at - 26, 1, "[") == 0 &&
+                    sink.text.compare(at - 5, 2, "] ") == 0,
+                "progress line", sink.text);
+  const std::string bar = sink.text.substr(at - 25, 20);
+  const auto filled = static_cast<long long>(std::count(bar.begin(), bar.end(), '#'));
+  fuzz::require(bar == std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(20 - filled), '-'),
+                "progress bar", sink.text);
+  fuzz::require(filled == static_cast<long long>(wide{shown} * 20 / total), "progress bar length", sink.text);
+  const long long percent = std::stoll(sink.text.substr(at - 3, 3));
+  fuzz::require(percent == static_cast<long long>(wide{shown} * 100 / total), "progress percent", sink.text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -131,5 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::requireInert(cli::escapeHuman(input), "escapeHuman output holds a terminal control");
   checkQuote(input);
   checkWrap(input, width);
+  fuzz::reader counts(data, size);
+  checkProgress(counts, input.substr(0, std::min<std::size_t>(input.size(), 12)));
   return 0;
 }
