@@ -15,7 +15,11 @@
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/models/sayo_pad.h"
+#include "sim/models/sayo_bootloader.h"
+#include "sim/sayo/firmware_sim.h"
 #include "sim/sayo/sayo_kernel.h"
+#include "sayo/flash.h"
+#include "sayo/restart.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/usb/faulty_ops.h"
 #include "sim/writers.h"
@@ -126,6 +130,93 @@ TEST(SayoFaultMatrix, BindingAndLightingApply) {
                   args == &binding ? "binding" : "lighting", mode == Mode::V2 ? "v2" : "v1", size.Points, size.Runs, size.Unseen);
     }
   }
+}
+
+// A whole firmware update of a simulated pad that really restarts into its
+// bootloader and back; the flash itself goes through the fault log, the
+// wait for the restarted pad and its version query do not.
+sim::SequenceRun runFirmwareUpdate(sim::FaultLog& log) {
+  sim::FakeUsbSystem sys;
+  sim::SayoFirmwarePad pad{sim::SayoPad::Mode::V2, 0x000C, 0x0007};
+  pad.application().modelCode = 0x0103;
+  pad.application().firmwareVersion = 0x0207;
+  pad.newVersion = 0x0208;
+  sim::FirmwareSim firmware(sys, pad);
+  firmware.plug();
+  const usb::probeOps ops = firmware.ops();
+  const usb::probeOps faulty = sim::faultyOps(ops, log);
+
+  deviceAccess access;
+  sayo::FirmwareManifest manifest;
+  manifest.PID2 = 0x0007;
+  manifest.AddrLen = 4;
+  manifest.Data = {{"SayoDevice 2x3P", 0x0103, 65536, 0x0208, "fw/2x3p.bin"}};
+  base::Bytes image(256);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  access.fetchFirmwareManifest = [&](std::uint16_t) { return base::Result<sayo::FirmwareManifest>(manifest); };
+  access.fetchFirmwareBinary = [&](std::uint16_t, const std::string&) { return base::Result<base::Bytes>(image); };
+  access.discoverSayo = [&](const std::string& root) { return sayo::discover(ops, root); };
+  access.probeSayo = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+    return sayo::probe(ops, root, dev, c);
+  };
+  access.flashFirmware = [&](const std::string& root, const std::string& dev, int protocol, bool bootloader,
+                             const std::vector<std::uint8_t>& bytes, const sayo::FlashRequest& request) {
+    return sayo::flashFirmware(faulty, root, dev, protocol, bootloader, bytes, request);
+  };
+  access.waitForApplication = [&](const std::string& root, const std::string& dev,
+                                  const sayo::DiscoveredCandidate& before) {
+    return sayo::waitForApplication(ops, root, dev, before);
+  };
+  access.queryFirmwareVersion = [&](const std::string& root, const std::string& dev,
+                                    const sayo::DiscoveredCandidate& c) {
+    return sayo::queryFirmwareVersion(ops, root, dev, c);
+  };
+  sim::StringWriter out, err;
+  auto ran = runPublic({"firmware", "update"}, Streams{-1, &out, &err}, access);
+  sim::SequenceRun run;
+  if (!ran) run.Error = ran.error().Text();
+  run.ExitCode = ExitCode(base::ErrorOf(ran));
+  run.Out = out.str();
+  run.Calls = log.calls();
+  EXPECT_EQ(sys.openDescriptors(), 0) << "a descriptor was left open";
+  return run;
+}
+
+TEST(SayoFaultMatrix, FirmwareFlash) {
+  const sim::ClosingLines lines{
+      "Stopped before firmware update.\nStop. No automatic retry or rollback.\n",
+      "Device state uncertain. Run \"tessapad\" to check USB path 1-2.\n"
+      "In bootloader mode, run \"tessapad firmware update --device 1\" to recover.\n"
+      "Stop. No automatic retry or rollback.\n",
+      "Firmware updated: 519 (0x0207) -> 520 (0x0208), confirmed.\n",
+      "Firmware written and verified.",
+  };
+  // The entry packet is the first byte toward the pad. Until the
+  // bootloader answers its first request the flash is polling for it, and a
+  // failed look or request there may be got past by the next poll. Once
+  // VERIFY is answered the image is proven in the pad: a failure of
+  // EXECUTE_APP that looks like the pad leaving the bus, or of the close
+  // after it, ends verified (or confirmed, once the pad restarted); a short
+  // EXECUTE_APP write is a failed flash, uncertain, with the recovery.
+  auto verdict = [](const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault fault) {
+    const std::size_t entry = sim::firstSubmit(clean);
+    std::size_t firstReply = clean.size();
+    std::size_t lastReply = clean.size();
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+      if (clean[i].Name != "readHidrawReport") continue;
+      if (firstReply == clean.size()) firstReply = i;
+      lastReply = i;
+    }
+    if (at < entry) return sim::Verdict::Untouched;
+    if (at <= firstReply) return sim::Verdict::Tolerated;
+    if (at > lastReply && !(fault == sim::Fault::Short && clean[at].Role == sim::CallRole::Submit)) {
+      return sim::Verdict::Verified;
+    }
+    return sim::Verdict::Uncertain;
+  };
+  auto size = sim::runFaultMatrix(runFirmwareUpdate, lines, verdict);
+  std::printf("SayoDevice firmware flash: %zu injection points, %zu runs, %zu unseen\n", size.Points, size.Runs,
+              size.Unseen);
 }
 
 }  // namespace

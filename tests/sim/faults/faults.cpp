@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -113,6 +115,30 @@ bool sameCalls(const std::vector<RecordedCall>& a, const std::vector<RecordedCal
   return true;
 }
 
+// A request sent more often than in the clean run, other than the failed
+// call itself and the requests of a polling wait (polls), or "".
+std::string resentBeyond(const std::vector<RecordedCall>& run, const std::vector<RecordedCall>& clean,
+                         const RecordedCall& failed, const std::vector<std::string>& polls) {
+  // The same bytes count as the same request on any descriptor: a poll
+  // opens the node afresh.
+  auto bytesOf = [](const RecordedCall& c) {
+    std::string_view d = c.Detail;
+    if (d.starts_with("fd ")) d.remove_prefix(std::min(d.size(), d.find(' ', 3) + 1));
+    return std::string(d);
+  };
+  auto count = [&](const std::vector<RecordedCall>& calls, const RecordedCall& call) {
+    return std::count_if(calls.begin(), calls.end(), [&](const RecordedCall& c) {
+      return c.Role == CallRole::Submit && c.Name == call.Name && bytesOf(c) == bytesOf(call);
+    });
+  };
+  for (const RecordedCall& call : run) {
+    if (call.Role != CallRole::Submit || (call.Name == failed.Name && bytesOf(call) == bytesOf(failed))) continue;
+    if (std::ranges::find(polls, bytesOf(call)) != polls.end()) continue;
+    if (count(run, call) > count(clean, call)) return fmt::format("{} {} was sent again", call.Name, call.Detail);
+  }
+  return "";
+}
+
 bool holds(const std::string& out, const std::string& line) { return !line.empty() && out.find(line) != std::string::npos; }
 
 }  // namespace
@@ -158,6 +184,29 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
         EXPECT_FALSE(run.Error.has_value()) << *run.Error;
         EXPECT_EQ(run.Out, clean.Out);
         EXPECT_EQ(run.Calls.size(), calls.size());
+        continue;
+      }
+      if (verdict == Verdict::Tolerated || verdict == Verdict::Verified) {
+        if (verdict == Verdict::Tolerated) {
+          // The requests of the wait itself are asked again by every poll.
+          std::vector<std::string> polls;
+          for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].Role == CallRole::Submit && expectVerdict(calls, i, Fault::Error) == Verdict::Tolerated) {
+              polls.push_back(calls[i].Detail.substr(std::min(calls[i].Detail.size(), calls[i].Detail.find(' ', 3) + 1)));
+            }
+          }
+          EXPECT_EQ(resentBeyond(run.Calls, calls, calls[index], polls), "") << run.Out;
+        } else {
+          EXPECT_EQ(checkAfterFailure(run.Calls, index, silent), "") << run.Out;
+        }
+        const std::string& failedLine = verdict == Verdict::Tolerated ? lines.Uncertain : lines.Verified;
+        if (!run.Error) {
+          EXPECT_TRUE(holds(run.Out, lines.Confirmed)) << "a run that got past the failure:\n" << run.Out;
+        } else {
+          EXPECT_EQ(run.ExitCode, 1);
+          EXPECT_TRUE(holds(run.Out, failedLine)) << "wanted \"" << failedLine << "\" in:\n" << run.Out;
+          EXPECT_FALSE(holds(run.Out, lines.Confirmed) || holds(run.Out, lines.Untouched)) << run.Out;
+        }
         continue;
       }
       EXPECT_EQ(checkAfterFailure(run.Calls, index, silent), "") << run.Out;

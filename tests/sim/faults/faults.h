@@ -94,14 +94,20 @@ struct SequenceRun {
 
 // The verdict a run must close with. Absorbed: a failure the sequence
 // rightly does without (the close of a write task's duplicate); the run
-// must then go exactly as the clean one.
-enum class Verdict { Untouched, Uncertain, Confirmed, Absorbed };
+// must then go exactly as the clean one. Tolerated: a failure inside a
+// polling wait, which the next poll may get past; the run then ends
+// confirmed, or uncertain, and sends nothing more often than the clean run
+// but the failed call itself. Verified: a failure after the pad verified
+// what it was sent; the run ends with the verified line, or confirmed when
+// the pad restarted anyway.
+enum class Verdict { Untouched, Uncertain, Confirmed, Absorbed, Tolerated, Verified };
 
 // The closing lines of the three states, as every write command prints them.
 struct ClosingLines {
   std::string Untouched;
   std::string Uncertain;
   std::string Confirmed;  // empty where no failed run can ever be confirmed
+  std::string Verified = {};  // written and verified, not confirmed
 };
 
 // The state a run must name when call failedAt failed in the given way:
