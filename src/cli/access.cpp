@@ -21,12 +21,19 @@ deviceAccess publicDeviceAccess() {
   access.applyXFKEY = xfkey::applySelected;
 
   // --- CH57x (operations 1, 2, 3) ---
-  access.discoverCH57 = ch57::DiscoverCandidates;
+  // A run with a substituted XFKEY discovery must not meet real pads.
+  access.discoverCH57 = [](const std::string& sysfsRoot) -> base::Result<std::vector<ch57::DiscoveredCandidate>> {
+    if (xfkey::discoverDevicesReplaced()) return std::vector<ch57::DiscoveredCandidate>{};
+    return ch57::DiscoverCandidates(sysfsRoot);
+  };
   access.probeCH57 = ch57::ProbeCandidate;
   access.applyCH57 = ch57::ApplyCandidate;
 
   // --- SayoDevice (operations 4, 5, 6) ---
-  access.discoverSayo = sayo::DiscoverCandidates;
+  access.discoverSayo = [](const std::string& sysfsRoot) -> base::Result<std::vector<sayo::DiscoveredCandidate>> {
+    if (xfkey::discoverDevicesReplaced()) return std::vector<sayo::DiscoveredCandidate>{};
+    return sayo::DiscoverCandidates(sysfsRoot);
+  };
   access.probeSayo = sayo::ProbeCandidate;
   access.applySayo = sayo::ApplyCandidate;
 

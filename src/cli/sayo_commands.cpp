@@ -264,8 +264,9 @@ base::Result<> runSayoSelected(const publicCommand&, int n, const human& out,
   return joined(err, out.err());
 }
 
-base::Result<sayoWrite> encodeSayoActionWrite(const publicCommand& cmd, const std::string& control,
-                                              std::uint8_t index, const std::string& before) {
+base::Result<sayoWrite> encodeSayoActionWrite(const publicCommand& cmd, const std::string& product,
+                                              const std::string& control, std::uint8_t index,
+                                              const std::string& before) {
   const std::string label = cmd.layer >= 2 ? fmt::format("{} (layer {})", control, cmd.layer) : control;
   const bool defaulted = !cmd.layerGiven;
   base::Result<sayo::WriteRequest> request = base::Errorf(kUnsupportedCommand, base::Quote(commandName(cmd.command)));
@@ -293,7 +294,7 @@ base::Result<sayoWrite> encodeSayoActionWrite(const publicCommand& cmd, const st
     case commandWord::mouse: {
       const auto* mouse = actionAs<base::MouseAction>(cmd);
       if (!mouse) return base::Error(kInvalidMouse);
-      auto kind = mouseEventKind(sayoProductName({}), mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
+      auto kind = mouseEventKind(product, mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
       if (!kind) return kind.error();
       request = sayo::PrepareMouseWrite(control, index, cmd.layer, defaulted,
                                         {std::string(*kind), mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel});
@@ -366,7 +367,7 @@ base::Result<sayoWrite> prepareSayoWrite(const publicCommand& cmd, const std::st
     if (auto fits = validateCH57Control(product, keys, knobs, cmd.control); !fits) return fits.error();
     auto index = layout ? layout->SlotIndex(cmd.control) : sayo::DeviceLayout{}.SlotIndex(cmd.control);
     if (!index) return base::Errorf(kNoSuchControl, product, base::Quote(cmd.control));
-    return encodeSayoActionWrite(cmd, cmd.control, *index, sayoBeforeBinding(layout, cmd.control, cmd.layer));
+    return encodeSayoActionWrite(cmd, product, cmd.control, *index, sayoBeforeBinding(layout, cmd.control, cmd.layer));
   };
   base::Result<sayoWrite> write = prepare();
   if (!write) return write.error();

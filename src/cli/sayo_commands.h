@@ -50,8 +50,10 @@ struct sayoWrite {
 base::Result<sayoWrite> prepareSayoWrite(const publicCommand& cmd, const std::string& sysfsRoot,
                                          const std::string& usbfsRoot, int n, const human& out,
                                          const sayo::DiscoveredCandidate& candidate, deviceAccess& access);
-base::Result<sayoWrite> encodeSayoActionWrite(const publicCommand& cmd, const std::string& control,
-                                              std::uint8_t index, const std::string& before);
+// product names the pad in a refusal.
+base::Result<sayoWrite> encodeSayoActionWrite(const publicCommand& cmd, const std::string& product,
+                                              const std::string& control, std::uint8_t index,
+                                              const std::string& before);
 // layout may be null: nothing is known of the pad's lighting then.
 base::Result<sayoWrite> encodeSayoRGBWrite(const publicCommand& cmd, int recordCount,
                                            const sayo::DeviceLayout* layout);

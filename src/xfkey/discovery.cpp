@@ -33,6 +33,11 @@ const char* const pinnedReportDescriptors[4] = {
 
 std::function<discoverFn> discoverDevices = discover;
 
+bool discoverDevicesReplaced() {
+  auto* target = discoverDevices.target<discoverFn*>();
+  return target == nullptr || *target != &discover;
+}
+
 std::string joinPath(std::string_view directory, std::string_view name) {
   std::string out(directory);
   if (!out.empty() && out.back() != '/') out += '/';

@@ -53,6 +53,10 @@ using discoverFn = base::Result<std::vector<Candidate>>(const std::string& sysfs
 // The discovery that the device list and the bound apply use; tests put a
 // simulated tree here.
 extern std::function<discoverFn> discoverDevices;
+// True when discoverDevices holds anything but discover itself: the other
+// families then stay out of a run, so a substituted discovery never meets
+// real pads beside its simulated ones.
+bool discoverDevicesReplaced();
 
 }  // namespace xfkey
 

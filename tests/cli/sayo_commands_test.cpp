@@ -565,6 +565,16 @@ TEST(SayoWrite, RefusalsAfterTheProbePrintNothingForThePad) {
   }
 }
 
+// The lines of a failed probe: its status, the report descriptor it read,
+// and the bytes of the first reply (inputBytes < 0: none shown).
+std::string probeFailure(const std::string& status, const sim::Bytes& descriptor, int inputBytes = -1,
+                         const std::string& inputHex = "") {
+  std::string lines = "  Status     " + status + "\n" + "  Descriptor bytes " + std::to_string(descriptor.size()) +
+                      "\n" + "  Descriptor hex " + base::HexEncode(descriptor) + "\n";
+  if (inputBytes >= 0) lines += "  Input bytes " + std::to_string(inputBytes) + "\n  Input hex  " + inputHex + "\n";
+  return lines;
+}
+
 TEST(SayoWrite, AFailedProbeShowsItsBytesAndWritesNothing) {
   SayoRig rig;
   sim::SayoPad pad(Mode::V1, 0x0003);
@@ -576,22 +586,14 @@ TEST(SayoWrite, AFailedProbeShowsItsBytesAndWritesNothing) {
   // No "Supports" here: the write path shows only what the probe read.
   EXPECT_EQ(rig.out.str(), std::string(kHeader) +
                               "[1] SayoDevice (8089:0003)\n"
-                              "  USB path   1-2\n"
-                              "  Status     get-report-failed\n"
-                              "  Descriptor bytes " +
-                              std::to_string(sim::sayoV1ReportDescriptor().size()) +
-                              "\n"
-                              "  Descriptor hex " +
-                              base::HexEncode(sim::sayoV1ReportDescriptor()) +
-                              "\n"
-                              "  Input bytes 0\n"
-                              "  Input hex  \n");
+                              "  USB path   1-2\n" +
+                              probeFailure("get-report-failed", sim::sayoV1ReportDescriptor(), 0));
   EXPECT_EQ(rig.applies, 0);
   EXPECT_EQ(pad.received().size(), 1u);  // the info query alone
 }
 
 TEST(SayoInspect, FailedProbesShowWhatWasRead) {
-  const std::string v2Descriptor = base::HexEncode(sim::sayoV2ReportDescriptor());
+  const std::string supports = "  Supports   key, mouse, media, macro, rgb, firmware\n";
   struct Case {
     const char* name;
     Mode mode;
@@ -605,23 +607,13 @@ TEST(SayoInspect, FailedProbesShowWhatWasRead) {
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::KeyQuery, 0, 0, SayoFaultKind::Silent, {}});
        },
-       "  Supports   key, mouse, media, macro, rgb, firmware\n"
-       "  Status     get-report-failed\n"
-       "  Descriptor bytes " + std::to_string(sim::sayoV2ReportDescriptor().size()) + "\n"
-       "  Descriptor hex " + v2Descriptor + "\n"
-       "  Input bytes 0\n"
-       "  Input hex  \n",
+       supports + probeFailure("get-report-failed", sim::sayoV2ReportDescriptor(), 0),
        "read 0x10 key 0 reply: connection timed out"},
       {"first key reply cut short", Mode::V2, 0x000C,
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::KeyQuery, 0, 0, SayoFaultKind::Cut, {}});
        },
-       "  Supports   key, mouse, media, macro, rgb, firmware\n"
-       "  Status     invalid-report\n"
-       "  Descriptor bytes " + std::to_string(sim::sayoV2ReportDescriptor().size()) + "\n"
-       "  Descriptor hex " + v2Descriptor + "\n"
-       "  Input bytes 10\n"
-       "  Input hex  2112e8f23c001000a800\n",
+       supports + probeFailure("invalid-report", sim::sayoV2ReportDescriptor(), 10, "2112e8f23c001000a800"),
        "invalid 0x10 key 0 reply"},
       {"node does not close", Mode::V2, 0x000C,
        [](SayoRig& r, sim::SayoPad&, sim::FakeUsbDevice& d) { r.sys.failOp(sim::Op::Close, node(d), EIO); },
@@ -636,12 +628,7 @@ TEST(SayoInspect, FailedProbesShowWhatWasRead) {
        "close: input/output error"},
       {"bootloader dropped off the bus", Mode::Bootloader, 0x0007,
        [](SayoRig& r, sim::SayoPad&, sim::FakeUsbDevice& d) { r.sys.failOp(sim::Op::ReadHidraw, node(d), EPROTO); },
-       "  Supports   firmware\n"
-       "  Status     get-report-failed\n"
-       "  Descriptor bytes " + std::to_string(sim::sayoBootloaderReportDescriptor().size()) + "\n"
-       "  Descriptor hex " + base::HexEncode(sim::sayoBootloaderReportDescriptor()) + "\n"
-       "  Input bytes 0\n"
-       "  Input hex  \n"
+       "  Supports   firmware\n" + probeFailure("get-report-failed", sim::sayoBootloaderReportDescriptor(), 0) +
        "  Detail     read 0x00 info reply: protocol error\n"
        "Device is restarting. Wait a few seconds and run tessapad again.\n"
        "If it stays in bootloader mode, run tessapad firmware update --device 1 to\n"
@@ -651,10 +638,7 @@ TEST(SayoInspect, FailedProbesShowWhatWasRead) {
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::CheckFW, -1, 0, SayoFaultKind::Reply, sim::Bytes{0x02, 0x09, 0x09}});
        },
-       "  Supports   firmware\n"
-       "  Status     invalid-report\n"
-       "  Descriptor bytes " + std::to_string(sim::sayoBootloaderReportDescriptor().size()) + "\n"
-       "  Descriptor hex " + base::HexEncode(sim::sayoBootloaderReportDescriptor()) + "\n",
+       "  Supports   firmware\n" + probeFailure("invalid-report", sim::sayoBootloaderReportDescriptor()),
        "invalid bootloader CHECK_FW reply (reply 02 09 09)"},
   };
   for (const Case& c : cases) {

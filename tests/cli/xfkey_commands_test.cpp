@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -365,6 +366,28 @@ TEST(ActionDescription, NamesEveryKind) {
   EXPECT_EQ(actionDescription(base::Action(base::MouseAction{0, 0, 0, 1})), "mouse none (x=0, y=0, wheel=1)");
   EXPECT_EQ(actionDescription(base::Action(base::MediaAction{0x00b6})), "media prev (0x00b6)");
   EXPECT_EQ(actionDescription(std::optional<base::Action>()), "unsupported action");
+}
+
+// A run with a substituted XFKEY discovery must not meet real CH57x or
+// SayoDevice pads: their discoveries give nothing, without scanning (a root
+// that is a plain file would fail a scan).
+TEST(XfkeyAccess, SubstitutedDiscoveryKeepsOtherFamiliesOut) {
+  const std::string root = ::testing::TempDir() + "/not-a-sysfs-root";
+  { std::FILE* f = std::fopen(root.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  deviceAccess access = publicDeviceAccess();
+  {
+    sim::XfkeyRig rig;
+    auto installed = rig.install();
+    auto ch57 = access.discoverCH57(root);
+    auto sayo = access.discoverSayo(root);
+    ASSERT_TRUE(ch57.has_value()) << ch57.error().Text();
+    ASSERT_TRUE(sayo.has_value()) << sayo.error().Text();
+    EXPECT_TRUE(ch57->empty());
+    EXPECT_TRUE(sayo->empty());
+  }
+  EXPECT_FALSE(access.discoverCH57(root).has_value());
+  EXPECT_FALSE(access.discoverSayo(root).has_value());
+  std::remove(root.c_str());
 }
 
 }  // namespace

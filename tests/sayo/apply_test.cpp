@@ -250,3 +250,53 @@ TEST(Apply, InterruptedWriteIsSentOnce) {
 
 }  // namespace
 }  // namespace sayo
+
+namespace sayo {
+namespace {
+
+// The kernel taking less than a whole report: the exchange stops there,
+// and nothing more is sent.
+TEST(ShortWrite, EndsTheExchangeWithItsCount) {
+  struct Case {
+    const char* name;
+    int shortAt;  // which write (from 1) takes 63 bytes
+    bool probe;
+    std::string error;
+    int acknowledged;  // of an apply
+  };
+  const std::vector<Case> cases = {
+      {"first key query", 1, true, "write 0x10 key 0 query wrote 63 bytes, want 64", 0},
+      {"lighting query", 8, true, "write 0x11 light query wrote 63 bytes, want 64", 0},
+      {"read-before-write", 1, false, "read-before-write report 1 query wrote 63 bytes, want 64", 0},
+      {"record", 2, false, "write report 1: wrote 63 bytes, want 64", 0},
+      {"save", 3, false, "write report 2: wrote 63 bytes, want 64", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PadRig rig(sim::SayoPad::Mode::V2, 0x000C);
+    rig.plug();
+    int writes = 0;
+    auto inner = rig.ops.writeHidrawReport;
+    rig.ops.writeHidrawReport = [&, inner](int fd, std::span<const std::uint8_t> report) -> base::Result<int> {
+      auto wrote = inner(fd, report);
+      if (wrote && ++writes == c.shortAt) return 63;
+      return wrote;
+    };
+    if (c.probe) {
+      auto probed = rig.probe();
+      expectOutcome(probed.err, c.error);
+      EXPECT_EQ(probed.value.Status, "get-report-failed");
+    } else {
+      auto request = PrepareKeyboardWrite("key1", 0, 1, false, {{0, 4}});
+      ASSERT_TRUE(request);
+      auto applied = apply(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate, *request);
+      expectOutcome(applied.err, c.error);
+      EXPECT_TRUE(applied.value.Attempted);
+      EXPECT_EQ(applied.value.Acknowledged, c.acknowledged);
+    }
+    EXPECT_EQ(static_cast<int>(rig.pad.received().size()), c.shortAt);
+  }
+}
+
+}  // namespace
+}  // namespace sayo

@@ -12,29 +12,29 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-SlotBinding strokes(std::vector<Stroke> list, SlotActionType type) {
+// A decoded binding of slot 4, layer 2 (where every case below decodes).
+SlotBinding bound(SlotActionType type) {
   SlotBinding b;
   b.Slot = 4;
   b.Layer = 2;
   b.ActionType = type;
+  return b;
+}
+
+SlotBinding strokes(std::vector<Stroke> list, SlotActionType type) {
+  SlotBinding b = bound(type);
   b.Strokes = std::move(list);
   return b;
 }
 
 SlotBinding mouse(MouseEvent event) {
-  SlotBinding b;
-  b.Slot = 4;
-  b.Layer = 2;
-  b.ActionType = kActionMouse;
+  SlotBinding b = bound(kActionMouse);
   b.Mouse = std::move(event);
   return b;
 }
 
 SlotBinding media(MediaUsage usage) {
-  SlotBinding b;
-  b.Slot = 4;
-  b.Layer = 2;
-  b.ActionType = kActionMedia;
+  SlotBinding b = bound(kActionMedia);
   b.MediaUsage = usage;
   return b;
 }

@@ -30,10 +30,6 @@ class [[nodiscard]] slotOverride {
   std::function<Fn> saved_;
 };
 
-// True when discoverDevices holds anything but the real discovery.
-inline bool discoverDevicesReplaced() {
-  auto* target = xfkey::discoverDevices.target<xfkey::discoverFn*>();
-  return target == nullptr || *target != &xfkey::discover;
-}
+using xfkey::discoverDevicesReplaced;
 
 }  // namespace sim
