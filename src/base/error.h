@@ -99,6 +99,12 @@ std::optional<Error> ErrorOf(const Result<T>& result) {
   return result.error();
 }
 
+// A result that fails with the error when there is one.
+inline Result<> ResultOf(std::optional<Error> err) {
+  if (err) return std::move(*err);
+  return {};
+}
+
 }  // namespace base
 
 namespace base {

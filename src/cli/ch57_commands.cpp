@@ -64,11 +64,6 @@ std::optional<base::Error> joined(std::optional<base::Error> first, const std::o
   return base::Error::Join(std::move(first), second);
 }
 
-base::Result<> resultOf(std::optional<base::Error> err) {
-  if (err) return std::move(*err);
-  return {};
-}
-
 }  // namespace
 
 ch57Identity ch57VIDPID(const ch57::DiscoveredCandidate& candidate) {
@@ -263,7 +258,7 @@ base::Result<> runCH57Selected(const publicCommand& cmd, int n, const human& out
   // With a layout the outcome names the features itself.
   if (!probed && isK884x(candidate) && !result.Layout) out.field("Supports", kSupports);
   renderCH57ProbeOutcome(out, result);
-  return resultOf(joined(base::ErrorOf(probed), out.err()));
+  return base::ResultOf(joined(base::ErrorOf(probed), out.err()));
 }
 
 base::Result<ch57Write> prepare514CWrite(const publicCommand& cmd, const std::string& sysfsRoot,
@@ -330,7 +325,7 @@ base::Result<> runCH57Write(const publicCommand& cmd, int n, const human& out,
     return std::move(*applied.err);
   }
   out.line(kStyleGreen, kSaved);
-  return resultOf(out.err());
+  return base::ResultOf(out.err());
 }
 
 }  // namespace cli

@@ -46,7 +46,6 @@ constexpr const char* kSupports = "key, mouse, media, macro, rgb, firmware";
 constexpr const char* kSupportsFirmware = "firmware";
 constexpr const char* kBootloaderLayout = "Bootloader recovery mode";
 constexpr std::string_view kBootloaderModel = "0x{:04x}, version {} (0x{:04x}), CHECK_FW reply {}";
-constexpr std::string_view kBootloaderSettings = "Bootloader mode - run \"tessapad firmware update --device {}\" to recover";
 constexpr std::string_view kKnobBindings = "left: {}, press: {}, right: {}";
 constexpr std::string_view kColourLine = "  {:<10} {}\n";
 constexpr const char* kRestarting = "Device is restarting. Wait a few seconds and run tessapad again.";
@@ -71,11 +70,6 @@ std::optional<int> setting(const publicCommand& cmd, std::string_view name) {
 template <class T>
 const T* actionAs(const publicCommand& cmd) {
   return cmd.action ? std::get_if<T>(&*cmd.action) : nullptr;
-}
-
-base::Result<> resultOf(std::optional<base::Error> err) {
-  if (err) return std::move(*err);
-  return {};
 }
 
 base::Error joined(base::Error first, const std::optional<base::Error>& second) {
@@ -218,7 +212,7 @@ void renderSayoProbeOutcome(int n, const human& out, const sayo::ProbeResult& re
     out.field("Model", base::Messagef(kBootloaderModel, layout->ModelCode, layout->FirmwareVersion,
                                    layout->FirmwareVersion, sayo::ReplyPrefixHex(result.Input)));
     out.field("Supports", kSupportsFirmware);
-    out.field("Settings", base::Messagef(kBootloaderSettings, n));
+    out.field("Settings", base::Messagef(kSayoBootloaderStatus, n));
   } else {
     out.field("Layout", formatLayoutSummary(layout->Keys, layout->Knobs));
     out.field("Supports", kSupports);
@@ -248,7 +242,7 @@ base::Result<> runSayoSelected(const publicCommand&, int n, const human& out,
   const sayo::ProbeResult& result = probed.value;
   if (!probed.err) {
     renderSayoProbeOutcome(n, out, result);
-    return resultOf(out.err());
+    return base::ResultOf(out.err());
   }
   const base::Error& err = *probed.err;
   // A layout that was read carries its own "Supports" field.
@@ -394,7 +388,7 @@ base::Result<> runSayoWrite(const publicCommand& cmd, int n, const human& out,
     return std::move(*applied.err);
   }
   out.line(kStyleGreen, base::Messagef(kSaved, sayoBaseProductName(candidate)));
-  return resultOf(out.err());
+  return base::ResultOf(out.err());
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/actions.h"
@@ -18,6 +19,10 @@
 #include "sayo/types.h"
 
 namespace cli {
+
+// What a pad in its bootloader needs, on its card and in a firmware check.
+inline constexpr std::string_view kSayoBootloaderStatus =
+    "Bootloader mode - run \"tessapad firmware update --device {}\" to recover";
 
 struct sayoIdentity {
   std::uint16_t VID = 0;

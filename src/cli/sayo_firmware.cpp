@@ -19,8 +19,6 @@ namespace {
 
 constexpr const char* kNoFirmwareInfo = "device firmware information is unavailable";
 constexpr std::string_view kModelNotFound = "model code 0x{:04x} not found in vendor firmware manifest for {}";
-constexpr std::string_view kStatusBootloader =
-    "Bootloader mode - run \"tessapad firmware update --device {}\" to recover";
 constexpr std::string_view kStatusUpdate = "Update available - run \"tessapad firmware update --device {}\" to install";
 constexpr const char* kStatusUpToDate = "Up to date";
 constexpr std::string_view kModel = "{} (0x{:04x})";
@@ -55,13 +53,8 @@ constexpr std::string_view kReportsOther = "restarted device reports {}, expecte
 // A pad that shows no ids is taken for a 2x3P pad.
 constexpr std::uint16_t kUnnamedProductID = sayo::kPID2x3P;
 
-base::Result<> resultOf(std::optional<base::Error> err) {
-  if (err) return std::move(*err);
-  return {};
-}
-
 // A firmware failure first, then the output's error.
-base::Result<> withOutput(base::Error err, const human& out) { return resultOf(base::Error::Join(err, out.err())); }
+base::Result<> withOutput(base::Error err, const human& out) { return base::ResultOf(base::Error::Join(err, out.err())); }
 
 std::string checkCommand(int n) { return base::Messagef(kCheckCommand, n); }
 
@@ -141,13 +134,13 @@ base::Result<> runSayoFirmware(const publicCommand& cmd, int n, const human& out
   }
   renderSayoFirmwareHeader(n, *layout, *entry, out, candidate);
   if (layout->Bootloader) {
-    out.field("Status", base::Messagef(kStatusBootloader, n));
+    out.field("Status", base::Messagef(kSayoBootloaderStatus, n));
   } else if (layout->FirmwareVersion < entry->Version) {
     out.field("Status", base::Messagef(kStatusUpdate, n));
   } else {
     out.field("Status", kStatusUpToDate);
   }
-  return resultOf(out.err());
+  return base::ResultOf(out.err());
 }
 
 base::Result<> runSayoFirmwareUpdate(const std::string& sysfsRoot, const std::string& usbfsRoot,
@@ -159,7 +152,7 @@ base::Result<> runSayoFirmwareUpdate(const std::string& sysfsRoot, const std::st
   if (!layout.Bootloader && layout.FirmwareVersion >= entry.Version) {
     renderSayoFirmwareHeader(run.n, layout, entry, out, run.candidate);
     out.line("", kAlreadyUpToDate);
-    return resultOf(out.err());
+    return base::ResultOf(out.err());
   }
 
   base::Result<base::Bytes> image = fetchBinary(run.access, run.productID, entry.FilePath);
@@ -230,7 +223,7 @@ base::Result<> confirmSayoFirmware(const std::string& sysfsRoot, const std::stri
   if (expected == got) {
     out.line(kStyleGreen, base::Messagef(kUpdated, current, entry.Version, entry.Version));
     out.field("Restart", formatSeconds(seen.elapsed));
-    return resultOf(out.err());
+    return base::ResultOf(out.err());
   }
   out.line(kStyleRed, kDiffers);
   out.field("Expected", expected);

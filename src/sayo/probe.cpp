@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/message.h"
+#include "sayo/boot_packets.h"
 #include "sayo/device_messages.h"
 #include "sayo/hidraw.h"
 #include "sayo/identity.h"
@@ -174,8 +175,7 @@ base::Result<v1Info> readV1InfoOrBootloader(const usb::probeOps& ops, int fd, st
                                   kCheckFWTimeoutMilliseconds);
       if (!count) return count.error();
       // Older bootloaders answer with the status one byte later.
-      const std::uint8_t statusByte = (pid == 0x0002 || pid == 0x0006) ? check[2] : check[1];
-      const bool ok = statusByte == 0 || statusByte == 1 || (check[1] == 0 && check[2] == 4);
+      const bool ok = checkFWReplyAccepted(check, (pid == 0x0002 || pid == 0x0006) ? 2 : 1);
       if (*count != kReportSize || check[0] != kReportIDV1 || !ok) {
         return base::Errorf(msg::kInvalidCheckFW, ReplyPrefixHex(std::span(check).first(static_cast<std::size_t>(
                                                    std::clamp(*count, 0, kReportSize)))));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -270,6 +271,19 @@ std::vector<Bytes> outData(const std::vector<Transfer>& log, std::uint8_t endpoi
     if (t.endpoint == endpoint && t.answered && t.status == 0) out.push_back(t.out);
   }
   return out;
+}
+
+std::string hidrawNode(const std::string& path, int interfaceNumber) {
+  const std::string pattern =
+      "/sys/bus/usb/devices/" + path + ":1." + std::to_string(interfaceNumber) + "/*/hidraw/hidraw*";
+  glob_t found{};
+  std::string node;
+  if (::glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc == 1) {
+    const std::string dir = found.gl_pathv[0];
+    node = "/dev/" + dir.substr(dir.rfind('/') + 1);
+  }
+  ::globfree(&found);
+  return node;
 }
 
 std::string hex(const Bytes& bytes) {

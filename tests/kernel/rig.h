@@ -122,6 +122,10 @@ std::vector<Bytes> outData(const std::vector<Transfer>& log, std::uint8_t endpoi
 // Lower-case hexadecimal, for readable byte comparisons.
 std::string hex(const Bytes& bytes);
 
+// The hidraw node ("/dev/hidrawN") the kernel made for an interface of the
+// USB device at path (such as 1-1), or "".
+std::string hidrawNode(const std::string& path, int interfaceNumber);
+
 // Where the binary under test lives in the guest.
 void setBinary(std::string path);
 

@@ -6,8 +6,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <glob.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -56,18 +54,6 @@ std::string attribute(const std::string& path, const std::string& name) {
   std::string value;
   std::getline(in, value);
   return value;
-}
-
-std::string hidrawNode(const std::string& path, int interfaceNumber) {
-  const std::string pattern = fmt::format("/sys/bus/usb/devices/{}:1.{}/*/hidraw/hidraw*", path, interfaceNumber);
-  glob_t found{};
-  std::string node;
-  if (::glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc == 1) {
-    const std::string dir = found.gl_pathv[0];
-    node = "/dev/" + dir.substr(dir.rfind('/') + 1);
-  }
-  ::globfree(&found);
-  return node;
 }
 
 // One report out through hidraw and, when wanted, its reply.
@@ -119,11 +105,11 @@ const rig::Scenario modelRestarts("firmware-model-restarts", [](rig::Context& c)
   Bytes entry(64, 0);
   const std::uint8_t head[] = {0x21, 0x12, 0xCC, 0x85, 0x08, 0x00, 0x0E, 0x00, 0x96, 0x72, 0xFF};
   std::copy(std::begin(head), std::end(head), entry.begin());
-  exchange(c, hidrawNode(c.path(0), 1), entry, false);
+  exchange(c, rig::hidrawNode(c.path(0), 1), entry, false);
   if (!restarted(c, 1)) return;
   c.equal("product id in the bootloader", "0007", attribute(c.path(0), "idProduct"));
   c.check(attribute(c.path(0), "devnum") != firstDevnum, "the bootloader has a new device number");
-  const std::string node = hidrawNode(c.path(0), 0);
+  const std::string node = rig::hidrawNode(c.path(0), 0);
   c.check(!node.empty(), "no hidraw node for the bootloader's interface 0");
   c.equal("GET_BOOT_VERSION reply", "020201", rig::hex(exchange(c, node, packet({0x02, 0x00, 0x00}), true)).substr(0, 6));
   // Started without a verified image, the pad comes back as its bootloader.

@@ -7,8 +7,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <glob.h>
-
 #include <fmt/format.h>
 
 #include "rig.h"
@@ -17,19 +15,6 @@
 namespace {
 
 using rig::Bytes;
-
-// The hidraw node usbhid made for an interface of a pad, or "".
-std::string hidrawNode(const std::string& path, int interfaceNumber) {
-  const std::string pattern = fmt::format("/sys/bus/usb/devices/{}:1.{}/*/hidraw/hidraw*", path, interfaceNumber);
-  glob_t found{};
-  std::string node;
-  if (::glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc == 1) {
-    const std::string dir = found.gl_pathv[0];
-    node = "/dev/" + dir.substr(dir.rfind('/') + 1);
-  }
-  ::globfree(&found);
-  return node;
-}
 
 Bytes v2Query(std::uint8_t command, std::uint8_t index) {
   Bytes r(64, 0);
@@ -47,7 +32,7 @@ Bytes v2Query(std::uint8_t command, std::uint8_t index) {
 const rig::Scenario modelOverHidraw("sayo-model-over-hidraw", [](rig::Context& c) {
   auto& pad = c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C));
   if (!c.plugAll()) return;
-  const std::string node = hidrawNode(c.path(0), 1);
+  const std::string node = rig::hidrawNode(c.path(0), 1);
   c.check(!node.empty(), "no hidraw node for interface 1");
   const int fd = node.empty() ? -1 : ::open(node.c_str(), O_RDWR | O_CLOEXEC);
   if (fd >= 0) {
@@ -222,7 +207,7 @@ const rig::Scenario lockHeld("sayo-lock-held", [](rig::Context& c) {
   auto& pad = c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000A));
   int held = -1;
   c.onPlugged = [&] {
-    const std::string node = hidrawNode(c.path(0), 1);
+    const std::string node = rig::hidrawNode(c.path(0), 1);
     held = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
     c.check(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0, "lock " + node);
   };
