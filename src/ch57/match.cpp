@@ -16,7 +16,7 @@ constexpr const char* kReportRefusal = "interface {} report descriptor differs f
 constexpr std::uint8_t kInterruptTransfer = 3;
 constexpr std::uint16_t kReportSize = 64;
 
-bool isCH57Vendor(std::uint16_t vid) { return vid == kVIDWinChipHead || vid == kVID514C; }
+bool isCH57Vendor(std::uint16_t vid) { return std::ranges::find(kVendorIDs, vid) != kVendorIDs.end(); }
 
 // A plain HID interface (no boot protocol) whose report descriptor has the
 // length of the vendor report.
@@ -50,20 +50,7 @@ bool validBidirectionalHIDInterface(const usb::interfaceRecord& r) {
 bool IsK8890Family(std::uint16_t vid, std::uint16_t pid) { return isCH57Vendor(vid) && pid == kPID8890; }
 
 bool IsK884xFamily(std::uint16_t vid, std::uint16_t pid) {
-  if (!isCH57Vendor(vid)) return false;
-  switch (pid) {
-    case 0x8830:
-    case 0x8831:
-    case 0x8832:
-    case 0x8833:
-    case 0x8840:
-    case 0x8842:
-    case 0x8850:
-    case 0x8851:
-      return true;
-    default:
-      return false;
-  }
+  return isCH57Vendor(vid) && std::ranges::find(kK884xPIDs, pid) != kK884xPIDs.end();
 }
 
 bool isVendorReportDescriptor(std::span<const std::uint8_t> bytes) {
@@ -93,7 +80,7 @@ const usb::Family& USBFamily() {
       if (base::ToLowerASCII(candidate.ProductName) == "lckey") return base::Error(kLCKEYRefusal);
       return {};
     };
-    f.HidrawInterface = [](const usb::DiscoveredCandidate&) { return 0; };
+    f.HidrawInterface = [](const usb::DiscoveredCandidate&) { return kK884xHidrawInterface; };
     f.ReportDescriptorLimit = static_cast<int>(kVendorReportDescriptor.size());
     f.ReportMatcher = isVendorReportDescriptor;
     f.ReportRefusal = kReportRefusal;

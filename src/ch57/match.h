@@ -14,6 +14,13 @@ namespace ch57 {
 inline constexpr std::uint16_t kVIDWinChipHead = 0x1189;
 inline constexpr std::uint16_t kVID514C = 0x514C;
 inline constexpr std::uint16_t kPID8890 = 0x8890;
+inline constexpr std::array<std::uint16_t, 2> kVendorIDs{kVIDWinChipHead, kVID514C};
+// The K884x products, under either vendor id.
+inline constexpr std::array<std::uint16_t, 8> kK884xPIDs{0x8830, 0x8831, 0x8832, 0x8833,
+                                                         0x8840, 0x8842, 0x8850, 0x8851};
+// The K884x settings exchange runs on this interface's hidraw node; the
+// 8890 family is reached through the device's usbfs node instead.
+inline constexpr int kK884xHidrawInterface = 0;
 
 // Pads reached through usbfs on interface 1; no settings readback.
 bool IsK8890Family(std::uint16_t vid, std::uint16_t pid);

@@ -1,5 +1,6 @@
 #include "cli/entry.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "cli/command.h"
@@ -13,6 +14,10 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
+// After a pad's node refused to open: what is missing and what installs it.
+constexpr std::string_view kAccessHint =
+    "Your user lacks read and write access to the pad's device node; the udev rules 70-tessapad.rules give it "
+    "(README, \"Access without root\").";
 constexpr int kStatusFailure = 1;
 constexpr int kStatusRefused = 2;
 
@@ -30,8 +35,19 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
 }
 
-// The red error line, any further lines escaped, then the hint, which is
-// written directly so that it arrives even when the formatter has failed.
+// An open of a device node that the system refused for lack of permission,
+// anywhere in the chain; an error that already names the udev rules (the
+// bootloader wait does) needs no second line.
+bool deniedNodeOpen(const base::Error& err) {
+  if (err.Text().find("udev rule") != std::string::npos) return false;
+  return base::FindError(err, [](const base::Error& e) {
+           return (e.SysCode() == EACCES || e.SysCode() == EPERM) && e.Text().starts_with("open ");
+         }) != nullptr;
+}
+
+// The red error line, any further lines escaped, the access line when a
+// node refused to open, then the hint, which is written directly so that it
+// arrives even when the formatter has failed.
 void reportError(const base::Error& err, Writer& stream) {
   human report = newHuman(&stream);
   std::vector<std::string_view> lines = splitLines(err.Text());
@@ -41,6 +57,7 @@ void reportError(const base::Error& err, Writer& stream) {
     report.line(kStyleRed, "Error: " + std::string(lines[0]));
     for (std::size_t i = 1; i < lines.size(); ++i) report.write(escapeHuman(lines[i]) + "\n");
   }
+  if (deniedNodeOpen(err)) report.line("", kAccessHint);
   (void)stream.Write(kHint);
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <utility>
@@ -94,12 +95,23 @@ constexpr missingValue kMissingValues[] = {
      "\"tessapad rgb --help\" for modes"},
 };
 
-struct optionRule {
-  commandWord command;
-  std::string_view name;
-  int min;
-  int max;
-};
+constexpr commandWord kCommandWords[] = {commandWord::key,   commandWord::trigger, commandWord::macro,
+                                         commandWord::mouse, commandWord::media,   commandWord::rgb,
+                                         commandWord::led,   commandWord::firmware};
+constexpr std::string_view kFirmwareActions[] = {"check", "update"};  // the default first
+
+constexpr int kKeyControls = 12;
+constexpr int kKnobs = 4;
+constexpr std::string_view kKnobSuffixes[] = {"-left", "-press", "-right"};
+
+constexpr std::string_view kMouseNone = "none";
+constexpr std::string_view kWheelUp = "wheelup";
+constexpr std::string_view kWheelDown = "wheeldown";
+constexpr std::string_view kMouseWords[] = {kMouseNone, kWheelUp, kWheelDown};
+
+bool listed(std::span<const std::string_view> words, std::string_view word) {
+  return std::ranges::find(words, word) != words.end();
+}
 
 constexpr optionRule kOptionRules[] = {
     {commandWord::mouse, "--x", -127, 127},
@@ -228,12 +240,12 @@ int storedOr(const optionStore& options, std::string_view name, int fallback) {
 base::Result<> parseFirmware(publicCommand& cmd, const std::vector<std::string>& values) {
   if (values.empty()) {
     if (cmd.help && cmd.device >= 1) return base::Errorf(kDeviceNeedsValue);
-    cmd.firmwareAction = "check";
+    cmd.firmwareAction = kFirmwareActions[0];
     return {};
   }
   if (values.size() > 1) return base::Errorf(kFirmwareOneAction);
   std::string action = base::ToLowerASCII(values[0]);
-  if (action != "check" && action != "update") return base::Errorf(kFirmwareAction, base::Quote(values[0]));
+  if (!listed(kFirmwareActions, action)) return base::Errorf(kFirmwareAction, base::Quote(values[0]));
   cmd.firmwareAction = action;
   return {};
 }
@@ -355,10 +367,10 @@ base::Result<> parseMediaAction(publicCommand& cmd, std::string_view value) {
 base::Result<> parseMouseAction(publicCommand& cmd, std::string_view value, const optionStore& options) {
   base::MouseAction action{0, storedOr(options, "--x", 0), storedOr(options, "--y", 0),
                            storedOr(options, "--wheel", 0)};
-  if (value == "wheelup" || value == "wheeldown") {
+  if (value == kWheelUp || value == kWheelDown) {
     if (options.contains("--wheel")) return base::Errorf(kWheelTwice, value);
-    action.Wheel = value == "wheelup" ? 1 : -1;
-  } else if (value != "none") {
+    action.Wheel = value == kWheelUp ? 1 : -1;
+  } else if (value != kMouseNone) {
     for (std::string_view piece : splitAll(value, '+')) {
       std::optional<int> bit = base::mouseButtonBit(piece);
       if (!bit || (action.Buttons & *bit)) return base::Errorf(kMouseButton, base::Quote(piece));
@@ -455,8 +467,7 @@ bool isControlCommand(commandWord word) {
 }
 
 std::optional<commandWord> commandFromName(std::string_view name) {
-  for (commandWord word : {commandWord::key, commandWord::trigger, commandWord::macro, commandWord::mouse,
-                           commandWord::media, commandWord::rgb, commandWord::led, commandWord::firmware}) {
+  for (commandWord word : kCommandWords) {
     if (commandName(word) == name) return word;
   }
   return std::nullopt;
@@ -484,14 +495,30 @@ std::optional<std::string> parseControlName(std::string_view text) {
   std::string name = base::ToLowerASCII(text);
   std::string_view rest = name;
   if (rest.starts_with("key")) {
-    if (parseBoundedInt(rest.substr(3), 1, 12)) return name;
+    if (parseBoundedInt(rest.substr(3), 1, kKeyControls)) return name;
     return std::nullopt;
   }
   if (!rest.starts_with("knob")) return std::nullopt;
   rest.remove_prefix(4);
-  if (!rest.empty() && rest[0] >= '1' && rest[0] <= '4') rest.remove_prefix(1);
-  if (rest == "-left" || rest == "-press" || rest == "-right") return name;
+  if (!rest.empty() && rest[0] >= '1' && rest[0] <= '0' + kKnobs) rest.remove_prefix(1);
+  if (listed(kKnobSuffixes, rest)) return name;
   return std::nullopt;
+}
+
+std::span<const commandWord> CommandWords() { return kCommandWords; }
+std::span<const optionRule> ActionOptions() { return kOptionRules; }
+std::span<const std::string_view> FirmwareActions() { return kFirmwareActions; }
+std::span<const std::string_view> MouseWords() { return kMouseWords; }
+
+std::vector<std::string> ControlNames() {
+  std::vector<std::string> names;
+  for (int n = 1; n <= kKeyControls; ++n) names.push_back(fmt::format("key{}", n));
+  for (int knob = 0; knob <= kKnobs; ++knob) {
+    for (std::string_view suffix : kKnobSuffixes) {
+      names.push_back(knob == 0 ? fmt::format("knob{}", suffix) : fmt::format("knob{}{}", knob, suffix));
+    }
+  }
+  return names;
 }
 
 base::Error missingCommandValueError(commandWord command) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/actions.h"
 #include "base/error.h"
@@ -32,5 +34,24 @@ base::Error missingCommandValueError(commandWord command);
 base::Result<base::Changes> parseSettings(std::string_view key, std::string_view trigger,
                                           std::string_view modifiers, std::string_view lighting,
                                           std::string_view colour);
+
+// The words the grammar accepts, listed for what is generated from them (the
+// manual page and the shell completions), so that those never drift from
+// what parsePublic takes.
+std::span<const commandWord> CommandWords();  // every word but none, in help order
+// Every control name, in the order of the help texts.
+std::vector<std::string> ControlNames();
+std::span<const std::string_view> FirmwareActions();  // the default first
+// The mouse words beside the button names: none, wheelup, wheeldown.
+std::span<const std::string_view> MouseWords();
+
+// An option that only one command takes, with the range of its value.
+struct optionRule {
+  commandWord command;
+  std::string_view name;
+  int min;
+  int max;
+};
+std::span<const optionRule> ActionOptions();
 
 }  // namespace cli

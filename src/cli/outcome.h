@@ -12,8 +12,10 @@ namespace cli {
 // The refusal of a family that has no firmware update, filled with its name.
 inline constexpr std::string_view kNoFirmwareUpdates = "{} does not support firmware updates";
 
-// The warning that ends every failed write, whatever was written.
-inline constexpr std::string_view kStopNoRetry = "Stop. No automatic retry or rollback.";
+// The two states of a failed write; the manual page explains them too.
+inline constexpr std::string_view kUncertain = "Device state uncertain. A submitted write can still complete.";
+inline constexpr std::string_view kStoppedBeforeUpload = "Stopped before settings upload.";
+inline constexpr std::string_view kStop = "Stop. No automatic retry or rollback.";
 
 inline constexpr std::string_view kStyleRed = "31";
 inline constexpr std::string_view kStyleGreen = "32";

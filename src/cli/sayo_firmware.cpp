@@ -28,7 +28,7 @@ constexpr std::string_view kNewVersion = "{} (0x{:04x}) ({})";
 constexpr const char* kFirmwareSetting = "firmware";
 constexpr const char* kAlreadyUpToDate = "Firmware is already up to date. No firmware write sent.";
 constexpr const char* kFlashing = "Flashing";
-constexpr std::string_view kUncertain = "Device state uncertain. Run \"tessapad\" to check USB path {}.";
+constexpr std::string_view kFlashUncertain = "Device state uncertain. Run \"tessapad\" to check USB path {}.";
 constexpr std::string_view kRecover = "In bootloader mode, run \"tessapad firmware update --device {}\" to recover.";
 constexpr const char* kStoppedBefore = "Stopped before firmware update.";
 constexpr std::string_view kCheckCommand = "\"tessapad firmware check --device {}\"";
@@ -178,12 +178,12 @@ base::Result<> runSayoFirmwareUpdate(const std::string& sysfsRoot, const std::st
   if (flashed.err) {
     if (barOpen) out.write("\n");
     if (flashed.value.changed) {
-      out.line(kStyleRed, base::Messagef(kUncertain, run.candidate.PhysicalPath));
+      out.line(kStyleRed, base::Messagef(kFlashUncertain, run.candidate.PhysicalPath));
       out.line(kStyleRed, base::Messagef(kRecover, run.n));
     } else {
       out.line("", kStoppedBefore);
     }
-    out.line(kStyleYellow, kStopNoRetry);
+    out.line(kStyleYellow, kStop);
     return std::move(*flashed.err);
   }
   return confirmSayoFirmware(sysfsRoot, usbfsRoot, current, run);
@@ -228,7 +228,7 @@ base::Result<> confirmSayoFirmware(const std::string& sysfsRoot, const std::stri
   out.line(kStyleRed, kDiffers);
   out.field("Expected", expected);
   out.field("Reported", got);
-  out.line(kStyleYellow, kStopNoRetry);
+  out.line(kStyleYellow, kStop);
   out.line(kStyleYellow, base::Messagef(kRunCheckDevice, check));
   return withOutput(base::Errorf(kReportsOther, got, expected), out);
 }

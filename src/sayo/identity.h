@@ -18,6 +18,12 @@ inline constexpr std::array<std::uint16_t, 5> kV2FamilyPIDs{0x0009, 0x000A, 0x00
 // The bootloader of a pad.
 inline constexpr std::array<std::uint16_t, 3> kBootloaderPIDs{0x0006, 0x0007, 0x0008};
 
+// The settings and bootloader protocols run on a plain HID interface (no
+// boot subclass or protocol); boot keyboards and mice never carry them.
+inline constexpr std::uint8_t kVendorInterfaceClass = 3;
+inline constexpr std::uint8_t kVendorInterfaceSubclass = 0;
+inline constexpr std::uint8_t kVendorInterfaceProtocol = 0;
+
 // The product shown when a pad of this id names no product.
 inline constexpr std::uint16_t kPID2x3P = 0x000C;
 

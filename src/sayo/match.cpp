@@ -34,7 +34,8 @@ char32_t simpleFold(char32_t c) {
 
 bool validVendorHIDInterface(const usb::interfaceRecord& record) {
   const usb::CandidateInterface& i = record.Interface;
-  if (i.Class != 3 || i.Subclass != 0 || i.Protocol != 0 || i.ReportDescriptorLength < kLeastReportDescriptor) {
+  if (i.Class != kVendorInterfaceClass || i.Subclass != kVendorInterfaceSubclass ||
+      i.Protocol != kVendorInterfaceProtocol || i.ReportDescriptorLength < kLeastReportDescriptor) {
     return false;
   }
   if (record.Endpoints.size() != 2) return false;

@@ -12,6 +12,7 @@
 
 #include "base/message.h"
 #include "base/text.h"
+#include "xfkey/identity.h"
 #include "xfkey/messages.h"
 
 namespace xfkey {
@@ -224,7 +225,7 @@ void examineInterface(Candidate& candidate, const place& device, int n, const st
   auto [hex, err] = matchDescriptorAt(device, descriptors.front(), pinnedReportDescriptors[n]);
   candidate.Reports[static_cast<std::size_t>(n)] = std::move(hex);
   if (err) candidate.Reasons.push_back(fmt::format(msg::kInterfaceReason, n, err->Text()));
-  if (n == 3) {
+  if (n == kVendorInterface) {
     const std::string& file = descriptors.front();
     findVendorNode(candidate, device, file.substr(0, file.rfind('/')), devRoot);
   }
@@ -275,8 +276,8 @@ base::Result<std::vector<Candidate>> discover(const std::string& sysfsRoot, cons
   const place root = rootDirectory.at();
   std::vector<Candidate> candidates;
   for (const directoryEntry& entry : *entries) {
-    if (readAttributeAt(root, joinPath(entry.name, "idVendor")) != "af88" ||
-        readAttributeAt(root, joinPath(entry.name, "idProduct")) != "6688") {
+    if (readAttributeAt(root, joinPath(entry.name, "idVendor")) != fmt::format("{:04x}", kVendorID) ||
+        readAttributeAt(root, joinPath(entry.name, "idProduct")) != fmt::format("{:04x}", kProductID)) {
       continue;
     }
     openedPlace device(root, entry.name, joinPath(sysfsRoot, entry.name));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "xfkey/identity.h"
 #include "xfkey/messages.h"
 
 namespace xfkey {
@@ -150,8 +151,8 @@ base::Result<> hidrawTransport::Wait(bool forWrite, Deadline deadline) {
 }
 
 base::Result<> checkRawInfo(const hidraw_devinfo& info) {
-  if (info.bustype != BUS_USB || static_cast<std::uint16_t>(info.vendor) != 0xaf88 ||
-      static_cast<std::uint16_t>(info.product) != 0x6688) {
+  if (info.bustype != BUS_USB || static_cast<std::uint16_t>(info.vendor) != kVendorID ||
+      static_cast<std::uint16_t>(info.product) != kProductID) {
     return base::Error(msg::kHIDIdentity);
   }
   return {};
@@ -196,8 +197,8 @@ base::Result<> hidrawTransport::Validate() {
   auto device = resolveLinks(
       calls, fmt::format("{}/{}:{}/device", roots_.devChar, ::major(opened.st_rdev), ::minor(opened.st_rdev)));
   if (!device) return device.error();
-  std::vector<std::string> mapping = calls.matchChildren(fresh->SysfsPath + "/" + fresh->PhysicalPath + ":1.3",
-                                                         "hidraw/" + baseName(path));
+  std::vector<std::string> mapping = calls.matchChildren(
+      fmt::format("{}/{}:1.{}", fresh->SysfsPath, fresh->PhysicalPath, kVendorInterface), "hidraw/" + baseName(path));
   if (mapping.size() != 1) return base::Error(msg::kMappingDisappeared);
   auto hidDevice = resolveLinks(calls, parentOf(parentOf(mapping.front())));
   if (!hidDevice) return hidDevice.error();

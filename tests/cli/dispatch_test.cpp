@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "cli/entry.h"
 #include "sim/writers.h"
 
@@ -233,6 +235,53 @@ TEST(RunPublic, MultiLineErrorsKeepTheirLayoutAndEscapeControls) {
             "  --device 1  XFKEY One Key Max (0112) (USB path 1-2)\n"
             "  --device 2  Pad\\x1b[31m (USB path 1-3)\n"
             "Run \"tessapad --help\" for commands.\n");
+}
+
+TEST(RunPublic, ANodeThatRefusesToOpenEndsTheReportWithTheAccessLine) {
+  const std::string accessLine =
+      "Your user lacks read and write access to the pad's device node; the udev rules\n"
+      "70-tessapad.rules give it (README, \"Access without root\").\n";
+  const std::string hint = "Run \"tessapad --help\" for commands.\n";
+  struct Case {
+    const char* name;
+    std::vector<base::Error> errors;  // one per pad, from its query
+    std::string report;
+  };
+  const base::Error denied = base::Wrap(base::Error::FromErrno("open", "/dev/hidraw3", EACCES), "query 1-1");
+  const Case cases[] = {
+      {"permission denied", {denied}, "Error: query 1-1: open /dev/hidraw3: permission denied.\n" + accessLine + hint},
+      {"operation not permitted",
+       {base::Error::FromErrno("open", "/dev/bus/usb/001/007", EPERM)},
+       "Error: open /dev/bus/usb/001/007: operation not permitted.\n" + accessLine + hint},
+      {"one pad of two, while inspecting",
+       {base::Error("query 1-1 failed"), denied},
+       "Error: query 1-1 failed\nquery 1-1: open /dev/hidraw3: permission denied\n" + accessLine + hint},
+      {"a node that is not there", {base::Error::FromErrno("open", "/dev/hidraw3", ENOENT)},
+       "Error: open /dev/hidraw3: no such file or directory.\n" + hint},
+      {"denied, but not an open", {base::Error::FromErrno("ioctl HIDIOCGRAWINFO", "/dev/hidraw3", EACCES)},
+       "Error: ioctl HIDIOCGRAWINFO /dev/hidraw3: permission denied.\n" + hint},
+      {"the error names the rules itself",
+       {base::WrapIn(base::Error::FromErrno("open", "/dev/hidraw4", EACCES),
+                     "timed out (open /dev/hidraw4: permission denied). Check that a udev rule gives your user access")},
+       "Error: timed out (open /dev/hidraw4: permission denied). Check that a udev rule\ngives your user access.\n" +
+           hint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::StringWriter out, err;
+    Streams streams{-1, &out, &err};
+    deviceAccess access;
+    std::vector<xfkey::Candidate> pads;
+    for (std::size_t i = 0; i < c.errors.size(); ++i) pads.push_back(xfkeyAt("1-" + std::to_string(i + 1)));
+    access.discoverXFKEY = [pads] { return base::Result<std::vector<xfkey::Candidate>>(pads); };
+    access.queryXFKEY = [&c](const xfkey::Candidate& pad) {
+      return base::ValueAndError<xfkey::QueryReport>{{}, c.errors.at(static_cast<std::size_t>(pad.PhysicalPath.back() - '1'))};
+    };
+    base::Result<> r = runPublic({}, streams, access);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(ExitCode(r.error()), 1);
+    EXPECT_EQ(err.str(), c.report);
+  }
 }
 
 TEST(RunPublic, ExitStatusFollowsTheFirstCLIErrorFromTheOutside) {

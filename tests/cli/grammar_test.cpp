@@ -388,6 +388,43 @@ TEST(GrammarHelpers, NumbersAndControlNames) {
   }
 }
 
+// The lists that the manual page and the completions are generated from
+// hold exactly what the parser accepts.
+TEST(GrammarWords, ListsAreWhatTheParserAccepts) {
+  std::vector<std::string> controls = ControlNames();
+  EXPECT_EQ(controls.size(), 27u);  // key1..key12, then knob and knob1..knob4 with three suffixes each
+  EXPECT_EQ(controls.front(), "key1");
+  EXPECT_EQ(controls.back(), "knob4-right");
+  for (const std::string& name : controls) EXPECT_EQ(parseControlName(name), name);
+
+  std::vector<std::string> words;
+  for (commandWord word : CommandWords()) {
+    words.emplace_back(commandName(word));
+    EXPECT_EQ(commandFromName(commandName(word)), word);
+  }
+  EXPECT_EQ(words, (std::vector<std::string>{"key", "trigger", "macro", "mouse", "media", "rgb", "led", "firmware"}));
+
+  for (std::string_view action : FirmwareActions()) {
+    SCOPED_TRACE(action);
+    auto cmd = parsePublic({"firmware", std::string(action)});
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(cmd->firmwareAction, action);
+  }
+  EXPECT_EQ(parsePublic({"firmware"})->firmwareAction, FirmwareActions().front());
+  for (std::string_view word : MouseWords()) {
+    SCOPED_TRACE(word);
+    EXPECT_TRUE(parsePublic({"mouse", std::string(word)}));
+  }
+  for (const optionRule& rule : ActionOptions()) {
+    SCOPED_TRACE(rule.name);
+    std::string value = std::to_string(rule.max);
+    std::string action = rule.command == commandWord::mouse ? "left" : "a";
+    EXPECT_TRUE(parsePublic({std::string(commandName(rule.command)), action, std::string(rule.name), value}));
+    EXPECT_FALSE(parsePublic({std::string(commandName(rule.command)), action, std::string(rule.name),
+                              std::to_string(rule.max + 1)}));
+  }
+}
+
 TEST(ParseSettings, BuildsEachFieldAndRefusesWithItsOwnText) {
   struct Case {
     std::vector<std::string_view> texts;  // key, trigger, modifiers, lighting, colour

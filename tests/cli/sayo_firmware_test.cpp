@@ -10,6 +10,7 @@
 
 #include "cli/entry.h"
 #include "sayo/flash.h"
+#include "sayo/manifest.h"
 #include "sayo/probe.h"
 #include "sayo/restart.h"
 #include "sim/models/sayo_bootloader.h"
@@ -301,9 +302,9 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
        kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n",
        "query firmware version after restart: firmware version query is\nunavailable"},
       {"entry failed before any write",
-       [](CannedPad& p) { p.flashed.err = base::Error("open /dev/hidraw3: permission denied", EACCES); },
+       [](CannedPad& p) { p.flashed.err = base::Error("lock /dev/hidraw3: resource temporarily unavailable", EAGAIN); },
        "Stopped before firmware update.\nStop. No automatic retry or rollback.\n",
-       "open /dev/hidraw3: permission denied"},
+       "lock /dev/hidraw3: resource temporarily unavailable"},
       {"failed after a write",
        [](CannedPad& p) {
          p.flashed.value.changed = true;
@@ -326,6 +327,27 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
     EXPECT_EQ(c.err.empty() ? "" : "Error: " + c.err + ".\n" + std::string(kHint), r.err);
     EXPECT_EQ(std::vector<std::string>{"fw/2x3p.bin"}, pad.net.imagePaths);
   }
+}
+
+// Left empty, the fetch operations are the real ones, which need the
+// build's firmware base URL before they send any request.
+TEST(SayoFirmwareUpdate, EmptyFetchOperationsAreTheRealOnes) {
+  auto configured = sayo::firmwareBaseURL();
+  if (configured) GTEST_SKIP() << "this build has a firmware base URL";
+  CannedPad noManifest;
+  noManifest.access.fetchFirmwareManifest = nullptr;
+  ran r = runArgs(noManifest.access, {"firmware"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(kHeader, r.out);
+  EXPECT_TRUE(r.err.starts_with("Error: fetch firmware manifest: this build has no firmware base URL")) << r.err;
+
+  CannedPad noImage;
+  noImage.access.fetchFirmwareBinary = nullptr;
+  r = runArgs(noImage.access, {"firmware", "update"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(kHeader, r.out);
+  EXPECT_TRUE(r.err.starts_with("Error: fetch firmware binary: this build has no firmware base URL")) << r.err;
+  EXPECT_EQ(0, noImage.flashes);
 }
 
 TEST(SayoFirmwareUpdate, AlreadyUpToDateSendsNothing) {

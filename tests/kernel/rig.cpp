@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <glob.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -169,7 +170,9 @@ void Context::superviseRestarts() {
   }
 }
 
-Ran Context::run(const std::vector<std::string>& args) {
+Ran Context::run(const std::vector<std::string>& args) { return runAs(0, args); }
+
+Ran Context::runAs(unsigned uid, const std::vector<std::string>& args) {
   Ran ran;
   if (!plugAll()) return ran;
   if (onPlugged) onPlugged();
@@ -185,6 +188,8 @@ Ran Context::run(const std::vector<std::string>& args) {
     dup2(devnull, 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
+    // A plain user: its own group, no supplementary groups, no capabilities.
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
     std::vector<std::string> argv = {binary()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;

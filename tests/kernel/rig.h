@@ -70,6 +70,8 @@ class Context {
   // models can be read without racing the serving threads). A pad whose
   // fault rule restarts it is plugged in again while the binary runs.
   Ran run(const std::vector<std::string>& args);
+  // The same as run, as the user and group uid instead of root.
+  Ran runAs(unsigned uid, const std::vector<std::string>& args);
   // Runs once every pad is bound, just before the binary starts: a scenario
   // can act as another program on the pads' nodes (hold one locked).
   std::function<void()> onPlugged;

@@ -286,4 +286,41 @@ const rig::Scenario recovery("firmware-bootloader-recovery", [](rig::Context& c)
   c.equal("check after", "  Status     Up to date\n", tail(after.out, "  Status"));
 });
 
+// An update that stops half-way leaves the pad in its bootloader, which the
+// tool says; the next update recovers it.
+const rig::Scenario failedThenRecovered("firmware-failed-write-then-recovery", [](rig::Context& c) {
+  const FirmwareTool tool;
+  const std::vector<std::uint8_t> firmware = image(1600);
+  serveProduct("/firmware/3", R"("addr_len": 4, "addr_byte_order_be": 0, "encrypt_flag": 0, "erase_flash": 1)",
+               firmware);
+  auto& pad = addFirmwarePad(c, sim::SayoPad::Mode::V1, 0x0003);
+  pad.framing = {.eraseFirst = true};
+  pad.fault(sim::BootStep::WriteData, sim::StepFault::Status, 0x40);
+  const rig::Ran failed = c.run({"firmware", "update"});
+  c.expect(failed,
+           rig::kHeader + fmt::format("[1] SayoDevice (8089:0003)\n"
+                                      "  USB path   {}\n"
+                                      "  Model      Pad 2x3 (0x0103)\n"
+                                      "  Current    3 (0x0003)\n"
+                                      "  Latest     4 (0x0004)\n"
+                                      "  Firmware   fw/pad.bin\n"
+                                      "Changes:\n"
+                                      "  firmware: 3 (0x0003) -> 4 (0x0004) (Pad 2x3)\n"
+                                      "Device state uncertain. Run \"tessapad\" to check USB path {}.\n"
+                                      "In bootloader mode, run \"tessapad firmware update --device 1\" to recover.\n"
+                                      "Stop. No automatic retry or rollback.\n",
+                                      c.path(0), c.path(0)),
+           "Error: bootloader WRITE_DATA failed at offset 0x40 (reply 02 02 00 00 00 00 00\n00).\n" + rig::kHint, 1);
+  c.check(pad.inBootloader(), "the pad stays in its bootloader");
+  pad.fault(sim::BootStep::WriteData, sim::StepFault::None);
+  const rig::Ran checked = c.run({"firmware", "check"});
+  c.equal("check", "  Status     Bootloader mode - run \"tessapad firmware update --device 1\" to recover\n",
+          tail(checked.out, "  Status"));
+  const rig::Ran updated = c.run({"firmware", "update"});
+  c.expect(rig::Ran{withoutRestartTime(c, updated.out), updated.err, updated.status},
+           updateOutput(c.path(0), "Bootloader (8089:0007)", "3 (0x0003)", "bootloader (3 / 0x0003)"), "", 0);
+  c.equal("image in the bootloader", firmware, pad.image());
+  c.check(!pad.inBootloader(), "back as the application");
+});
+
 }  // namespace

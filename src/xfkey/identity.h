@@ -1,0 +1,15 @@
+// The USB identity of the XFKEY One Key Max: the one product, and the
+// interface whose hidraw node carries the settings protocol. Discovery, the
+// node checks and the udev rules all read it from here.
+#pragma once
+
+#include <cstdint>
+
+namespace xfkey {
+
+inline constexpr std::uint16_t kVendorID = 0xAF88;
+inline constexpr std::uint16_t kProductID = 0x6688;
+// Interfaces 0 to 2 are the keyboard, mouse and consumer-control reports.
+inline constexpr int kVendorInterface = 3;
+
+}  // namespace xfkey

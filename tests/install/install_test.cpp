@@ -1,0 +1,381 @@
+// Installs the build into a scratch DESTDIR as `cmake --install` does for a
+// user, and checks what arrived: the udev rules grant exactly the supported
+// pads' nodes, the manual page renders without warnings, and each shell
+// loads and drives its completion.
+#include <elf.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/names.h"
+#include "cli/command.h"
+#include "cli/grammar.h"
+#include "sim/udev_match.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAreArray;
+
+struct Ran {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// Runs a shell command line; standard error goes to a file of its own.
+Ran sh(const std::string& command) {
+  char errPath[] = "/tmp/tessapad-install-err-XXXXXX";
+  int fd = mkstemp(errPath);
+  if (fd >= 0) close(fd);
+  Ran ran;
+  FILE* pipe = popen((command + " 2>" + errPath).c_str(), "r");
+  if (!pipe) return ran;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) ran.out.append(buffer, n);
+  int status = pclose(pipe);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(errPath);
+  std::stringstream text;
+  text << err.rdbuf();
+  ran.err = text.str();
+  unlink(errPath);
+  return ran;
+}
+
+std::string shellQuote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+bool hasProgram(const std::string& name) { return sh("command -v " + name).status == 0; }
+
+// Where an install below /usr puts the rules, relative to the root: udev's
+// own directory when the build found one, else below the prefix.
+std::string rulesFile() {
+  std::string_view udev = TESSAPAD_UDEV_DIR;
+  std::string dir = udev.starts_with("/") ? std::string(udev.substr(1)) : "usr/" + std::string(udev);
+  return dir + "/rules.d/70-tessapad.rules";
+}
+
+// One install for the whole binary, below /usr as a package would put it.
+class Installed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char dir[] = "/tmp/tessapad-install-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    root_ = dir;
+    Ran ran = sh("DESTDIR=" + shellQuote(root_) + " cmake --install " + shellQuote(TESSAPAD_BUILD_DIR) + " --prefix /usr");
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  }
+  static void TearDownTestSuite() { fs::remove_all(root_); }
+
+  static fs::path at(const std::string& relative) { return fs::path(root_) / relative; }
+  static std::string root_;
+};
+std::string Installed::root_;
+
+using sim::udev::Node;
+
+Node hidrawNode(std::uint16_t vid, std::uint16_t pid, int interface, int cls, int sub, int proto) {
+  char modalias[96];
+  std::snprintf(modalias, sizeof modalias, "usb:v%04Xp%04Xd0100dc00dsc00dp00ic%02Xisc%02Xip%02Xin%02X", vid, pid, cls,
+                sub, proto, interface);
+  char hid[48];
+  std::snprintf(hid, sizeof hid, "hid:b0003g0001v0000%04Xp0000%04X", vid, pid);
+  char ids[2][8];
+  std::snprintf(ids[0], sizeof ids[0], "%04x", vid);
+  std::snprintf(ids[1], sizeof ids[1], "%04x", pid);
+  char name[64];
+  std::snprintf(name, sizeof name, "hidraw %04x:%04x interface %d (%d/%d/%d)", vid, pid, interface, cls, sub, proto);
+  return {name,
+          "",
+          {{"hidraw", {}},
+           {"hid", {{"modalias", hid}}},
+           {"usb", {{"modalias", modalias}, {"bInterfaceNumber", std::to_string(interface)}}},
+           {"usb", {{"idVendor", ids[0]}, {"idProduct", ids[1]}}}}};
+}
+
+Node usbNode(std::uint16_t vid, std::uint16_t pid) {
+  char ids[2][8];
+  std::snprintf(ids[0], sizeof ids[0], "%04x", vid);
+  std::snprintf(ids[1], sizeof ids[1], "%04x", pid);
+  return {std::string("usb device ") + ids[0] + ":" + ids[1],
+          "usb_device",
+          {{"usb", {{"idVendor", ids[0]}, {"idProduct", ids[1]}}}}};
+}
+
+std::set<std::string> namesOf(const std::vector<Node>& nodes) {
+  std::set<std::string> names;
+  for (const Node& n : nodes) names.insert(n.name);
+  return names;
+}
+
+// The nodes the tool opens, one per supported identity.
+std::vector<Node> supportedNodes() {
+  std::vector<Node> nodes{hidrawNode(0xaf88, 0x6688, 3, 3, 0, 0)};
+  for (std::uint16_t vid : {0x1189, 0x514c}) {
+    nodes.push_back(usbNode(vid, 0x8890));
+    for (std::uint16_t pid : {0x8830, 0x8831, 0x8832, 0x8833, 0x8840, 0x8842, 0x8850, 0x8851}) {
+      nodes.push_back(hidrawNode(vid, pid, 0, 3, 0, 0));
+    }
+  }
+  for (std::uint16_t pid : {0x0002, 0x0003, 0x0004, 0x0005, 0x0009, 0x000a, 0x000b, 0x000c, 0x000e, 0x0006, 0x0007,
+                            0x0008}) {
+    nodes.push_back(hidrawNode(0x8089, pid, 1, 3, 0, 0));
+    nodes.push_back(hidrawNode(0x8089, pid, 0, 3, 0, 0));  // a single-interface pad
+  }
+  return nodes;
+}
+
+// Nodes beside them that no rule may grant: the pads' keyboard and mouse
+// interfaces, nodes the tool never opens, and products it does not support.
+std::vector<Node> otherNodes() {
+  return {
+      hidrawNode(0xaf88, 0x6688, 0, 3, 1, 1),  hidrawNode(0xaf88, 0x6688, 1, 3, 1, 2),
+      hidrawNode(0xaf88, 0x6688, 2, 3, 0, 0),  usbNode(0xaf88, 0x6688),
+      hidrawNode(0x1189, 0x8890, 0, 3, 1, 1),  hidrawNode(0x1189, 0x8890, 1, 3, 0, 0),
+      hidrawNode(0x514c, 0x8840, 1, 3, 1, 1),  hidrawNode(0x1189, 0x8842, 2, 3, 0, 0),
+      usbNode(0x1189, 0x8840),                 hidrawNode(0x1189, 0x8841, 0, 3, 0, 0),
+      hidrawNode(0x1189, 0x8834, 0, 3, 0, 0),  usbNode(0x1189, 0x8891),
+      usbNode(0x514c, 0x8830),                 hidrawNode(0x8089, 0x000d, 1, 3, 0, 0),
+      hidrawNode(0x8089, 0x0001, 1, 3, 0, 0),  hidrawNode(0x8089, 0x000f, 1, 3, 0, 0),
+      hidrawNode(0x8089, 0x0002, 0, 3, 1, 1),  hidrawNode(0x8089, 0x0009, 2, 3, 1, 2),
+      usbNode(0x8089, 0x0009),                 usbNode(0x8089, 0x0006),
+      hidrawNode(0x046d, 0xc52b, 2, 3, 0, 0),  hidrawNode(0x6688, 0xaf88, 3, 3, 0, 0),
+  };
+}
+
+TEST_F(Installed, UdevRulesGrantExactlyTheSupportedNodes) {
+  // Named to sort before 73-seat-late.rules, which turns the tag into access.
+  const fs::path path = at(rulesFile());
+  ASSERT_TRUE(fs::exists(path));
+  std::vector<std::string> errors;
+  std::vector<sim::udev::Rule> rules = sim::udev::parseRules(readFile(path), errors);
+  EXPECT_THAT(errors, ::testing::IsEmpty());
+  ASSERT_FALSE(rules.empty());
+  // Matches on the keys below, and the uaccess tag as the only assignment:
+  // no MODE, GROUP, OWNER or RUN.
+  for (const sim::udev::Rule& rule : rules) {
+    SCOPED_TRACE(rule.text);
+    for (const sim::udev::Pair& m : rule.matches) {
+      EXPECT_EQ(m.op, "==");
+      EXPECT_THAT(m.key, ::testing::AnyOf("SUBSYSTEM", "SUBSYSTEMS", "ENV{DEVTYPE}", ::testing::StartsWith("ATTR{"),
+                                          ::testing::StartsWith("ATTRS{")));
+    }
+    std::vector<std::string> assignments;
+    for (const sim::udev::Pair& a : rule.assignments) assignments.push_back(a.key + a.op + a.value);
+    EXPECT_THAT(assignments, ElementsAreArray({"TAG+=uaccess"}));
+  }
+  std::vector<Node> supported = supportedNodes();
+  std::vector<Node> every = supported;
+  for (Node& n : otherNodes()) every.push_back(n);
+  std::set<std::string> tagged = sim::udev::tagged(rules, every), want = namesOf(supported), extra, missing;
+  std::ranges::set_difference(tagged, want, std::inserter(extra, extra.end()));
+  std::ranges::set_difference(want, tagged, std::inserter(missing, missing.end()));
+  EXPECT_THAT(extra, ::testing::IsEmpty()) << "tagged, but not the node the tool opens";
+  EXPECT_THAT(missing, ::testing::IsEmpty()) << "a supported node that no rule tags";
+  // Every rule serves some supported node, and each node one rule.
+  for (const sim::udev::Rule& rule : rules) {
+    EXPECT_FALSE(sim::udev::tagged({rule}, supported).empty()) << "a rule for no supported node: " << rule.text;
+  }
+  for (const Node& node : supported) {
+    int n = 0;
+    for (const sim::udev::Rule& rule : rules) n += sim::udev::matches(rule, node) ? 1 : 0;
+    EXPECT_EQ(n, 1) << node.name;
+  }
+}
+
+// True when the ELF file has no symbol table and no debug sections.
+bool stripped(const fs::path& path) {
+  std::string bytes = readFile(path);
+  if (bytes.size() < sizeof(Elf64_Ehdr)) return false;
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return false;
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  if (header.e_shoff + sections.size() * sizeof(Elf64_Shdr) > bytes.size()) return false;
+  std::memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+  const Elf64_Shdr& names = sections.at(header.e_shstrndx);
+  for (const Elf64_Shdr& s : sections) {
+    std::string name(bytes.data() + names.sh_offset + s.sh_name);
+    if (s.sh_type == SHT_SYMTAB || name.starts_with(".debug")) return false;
+  }
+  return true;
+}
+
+TEST_F(Installed, BinaryIsStrippedAndRuns) {
+  const fs::path binary = at("usr/bin/tessapad");
+  ASSERT_TRUE(fs::exists(binary));
+  EXPECT_TRUE(stripped(binary));
+  EXPECT_FALSE(stripped(TESSAPAD_BINARY)) << "the check cannot tell a stripped binary from the build's";
+  Ran ran = sh(shellQuote(binary.string()) + " --help");
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("Usage: tessapad [command] [options]"));
+}
+
+TEST_F(Installed, ManualPageRendersWithoutWarnings) {
+  const std::string page = at("usr/share/man/man1/tessapad.1").string();
+  Ran groff = sh("groff -ww -man -Tutf8 -z " + shellQuote(page));
+  EXPECT_EQ(groff.status, 0);
+  EXPECT_EQ(groff.err, "");
+  Ran man = sh("MANWIDTH=80 man --warnings -l " + shellQuote(page));
+  EXPECT_EQ(man.status, 0) << man.err;
+  EXPECT_EQ(man.err, "");
+  EXPECT_THAT(man.out, ::testing::HasSubstr("TESSAPAD(1)"));
+  // Every command word, value table and section a user looks up.
+  for (cli::commandWord word : cli::CommandWords()) {
+    std::string name(cli::commandName(word));
+    EXPECT_THAT(man.out, ::testing::HasSubstr("tessapad " + name)) << name;
+  }
+  for (const char* text : {"EXIT STATUS", "NO_COLOR", "COLORTERM", "DEVICE STATE", "Device state uncertain",
+                           "Stopped before settings upload.", "PERMISSIONS", "TROUBLESHOOTING", "knob4-right",
+                           "keypadequalas400", "bookmarks", "cycle-fast", "reactive", "wheeldown", "update",
+                           "af88:6688", "8851", "000e", "udevadm control --reload-rules"}) {
+    EXPECT_THAT(man.out, ::testing::HasSubstr(text)) << text;
+  }
+}
+
+// Completes the words as bash would on a TAB after the last of them.
+std::vector<std::string> bashComplete(const fs::path& script, const std::vector<std::string>& words) {
+  std::string array;
+  for (const std::string& w : words) array += " " + shellQuote(w);
+  Ran ran = sh("bash --norc --noprofile -c " +
+               shellQuote("source " + shellQuote(script.string()) + " && COMP_WORDS=(" + array + ") && COMP_CWORD=" +
+                      std::to_string(words.size() - 1) +
+                      " && $(complete -p tessapad | sed 's/.*-F \\([^ ]*\\) .*/\\1/') && "
+                      "printf '%s\\n' \"${COMPREPLY[@]}\""));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  return lines(ran.out);
+}
+
+TEST_F(Installed, BashCompletesCommandsControlsAndValues) {
+  const fs::path script = at("usr/share/bash-completion/completions/tessapad");
+  ASSERT_TRUE(fs::exists(script));
+  std::vector<std::string> controls = cli::ControlNames();
+  std::vector<std::string> k = controls;  // every control begins with k, and so do some keys
+  for (const base::NamedValue& key : base::KeyTable()) {
+    if (key.Name.starts_with("k")) k.emplace_back(key.Name);
+  }
+  EXPECT_THAT(bashComplete(script, {"tessapad", "key", "k"}), ElementsAreArray(k));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "media", "vol"}), ElementsAreArray({"volumeup", "volumedown"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "led", ""}), ElementsAreArray({"off", "reactive", "cycle"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "fi"}), ElementsAreArray({"firmware"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "key", "key2", "ctrl+sh"}), ElementsAreArray({"ctrl+shift+"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "macro", "a,ctrl+shift+x"}), ElementsAreArray({"a,ctrl+shift+x"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "mouse", "left+"}), ElementsAreArray({"left+right", "left+middle"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "mouse", "--layer", "2", "--w"}), ElementsAreArray({"--wheel"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "trigger", "--device", ""}), ElementsAreArray<std::string>({}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "rgb", "static", ""}), ElementsAreArray<std::string>({}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "firmware", ""}), ElementsAreArray({"check", "update"}));
+}
+
+TEST_F(Installed, ZshLoadsItsCompletion) {
+  ASSERT_TRUE(hasProgram("zsh")) << "zsh is not installed; ./build test installs it";
+  const fs::path dir = at("usr/share/zsh/site-functions");
+  ASSERT_TRUE(fs::exists(dir / "_tessapad"));
+  Ran ran = sh("zsh -f -c " + shellQuote("fpath=(" + shellQuote(dir.string()) + " $fpath); autoload -Uz compinit; compinit -u -d " +
+                                     shellQuote(root_ + "/zcompdump") + "; autoload +X _tessapad; print -r -- $_comps[tessapad]"));
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.out, "_tessapad\n");
+}
+
+TEST_F(Installed, FishLoadsAndDrivesItsCompletion) {
+  ASSERT_TRUE(hasProgram("fish")) << "fish is not installed; ./build test installs it";
+  const fs::path dir = at("usr/share/fish/vendor_completions.d");
+  ASSERT_TRUE(fs::exists(dir / "tessapad.fish"));
+  auto complete = [&](const std::string& line) {
+    // fish loads a command's completions only when the command is on PATH.
+    Ran ran = sh("PATH=" + shellQuote(at("usr/bin").string()) + ":\"$PATH\" fish --no-config -c " +
+                 shellQuote("set fish_complete_path " + shellQuote(dir.string()) +
+                                                 " $fish_complete_path; complete -C " + shellQuote(line)));
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.err, "");
+    return lines(ran.out);
+  };
+  EXPECT_THAT(complete("tessapad led "), UnorderedElementsAreArray({"off", "reactive", "cycle"}));
+  EXPECT_THAT(complete("tessapad media vol"), UnorderedElementsAreArray({"volumeup", "volumedown"}));
+  EXPECT_THAT(complete("tessapad key ctrl+sh"), ElementsAreArray({"ctrl+shift+"}));
+}
+
+// The .deb as CPack builds it from the same install.
+TEST(Package, DebListsItsFilesDependenciesAndUdevReload) {
+  ASSERT_TRUE(hasProgram("dpkg-shlibdeps")) << "dpkg-dev is not installed; ./build test installs it";
+  char dir[] = "/tmp/tessapad-deb-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const fs::path out = dir;
+  Ran cpack = sh("cpack -G DEB -B " + shellQuote(out.string()) + " --config " +
+                 shellQuote(std::string(TESSAPAD_BUILD_DIR) + "/CPackConfig.cmake"));
+  ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
+  std::vector<fs::path> debs;
+  for (const fs::directory_entry& e : fs::directory_iterator(out)) {
+    if (e.path().extension() == ".deb") debs.push_back(e.path());
+  }
+  ASSERT_EQ(debs.size(), 1u);
+  const std::string deb = shellQuote(debs[0].string());
+
+  Ran list = sh("dpkg-deb -c " + deb + " | awk '{print $6}'");
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::vector<std::string> files;
+  for (const std::string& path : lines(list.out)) {
+    if (!path.ends_with("/")) files.push_back(path);
+  }
+  EXPECT_THAT(files, ::testing::IsSupersetOf(std::vector<std::string>{"./usr/bin/tessapad", "./" + rulesFile(),
+                                              "./usr/share/man/man1/tessapad.1",
+                                              "./usr/share/bash-completion/completions/tessapad",
+                                              "./usr/share/fish/vendor_completions.d/tessapad.fish"}));
+  EXPECT_THAT(files, ::testing::Contains(::testing::MatchesRegex("\\./usr/share/zsh/[a-z-]+/_tessapad")));
+  EXPECT_THAT(files, ::testing::Each(::testing::AnyOf(::testing::StartsWith("./usr/"), "./" + rulesFile())));
+
+  // libc through dpkg-shlibdeps; libcurl, which the firmware command loads
+  // when it needs it, by name.
+  Ran depends = sh("dpkg-deb -f " + deb + " Depends");
+  EXPECT_THAT(depends.out, ::testing::HasSubstr("libc6"));
+  EXPECT_THAT(depends.out, ::testing::HasSubstr("libcurl4"));
+  Ran postinst = sh("dpkg-deb -I " + deb + " postinst");
+  EXPECT_EQ(postinst.status, 0);
+  EXPECT_THAT(postinst.out, ::testing::HasSubstr("udevadm control --reload-rules"));
+  EXPECT_THAT(postinst.out, ::testing::HasSubstr("udevadm trigger"));
+
+  Ran extract = sh("dpkg-deb -x " + deb + " " + shellQuote((out / "root").string()));
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  EXPECT_TRUE(stripped(out / "root/usr/bin/tessapad"));
+  fs::remove_all(out);
+}
+
+}  // namespace

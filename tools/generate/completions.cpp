@@ -1,0 +1,317 @@
+// Shell completions for bash, zsh and fish. The word lists come from the
+// vocabulary; each shell's logic is fixed and small: the command word, the
+// command's options, a control first where the command takes one, then the
+// command's value (modifiers and keys joined with "+", strokes with ",",
+// mouse buttons with "+").
+#include <fmt/format.h>
+
+#include "outputs.h"
+
+namespace gen {
+
+namespace {
+
+constexpr std::string_view kGenerated = "# Generated from tessapad's tables when tessapad is built.\n";
+
+std::vector<std::string> words(const Vocabulary& v) {
+  std::vector<std::string> out;
+  for (const Command& c : v.Commands) out.push_back(c.Word);
+  return out;
+}
+
+// Every option a command takes: those its help text lists, then its own.
+std::vector<std::string> optionsOf(const Command& c) {
+  std::vector<std::string> out;
+  for (const Option& o : c.HelpOptions) out.insert(out.end(), o.Names.begin(), o.Names.end());
+  for (const cli::optionRule& rule : c.Options) out.emplace_back(rule.name);
+  return out;
+}
+
+// The options that consume the next argument as their value.
+std::vector<std::string> valuedOptions(const Vocabulary& v) {
+  std::vector<std::string> out;
+  for (const Option& o : v.GeneralOptions) {
+    if (!o.Argument.empty()) out.insert(out.end(), o.Names.begin(), o.Names.end());
+  }
+  for (const Command& c : v.Commands) {
+    for (const cli::optionRule& rule : c.Options) out.emplace_back(rule.name);
+  }
+  return out;
+}
+
+std::string_view kindName(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Combination:
+      return "combination";
+    case ValueKind::Sequence:
+      return "sequence";
+    case ValueKind::Buttons:
+      return "buttons";
+    case ValueKind::Word:
+      break;
+  }
+  return "word";
+}
+
+std::string shellCase(const Vocabulary& v, std::string_view indent,
+                      std::string (*arm)(const Command&)) {
+  std::string out;
+  for (const Command& c : v.Commands) out += fmt::format("{}{}) {} ;;\n", indent, c.Word, arm(c));
+  return out;
+}
+
+}  // namespace
+
+std::string BashCompletion(const Vocabulary& v) {
+  std::string out(kGenerated);
+  out += "# bash completion for tessapad; needs nothing but bash itself.\n\n";
+  out += fmt::format("_tessapad_controls='{}'\n", Join(v.Controls, " "));
+  out += fmt::format("_tessapad_modifiers='{}'\n", Join(v.Modifiers, " "));
+  out += fmt::format("_tessapad_mouse_words='{}'\n", Join(v.MouseWords, " "));
+  out += fmt::format("_tessapad_valued='{}'\n", Join(valuedOptions(v), " "));
+  out += R"(
+# Words joined with "+" (modifiers before a key, or mouse buttons), within
+# strokes joined with ",": what precedes the word being typed stays, a word
+# already in the stroke is not offered again, and a modifier comes with its
+# "+" so that the key can follow.
+_tessapad_joined() {
+  local cur=$1 words=$2 joiners=$3 repeatable=$4
+  local head='' stroke=$cur
+  if [[ $cur == *,* ]]; then head=${cur%,*},; stroke=${cur##*,}; fi
+  local used='' last=$stroke
+  if [[ $stroke == *+* ]]; then used=${stroke%+*}+; last=${stroke##*+}; fi
+  local w
+  for w in $joiners; do
+    [[ $w+ == "$last"* && +$used != *+$w+* ]] && COMPREPLY+=("$head$used$w+")
+  done
+  for w in $words; do
+    [[ $w == "$last"* ]] && { [[ $repeatable -eq 1 || +$used != *+$w+* ]]; } && COMPREPLY+=("$head$used$w")
+  done
+  if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *+ ]]; then compopt -o nospace 2>/dev/null; fi
+  return 0
+}
+
+_tessapad() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  COMPREPLY=()
+  if [[ $COMP_CWORD -eq 1 ]]; then
+)";
+  out += fmt::format("    COMPREPLY=($(compgen -W '{} -h --help' -- \"$cur\"))\n", Join(words(v), " "));
+  out += R"(    return 0
+  fi
+  local command=${COMP_WORDS[1]} prev=${COMP_WORDS[COMP_CWORD-1]}
+  local w
+  for w in $_tessapad_valued; do [[ $prev == "$w" ]] && return 0; done
+  local options values kind control
+  case $command in
+)";
+  out += shellCase(v, "    ", [](const Command& c) {
+    return fmt::format("options='{}'; values='{}'; kind={}; control={}", Join(optionsOf(c), " "),
+                       Join(c.Values, " "), kindName(c.Kind), c.TakesControl ? 1 : 0);
+  });
+  out += R"(    *) return 0 ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    return 0
+  fi
+  # Count the values before this word; an option's value is none of them.
+  local i n=0 skip=0 first=''
+  for ((i = 2; i < COMP_CWORD; i++)); do
+    if [[ $skip -eq 1 ]]; then skip=0; continue; fi
+    case ${COMP_WORDS[i]} in
+      -*=*) ;;
+      -*) for w in $_tessapad_valued; do [[ ${COMP_WORDS[i]} == "$w" ]] && skip=1; done ;;
+      *) n=$((n + 1)); [[ $n -eq 1 ]] && first=${COMP_WORDS[i],,} ;;
+    esac
+  done
+  # A control may come first; the value follows it.
+  local controlled=0
+  if [[ $control -eq 1 && $n -ge 1 ]]; then
+    for w in $_tessapad_controls; do [[ $w == "$first" ]] && controlled=1; done
+    n=$((n - controlled))
+  fi
+  if [[ $n -gt 0 ]]; then return 0; fi
+  if [[ $control -eq 1 && $controlled -eq 0 && $cur != *[+,]* ]]; then
+    for w in $_tessapad_controls; do [[ $w == "$cur"* ]] && COMPREPLY+=("$w"); done
+  fi
+  case $kind in
+    combination) [[ $cur != *,* ]] && _tessapad_joined "$cur" "$values" "$_tessapad_modifiers" 1 ;;
+    sequence) _tessapad_joined "$cur" "$values" "$_tessapad_modifiers" 1 ;;
+    buttons)
+      [[ $cur != *,* ]] && _tessapad_joined "$cur" "$values" '' 0
+      if [[ $cur != *+* ]]; then
+        for w in $_tessapad_mouse_words; do [[ $w == "$cur"* ]] && COMPREPLY+=("$w"); done
+      fi ;;
+    *) for w in $values; do [[ $w == "$cur"* ]] && COMPREPLY+=("$w"); done ;;
+  esac
+  return 0
+}
+
+complete -F _tessapad tessapad
+)";
+  return out;
+}
+
+std::string ZshCompletion(const Vocabulary& v) {
+  std::string out = "#compdef tessapad\n";
+  out += kGenerated;
+  out += fmt::format("local -a controls=({}) modifiers=({}) mousewords=({}) valued=({})\n", Join(v.Controls, " "),
+                     Join(v.Modifiers, " "), Join(v.MouseWords, " "), Join(valuedOptions(v), " "));
+  out += fmt::format(R"(local cur=${{words[CURRENT]}}
+if (( CURRENT == 2 )); then
+  compadd -- {} -h --help
+  return
+fi
+)", Join(words(v), " "));
+  out += R"(local command=${words[2]} prev=${words[CURRENT-1]}
+(( ${valued[(Ie)$prev]} )) && return 1
+local -a options values
+local kind control
+case $command in
+)";
+  out += shellCase(v, "  ", [](const Command& c) {
+    return fmt::format("options=({}); values=({}); kind={}; control={}", Join(optionsOf(c), " "),
+                       Join(c.Values, " "), kindName(c.Kind), c.TakesControl ? 1 : 0);
+  });
+  out += R"(  *) return 1 ;;
+esac
+if [[ $cur == -* ]]; then
+  compadd -- $options
+  return
+fi
+# Count the values before this word; an option's value is none of them.
+local i n=0 skip=0 first=
+for (( i = 3; i < CURRENT; i++ )); do
+  if (( skip )); then skip=0; continue; fi
+  case ${words[i]} in
+    -*=*) ;;
+    -*) (( ${valued[(Ie)${words[i]}]} )) && skip=1 ;;
+    *) (( n++ )); (( n == 1 )) && first=${(L)words[i]} ;;
+  esac
+done
+# A control may come first; the value follows it.
+local controlled=0
+if (( control && n >= 1 && ${controls[(Ie)$first]} )); then controlled=1; (( n-- )); fi
+(( n > 0 )) && return 1
+if (( control && !controlled )) && [[ $cur != *[+,]* ]]; then compadd -- $controls; fi
+# Words joined with "+" within strokes joined with ",": a word already in
+# the stroke is not offered again.
+local m used=+
+local -a free joined
+[[ $kind == sequence ]] && compset -P '*,'
+if [[ $kind == (combination|sequence|buttons) ]]; then
+  compset -P '*+'
+  used=+${IPREFIX##*,}
+  if [[ $kind == buttons ]]; then joined=($values); else joined=($modifiers); fi
+  for m in $joined; do [[ $used == *+$m+* ]] || free+=($m); done
+fi
+case $kind in
+  combination|sequence) compadd -S '+' -q -- $free; compadd -- $values ;;
+  buttons) compadd -- $free; [[ $used == + ]] && compadd -- $mousewords ;;
+  *) compadd -- $values ;;
+esac
+)";
+  return out;
+}
+
+std::string FishCompletion(const Vocabulary& v) {
+  std::string out(kGenerated);
+  out += R"(
+function __tessapad_complete
+    set -l tokens (commandline -opc)
+    set -l cur (commandline -ct)
+)";
+  out += fmt::format("    set -l controls {}\n    set -l modifiers {}\n    set -l mousewords {}\n    set -l valued {}\n",
+                     Join(v.Controls, " "), Join(v.Modifiers, " "), Join(v.MouseWords, " "),
+                     Join(valuedOptions(v), " "));
+  out += fmt::format(R"(    if test (count $tokens) -eq 1
+        printf '%s\n' {} -h --help
+        return
+    end
+)", Join(words(v), " "));
+  out += R"(    contains -- $tokens[-1] $valued; and return
+    set -l options
+    set -l values
+    set -l kind word
+    set -l control 0
+    switch $tokens[2]
+)";
+  for (const Command& c : v.Commands) {
+    out += fmt::format("        case {}\n            set options {}\n            set values {}\n            set kind {}\n"
+                       "            set control {}\n",
+                       c.Word, Join(optionsOf(c), " "), Join(c.Values, " "), kindName(c.Kind),
+                       c.TakesControl ? 1 : 0);
+  }
+  out += R"(        case '*'
+            return
+    end
+    if string match -q -- '-*' "$cur"
+        printf '%s\n' $options
+        return
+    end
+    # Count the values before this word; an option's value is none of them.
+    set -l n 0
+    set -l skip 0
+    set -l first ''
+    for i in (seq 3 (count $tokens))
+        set -l t $tokens[$i]
+        if test $skip -eq 1
+            set skip 0
+            continue
+        end
+        switch $t
+            case '-*=*'
+            case '-*'
+                contains -- $t $valued; and set skip 1
+            case '*'
+                set n (math $n + 1)
+                test $n -eq 1; and set first (string lower -- $t)
+        end
+    end
+    # A control may come first; the value follows it.
+    set -l controlled 0
+    if test $control -eq 1 -a $n -ge 1; and contains -- "$first" $controls
+        set controlled 1
+        set n (math $n - 1)
+    end
+    test $n -gt 0; and return
+    if test $control -eq 1 -a $controlled -eq 0; and not string match -q -- '*[+,]*' "$cur"
+        printf '%s\n' $controls
+    end
+    if test $kind = word
+        printf '%s\n' $values
+        return
+    end
+    # Words joined with "+" within strokes joined with ",": a word already
+    # in the stroke is not offered again.
+    set -l head ''
+    test $kind = sequence; and set head (string replace -r -- '[^,]*$' '' "$cur")
+    set -l stroke (string replace -r -- '^.*,' '' "$cur")
+    test $kind = sequence; or test "$stroke" = "$cur"; or return
+    set -l used (string replace -r -- '[^+]*$' '' "$stroke")
+    set -l joined $modifiers
+    test $kind = buttons; and set joined $values
+    for m in $joined
+        string match -q -- "*+$m+*" "+$used"; and continue
+        if test $kind = buttons
+            printf '%s%s\n' "$used" $m
+        else
+            printf '%s%s%s+\n' "$head" "$used" $m
+        end
+    end
+    if test $kind = buttons
+        test "$used" = ''; and printf '%s\n' $mousewords
+        return
+    end
+    for w in $values
+        printf '%s%s%s\n' "$head" "$used" $w
+    end
+end
+
+complete -c tessapad -f -a '(__tessapad_complete)'
+)";
+  return out;
+}
+
+}  // namespace gen

@@ -1,0 +1,274 @@
+// tessapad(1): the help texts turned into roff, with the value tables, the
+// supported devices and the device states taken from the program itself.
+#include <fmt/format.h>
+
+#include "base/names.h"
+#include "base/text.h"
+#include "ch57/match.h"
+#include "cli/outcome.h"
+#include "outputs.h"
+#include "sayo/identity.h"
+#include "xfkey/identity.h"
+
+namespace gen {
+
+namespace {
+
+// Text as roff shows it literally: backslashes and minus signs escaped (so
+// that options copy as ASCII), and no line that roff takes for a request.
+std::string roff(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+std::string bold(std::string_view text) { return "\\fB" + roff(text) + "\\fR"; }
+
+std::string section(std::string_view name) { return fmt::format(".SH {}\n", name); }
+
+std::string tagged(std::string_view tag, std::string_view text) {
+  return fmt::format(".TP\n{}\n{}\n", tag, text);
+}
+
+std::string literal(const std::vector<std::string>& lines) {
+  std::string out = ".RS\n.nf\n";
+  for (const std::string& l : lines) out += roff(l) + "\n";
+  return out + ".fi\n.RE\n";
+}
+
+std::string hexList(std::span<const std::uint16_t> ids) {
+  std::vector<std::string> names;
+  for (std::uint16_t id : ids) names.push_back(fmt::format("{:04x}", id));
+  return Join(names, ", ");
+}
+
+// One command's help text below its synopsis: its sentences as a paragraph,
+// its two-column lists as tagged paragraphs, its name lists and examples as
+// they stand. The options are listed once, under OPTIONS.
+std::string commandBody(const Command& c) {
+  std::string out;
+  for (const HelpBlock& block : SplitHelp(c.Help)) {
+    if (block.Title.empty()) {
+      // One sentence or statement per line, as the help text has them;
+      // indented lines are a list that stands as it is.
+      std::vector<std::string> indented;
+      auto flush = [&] {
+        if (!indented.empty()) out += literal(indented);
+        indented.clear();
+      };
+      for (const std::string& line : block.Lines) {
+        if (line.starts_with("Usage: ") || line.starts_with("Run \"tessapad\" without")) continue;
+        if (line.starts_with("  ")) {
+          indented.push_back(base::TrimSpace(line));
+          continue;
+        }
+        flush();
+        out += roff(line) + "\n.br\n";
+      }
+      flush();
+      out += ".IP\n";
+      continue;
+    }
+    if (block.Title == "Options") continue;
+    out += fmt::format("{}:\n", roff(block.Title));
+    bool twoColumns = true;
+    for (const std::string& line : block.Lines) twoColumns = twoColumns && !SplitColumns(line).second.empty();
+    if (twoColumns && block.Title != "Examples") {
+      out += ".RS\n.PD 0\n";
+      for (const std::string& line : block.Lines) {
+        auto [name, text] = SplitColumns(line);
+        out += tagged(bold(name), roff(text));
+      }
+      out += ".PD\n.RE\n";
+    } else {
+      std::vector<std::string> lines;
+      for (const std::string& line : block.Lines) lines.push_back(base::TrimSpace(line));
+      out += literal(lines);
+    }
+    out += ".IP\n";
+  }
+  return out;
+}
+
+// "tessapad key [CONTROL] <COMBINATION> [--layer N] [--device N]"
+std::string usageOf(const Command& c) {
+  std::string_view help = c.Help;
+  help.remove_prefix(help.starts_with("Usage: ") ? 7 : 0);
+  return std::string(help.substr(0, help.find('\n')));
+}
+
+std::string commands(const Vocabulary& v) {
+  std::string out = section("COMMANDS");
+  out += "Without a command, " + roff("tessapad") +
+         " inspects every connected supported pad and prints one card per pad: its number, name, USB path, "
+         "what it supports and the bindings and lighting it can report.\n"
+         "Every other command changes one setting of one pad: the only one, or the one chosen with "
+         "\\fB\\-\\-device\\fR \\fIN\\fR.\n";
+  for (const Command& c : v.Commands) {
+    out += tagged(bold(c.Word) + " " + roff(c.Arguments), roff(c.Summary));
+    out += commandBody(c);
+  }
+  return out;
+}
+
+std::string options(const Vocabulary& v) {
+  std::string out = section("OPTIONS");
+  for (const Option& o : v.GeneralOptions) {
+    std::vector<std::string> names;
+    for (const std::string& name : o.Names) names.push_back(bold(name));
+    std::string tag = Join(names, ", ");
+    if (!o.Argument.empty()) tag += " \\fI" + roff(o.Argument) + "\\fR";
+    out += tagged(tag, roff(o.Description));
+  }
+  out += fmt::format(".PP\n\\fB\\-\\-layer\\fR applies to {} only.\n", roff(v.LayerOptionCommands));
+  for (const Command& c : v.Commands) {
+    for (const cli::optionRule& rule : c.Options) {
+      out += tagged(bold(rule.name) + " \\fIN\\fR",
+                    fmt::format("For {}: an integer from {} to {}.", bold(c.Word), roff(std::to_string(rule.min)),
+                                roff(std::to_string(rule.max))));
+    }
+  }
+  out += ".PP\nAn option's value follows it as the next argument or after \"=\" (\\fB\\-\\-device=2\\fR); "
+         "each option is accepted once.\n";
+  return out;
+}
+
+std::string values(const Vocabulary& v) {
+  std::vector<std::string> media;
+  for (const base::NamedValue& row : base::MediaTable()) media.push_back(fmt::format("{} ({:#06x})", row.Name, row.Value));
+  std::vector<std::string> rgb;
+  for (const base::NamedValue& row : base::RgbModeTable()) {
+    rgb.push_back(std::string(row.Name) + (base::rgbModeTakesColour(row.Value) ? " [RGB]" : ""));
+  }
+  std::string out = section("VALUES");
+  out += "Every name is matched exactly after lower-casing; there is no prefix matching.\n";
+  out += tagged("Controls", roff(Join(v.Controls, ", ")));
+  out += tagged("Key names", fmt::format("In the order of their HID keyboard usages {:#04x} to {:#04x}: {}.",
+                                         base::kFirstKeyUsage, base::kLastKeyUsage, roff(Join(v.Keys, ", "))));
+  out += tagged("Key aliases", roff(Join(v.Aliases, ", ")));
+  out += tagged("Modifiers", roff(Join(v.Modifiers, ", ")) + ", each at most once, joined to the key with +.");
+  out += tagged("Media actions", roff(Join(media, ", ")) + ".");
+  out += tagged("Triggers", roff(Join(v.Triggers, ", ")));
+  out += tagged("RGB modes", roff(Join(rgb, ", ")));
+  out += tagged("LED modes", roff(Join(v.LedModes, ", ")));
+  out += tagged("Mouse buttons",
+                roff(Join(v.MouseButtons, ", ")) + " joined with +, or one of " + roff(Join(v.MouseWords, ", ")) +
+                    " alone.");
+  out += tagged("Firmware actions", roff(Join(v.FirmwareActions, ", ")) + "; the first is the default.");
+  return out;
+}
+
+std::string devices() {
+  std::string out = section("SUPPORTED DEVICES");
+  out += tagged(fmt::format("XFKEY One Key Max ({:04x}:{:04x})", xfkey::kVendorID, xfkey::kProductID),
+                fmt::format("Through the hidraw node of interface {}.", xfkey::kVendorInterface));
+  out += tagged(fmt::format("CH57x macropads, 8890 family ({:04x}:{:04x} and {:04x}:{:04x})", ch57::kVendorIDs[0],
+                            ch57::kPID8890, ch57::kVendorIDs[1], ch57::kPID8890),
+                "Through the usbfs node of the device; their settings cannot be read back.");
+  out += tagged(fmt::format("CH57x macropads, K884x family (vendor {:04x} or {:04x})", ch57::kVendorIDs[0],
+                            ch57::kVendorIDs[1]),
+                fmt::format("Products {}, through the hidraw node of interface {}.", hexList(ch57::kK884xPIDs),
+                            ch57::kK884xHidrawInterface));
+  std::vector<std::uint16_t> pads(sayo::kV1FamilyPIDs.begin(), sayo::kV1FamilyPIDs.end());
+  pads.insert(pads.end(), sayo::kV2FamilyPIDs.begin(), sayo::kV2FamilyPIDs.end());
+  out += tagged(fmt::format("SayoDevice pads (vendor {:04x})", sayo::kVendorID),
+                fmt::format("Products {}; their bootloaders are products {}.", hexList(pads),
+                            hexList(sayo::kBootloaderPIDs)));
+  return out;
+}
+
+std::string states() {
+  std::string out = section("DEVICE STATE");
+  out += "Every changing command ends by saying which of three states the pad is in.\n";
+  out += tagged("Untouched: \\(lq" + roff(cli::kStoppedBeforeUpload) + "\\(rq",
+                "Nothing was sent to the pad; the error below the line says why. Mend the cause and run the "
+                "command again.");
+  out += tagged("Uncertain: \\(lq" + roff(cli::kUncertain) + "\\(rq",
+                "A write was handed to the kernel but could not be confirmed, so the pad may hold the old "
+                "settings, the new ones or a mix. The line \\(lq" + roff(cli::kStop) +
+                    "\\(rq follows: the tool never retries and never rolls back. Unplug and replug the pad, run "
+                    "\\fBtessapad\\fR to see what it holds, then repeat the command if it is still needed.");
+  out += tagged("Changed and confirmed: a green line that begins \\(lqSettings saved\\(rq",
+                "The change was written, and confirmed wherever the pad allows a readback. Nothing more to do.");
+  out += ".PP\nThe exit status is 0 only in the last state.\n";
+  return out;
+}
+
+std::string exitStatus() {
+  return section("EXIT STATUS") + tagged("0", "The command or the help text completed.") +
+         tagged("1", "Any failure after the command line was accepted: no compatible device, device selection, "
+                     "a refused capability, a device or network error, a failed verification, an error while "
+                     "writing output.") +
+         tagged("2", "The command line was refused; the message says which part and why.");
+}
+
+std::string environment() {
+  return section("ENVIRONMENT") +
+         tagged("NO_COLOR", "When set to a non-empty value, no colour is used.") +
+         tagged("TERM", "When unset, empty or \\(lqdumb\\(rq, no colour is used. Colour is only ever used on a "
+                        "terminal.") +
+         tagged("COLORTERM", "\\(lqtruecolor\\(rq or \\(lq24bit\\(rq (any case) lets the colour of an RGB setting "
+                             "show as a swatch.");
+}
+
+std::string permissions(const ManualFacts& facts) {
+  return section("PERMISSIONS") +
+         "The pads' device nodes (/dev/hidraw* and /dev/bus/usb/*/*) belong to root. The udev rules file " +
+         roff(facts.RulesPath) +
+         " tags exactly the nodes of the supported pads with \\(lquaccess\\(rq, so that the user of the active "
+         "local login session may open them. After installing it, run as root:\n"
+         ".PP\n.RS\n.nf\nudevadm control \\-\\-reload\\-rules && udevadm trigger\n.fi\n.RE\n.PP\n"
+         "and unplug and replug the pad. Over SSH or on a machine without a local login there is no such "
+         "session: run the command as root, or copy the rules file to /etc/udev/rules.d/ with each "
+         "TAG+=\"uaccess\" replaced by GROUP=\"plugdev\", MODE=\"0660\" and add the user to that group.\n";
+}
+
+std::string troubleshooting() {
+  return section("TROUBLESHOOTING") +
+         tagged("open /dev/hidraw3: permission denied",
+                "The user may not open the pad's node: see PERMISSIONS. The error report then ends with a line "
+                "that says so.") +
+         tagged("no compatible device found",
+                "No supported pad is connected, or one is connected but fails an identity check. Compare "
+                "\\fBlsusb\\fR with SUPPORTED DEVICES; a pad that lsusb lists with another identity is not "
+                "supported.") +
+         tagged("A pad in bootloader mode",
+                "A SayoDevice pad that shows a bootloader identity is waiting for firmware, for example after an "
+                "interrupted update. \\fBtessapad firmware update\\fR installs the latest official firmware and "
+                "waits for the pad to restart.") +
+         tagged("Device state uncertain", "See DEVICE STATE.");
+}
+
+std::string examples(const Vocabulary& v) { return section("EXAMPLES") + literal(v.Examples); }
+
+}  // namespace
+
+std::string ManualPage(const Vocabulary& v, const ManualFacts& facts) {
+  std::string synopsis;
+  for (const Command& c : v.Commands) synopsis += roff(usageOf(c)) + "\n.br\n";
+  // No hyphenation and a ragged right edge: names and options stay whole.
+  return fmt::format(".TH TESSAPAD 1 \"\" \"tessapad {}\" \"User Commands\"\n.nh\n.ad l\n", roff(facts.Version)) +
+         section("NAME") + "tessapad \\- inspect and configure small USB macropads\n" + section("SYNOPSIS") +
+         bold("tessapad") + " [\\fIcommand\\fR] [\\fIoptions\\fR]\n.br\n" + synopsis + section("DESCRIPTION") +
+         roff("tessapad") +
+         " inspects and configures USB macropads with one to twelve keys and up to four knobs, where each key, "
+         "knob turn or knob press sends a key combination, a key sequence, a mouse action or a media key. One "
+         "command per run; no daemon, no configuration file, no stored state. It reads sysfs and talks to the "
+         "pads through their hidraw and usbfs nodes. Every exchange is guarded: it writes only report shapes it "
+         "knows, checks each pad's identity again before writing, never retries and never rolls back.\n" +
+         commands(v) + options(v) + values(v) + devices() + states() + exitStatus() + environment() +
+         permissions(facts) + troubleshooting() + examples(v) + section("FILES") +
+         tagged(roff(facts.RulesPath), "The udev rules that give the local user access to the pads.") +
+         section("SEE ALSO") + "\\fBudev\\fR(7), \\fBudevadm\\fR(8)\n";
+}
+
+}  // namespace gen
