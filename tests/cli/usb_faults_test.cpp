@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "ch57/probe.h"
-#include "cli/entry.h"
+#include "fault_run.h"
 #include "sayo/apply.h"
 #include "sayo/probe.h"
 #include "sim/ch57/ch57_kernel.h"
@@ -22,7 +22,6 @@
 #include "sayo/restart.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/usb/faulty_ops.h"
-#include "sim/writers.h"
 
 namespace cli {
 namespace {
@@ -68,13 +67,7 @@ sim::SequenceRun runWrite(sim::UsbDeviceModel& pad, sim::FaultLog& log, const st
   family.sys.addDevice("1-2", pad, 1, 7);
   deviceAccess access;
   bindFamily(access, family);
-  sim::StringWriter out, err;
-  auto ran = runPublic(args, Streams{-1, &out, &err}, access);
-  sim::SequenceRun run;
-  if (!ran) run.Error = ran.error().Text();
-  run.ExitCode = ExitCode(base::ErrorOf(ran));
-  run.Out = out.str();
-  run.Calls = log.calls();
+  sim::SequenceRun run = runSequence(args, access, log);
   EXPECT_EQ(family.sys.openDescriptors(), 0) << "a descriptor was left open";
   return run;
 }
@@ -171,13 +164,7 @@ sim::SequenceRun runFirmwareUpdate(sim::FaultLog& log) {
                                     const sayo::DiscoveredCandidate& c) {
     return sayo::queryFirmwareVersion(ops, root, dev, c);
   };
-  sim::StringWriter out, err;
-  auto ran = runPublic({"firmware", "update"}, Streams{-1, &out, &err}, access);
-  sim::SequenceRun run;
-  if (!ran) run.Error = ran.error().Text();
-  run.ExitCode = ExitCode(base::ErrorOf(ran));
-  run.Out = out.str();
-  run.Calls = log.calls();
+  sim::SequenceRun run = runSequence({"firmware", "update"}, access, log);
   EXPECT_EQ(sys.openDescriptors(), 0) << "a descriptor was left open";
   return run;
 }

@@ -8,9 +8,8 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "cli/entry.h"
+#include "fault_run.h"
 #include "sim/faults/faults.h"
-#include "sim/writers.h"
 #include "sim/xfkey/node_kernel.h"
 #include "sim/xfkey/rig.h"
 #include "xfkey/hidraw.h"
@@ -60,14 +59,7 @@ sim::SequenceRun runApply(sim::XfkeyRig& rig, sim::FaultLog& log, const std::vec
     return apply(identifier, version, changes, confirm, candidate);
   };
 
-  sim::StringWriter out, err;
-  auto ran = runPublic(args, Streams{-1, &out, &err}, access);
-  kernel.settle();
-  sim::SequenceRun run;
-  if (!ran) run.Error = ran.error().Text();
-  run.ExitCode = ExitCode(base::ErrorOf(ran));
-  run.Out = out.str();
-  run.Calls = log.calls();
+  sim::SequenceRun run = runSequence(args, access, log, [&kernel] { kernel.settle(); });
   EXPECT_EQ(kernel.openDescriptors(), 0) << "a descriptor was left open";
   return run;
 }
