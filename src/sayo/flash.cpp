@@ -189,7 +189,7 @@ bootloaderAttempt tryBootloaderHidraw(const usb::probeOps& ops, const std::strin
   // A first-generation application has the bootloader's framing and would
   // take GET_BOOT_VERSION for an info query: the pad as it was before the
   // update is never written to.
-  if (sameDevice(now, before) && !now.Bootloader && !IsBootloaderReportDescriptor(located.value.ReportDescriptor)) {
+  if (sameDevice(now, before) && !now.Bootloader) {
     return fail(base::Wrap(interfaceErr(now, msg::kApplicationDescriptorV1), msg::kNotLeftApplication));
   }
 

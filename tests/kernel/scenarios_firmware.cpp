@@ -261,16 +261,21 @@ const rig::Scenario updateV1("firmware-v1-update", [](rig::Context& c) {
          {.addr16 = true, .bigEndian = true, .encrypt = true, .checksum = false, .statusInByte2 = true});
 });
 
-// A pad that sits in its bootloader (an update that stopped half-way): the
-// check offers the recovery, and the update flashes it whatever its version.
-const rig::Scenario recovery("firmware-bootloader-recovery", [](rig::Context& c) {
-  const FirmwareTool tool;
-  const std::vector<std::uint8_t> firmware = image(1600);
-  // The bootloader's product id 0x0007 belongs to product 3.
+// A first-generation pad of product 3, whose bootloader (product id 0x0007)
+// belongs to product 3 as well, with that product's folder on the endpoint.
+sim::SayoFirmwarePad& productThreePad(rig::Context& c, const std::vector<std::uint8_t>& firmware) {
   serveProduct("/firmware/3", R"("addr_len": 4, "addr_byte_order_be": 0, "encrypt_flag": 0, "erase_flash": 1)",
                firmware);
   auto& pad = addFirmwarePad(c, sim::SayoPad::Mode::V1, 0x0003);
   pad.framing = {.eraseFirst = true};
+  return pad;
+}
+
+// A pad that sits in its bootloader: the check offers the recovery, and the update flashes it whatever its version.
+const rig::Scenario recovery("firmware-bootloader-recovery", [](rig::Context& c) {
+  const FirmwareTool tool;
+  const std::vector<std::uint8_t> firmware = image(1600);
+  auto& pad = productThreePad(c, firmware);
   pad.application().firmwareVersion = 0;
   pad.startInBootloader();
   const rig::Ran checked = c.run({"firmware", "check"});
@@ -291,10 +296,7 @@ const rig::Scenario recovery("firmware-bootloader-recovery", [](rig::Context& c)
 const rig::Scenario failedThenRecovered("firmware-failed-write-then-recovery", [](rig::Context& c) {
   const FirmwareTool tool;
   const std::vector<std::uint8_t> firmware = image(1600);
-  serveProduct("/firmware/3", R"("addr_len": 4, "addr_byte_order_be": 0, "encrypt_flag": 0, "erase_flash": 1)",
-               firmware);
-  auto& pad = addFirmwarePad(c, sim::SayoPad::Mode::V1, 0x0003);
-  pad.framing = {.eraseFirst = true};
+  auto& pad = productThreePad(c, firmware);
   pad.fault(sim::BootStep::WriteData, sim::StepFault::Status, 0x40);
   const rig::Ran failed = c.run({"firmware", "update"});
   c.expect(failed,
