@@ -34,10 +34,10 @@ const base::Bytes& pinnedVendorDescriptor() {
   return bytes;
 }
 
-base::Result<std::string> resolveLinks(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return base::Error::FromErrno("realpath", path, errno);
-  return std::string(resolved);
+base::Result<std::string> resolveLinks(const hidrawCalls& calls, const std::string& path) {
+  std::string resolved = calls.realpath(path);
+  if (resolved.empty()) return base::Error::FromErrno("realpath", path, errno);
+  return resolved;
 }
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -50,23 +50,45 @@ bool sameNode(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
+hidrawCalls systemHidrawCalls() {
+  hidrawCalls calls;
+  calls.open = [](const std::string& path, int flags) { return ::open(path.c_str(), flags); };
+  calls.close = [](int fd) { return ::close(fd); };
+  calls.fstat = [](int fd, struct stat* out) { return ::fstat(fd, out); };
+  calls.lstat = [](const std::string& path, struct stat* out) { return ::lstat(path.c_str(), out); };
+  calls.realpath = [](const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) == nullptr ? std::string() : std::string(resolved);
+  };
+  calls.ioctl = [](int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); };
+  calls.duplicate = [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); };
+  calls.write = [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); };
+  calls.select = [](int nfds, fd_set* readable, struct timeval* timeout) {
+    return ::select(nfds, readable, nullptr, nullptr, timeout);
+  };
+  calls.read = [](int fd, void* data, std::size_t size) { return ::read(fd, data, size); };
+  calls.revalidate = revalidateCandidateAt;
+  calls.matchChildren = matchChildren;
+  return calls;
+}
+
 hidrawTransport::hidrawTransport(int fd, Candidate target, systemRoots roots)
     : fd_(fd), target_(std::move(target)), roots_(std::move(roots)) {}
 
 hidrawTransport::~hidrawTransport() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) roots_.calls.close(fd_);
 }
 
 base::Result<> hidrawTransport::Close() {
   if (fd_ < 0) return {};
   int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return base::Error::FromErrno("close", target_.VendorNode.Path, errno);
+  if (roots_.calls.close(fd) != 0) return base::Error::FromErrno("close", target_.VendorNode.Path, errno);
   return {};
 }
 
 base::Result<std::size_t> hidrawTransport::Read(std::span<std::uint8_t> buffer) {
   for (;;) {
-    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    ssize_t n = roots_.calls.read(fd_, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return base::Error::FromErrno("read", target_.VendorNode.Path, errno);
   }
@@ -78,31 +100,32 @@ base::Result<std::shared_ptr<writeQueue>> hidrawTransport::StartWrite(std::span<
                std::ranges::find(kSentCommands, buffer[2]) != kSentCommands.end();
   if (!known) return base::Error(msg::kRefusedReport);
 
-  int duplicate = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  const hidrawCalls& calls = roots_.calls;
+  int duplicate = calls.duplicate(fd_);
   if (duplicate < 0) return base::Error::FromErrno("fcntl F_DUPFD_CLOEXEC", target_.VendorNode.Path, errno);
 
   auto queue = std::make_shared<writeQueue>();
   // The task owns the duplicate and is never cancelled: once handed to the
   // kernel a write may still complete after the caller stopped waiting, and
   // the caller's descriptor may be closed by then.
-  auto task = [duplicate, queue, deadline, path = target_.VendorNode.Path,
+  auto task = [duplicate, queue, deadline, path = target_.VendorNode.Path, write = calls.write, close = calls.close,
                bytes = std::vector<std::uint8_t>(buffer.begin(), buffer.end())] {
     if (Clock::now() >= deadline) {
       queue->put({0, deadlineError()});
     } else {
-      ssize_t n = ::write(duplicate, bytes.data(), bytes.size());
+      ssize_t n = write(duplicate, bytes.data(), bytes.size());
       if (n < 0) {
         queue->put({0, base::Error::FromErrno("write", path, errno)});
       } else {
         queue->put({static_cast<std::size_t>(n), std::nullopt});
       }
     }
-    ::close(duplicate);
+    close(duplicate);
   };
   try {
     std::thread(std::move(task)).detach();
   } catch (const std::system_error& e) {
-    ::close(duplicate);
+    calls.close(duplicate);
     return base::Error::FromErrno("start write task", target_.VendorNode.Path, e.code().value());
   }
   return queue;
@@ -119,7 +142,7 @@ base::Result<> hidrawTransport::Wait(bool forWrite, Deadline deadline) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd_, &readable);
-    int n = ::select(fd_ + 1, &readable, nullptr, nullptr, &timeout);
+    int n = roots_.calls.select(fd_ + 1, &readable, &timeout);
     if (n < 0 && errno == EINTR) continue;  // a signal is not the deadline
     if (n < 0) return base::Error::FromErrno("select", target_.VendorNode.Path, errno);
     if (n > 0 && FD_ISSET(fd_, &readable) && Clock::now() < deadline) return {};
@@ -152,14 +175,15 @@ base::Result<> checkDescriptor(const hidraw_report_descriptor& descriptor, int r
 }
 
 base::Result<> hidrawTransport::Validate() {
-  auto fresh = revalidateCandidateAt(roots_.sysfs, roots_.dev, target_);
+  const hidrawCalls& calls = roots_.calls;
+  auto fresh = calls.revalidate(roots_.sysfs, roots_.dev, target_);
   if (!fresh) return fresh.error();
   const std::string& path = fresh->VendorNode.Path;
 
   struct stat opened;
   struct stat named;
-  if (::fstat(fd_, &opened) != 0) return base::Error::FromErrno("fstat", path, errno);
-  if (::lstat(path.c_str(), &named) != 0) return base::Error::FromErrno("lstat", path, errno);
+  if (calls.fstat(fd_, &opened) != 0) return base::Error::FromErrno("fstat", path, errno);
+  if (calls.lstat(path, &named) != 0) return base::Error::FromErrno("lstat", path, errno);
   const auto& identity = target_.VendorNode.identity;
   if (static_cast<std::uint64_t>(opened.st_dev) != identity[0] ||
       static_cast<std::uint64_t>(opened.st_ino) != identity[1] ||
@@ -171,32 +195,32 @@ base::Result<> hidrawTransport::Validate() {
   }
 
   auto device = resolveLinks(
-      fmt::format("{}/{}:{}/device", roots_.devChar, ::major(opened.st_rdev), ::minor(opened.st_rdev)));
+      calls, fmt::format("{}/{}:{}/device", roots_.devChar, ::major(opened.st_rdev), ::minor(opened.st_rdev)));
   if (!device) return device.error();
-  std::vector<std::string> mapping = matchChildren(fmt::format("{}/{}:1.{}", fresh->SysfsPath, fresh->PhysicalPath, kVendorInterface),
-                                                   "hidraw/" + baseName(path));
+  std::vector<std::string> mapping = calls.matchChildren(
+      fmt::format("{}/{}:1.{}", fresh->SysfsPath, fresh->PhysicalPath, kVendorInterface), "hidraw/" + baseName(path));
   if (mapping.size() != 1) return base::Error(msg::kMappingDisappeared);
-  auto hidDevice = resolveLinks(parentOf(parentOf(mapping.front())));
+  auto hidDevice = resolveLinks(calls, parentOf(parentOf(mapping.front())));
   if (!hidDevice) return hidDevice.error();
   if (*hidDevice != *device) return base::Error(msg::kNotVendorInterface);
 
   hidraw_devinfo info{};
-  if (::ioctl(fd_, HIDIOCGRAWINFO, &info) != 0) return base::Error::FromErrno("ioctl HIDIOCGRAWINFO", path, errno);
+  if (calls.ioctl(fd_, HIDIOCGRAWINFO, &info) != 0) return base::Error::FromErrno("ioctl HIDIOCGRAWINFO", path, errno);
   if (auto ok = checkRawInfo(info); !ok) return ok;
   int size = 0;
-  if (::ioctl(fd_, HIDIOCGRDESCSIZE, &size) != 0) return base::Error::FromErrno("ioctl HIDIOCGRDESCSIZE", path, errno);
+  if (calls.ioctl(fd_, HIDIOCGRDESCSIZE, &size) != 0) return base::Error::FromErrno("ioctl HIDIOCGRDESCSIZE", path, errno);
   if (auto ok = checkDescriptorSize(size); !ok) return ok;
   auto descriptor = std::make_unique<hidraw_report_descriptor>();
   descriptor->size = static_cast<std::uint32_t>(size);
-  if (::ioctl(fd_, HIDIOCGRDESC, descriptor.get()) != 0) return base::Error::FromErrno("ioctl HIDIOCGRDESC", path, errno);
+  if (calls.ioctl(fd_, HIDIOCGRDESC, descriptor.get()) != 0) return base::Error::FromErrno("ioctl HIDIOCGRDESC", path, errno);
   return checkDescriptor(*descriptor, size);
 }
 
 base::Result<std::unique_ptr<hidrawTransport>> openTargetAt(const Candidate& candidate, const systemRoots& roots) {
-  auto fresh = revalidateCandidateAt(roots.sysfs, roots.dev, candidate);
+  auto fresh = roots.calls.revalidate(roots.sysfs, roots.dev, candidate);
   if (!fresh) return fresh.error();
   const std::string& path = fresh->VendorNode.Path;
-  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  int fd = roots.calls.open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return base::Error::FromErrno("open", path, errno);
   auto transport = std::make_unique<hidrawTransport>(fd, std::move(*fresh), roots);
   if (auto ok = transport->Validate(); !ok) {

@@ -3,9 +3,15 @@
 #pragma once
 
 #include <linux/hidraw.h>
+#include <sys/select.h>
+#include <sys/stat.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "xfkey/candidate.h"
@@ -14,12 +20,38 @@
 
 namespace xfkey {
 
-// Where the node checks look. Only tests point them elsewhere; every device
-// path of the tool uses the real roots.
+// Every system call of the transport, in the kernel's own form (-1 and
+// errno on failure), and the re-discovery and sysfs lookup of its node
+// checks. The real record calls the kernel; tests put a simulated node
+// here, so that each call of an exchange can be failed on its own.
+struct hidrawCalls {
+  std::function<int(const std::string& path, int flags)> open;
+  std::function<int(int fd)> close;
+  std::function<int(int fd, struct ::stat* out)> fstat;
+  std::function<int(const std::string& path, struct ::stat* out)> lstat;
+  // Gives the resolved path, or "" with errno set.
+  std::function<std::string(const std::string& path)> realpath;
+  std::function<int(int fd, unsigned long request, void* argument)> ioctl;
+  // fcntl F_DUPFD_CLOEXEC.
+  std::function<int(int fd)> duplicate;
+  // Called from the write task; it must be safe to call from another thread.
+  std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
+  std::function<int(int nfds, fd_set* readable, struct ::timeval* timeout)> select;
+  std::function<ssize_t(int fd, void* data, std::size_t size)> read;
+  std::function<base::Result<Candidate>(const std::string& sysfsRoot, const std::string& devRoot,
+                                        const Candidate& candidate)>
+      revalidate;
+  std::function<std::vector<std::string>(const std::string& directory, std::string_view rest)> matchChildren;
+};
+hidrawCalls systemHidrawCalls();
+
+// Where the node checks look and how they reach the system. Only tests
+// change them; every device path of the tool uses the real roots and calls.
 struct systemRoots {
   std::string sysfs = kSysfsRoot;
   std::string dev = kDevRoot;
   std::string devChar = "/sys/dev/char";
+  hidrawCalls calls = systemHidrawCalls();
 };
 
 class hidrawTransport : public queryTransport {

@@ -26,16 +26,7 @@ constexpr const char* kCardTop =
     "  Supports   key, trigger, mouse, media, macro, rgb\n";
 constexpr const char* kSaved = "Settings saved. All 128 readback bytes match.\n";
 
-// Key a on press, no modifiers, lighting static, blue.
-Bytes keyboardPad() {
-  Bytes image(128, 0);
-  image[1] = 1;
-  image[3] = 1;
-  image[4] = 0x04;
-  image[124] = 2;
-  image[127] = 0xFF;
-  return image;
-}
+Bytes keyboardPad() { return sim::xfkeyKeyboardImage(); }
 
 Bytes withAction(std::initializer_list<std::uint8_t> action) {
   Bytes image = keyboardPad();

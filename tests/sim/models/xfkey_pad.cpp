@@ -5,6 +5,16 @@
 
 namespace sim {
 
+std::vector<std::uint8_t> xfkeyKeyboardImage() {
+  std::vector<std::uint8_t> image(128, 0);
+  image[1] = 1;
+  image[3] = 1;
+  image[4] = 0x04;
+  image[124] = 2;
+  image[127] = 0xFF;
+  return image;
+}
+
 namespace {
 
 // As a genuine pad reports them; kept apart from the tool's own copy so that

@@ -44,6 +44,10 @@ struct XfkeyTransfer {
   std::chrono::milliseconds replyDelay{0};
 };
 
+// The image of a pad holding key a on press, no modifiers, lighting static
+// and blue.
+std::vector<std::uint8_t> xfkeyKeyboardImage();
+
 class XfkeyPad : public UsbDeviceModel {
  public:
   XfkeyPad();

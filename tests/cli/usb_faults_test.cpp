@@ -1,0 +1,210 @@
+// Every call of the CH57x and SayoDevice write sequences failed in every way
+// it can fail, one run per call and way: the command must stop at once, give
+// back what it took, exit with status 1 and say whether the pad may have
+// changed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "ch57/probe.h"
+#include "fault_run.h"
+#include "sayo/apply.h"
+#include "sayo/probe.h"
+#include "sim/ch57/ch57_kernel.h"
+#include "sim/faults/faults.h"
+#include "sim/models/ch57_8890_pad.h"
+#include "sim/models/k884x_pad.h"
+#include "sim/models/sayo_pad.h"
+#include "sim/models/sayo_bootloader.h"
+#include "sim/sayo/firmware_sim.h"
+#include "sim/sayo/sayo_kernel.h"
+#include "sayo/flash.h"
+#include "sayo/restart.h"
+#include "sim/usb/fake_usb_system.h"
+#include "sim/usb/faulty_ops.h"
+
+namespace cli {
+namespace {
+
+const std::string kUntouched = "Stopped before settings upload.\nStop. No automatic retry or rollback.\n";
+const std::string kUncertain =
+    "Device state uncertain. A submitted write can still complete.\nStop. No automatic retry or rollback.\n";
+const sim::ClosingLines kCH57Lines{kUntouched, kUncertain, "Settings saved to CH57x Macropad.\n"};
+const sim::ClosingLines kSayoLines{kUntouched, kUncertain, "Settings saved to SayoDevice.\n"};
+
+// The family's operations on a fresh simulated system: discovery and the
+// probe go straight to the pad, the write through the fault log.
+template <class Kernel>
+struct familyOps {
+  sim::FakeUsbSystem sys;
+  Kernel kernel{sys};
+  usb::probeOps ops = kernel.ops();
+  usb::probeOps faulty;
+  explicit familyOps(sim::FaultLog& log) : faulty(sim::faultyOps(ops, log)) {}
+};
+
+void bindFamily(deviceAccess& access, familyOps<sim::Ch57Kernel>& f) {
+  access.discoverCH57 = [&f](const std::string& root) { return ch57::discover(f.ops, root); };
+  access.probeCH57 = [&f](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+    return ch57::probe(f.ops, root, dev, r);
+  };
+  access.applyCH57 = [&f](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
+                          const ch57::DiscoveredCandidate& c) { return ch57::apply(f.faulty, root, dev, reports, c); };
+}
+
+void bindFamily(deviceAccess& access, familyOps<sim::SayoKernel>& f) {
+  access.discoverSayo = [&f](const std::string& root) { return sayo::discover(f.ops, root); };
+  access.probeSayo = [&f](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+    return sayo::probe(f.ops, root, dev, c);
+  };
+  access.applySayo = [&f](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
+                          const sayo::WriteRequest& request) { return sayo::apply(f.faulty, root, dev, c, request); };
+}
+
+template <class Kernel>
+sim::SequenceRun runWrite(sim::UsbDeviceModel& pad, sim::FaultLog& log, const std::vector<std::string>& args) {
+  familyOps<Kernel> family(log);
+  family.sys.addDevice("1-2", pad, 1, 7);
+  deviceAccess access;
+  bindFamily(access, family);
+  sim::SequenceRun run = runSequence(args, access, log);
+  EXPECT_EQ(family.sys.openDescriptors(), 0) << "a descriptor was left open";
+  return run;
+}
+
+// Without a readback, no failed write is ever confirmed.
+sim::Verdict byFirstSubmit(const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault) {
+  return sim::expectedVerdict(clean, at);
+}
+
+TEST(CH57FaultMatrix, K8890Write) {
+  auto size = sim::runFaultMatrix(
+      [](sim::FaultLog& log) {
+        sim::Ch578890Pad pad;
+        pad.getReportReply = sim::Bytes{0xAA};
+        return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key2", "ctrl+c,ctrl+v"});
+      },
+      kCH57Lines, byFirstSubmit);
+  std::printf("8890 write: %zu injection points, %zu runs, %zu unseen\n", size.Points, size.Runs, size.Unseen);
+}
+
+TEST(CH57FaultMatrix, K884xWrite) {
+  for (int kind : {0, 11}) {
+    SCOPED_TRACE(kind);
+    auto size = sim::runFaultMatrix(
+        [kind](sim::FaultLog& log) {
+          sim::K884xPad pad(0x8842, 4, 1, kind);
+          return runWrite<sim::Ch57Kernel>(pad, log, {"key", "key1", "ctrl+b"});
+        },
+        kCH57Lines, byFirstSubmit);
+    std::printf("K884x write (kind %d): %zu injection points, %zu runs, %zu unseen\n", kind, size.Points, size.Runs, size.Unseen);
+  }
+}
+
+// Both generations, a binding and a lighting change. A SayoDevice write
+// sequence begins with a read of the record it changes; from that first
+// report on the pad may hold a partial change.
+TEST(SayoFaultMatrix, BindingAndLightingApply) {
+  using Mode = sim::SayoPad::Mode;
+  const std::vector<std::string> binding{"key", "key2", "ctrl+b"};
+  const std::vector<std::string> lighting{"rgb", "static", "123456"};
+  for (Mode mode : {Mode::V2, Mode::V1}) {
+    for (const auto* args : {&binding, &lighting}) {
+      SCOPED_TRACE(args->front() + (mode == Mode::V2 ? " v2" : " v1"));
+      auto size = sim::runFaultMatrix(
+          [mode, args](sim::FaultLog& log) {
+            sim::SayoPad pad(mode, 0x000C);
+            pad.setKeys({sim::SayoKey{}, sim::SayoKey{}, sim::SayoKey{}});
+            pad.setLights(std::vector<sim::SayoLight>(3, sim::SayoLight{2, 0, 0x10, 0x20, 0x30}));
+            return runWrite<sim::SayoKernel>(pad, log, *args);
+          },
+          kSayoLines, byFirstSubmit);
+      std::printf("SayoDevice %s apply (%s): %zu injection points, %zu runs, %zu unseen\n",
+                  args == &binding ? "binding" : "lighting", mode == Mode::V2 ? "v2" : "v1", size.Points, size.Runs, size.Unseen);
+    }
+  }
+}
+
+// A whole firmware update of a simulated pad that really restarts into its
+// bootloader and back; the flash itself goes through the fault log, the
+// wait for the restarted pad and its version query do not.
+sim::SequenceRun runFirmwareUpdate(sim::FaultLog& log) {
+  sim::FakeUsbSystem sys;
+  sim::SayoFirmwarePad pad{sim::SayoPad::Mode::V2, 0x000C, 0x0007};
+  pad.application().modelCode = 0x0103;
+  pad.application().firmwareVersion = 0x0207;
+  pad.newVersion = 0x0208;
+  sim::FirmwareSim firmware(sys, pad);
+  firmware.plug();
+  const usb::probeOps ops = firmware.ops();
+  const usb::probeOps faulty = sim::faultyOps(ops, log);
+
+  deviceAccess access;
+  sayo::FirmwareManifest manifest;
+  manifest.PID2 = 0x0007;
+  manifest.AddrLen = 4;
+  manifest.Data = {{"SayoDevice 2x3P", 0x0103, 65536, 0x0208, "fw/2x3p.bin"}};
+  base::Bytes image(256);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  access.fetchFirmwareManifest = [&](std::uint16_t) { return base::Result<sayo::FirmwareManifest>(manifest); };
+  access.fetchFirmwareBinary = [&](std::uint16_t, const std::string&) { return base::Result<base::Bytes>(image); };
+  access.discoverSayo = [&](const std::string& root) { return sayo::discover(ops, root); };
+  access.probeSayo = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+    return sayo::probe(ops, root, dev, c);
+  };
+  access.flashFirmware = [&](const std::string& root, const std::string& dev, int protocol, bool bootloader,
+                             const std::vector<std::uint8_t>& bytes, const sayo::FlashRequest& request) {
+    return sayo::flashFirmware(faulty, root, dev, protocol, bootloader, bytes, request);
+  };
+  access.waitForApplication = [&](const std::string& root, const std::string& dev,
+                                  const sayo::DiscoveredCandidate& before) {
+    return sayo::waitForApplication(ops, root, dev, before);
+  };
+  access.queryFirmwareVersion = [&](const std::string& root, const std::string& dev,
+                                    const sayo::DiscoveredCandidate& c) {
+    return sayo::queryFirmwareVersion(ops, root, dev, c);
+  };
+  sim::SequenceRun run = runSequence({"firmware", "update"}, access, log);
+  EXPECT_EQ(sys.openDescriptors(), 0) << "a descriptor was left open";
+  return run;
+}
+
+TEST(SayoFaultMatrix, FirmwareFlash) {
+  const sim::ClosingLines lines{
+      "Stopped before firmware update.\nStop. No automatic retry or rollback.\n",
+      "Device state uncertain. Run \"tessapad\" to check USB path 1-2.\n"
+      "In bootloader mode, run \"tessapad firmware update --device 1\" to recover.\n"
+      "Stop. No automatic retry or rollback.\n",
+      "Firmware updated: 519 (0x0207) -> 520 (0x0208), confirmed.\n",
+      "Firmware written and verified.",
+  };
+  // The entry packet is the first byte toward the pad. Until the
+  // bootloader answers its first request the flash is polling for it, and a
+  // failed look or request there may be got past by the next poll. Once
+  // VERIFY is answered the image is proven in the pad: a failure of
+  // EXECUTE_APP that looks like the pad leaving the bus, or of the close
+  // after it, ends verified (or confirmed, once the pad restarted); a short
+  // EXECUTE_APP write is a failed flash, uncertain, with the recovery.
+  auto verdict = [](const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault fault) {
+    const std::size_t entry = sim::firstSubmit(clean);
+    std::size_t firstReply = clean.size();
+    std::size_t lastReply = clean.size();
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+      if (clean[i].Name != "readHidrawReport") continue;
+      if (firstReply == clean.size()) firstReply = i;
+      lastReply = i;
+    }
+    if (at < entry) return sim::Verdict::Untouched;
+    if (at <= firstReply) return sim::Verdict::Tolerated;
+    if (at > lastReply && !(fault == sim::Fault::Short && clean[at].Role == sim::CallRole::Submit)) {
+      return sim::Verdict::Verified;
+    }
+    return sim::Verdict::Uncertain;
+  };
+  auto size = sim::runFaultMatrix(runFirmwareUpdate, lines, verdict);
+  std::printf("SayoDevice firmware flash: %zu injection points, %zu runs, %zu unseen\n", size.Points, size.Runs,
+              size.Unseen);
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,88 @@
+// Every call of the XFKEY apply failed in every way it can fail, one run per
+// call and way, through the real hidraw transport over a simulated node:
+// the command must stop at once, close the node, exit with status 1 and say
+// whether the pad may have changed, and say it was saved only when the
+// readback proved it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "base/text.h"
+#include "fault_run.h"
+#include "sim/faults/faults.h"
+#include "sim/xfkey/node_kernel.h"
+#include "sim/xfkey/rig.h"
+#include "xfkey/hidraw.h"
+
+namespace cli {
+namespace {
+
+const sim::ClosingLines kLines{
+    "Stopped before settings upload.\nStop. No automatic retry or rollback.\n",
+    "Device state uncertain. A submitted write can still complete.\nStop. No automatic retry or rollback.\n",
+    "Settings saved. All 128 readback bytes match.\n",
+};
+
+// The card's query goes to the pad directly; the apply, from its discovery
+// on, goes through the fault log. Every run starts with a new pad in the
+// rig's one tree.
+sim::SequenceRun runApply(sim::XfkeyRig& rig, sim::FaultLog& log, const std::vector<std::string>& args) {
+  sim::XfkeyPad& pad = rig.pad("1-2");
+  pad = sim::XfkeyPad();
+  pad.image = sim::xfkeyKeyboardImage();
+  sim::XfkeyNodeKernel kernel(rig.tree(), log);
+  kernel.addNode(rig.tree().nodePath("1-2"), pad);
+  auto installed = rig.install();
+
+  deviceAccess access = publicDeviceAccess();
+  access.discoverCH57 = nullptr;
+  access.discoverSayo = nullptr;
+  const auto apply = access.applyXFKEY;
+  access.applyXFKEY = [&](const std::string& identifier, const std::string& version,
+                          const xfkey::configurationChanges& changes, const xfkey::confirmApply& confirm,
+                          const xfkey::Candidate& candidate) {
+    sim::slotOverride<xfkey::discoverFn> discovery(
+        xfkey::discoverDevices, [&](const std::string&, const std::string&) -> base::Result<std::vector<xfkey::Candidate>> {
+          if (log.enter("discover", "", sim::CallRole::Other, sim::failOnly())) {
+            log.failed();
+            return base::Error::FromErrno("injected", EIO);
+          }
+          return rig.discover();
+        });
+    sim::slotOverride<xfkey::openQueryTargetFn> opening(
+        xfkey::openQueryTarget, [&](const xfkey::Candidate& c) -> base::Result<xfkey::queryTarget> {
+          auto opened = xfkey::openTargetAt(c, kernel.roots());
+          if (!opened) return opened.error();
+          std::shared_ptr<xfkey::hidrawTransport> transport = std::move(*opened);
+          return xfkey::queryTarget{transport, [transport] { return transport->Close(); }};
+        });
+    return apply(identifier, version, changes, confirm, candidate);
+  };
+
+  sim::SequenceRun run = runSequence(args, access, log, [&kernel] { kernel.settle(); });
+  EXPECT_EQ(kernel.openDescriptors(), 0) << "a descriptor was left open";
+  return run;
+}
+
+TEST(XfkeyFaultMatrix, Apply) {
+  sim::XfkeyRig rig;
+  rig.addPad("1-2", sim::XfkeyPad(), sim::kernelNodeOptions());
+  auto size = sim::runFaultMatrix([&rig](sim::FaultLog& log) { return runApply(rig, log, {"key", "ctrl+b"}); }, kLines,
+                                  [](const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault) {
+                                    // The write's result is in hand before its
+                                    // task closes the duplicate.
+                                    if (clean[at].Name == "close duplicate") return sim::Verdict::Absorbed;
+                                    // Once the last readback reply is read and
+                                    // matches, the pad's state is proven.
+                                    std::size_t lastRead = 0;
+                                    for (std::size_t i = 0; i < clean.size(); ++i) {
+                                      if (clean[i].Name == "read") lastRead = i;
+                                    }
+                                    if (at > lastRead) return sim::Verdict::Confirmed;
+                                    return sim::expectedVerdict(clean, at);
+                                  });
+  std::printf("XFKEY apply: %zu injection points, %zu runs, %zu unseen\n", size.Points, size.Runs, size.Unseen);
+}
+
+}  // namespace
+}  // namespace cli

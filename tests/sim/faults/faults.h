@@ -1,0 +1,133 @@
+// Fault injection for the write sequences: one run records every call a
+// sequence makes through its seam, then each later run fails one recorded
+// call in one way. The matrix tests walk every call and every way it can
+// go wrong, and check what the run did after the failure.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+enum class Fault {
+  Error,       // the call fails with EIO
+  Timeout,     // the call fails as a transfer that ran out of time
+  Short,       // the call completes with one byte fewer than asked
+  WrongReply,  // the call completes, but what it read differs
+};
+std::string_view faultName(Fault fault);
+
+// The part a call plays in a write sequence. Each taking role has its
+// giving-back role, which must follow on every way out.
+enum class CallRole {
+  Other,     // a look at the file system, a check
+  Exchange,  // a request to the device that only asks
+  Submit,  // hands bytes to the device: from here on its state is uncertain
+  Open,
+  Close,
+  Detach,
+  Attach,
+  Claim,
+  Release,
+  Lock,
+  Unlock,
+};
+
+struct RecordedCall {
+  std::string Name;    // the operation, such as "open" or "writeBulkOut"
+  std::string Detail;  // its path, descriptor or request
+  CallRole Role = CallRole::Other;
+  std::vector<Fault> Ways;  // the faults this call can meet
+  bool Failed = false;      // the call gave an error, injected or not
+};
+
+// The calls of one run and the one fault it injects.
+class FaultLog {
+ public:
+  // Records a call and tells whether it is the one to fail, and how.
+  std::optional<Fault> enter(std::string name, std::string detail, CallRole role, std::vector<Fault> ways);
+  // Marks the last recorded call as failed.
+  void failed();
+
+  void inject(std::size_t index, Fault fault) { target_ = {index, fault}; }
+  const std::vector<RecordedCall>& calls() const { return calls_; }
+
+ private:
+  std::vector<RecordedCall> calls_;
+  std::optional<std::pair<std::size_t, Fault>> target_;
+};
+
+// The fault sets of the usual kinds of call.
+std::vector<Fault> failOnly();
+std::vector<Fault> lookFaults();      // a look can fail or see something else
+std::vector<Fault> sendFaults();      // error, timeout, short
+std::vector<Fault> transferFaults();  // all four
+
+// The checks every injected run must pass, over its calls: after the failed
+// call no request reaches the device and nothing is taken (so nothing is
+// retried; looks of the check that failed may still finish), and every
+// successful taking call before it is given back after it. A silent fault
+// (a wrong answer the call itself cannot see) only forbids handing bytes
+// to the device afterwards. Gives what is wrong, or "" when all holds.
+std::string checkAfterFailure(const std::vector<RecordedCall>& calls, std::size_t failedAt, bool silent);
+
+// The index of the first call that hands bytes to the device, or the count
+// of calls when there is none.
+std::size_t firstSubmit(const std::vector<RecordedCall>& calls);
+
+}  // namespace sim
+
+namespace sim {
+
+// What one run of a write sequence through runPublic left behind.
+struct SequenceRun {
+  std::optional<std::string> Error;  // the error text, none on success
+  int ExitCode = 0;
+  std::string Out;
+  std::vector<RecordedCall> Calls;
+};
+
+// The verdict a run must close with. Absorbed: a failure the sequence
+// rightly does without (the close of a write task's duplicate); the run
+// must then go exactly as the clean one. Tolerated: a failure inside a
+// polling wait, which the next poll may get past; the run then ends
+// confirmed, or uncertain, and sends nothing more often than the clean run
+// but the failed call itself. Verified: a failure after the pad verified
+// what it was sent; the run ends with the verified line, or confirmed when
+// the pad restarted anyway.
+enum class Verdict { Untouched, Uncertain, Confirmed, Absorbed, Tolerated, Verified };
+
+// The closing lines of the three states, as every write command prints them.
+struct ClosingLines {
+  std::string Untouched;
+  std::string Uncertain;
+  std::string Confirmed;  // empty where no failed run can ever be confirmed
+  std::string Verified = {};  // written and verified, not confirmed
+};
+
+// The state a run must name when call failedAt failed in the given way:
+// untouched before the first call that hands bytes to the device,
+// uncertain from it on.
+Verdict expectedVerdict(const std::vector<RecordedCall>& clean, std::size_t failedAt);
+
+// Runs the sequence once clean, then once per recorded call and way with
+// that call failing, and reports through gtest every run that sends or
+// retries after the failure, skips a giving-back call, exits other than 1
+// or closes with another state than expectVerdict gives. A silent fault
+// (a wrong or short answer) may also leave the run exactly as the clean one.
+// Gives the number of injection points (calls) and of runs.
+struct MatrixSize {
+  std::size_t Points = 0;
+  std::size_t Runs = 0;
+  std::size_t Unseen = 0;  // silent faults that changed nothing the run did
+};
+MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOnce, const ClosingLines& lines,
+                          const std::function<Verdict(const std::vector<RecordedCall>& clean, std::size_t failedAt,
+                                                      Fault fault)>& expectVerdict);
+
+}  // namespace sim
