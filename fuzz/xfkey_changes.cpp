@@ -40,13 +40,6 @@ std::optional<base::Action> actionFrom(fuzz::reader& in) {
   }
 }
 
-const xfkey::fieldSpec* specOf(std::string_view name) {
-  for (const xfkey::fieldSpec& spec : xfkey::settingSpecs()) {
-    if (spec.name == name) return &spec;
-  }
-  return nullptr;
-}
-
 // Every byte that differs between the images lies at an allowed index.
 void requireOnly(const base::Bytes& before, const base::Bytes& after, const std::vector<bool>& allowed,
                  const char* what) {
@@ -65,10 +58,10 @@ void checkSettings(const base::Changes& changes, const base::Bytes& image) {
   fuzz::require(request.validate().has_value(), "accepted change fails its own check");
   std::vector<bool> allowed(image.size(), false);
   for (const auto& [name, value] : changes) {
-    const xfkey::fieldSpec* spec = specOf(name);
-    fuzz::require(spec != nullptr, "accepted change of an unknown setting", name);
-    allowed[spec->offset] = true;
-    fuzz::require((*next)[spec->offset] == value + spec->shift, "setting stored wrongly", name);
+    const xfkey::settingField* field = xfkey::findSettingField(name);
+    fuzz::require(field != nullptr, "accepted change of an unknown setting", name);
+    allowed[field->offset] = true;
+    fuzz::require((*next)[field->offset] == value + field->shift, "setting stored wrongly", name);
   }
   requireOnly(image, *next, allowed, "a change wrote bytes it does not name");
 }
@@ -87,9 +80,9 @@ void checkAction(const std::optional<base::Action>& action, const base::Changes&
     for (std::size_t i = 0; i < span; ++i) allowed[i] = true;
   }
   for (const auto& [name, value] : rgb) {
-    const xfkey::fieldSpec* spec = specOf(name);
-    fuzz::require(spec != nullptr && spec->offset >= xfkey::kLightingOffset, "action change of a non-light", name);
-    allowed[spec->offset] = true;
+    const xfkey::settingField* field = xfkey::findSettingField(name);
+    fuzz::require(field != nullptr && field->offset >= xfkey::kLightingOffset, "action change of a non-light", name);
+    allowed[field->offset] = true;
   }
   requireOnly(image, *next, allowed, "an action change wrote bytes it does not name");
   auto now = xfkey::decodeAction(*next);

@@ -25,7 +25,7 @@ constexpr std::string_view kOtherKind =
 constexpr std::string_view kNotLighting = "action RGB fields cannot contain {}";
 constexpr std::string_view kAmbiguousRelease = "cannot convert keyboard mode 3: ambiguous release layout";
 
-constexpr std::array<fieldSpec, 7> kSettingSpecs{{
+constexpr std::array<settingField, 7> kSettingFields{{
     {base::kSettingKey, 4, 4, 145, 0},
     {base::kSettingTrigger, 1, 1, 3, 0},
     {base::kSettingModifiers, 2, 0, 15, 0},
@@ -39,12 +39,6 @@ enum actionType : std::uint8_t { kKeyboard = 0, kMouse = 1, kMedia = 2, kMulti =
 constexpr int kTriggerBoth = 3;
 constexpr int kMaxMultiKeys = 115;
 
-const fieldSpec* specOf(std::string_view name) {
-  auto it = std::find_if(kSettingSpecs.begin(), kSettingSpecs.end(),
-                         [name](const fieldSpec& s) { return s.name == name; });
-  return it == kSettingSpecs.end() ? nullptr : &*it;
-}
-
 std::uint8_t byteOf(int value) { return static_cast<std::uint8_t>(value & 0xff); }
 int signedByte(std::uint8_t b) { return static_cast<std::int8_t>(b); }
 
@@ -54,7 +48,7 @@ base::Result<> storeSettings(const base::Changes& changes, base::Bytes& image) {
   std::optional<base::Error> failure;
   base::ForEachSetting(changes, [&](std::string_view name, int value) {
     if (failure) return;
-    const fieldSpec* setting = specOf(name);
+    const settingField* setting = findSettingField(name);
     int stored = value + setting->shift;
     if (stored > 255 || stored < 0) {
       failure = base::Errorf(kStoredSetting, name, stored);
@@ -93,7 +87,11 @@ void addLightingRows(std::vector<base::changeView>& rows, const base::Bytes& cur
 
 }  // namespace
 
-std::span<const fieldSpec> settingSpecs() { return kSettingSpecs; }
+const settingField* findSettingField(std::string_view name) {
+  auto it = std::find_if(kSettingFields.begin(), kSettingFields.end(),
+                         [name](const settingField& s) { return s.name == name; });
+  return it == kSettingFields.end() ? nullptr : &*it;
+}
 
 base::Result<> requireConfigurationSize(std::span<const std::uint8_t> image) {
   if (image.size() != kConfigurationSize) return base::Error(std::string(kNeedFullImage));
@@ -202,7 +200,7 @@ base::Result<> ActionChanges::validate() const {
   }
   if (!RGB.empty()) {
     if (auto valid = xfkey::validate(RGB); !valid) return valid.error();
-    for (const fieldSpec& setting : kSettingSpecs) {
+    for (const settingField& setting : kSettingFields) {
       if (setting.offset < kLightingOffset && RGB.contains(std::string(setting.name))) {
         return base::Errorf(kNotLighting, setting.name);
       }

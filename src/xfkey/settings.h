@@ -26,7 +26,7 @@ inline constexpr std::size_t kLightingOffset = 124;
 
 // Where one named setting lives in the image. The stored byte is the value
 // plus shift (the lighting mode is stored one above its command-line code).
-struct fieldSpec {
+struct settingField {
   std::string_view name;
   std::size_t offset;
   int min;
@@ -34,8 +34,8 @@ struct fieldSpec {
   int shift;
 };
 
-// The named settings, in the setting order.
-std::span<const fieldSpec> settingSpecs();
+// The setting of that name, or null when the image has none.
+const settingField* findSettingField(std::string_view name);
 
 // Refuses any image that is not exactly the pad's 128 bytes.
 base::Result<> requireConfigurationSize(std::span<const std::uint8_t> image);

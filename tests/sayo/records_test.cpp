@@ -400,9 +400,9 @@ TEST(Codes, RGBModesAndMediaBothWays) {
 
 // A record as a pad might hand it back: every byte different, so that a
 // merge that touches a byte it should not shows up.
-Packet readBack(std::uint8_t seed) {
+Packet readBack(std::uint8_t first) {
   Packet p{};
-  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(seed + 37 * i);
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(first + 37 * i);
   return p;
 }
 
