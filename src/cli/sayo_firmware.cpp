@@ -51,7 +51,6 @@ constexpr std::string_view kRunCheckDevice = "Run {} to check the device.";
 constexpr std::string_view kReportsOther = "restarted device reports {}, expected {}";
 
 // A pad that shows no ids is taken for a 2x3P pad.
-constexpr std::uint16_t kUnnamedProductID = sayo::kPID2x3P;
 
 // A firmware failure first, then the output's error.
 base::Result<> withOutput(base::Error err, const human& out) { return base::ResultOf(base::Error::Join(err, out.err())); }
@@ -122,7 +121,7 @@ base::Result<> runSayoFirmware(const publicCommand& cmd, int n, const human& out
   // it up could match a manifest entry that names no model code.
   if (!layout || layout->ModelCode == 0) return base::Error(kNoFirmwareInfo);
 
-  const std::uint16_t productID = candidate.VID == 0 && candidate.PID == 0 ? kUnnamedProductID : candidate.PID;
+  const std::uint16_t productID = sayoVIDPID(candidate).PID;
   base::Result<sayo::FirmwareManifest> manifest = fetchManifest(access, productID);
   if (!manifest) return manifest.error();
   const std::optional<sayo::FirmwareManifestEntry> entry = manifest->FindEntry(layout->ModelCode);

@@ -25,7 +25,6 @@ exchangeTexts queryTexts(const std::string& name) {
           base::Messagef(msg::kReadReply, name)};
 }
 
-std::uint16_t be16(const Packet& p, std::size_t at) { return static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]); }
 std::uint16_t le16(const Packet& p, std::size_t at) { return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8)); }
 
 // The first reply of the probe is kept for display, whatever it holds.
@@ -168,7 +167,7 @@ base::Result<v1Info> readV1InfoOrBootloader(const usb::probeOps& ops, int fd, st
   const Packet& reply = *info;
   switch (reply[1]) {
     case 0:
-      return v1Info{be16(reply, 5), be16(reply, 3), false, reply};
+      return v1Info{BigEndian16(reply, 5), BigEndian16(reply, 3), false, reply};
     case 2: {
       Packet check{};
       auto count = exchangeReport(ops, fd, BootCheckFWPacket(), queryTexts(msg::kCheckFWQuery), check,
@@ -180,7 +179,7 @@ base::Result<v1Info> readV1InfoOrBootloader(const usb::probeOps& ops, int fd, st
         return base::Errorf(msg::kInvalidCheckFW, ReplyPrefixHex(std::span(check).first(static_cast<std::size_t>(
                                                    std::clamp(*count, 0, kReportSize)))));
       }
-      return v1Info{be16(check, 5), be16(check, 3), true, check};
+      return v1Info{BigEndian16(check, 5), BigEndian16(check, 3), true, check};
     }
     default:
       return base::Errorf(msg::kInfoStatus, reply[1]);

@@ -29,14 +29,6 @@ bool IsDeviceRestartErr(const base::Error& error) {
 
 namespace sayo {
 
-namespace {
-
-std::uint16_t bigEndian16(const Packet& p, std::size_t at) {
-  return static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]);
-}
-
-}  // namespace
-
 std::string describeObservedCandidate(const DiscoveredCandidate& candidate) {
   if (candidate.VID == 0 && candidate.PID == 0) return "";
   std::string out = fmt::format("{:04x}:{:04x} {}", candidate.VID, candidate.PID, base::Quote(candidate.ProductName));
@@ -139,7 +131,7 @@ base::Result<FirmwareVersion> queryFirmwareVersion(const usb::probeOps& ops, con
     if (!reply) return reply.error();
     switch ((*reply)[1]) {
       case 0:
-        return FirmwareVersion{bigEndian16(*reply, 5), bigEndian16(*reply, 3), false};
+        return FirmwareVersion{BigEndian16(*reply, 5), BigEndian16(*reply, 3), false};
       case 2:
         return FirmwareVersion{0, 0, true};
       default:

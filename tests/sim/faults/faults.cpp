@@ -150,7 +150,10 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
   const SequenceRun clean = runOnce(cleanLog);
   EXPECT_FALSE(clean.Error) << "the clean run failed: " << *clean.Error;
   const std::vector<RecordedCall>& calls = clean.Calls;
-  EXPECT_GT(firstSubmit(calls), 0u) << "the clean run submitted nothing";
+  EXPECT_LT(firstSubmit(calls), calls.size()) << "the clean run submitted nothing";
+  if (!lines.Confirmed.empty()) {
+    EXPECT_TRUE(holds(clean.Out, lines.Confirmed)) << "the clean run did not confirm: " << clean.Out;
+  }
 
   MatrixSize size;
   size.Points = calls.size();
