@@ -19,24 +19,24 @@ namespace cli {
 
 namespace {
 
-// Every refusal that names the pad starts with its product name.
-constexpr std::string_view kNoSuchControl = "{} does not support control {}";
+using words::kBasicKeys;
+using words::kInvalidMedia;
+using words::kInvalidMouse;
+using words::kMediaAction;
+using words::kNoMacroOptions;
+using words::kNone;
+using words::kNoSuchControl;
+using words::kNoTrigger;
+using words::kWriteOnly;
+
 constexpr std::string_view kLayers = "{} supports layers 1..15 only";
-constexpr std::string_view kBasicKeys = "{} supports keys a-z, 0-9, and f1-f24 (usages 0x04..0x73) only";
 constexpr std::string_view kNoRGB = "{} does not support rgb; use \"tessapad led\" instead";
-constexpr std::string_view kNoMacroOptions = "{} does not support --interval or --repeat";
 constexpr std::string_view kMacroStrokes = "{} supports up to 5 strokes per macro";
-constexpr std::string_view kMediaAction = "{} does not support that media action";
-constexpr std::string_view kNoTrigger = "{} does not support trigger (key release triggers)";
-constexpr std::string_view kInvalidMedia = "invalid media action";
-constexpr std::string_view kInvalidMouse = "invalid mouse action";
 constexpr std::string_view kUnsupportedCommand = "unsupported CH57 command {}";
 
 constexpr std::string_view kProductName = "CH57x Macropad ({:04x}:{:04x})";
 constexpr std::string_view kSupports = "key, mouse, media, macro, led";
 constexpr std::string_view kWriteOnlySettings = "Write-only (not readable over USB)";
-constexpr std::string_view kWriteOnly = "write-only";
-constexpr std::string_view kNone = "none";
 constexpr std::string_view kSaved = "Settings saved to CH57x Macropad.";
 constexpr std::string_view kReplug = "The pad's keys may not work until it is unplugged and plugged in again.";
 

@@ -12,6 +12,23 @@
 
 namespace cli {
 
+// Refusals and card words that more than one family's command code gives;
+// a refusal that names the pad starts with its product name.
+namespace words {
+inline constexpr std::string_view kNoSuchControl = "{} does not support control {}";
+inline constexpr std::string_view kBasicKeys = "{} supports keys a-z, 0-9, and f1-f24 (usages 0x04..0x73) only";
+inline constexpr std::string_view kNoLed = "{} does not support led; use \"tessapad rgb\" instead";
+inline constexpr std::string_view kNoMacroOptions = "{} does not support --interval or --repeat";
+inline constexpr std::string_view kMediaAction = "{} does not support that media action";
+inline constexpr std::string_view kNoTrigger = "{} does not support trigger (key release triggers)";
+inline constexpr std::string_view kInvalidMedia = "invalid media action";
+inline constexpr std::string_view kInvalidMouse = "invalid mouse action";
+inline constexpr std::string_view kWriteOnly = "write-only";
+inline constexpr std::string_view kNone = "none";
+// The card's colour field, whose value carries its own swatch.
+inline constexpr std::string_view kColourLine = "  {:<10} {}\n";
+}  // namespace words
+
 // "keyboard ctrl+shift+f13 (press)", "media volumeup (0x00e9)",
 // "mouse left+middle (x=10, y=-3, wheel=0)", "multi a,b (interval=50 ms, repeat=2)".
 std::string actionDescription(const base::Action& action);

@@ -22,20 +22,22 @@ namespace cli {
 
 namespace {
 
-// Every refusal that names the pad starts with its product name.
-constexpr std::string_view kNoSuchControl = "{} does not support control {}";
+using words::kBasicKeys;
+using words::kInvalidMedia;
+using words::kInvalidMouse;
+using words::kMediaAction;
+using words::kNoMacroOptions;
+using words::kNone;
+using words::kNoSuchControl;
+using words::kNoTrigger;
+using words::kWriteOnly;
+using words::kNoLed;
+
 constexpr std::string_view kLayers = "{} supports layers 1..5 only";
-constexpr std::string_view kBasicKeys = "{} supports keys a-z, 0-9, and f1-f24 (usages 0x04..0x73) only";
-constexpr std::string_view kNoLED = "{} does not support led; use \"tessapad rgb\" instead";
 constexpr std::string_view kRGBMode = "{} does not support RGB mode {}";
-constexpr std::string_view kNoMacroOptions = "{} does not support --interval or --repeat";
 constexpr std::string_view kMacroStrokes = "{} supports up to 3 strokes per macro";
 constexpr std::string_view kMacroModifiers = "{} does not support modifiers on strokes 2..3 of a 3-stroke macro";
-constexpr std::string_view kMediaAction = "{} does not support that media action";
-constexpr std::string_view kNoTrigger = "{} does not support trigger (key release triggers)";
 constexpr std::string_view kInBootloader = "{} is in bootloader mode, run \"tessapad firmware update --device {}\" to recover";
-constexpr const char* kInvalidMedia = "invalid media action";
-constexpr const char* kInvalidMouse = "invalid mouse action";
 constexpr std::string_view kUnsupportedCommand = "unsupported SayoDevice command {}";
 constexpr std::string_view kNoBootloaderAnswer = "SayoDevice at USB path {} did not answer in bootloader mode";
 
@@ -47,13 +49,11 @@ constexpr const char* kSupportsFirmware = "firmware";
 constexpr const char* kBootloaderLayout = "Bootloader recovery mode";
 constexpr std::string_view kBootloaderModel = "0x{:04x}, version {} (0x{:04x}), CHECK_FW reply {}";
 constexpr std::string_view kKnobBindings = "left: {}, press: {}, right: {}";
-constexpr std::string_view kColourLine = "  {:<10} {}\n";
+using words::kColourLine;
 constexpr const char* kRestarting = "Device is restarting. Wait a few seconds and run tessapad again.";
 constexpr std::string_view kStaysInBootloader =
     "If it stays in bootloader mode, run tessapad firmware update --device {} to recover.";
 constexpr std::string_view kSaved = "Settings saved to {}.";
-constexpr const char* kWriteOnly = "write-only";
-constexpr const char* kNone = "none";
 constexpr const char* kUnknownColour = "#404040";
 constexpr const char* kOff = "off";
 
@@ -123,7 +123,7 @@ base::Result<> checkSayoCapabilitiesFor(const publicCommand& cmd, const sayo::Di
       break;
     }
     case commandWord::led:
-      return base::Errorf(kNoLED, product);
+      return base::Errorf(kNoLed, product);
     case commandWord::rgb: {
       auto mode = setting(cmd, base::kSettingRgbMode);
       std::string_view name = mode ? base::rgbModeName(*mode) : "";
@@ -178,13 +178,13 @@ std::string formatSayoSlotBinding(const sayo::SlotBinding& binding) {
     default:
       break;
   }
-  return kNone;
+  return std::string(kNone);
 }
 
 std::string sayoBeforeBinding(const sayo::DeviceLayout* layout, const std::string& control, int layer) {
-  if (!layout) return kWriteOnly;
+  if (!layout) return std::string(kWriteOnly);
   auto binding = layout->Binding(control, layer);
-  if (!binding || binding->ActionType == sayo::kActionNone) return kWriteOnly;
+  if (!binding || binding->ActionType == sayo::kActionNone) return std::string(kWriteOnly);
   return formatSayoSlotBinding(*binding);
 }
 
@@ -279,7 +279,7 @@ base::Result<sayoWrite> encodeSayoActionWrite(const publicCommand& cmd, const st
       break;
     case commandWord::media: {
       const auto* media = actionAs<base::MediaAction>(cmd);
-      if (!media) return base::Error(kInvalidMedia);
+      if (!media) return base::Error(std::string(kInvalidMedia));
       request = sayo::PrepareMediaWrite(control, index, cmd.layer, defaulted,
                                         static_cast<sayo::MediaUsage>(media->Usage));
       after = actionDescription(*cmd.action);
@@ -287,7 +287,7 @@ base::Result<sayoWrite> encodeSayoActionWrite(const publicCommand& cmd, const st
     }
     case commandWord::mouse: {
       const auto* mouse = actionAs<base::MouseAction>(cmd);
-      if (!mouse) return base::Error(kInvalidMouse);
+      if (!mouse) return base::Error(std::string(kInvalidMouse));
       auto kind = mouseEventKind(product, mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel);
       if (!kind) return kind.error();
       request = sayo::PrepareMouseWrite(control, index, cmd.layer, defaulted,
@@ -309,7 +309,7 @@ base::Result<sayoWrite> encodeSayoActionWrite(const publicCommand& cmd, const st
 base::Result<sayoWrite> encodeSayoRGBWrite(const publicCommand& cmd, int recordCount,
                                            const sayo::DeviceLayout* layout) {
   const bool known = layout && !layout->RGBMode.empty();
-  const std::string currentMode = known ? layout->RGBMode : kWriteOnly;
+  const std::string currentMode = known ? layout->RGBMode : std::string(kWriteOnly);
   const std::string currentColour = known ? layout->RGBColour : kUnknownColour;
 
   auto code = setting(cmd, base::kSettingRgbMode);

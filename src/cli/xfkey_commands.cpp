@@ -18,7 +18,7 @@ namespace {
 // Capability refusals; the product name comes first in each.
 constexpr std::string_view kNoLayer = "{} does not support --layer";
 constexpr std::string_view kSingleKey = "{} has a single key and does not support {}";
-constexpr std::string_view kNoLed = "{} does not support led; use \"tessapad rgb\" instead";
+using words::kNoLed;
 constexpr std::string_view kNoMacroModifiers =
     "{} does not support modifiers in macro sequences; use base key names only";
 
@@ -37,7 +37,7 @@ constexpr std::string_view kSupports = "key, trigger, mouse, media, macro, rgb";
 constexpr std::string_view kUnknownLayout = "Unknown (unsupported configuration)";
 constexpr std::string_view kRawType = "0x{:02x} (byte 0)";
 constexpr std::string_view kBlocked = "Fields are not decoded. Changes are blocked.";
-constexpr std::string_view kColourLine = "  {:<10} {}\n";
+using words::kColourLine;
 
 // Closing lines.
 constexpr std::string_view kSaved = "Settings saved. All 128 readback bytes match.";
