@@ -435,10 +435,11 @@ TEST(SayoWrite, AMacroThatWouldReadBackAsAnotherIsRefusedBeforeAnyWrite) {
 
   auto ran = rig.run({"macro", "key1", "ctrl,a,b"});
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error().Text(),
-            "stroke 1 (ctrl) holds modifiers only, and a SayoDevice 3-stroke binding would merge it into the stroke "
-            "after it; write ctrl+a,b to press them together");
   EXPECT_EQ(rig.out.str(), kHeader);
+  EXPECT_EQ(rig.err.str(),
+            "Error: stroke 1 (ctrl) holds modifiers only, and a SayoDevice 3-stroke binding\n"
+            "would merge it into the stroke after it; write ctrl+a,b to press them together.\n" +
+                std::string(kHint));
   EXPECT_EQ(rig.applies, 0);
   EXPECT_EQ(pad.saves(), 0);
   EXPECT_EQ(pad.keyRecords(), before);
