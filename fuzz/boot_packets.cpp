@@ -1,7 +1,9 @@
 // The bootloader's packets and reply checks over any manifest settings and
 // any reply: every packet is report 2 with its opcode, a payload length
 // that fits, the data it was given at the end of its header and a sum
-// that checks; a reply is taken only in the shape the protocol gives it.
+// that checks; the address of WRITE_DATA and the lengths of ERASE_FLASH and
+// VERIFY read back, in the manifest's width and byte order, as the values
+// given; a reply is taken only in the shape the protocol gives it.
 #include <cerrno>
 
 #include "fuzz.h"
@@ -23,6 +25,18 @@ void checkPacket(const sayo::Packet& p, std::uint8_t opcode, bool signedPacket, 
   fuzz::require(p[0] == sayo::kReportIDV1 && p[1] == opcode, what);
   fuzz::require(p[2] <= 61, what);
   if (signedPacket) fuzz::require(signedWell(p), what);
+  const std::size_t end = std::size_t{p[2]} + 3 + (signedPacket && p[2] < 61 ? 1 : 0);
+  for (std::size_t i = end; i < p.size(); ++i) fuzz::require(p[i] == 0, what);
+}
+
+// A field of width bytes at p[3..], big-endian when the manifest says so.
+std::uint32_t fieldAt(const sayo::Packet& p, std::size_t width, bool bigEndian) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::uint32_t b = p[3 + i];
+    value |= bigEndian ? b << (8 * (width - 1 - i)) : b << (8 * i);
+  }
+  return value;
 }
 
 }  // namespace
@@ -47,8 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(write[2] == header - 3 + carried, "WRITE_DATA length");
   fuzz::require(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(carried), write.begin() + header),
                 "WRITE_DATA carries other data");
-  checkPacket(sayo::BootEraseFlashPacket(manifest, value), sayo::kBootEraseFlash, true, "ERASE_FLASH packet");
-  checkPacket(sayo::BootVerifyPacket(manifest, value), manifest.VerifyCmd(), true, "VERIFY packet");
+  const bool bigEndian = manifest.AddrByteOrderBE != 0;
+  if (manifest.AddrLen == 2) {
+    fuzz::require(fieldAt(write, 2, bigEndian) == (value & 0xFFFF), "WRITE_DATA reads back another 16-bit address");
+  } else {
+    fuzz::require(fieldAt(write, 4, bigEndian) == value, "WRITE_DATA reads back another address");
+  }
+  if (manifest.EncryptFlag == 1) fuzz::require(write[header - 1] == 0x01, "WRITE_DATA without its encrypt byte");
+
+  const sayo::Packet erase = sayo::BootEraseFlashPacket(manifest, value);
+  checkPacket(erase, sayo::kBootEraseFlash, true, "ERASE_FLASH packet");
+  fuzz::require(erase[2] == 4 && fieldAt(erase, 4, bigEndian) == value, "ERASE_FLASH reads back another length");
+  const sayo::Packet verify = sayo::BootVerifyPacket(manifest, value);
+  checkPacket(verify, manifest.VerifyCmd(), true, "VERIFY packet");
+  fuzz::require(verify[2] == 4 && fieldAt(verify, 4, bigEndian) == value, "VERIFY reads back another length");
 
   const auto reply = in.rest();
   const bool valid = sayo::validBootReply(reply);

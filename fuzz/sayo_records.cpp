@@ -2,8 +2,10 @@
 // decoders of both generations, the layout built from any key records, and
 // the merges of a prepared change into any record read back from a pad. A
 // merge changes only the bytes its request names (the slot, the layer-2
-// copy of a defaulted layer 1, the fixed header and the checksum), and a
-// binding the card shows as keys parses back to the very same strokes.
+// copy of a defaulted layer 1, the fixed header and the checksum), what it
+// wrote reads back as what was asked for (the strokes, media key, mouse
+// event or lighting the card would then show), and a binding the card shows
+// as keys parses back to the very same strokes.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -35,28 +37,59 @@ void checkRoundTrip(const sayo::SlotBinding& binding) {
   fuzz::require(parsed->strokes == binding.Strokes, "shown binding parses back differently", shown);
 }
 
-base::Result<sayo::WriteRequest> requestFrom(fuzz::reader& in) {
+// A prepared change and the binding a fresh read of its slot must show.
+struct asked {
+  base::Result<sayo::WriteRequest> request;
+  sayo::SlotBinding binding;
+};
+
+// What the card shows for a mouse event: a wheel direction reads as the
+// wheel turned by one step.
+sayo::MouseEvent shownMouse(sayo::MouseEvent event) {
+  if (event.Action == "wheel-up" || event.Action == "wheel-down") {
+    event.Wheel = event.Action == "wheel-up" ? 1 : -1;
+    event.Action = "wheel";
+  }
+  return event;
+}
+
+// Play and play-pause share one code on these pads, and the code reads back
+// as play-pause.
+sayo::MediaUsage shownMedia(sayo::MediaUsage usage) { return usage == 0x00B0 ? 0x00CD : usage; }
+
+asked requestFrom(fuzz::reader& in) {
   const std::string control = kControls[in.byte() % std::size(kControls)];
   const std::uint8_t index = in.byte() % 30;
   const int layer = in.byte() % 7;
   const bool defaulted = in.byte() & 1;
+  sayo::SlotBinding want;
   switch (in.byte() % 4) {
     case 0: {
       std::vector<sayo::Stroke> strokes(in.byte() % 5);
       for (sayo::Stroke& s : strokes) s = {in.byte(), in.byte()};
-      return sayo::PrepareKeyboardWrite(control, index, layer, defaulted, strokes);
+      want.ActionType = strokes.size() == 1 ? sayo::kActionKeystroke : sayo::kActionSequence;
+      want.Strokes = strokes;
+      return {sayo::PrepareKeyboardWrite(control, index, layer, defaulted, strokes), want};
     }
-    case 1: return sayo::PrepareMediaWrite(control, index, layer, defaulted, static_cast<sayo::MediaUsage>(in.byte() << 8 | in.byte()));
+    case 1: {
+      const auto usage = static_cast<sayo::MediaUsage>(in.byte() << 8 | in.byte());
+      want.ActionType = sayo::kActionMedia;
+      want.MediaUsage = shownMedia(usage);
+      return {sayo::PrepareMediaWrite(control, index, layer, defaulted, usage), want};
+    }
     case 2: {
       constexpr const char* kActions[] = {"click", "drag", "move", "wheel", "wheel-up", "wheel-down", ""};
       sayo::MouseEvent event{kActions[in.byte() % std::size(kActions)], in.byte() % 9,
                              static_cast<std::int8_t>(in.byte()), static_cast<std::int8_t>(in.byte()),
                              static_cast<std::int8_t>(in.byte())};
-      return sayo::PrepareMouseWrite(control, index, layer, defaulted, event);
+      want.ActionType = sayo::kActionMouse;
+      want.Mouse = shownMouse(event);
+      return {sayo::PrepareMouseWrite(control, index, layer, defaulted, event), want};
     }
     default:
-      return sayo::PrepareRGBWrite(in.byte() % 30, kModes[in.byte() % std::size(kModes)], in.byte(), in.byte(),
-                                   in.byte(), in.byte() & 1);
+      return {sayo::PrepareRGBWrite(in.byte() % 30, kModes[in.byte() % std::size(kModes)], in.byte(), in.byte(),
+                                    in.byte(), in.byte() & 1),
+              want};
   }
 }
 
@@ -72,7 +105,8 @@ void range(std::vector<std::size_t>& out, std::size_t from, std::size_t count) {
   for (std::size_t i = from; i < from + count; ++i) out.push_back(i);
 }
 
-void checkKeyMerge(const sayo::WriteRequest& request, const sayo::Packet& record, int protocol) {
+void checkKeyMerge(const sayo::WriteRequest& request, sayo::SlotBinding want, const sayo::Packet& record,
+                   int protocol) {
   sayo::Packet merged = record;
   const std::size_t first = protocol == 2 ? sayo::kFirstSlotV2 : sayo::kFirstSlotV1;
   const std::size_t size = protocol == 2 ? sayo::kSlotSizeV2 : sayo::kSlotSizeV1;
@@ -99,9 +133,16 @@ void checkKeyMerge(const sayo::WriteRequest& request, const sayo::Packet& record
   // What was merged reads back as the request's slot.
   const auto decoded = protocol == 2 ? sayo::DecodeKeyRecordV2(request.Index, merged)
                                      : sayo::DecodeKeyRecordV1(request.Index, merged);
-  if (request.Layer >= 1 && request.Layer <= sayo::kLayers) {
-    checkRoundTrip(decoded.Layers[static_cast<std::size_t>(request.Layer - 1)]);
-  }
+  fuzz::require(request.Layer >= 1 && request.Layer <= sayo::kLayers, "a prepared binding outside layers 1..5");
+  want.Slot = static_cast<std::uint8_t>(request.Index + 1);
+  auto requireShown = [&](int layer) {
+    want.Layer = static_cast<std::uint8_t>(layer);
+    const sayo::SlotBinding& got = decoded.Layers[static_cast<std::size_t>(layer - 1)];
+    fuzz::require(got == want, "a merged binding reads back as another", cli::formatSayoSlotBinding(got));
+    checkRoundTrip(got);
+  };
+  requireShown(request.Layer);
+  if (request.LayerDefaulted && request.Layer == 1) requireShown(2);
 }
 
 void checkLightMerge(const sayo::WriteRequest& request, const sayo::Packet& record, std::uint8_t index, int protocol) {
@@ -128,14 +169,20 @@ void checkLightMerge(const sayo::WriteRequest& request, const sayo::Packet& reco
   const sayo::Lighting light = protocol == 2
                                    ? sayo::DecodeLightV2(std::span(merged).subspan(sayo::kLightStartV2, sayo::kLightSizeV2))
                                    : sayo::DecodeLightV1(std::span(merged).subspan(sayo::kLightStartV1, sayo::kLightSizeV1));
-  // Black reads as "off" whatever the mode, so only a visible colour must
-  // read back as the one given.
-  const bool visible = request.Red != 0 || request.Green != 0 || request.Blue != 0;
-  if (request.ColourGiven && visible && request.RGBMode != "off") {
-    fuzz::require(light.Colour == fmt::format("#{:02X}{:02X}{:02X}", request.Red, request.Green, request.Blue),
-                  "a merged colour reads back as another", light.Colour);
+  // The colour the pad shows: black for "off", the one given, else the one
+  // the record held; black reads as "off" whatever the mode, and the pad
+  // keeps one cycle speed, which reads back as "cycle-slow".
+  const std::size_t at = protocol == 2 ? sayo::kLightStartV2 + 4 : sayo::kLightStartV1 + 4;
+  std::array<std::uint8_t, 3> colour{record[at], record[at + 1], record[at + 2]};
+  if (request.RGBMode == "off") {
+    colour = {0, 0, 0};
+  } else if (request.ColourGiven) {
+    colour = {request.Red, request.Green, request.Blue};
   }
-  if (request.RGBMode == "off") fuzz::require(light.Mode == "off", "a light merged off reads as lit", light.Mode);
+  sayo::Lighting want{request.RGBMode == "cycle-fast" ? "cycle-slow" : request.RGBMode,
+                      fmt::format("#{:02X}{:02X}{:02X}", colour[0], colour[1], colour[2])};
+  if (colour == std::array<std::uint8_t, 3>{0, 0, 0}) want.Mode = "off";
+  fuzz::require(light == want, "a merged lighting reads back as another", light.Mode + " " + light.Colour);
 }
 
 }  // namespace
@@ -143,14 +190,14 @@ void checkLightMerge(const sayo::WriteRequest& request, const sayo::Packet& reco
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::reader in(data, size);
   const int protocol = (in.byte() & 1) ? 2 : 1;
-  auto request = requestFrom(in);
+  auto [request, want] = requestFrom(in);
   const sayo::Packet record = packetFrom(in);
 
   if (request) {
     if (request->Light) {
       checkLightMerge(*request, record, in.byte() % 30, protocol);
     } else {
-      checkKeyMerge(*request, record, protocol);
+      checkKeyMerge(*request, want, record, protocol);
     }
   }
 

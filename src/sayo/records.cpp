@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/message.h"
 #include "base/mouse.h"
+#include "base/names.h"
 #include "base/text.h"
 #include "sayo/packets.h"
 
@@ -23,6 +25,9 @@ constexpr const char* kStrokeModifierRange = "stroke {} requires modifiers 0..25
 constexpr const char* kStrokeUsage = "stroke {} requires usage 0x00 or 0x04..0x73";
 constexpr const char* kStrokeModifierOnly = "stroke {} requires modifiers 1..255 when usage is 0x00";
 constexpr const char* kThreeStrokeModifiers = "SayoDevice 3-stroke binding does not support modifiers on strokes 2..3";
+constexpr std::string_view kThreeStrokeModifierOnly =
+    "stroke 1 ({}) holds modifiers only, and a SayoDevice 3-stroke binding would merge it into the stroke after "
+    "it; write {} to press them together";
 constexpr const char* kMediaUsage = "unsupported SayoDevice media usage {:#x}";
 constexpr const char* kRGBMode = "unsupported SayoDevice RGB mode {}";
 
@@ -347,6 +352,13 @@ base::Result<WriteRequest> PrepareKeyboardWrite(const Control& control, std::uin
                              b(strokes[1].Usage)});
     default:
       if (strokes[1].Modifiers != 0 || strokes[2].Modifiers != 0) return base::Error(kThreeStrokeModifiers);
+      // The slot keeps one modifier byte and three usages, and the pad skips
+      // an empty usage: the modifiers would go down with the second key.
+      if (strokes[0].Usage == 0) {
+        const Stroke together[] = {{strokes[0].Modifiers, strokes[1].Usage}, strokes[2]};
+        return base::Errorf(kThreeStrokeModifierOnly, base::keyCombination(strokes[0].Modifiers, 0),
+                            base::keySequence(together));
+      }
       return bindingRequest(control, index, layer, layerDefaulted, kKindThreeStrokes,
                             {b(strokes[0].Modifiers), b(strokes[0].Usage), b(strokes[1].Usage), b(strokes[2].Usage)});
   }

@@ -420,6 +420,36 @@ TEST(SayoWrite, RowsAndSlotsOfEveryCommand) {
   }
 }
 
+// A macro the pad would store as another is refused after the read-only
+// probe and before any report goes out.
+TEST(SayoWrite, AMacroThatWouldReadBackAsAnotherIsRefusedBeforeAnyWrite) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V2, 0x000C);
+  boundPad(pad);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  const std::vector<sim::Bytes> before = pad.keyRecords();
+  const std::size_t probeReports = [&] {
+    EXPECT_TRUE(rig.run({}));
+    return pad.received().size();
+  }();
+
+  auto ran = rig.run({"macro", "key1", "ctrl,a,b"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(rig.out.str(), kHeader);
+  EXPECT_EQ(rig.err.str(),
+            "Error: stroke 1 (ctrl) holds modifiers only, and a SayoDevice 3-stroke binding\n"
+            "would merge it into the stroke after it; write ctrl+a,b to press them together.\n" +
+                std::string(kHint));
+  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(pad.saves(), 0);
+  EXPECT_EQ(pad.keyRecords(), before);
+  EXPECT_EQ(pad.received().size(), 2 * probeReports);  // the probe's queries alone
+
+  ASSERT_TRUE(rig.run({"macro", "key1", "ctrl+a,b"}));
+  ASSERT_TRUE(rig.run({}));
+  EXPECT_NE(rig.out.str().find("  key1       ctrl+a,b\n"), std::string::npos) << rig.out.str();
+}
+
 TEST(SayoWrite, LightingRewritesEveryRecordThenSaves) {
   for (Mode mode : {Mode::V2, Mode::V1}) {
     SCOPED_TRACE(mode == Mode::V2 ? "v2" : "v1");

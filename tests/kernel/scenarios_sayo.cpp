@@ -185,6 +185,20 @@ const rig::Scenario keyV2("sayo-v2-key", [](rig::Context& c) {
   c.expect(c.run({}), rig::kHeader + card("SayoDevice (8089:000c)", c.path(0), "ctrl+b", "static", "#0080FF"), "", 0);
 });
 
+// A three-stroke slot would press ctrl with a: refused after the probe,
+// before any record is read for the write.
+const rig::Scenario modifierOnlyFirstOfThree("sayo-v2-modifier-only-first-of-three", [](rig::Context& c) {
+  auto model = std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C);
+  knobBetweenKeys(*model);
+  auto& pad = c.add(std::move(model));
+  c.expect(c.run({"macro", "key2", "ctrl,a,b"}), rig::kHeader,
+           "Error: stroke 1 (ctrl) holds modifiers only, and a SayoDevice 3-stroke binding\n"
+           "would merge it into the stroke after it; write ctrl+a,b to press them together.\n" + rig::kHint,
+           1);
+  c.equal("reports on endpoint 0x02", listed(probeV2()), listed(rig::outData(c.pad(0).log, 0x02)));
+  c.check(pad.saves() == 0, "no save");
+});
+
 // A lighting change rewrites one record per key record, then saves.
 const rig::Scenario rgbV1("sayo-v1-rgb", [](rig::Context& c) {
   auto model = std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V1, 0x0004);

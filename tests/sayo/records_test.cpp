@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/names.h"
 #include "sayo/packets.h"
 
 namespace sayo {
@@ -318,6 +319,50 @@ TEST(PrepareWrite, Refusals) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.got);
     EXPECT_EQ(c.got.error().Text(), c.want);
+  }
+}
+
+// Every macro shape is either refused, naming a form that works, or stored so
+// that it reads back as the very strokes asked for in both generations.
+TEST(PrepareKeyboardWrite, MacroShapesReadBackAsAskedOrAreRefused) {
+  constexpr int ctrl = 0x01, shift = 0x02;
+  constexpr int a = 0x04, b = 0x05, c = 0x06;
+  struct Case {
+    std::vector<Stroke> strokes;
+    const char* refusal;  // nullptr when the shape is stored
+  } cases[] = {
+      {{{ctrl, 0}, {0, a}, {0, b}},
+       "stroke 1 (ctrl) holds modifiers only, and a SayoDevice 3-stroke binding would merge it into the stroke "
+       "after it; write ctrl+a,b to press them together"},
+      {{{ctrl | shift, 0}, {0, c}, {0, 0x73}},
+       "stroke 1 (ctrl+shift) holds modifiers only, and a SayoDevice 3-stroke binding would merge it into the stroke "
+       "after it; write ctrl+shift+c,f24 to press them together"},
+      {{{0, a}, {0, b}, {ctrl, 0}}, "SayoDevice 3-stroke binding does not support modifiers on strokes 2..3"},
+      {{{ctrl, a}, {0, b}, {0, c}}, nullptr},
+      {{{0, a}, {0, b}, {0, c}}, nullptr},
+      {{{ctrl, 0}, {0, a}}, nullptr},
+      {{{0, a}, {ctrl, 0}}, nullptr},
+      {{{ctrl, 0}, {shift, 0}}, nullptr},
+      {{{ctrl, a}, {shift, b}}, nullptr},
+      {{{ctrl | shift, 0}}, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(base::keySequence(k.strokes));
+    auto request = PrepareKeyboardWrite("key2", 1, 3, false, k.strokes);
+    if (k.refusal) {
+      ASSERT_FALSE(request);
+      EXPECT_EQ(request.error().Text(), k.refusal);
+      continue;
+    }
+    ASSERT_TRUE(request) << request.error().Text();
+    const SlotActionType type = k.strokes.size() == 1 ? kActionKeystroke : kActionSequence;
+    Packet v2{}, v1{};
+    MergeKeyRecordV2(v2, *request);
+    MergeKeyRecordV1(v1, *request);
+    for (const RawSlotRecord& back : {DecodeKeyRecordV2(1, v2), DecodeKeyRecordV1(1, v1)}) {
+      EXPECT_EQ(back.Layers[2].ActionType, type);
+      EXPECT_EQ(back.Layers[2].Strokes, k.strokes);
+    }
   }
 }
 
