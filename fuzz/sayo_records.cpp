@@ -9,8 +9,9 @@
 #include <algorithm>
 
 #include "cli/command.h"
-#include "cli/sayo_commands.h"
+#include "cli/card.h"
 #include "fuzz.h"
+#include "sayo/driver.h"
 #include "sayo/packets.h"
 #include "sayo/records.h"
 
@@ -28,7 +29,7 @@ sayo::Packet packetFrom(fuzz::reader& in) {
 }
 
 void checkRoundTrip(const sayo::SlotBinding& binding) {
-  const std::string shown = cli::formatSayoSlotBinding(binding);
+  const std::string shown = cli::formatBinding(sayo::NeutralBinding(binding));
   if (binding.ActionType != sayo::kActionKeystroke && binding.ActionType != sayo::kActionSequence) return;
   auto parsed = cli::parsePublic({"macro", "key1", shown});
   if (!parsed) return;  // shown, but not as a binding the grammar takes

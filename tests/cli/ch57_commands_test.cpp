@@ -729,3 +729,29 @@ TEST(CH57Write, K8890CleanUpFailuresNameTheirStep) {
 
 }  // namespace
 }  // namespace cli
+
+namespace cli {
+namespace {
+
+// The output failed (a closed pipe) while the write failed too: the report
+// names both, the device's first.
+TEST(CH57Write, AFailingOutputAndAFailingWriteAreBothReported) {
+  Rig rig;
+  sim::Ch578890Pad pad;
+  pad.getReportReply = sim::Bytes{0xAA};
+  sim::FakeUsbDevice& dev = rig.sys.addDevice("1-2", pad, 1, 7);
+  rig.sys.failOp(sim::Op::ClaimInterface, dev.NodePath, EBUSY);
+  ASSERT_FALSE(rig.run({"key", "key1", "f13"}));
+  const std::size_t beforeVerdict = rig.out.str().find("Stopped before settings upload.");
+  ASSERT_NE(beforeVerdict, std::string::npos) << rig.out.str();
+
+  sim::FailingWriter out(base::Error::FromErrno("write", "stdout", EPIPE), beforeVerdict);
+  Streams streams{-1, &out, &rig.err};
+  auto ran = runPublic({"key", "key1", "f13"}, streams, rig.drivers());
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().Text(), "claim interface 1: device or resource busy\nwrite stdout: broken pipe");
+  EXPECT_EQ(rig.applies, 2);
+}
+
+}  // namespace
+}  // namespace cli

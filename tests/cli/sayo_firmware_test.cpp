@@ -531,5 +531,21 @@ TEST(SayoFirmwareUpdate, SimulatedFailuresStopWhereTheyHappen) {
   }
 }
 
+// The pipe closed while the bar ran and the flash failed too: the report
+// names both, the flash's first.
+TEST(SayoFirmwareUpdate, AFailingOutputAndAFailingFlashAreBothReported) {
+  CannedPad pad;
+  pad.flashed.value.changed = true;
+  pad.flashed.err = base::Error("bootloader VERIFY failed (reply 02 05)");
+  const std::string before = std::string(kHeader) + card(kOldVersion) + kChanges;
+  sim::FailingWriter out(base::Error::FromErrno("write", "stdout", EPIPE), before.size());
+  sim::StringWriter err;
+  auto result = runPublic({"firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(pad.access));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "bootloader VERIFY failed (reply 02 05)\nwrite stdout: broken pipe");
+  EXPECT_EQ(out.str(), before);
+  EXPECT_EQ(pad.flashes, 1);
+}
+
 }  // namespace
 }  // namespace cli
