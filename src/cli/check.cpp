@@ -26,6 +26,7 @@ constexpr std::string_view kSingleKey = "{} has a single key and does not suppor
 constexpr std::string_view kLayers = "{} supports layers 1..{} only";
 constexpr std::string_view kNoRGB = "{} does not support rgb; use \"tessapad led\" instead";
 constexpr std::string_view kNoCommand = "{} does not support {}";
+constexpr std::string_view kNoFirmwareUpdates = "{} does not support firmware updates";
 constexpr std::string_view kRGBMode = "{} does not support RGB mode {}";
 constexpr std::string_view kMacroStrokes = "{} supports up to {} strokes per macro";
 constexpr std::string_view kMacroModifiers = "{} does not support modifiers on strokes 2..3 of a 3-stroke macro";

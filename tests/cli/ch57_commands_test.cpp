@@ -600,12 +600,6 @@ TEST(CH57Text, StrokesBindingsAndLayouts) {
   EXPECT_EQ(formatLayoutSummary(1, 4), "1 key, 4 knobs");
 }
 
-}  // namespace
-}  // namespace cli
-
-namespace cli {
-namespace {
-
 // Slots that other software set up with right-hand modifiers read back with
 // their names, every stroke in its place.
 TEST(CH57Readback, RightHandModifiersAndModifierOnlyStrokes) {
@@ -726,12 +720,6 @@ TEST(CH57Write, K8890CleanUpFailuresNameTheirStep) {
     EXPECT_EQ(pad.received().size(), 4u);  // the initialisation packet and the three LED reports
   }
 }
-
-}  // namespace
-}  // namespace cli
-
-namespace cli {
-namespace {
 
 // The output failed (a closed pipe) while the write failed too: the report
 // names both, the device's first.

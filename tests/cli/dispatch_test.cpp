@@ -233,7 +233,7 @@ TEST(RunPublic, MultiLineErrorsKeepTheirLayoutAndEscapeControls) {
   base::Result<> r = runPublic({"key", "f13"}, streams, sim::Registry(access));
   ASSERT_FALSE(r);
   EXPECT_EQ(ExitCode(r.error()), 1);
-  EXPECT_EQ(out.str(), "1\xef\xb8\x8f\xe2\x83\xa3 Tessapad\n\n");
+  EXPECT_EQ(out.str(), sim::kHeader);
   EXPECT_EQ(err.str(),
             "Error: multiple compatible devices connected; specify --device <N>:\n"
             "  --device 1  XFKEY One Key Max (0112) (USB path 1-2)\n"

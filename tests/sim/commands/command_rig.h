@@ -1,5 +1,5 @@
-// What every command test shares: the header a run prints, the hint that
-// ends an error report, and registries of drivers over simulated operations.
+// What every command test shares: registries of drivers over simulated
+// operations, and the texts of sim/texts.h.
 // An operations record starts with every call refusing, so a rig that leaves
 // one out fails that call instead of reaching the system.
 #pragma once
@@ -13,12 +13,10 @@
 #include "ch57/driver.h"
 #include "pad/driver.h"
 #include "sayo/driver.h"
+#include "sim/texts.h"
 #include "xfkey/driver.h"
 
 namespace sim {
-
-inline constexpr std::string_view kHeader = "1\xEF\xB8\x8F\xE2\x83\xA3 Tessapad\n\n";
-inline constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
 
 // Every operation fails with "<family> <operation> is not simulated".
 xfkey::Operations UnsimulatedXFKEY();
