@@ -133,8 +133,8 @@ void checkLightMerge(const sayo::WriteRequest& request, const sayo::Packet& reco
   // read back as the one given.
   const bool visible = request.Red != 0 || request.Green != 0 || request.Blue != 0;
   if (request.ColourGiven && visible && request.RGBMode != "off") {
-    fuzz::require(light.Colour == fmt::format("#{:02X}{:02X}{:02X}", request.Red, request.Green, request.Blue),
-                  "a merged colour reads back as another", light.Colour);
+    fuzz::require(light.Colour == pad::Colour{request.Red, request.Green, request.Blue},
+                  "a merged colour reads back as another", pad::ColourText(light.Colour));
   }
   if (request.RGBMode == "off") fuzz::require(light.Mode == "off", "a light merged off reads as lit", light.Mode);
 }

@@ -65,13 +65,6 @@ bool countsAsBootloader(const DiscoveredCandidate& candidate, const ProbeResult&
   return candidate.Bootloader || IsBootloaderPID(id.VID, id.PID) || IsBootloaderReportDescriptor(result.Descriptor);
 }
 
-// The layout's "#RRGGBB".
-pad::Colour colourOf(const std::string& text) {
-  auto bytes = text.size() == 7 ? base::HexDecode(text.substr(1)) : base::Result<base::Bytes>(base::Error(""));
-  if (!bytes || bytes->size() != 3) return {};
-  return {(*bytes)[0], (*bytes)[1], (*bytes)[2]};
-}
-
 pad::Binding layerOne(const DeviceLayout& layout, const std::string& control) {
   auto binding = layout.Binding(control, 1);
   return binding ? NeutralBinding(*binding) : pad::Binding{};
@@ -112,7 +105,7 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
       card.Bindings[name] = layerOne(*layout, name);
     }
   }
-  if (!layout->RGBMode.empty()) card.Lighting = pad::Lighting{layout->RGBMode, colourOf(layout->RGBColour)};
+  if (!layout->RGBMode.empty()) card.Lighting = pad::Lighting{layout->RGBMode, layout->RGBColour};
   return card;
 }
 
@@ -187,7 +180,7 @@ base::Result<pad::Plan> actionPlan(const pad::Change& change, std::uint8_t index
 base::Result<pad::Plan> LightingPlan(const pad::Change& change, int recordCount, const DeviceLayout* layout) {
   const bool known = layout && !layout->RGBMode.empty();
   const pad::Shown currentMode = known ? pad::Shown(layout->RGBMode) : pad::Shown(pad::Unknown{});
-  const pad::Colour currentColour = known ? colourOf(layout->RGBColour) : kUnknownColour;
+  const pad::Colour currentColour = known ? layout->RGBColour : kUnknownColour;
 
   auto code = setting(change, base::kSettingRgbMode);
   const std::string mode(code ? base::rgbModeName(*code) : "");

@@ -81,7 +81,7 @@ struct DeviceLayout {
   std::map<Control, SlotBinding> Bindings;  // layer 1
   std::array<std::map<Control, SlotBinding>, kLayers> LayerBindings{};  // layers 1..5
   std::string RGBMode;    // of lighting record 0
-  std::string RGBColour;  // "#RRGGBB", upper case
+  pad::Colour RGBColour;
 
   // The binding of a control in a layer (1..5), the first knob's aliases
   // included.

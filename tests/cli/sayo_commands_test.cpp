@@ -160,7 +160,7 @@ publicCommand rgbCommand(const std::string& mode, std::optional<std::array<int, 
 TEST(SayoRGBWrite, RowsAlwaysSayWhatChanges) {
   sayo::DeviceLayout breathing;
   breathing.RGBMode = "breathe";
-  breathing.RGBColour = "#102030";
+  breathing.RGBColour = pad::Colour{0x10, 0x20, 0x30};
   using Rows = std::vector<base::changeView>;
   struct Case {
     const char* name;

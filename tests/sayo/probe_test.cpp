@@ -67,7 +67,7 @@ TEST(Probe, SecondGenerationReadsKeysKnobsLightingAndInfo) {
   EXPECT_EQ(l.Knobs, 1);
   EXPECT_EQ(l.SlotCount, 5);
   EXPECT_EQ(l.RGBMode, "flash");
-  EXPECT_EQ(l.RGBColour, "#123456");
+  EXPECT_EQ(pad::ColourText(l.RGBColour), "#123456");
   EXPECT_EQ(l.ControlIndices.at("key2"), 4);
   EXPECT_EQ(l.ControlIndices.at("knob1-right"), 3);
   EXPECT_EQ(l.Bindings.at("key1").Strokes, (std::vector<Stroke>{{0x01, 0x04}}));
@@ -117,7 +117,7 @@ TEST(Probe, FirstGenerationReadsInfoKeysAndLighting) {
   EXPECT_EQ(r.Layout->Keys, 2);
   EXPECT_EQ(r.Layout->Knobs, 1);
   EXPECT_EQ(r.Layout->RGBMode, "breathe");
-  EXPECT_EQ(r.Layout->RGBColour, "#0080FF");
+  EXPECT_EQ(pad::ColourText(r.Layout->RGBColour), "#0080FF");
   EXPECT_EQ(r.Layout->Bindings.at("knob-left").MediaUsage, 0x00EA);
   // Info, five records and the end of the list, the lighting.
   EXPECT_EQ(commands(rig.pad.received(), 1), (Bytes{0x00, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x10}));
