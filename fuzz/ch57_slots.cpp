@@ -2,7 +2,8 @@
 // text of what they hold: a binding shown as keys that the macro grammar
 // accepts parses back to the very same strokes.
 #include "ch57/k884x.h"
-#include "cli/ch57_commands.h"
+#include "ch57/driver.h"
+#include "cli/card.h"
 #include "cli/command.h"
 #include "cli/human.h"
 #include "fuzz.h"
@@ -10,7 +11,7 @@
 namespace {
 
 void checkRoundTrip(const ch57::SlotBinding& binding) {
-  const std::string shown = cli::formatCH57SlotBinding(binding);
+  const std::string shown = cli::formatBinding(ch57::NeutralBinding(binding));
   fuzz::requireInert(cli::escapeHuman(shown), "binding text");
   if (binding.ActionType != 1 && binding.ActionType != 5) return;
   auto parsed = cli::parsePublic({"macro", "key1", shown});

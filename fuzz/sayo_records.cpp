@@ -11,8 +11,9 @@
 #include <algorithm>
 
 #include "cli/command.h"
-#include "cli/sayo_commands.h"
+#include "cli/card.h"
 #include "fuzz.h"
+#include "sayo/driver.h"
 #include "sayo/packets.h"
 #include "sayo/records.h"
 
@@ -30,7 +31,7 @@ sayo::Packet packetFrom(fuzz::reader& in) {
 }
 
 void checkRoundTrip(const sayo::SlotBinding& binding) {
-  const std::string shown = cli::formatSayoSlotBinding(binding);
+  const std::string shown = cli::formatBinding(sayo::NeutralBinding(binding));
   if (binding.ActionType != sayo::kActionKeystroke && binding.ActionType != sayo::kActionSequence) return;
   auto parsed = cli::parsePublic({"macro", "key1", shown});
   if (!parsed) return;  // shown, but not as a binding the grammar takes
@@ -138,7 +139,7 @@ void checkKeyMerge(const sayo::WriteRequest& request, sayo::SlotBinding want, co
   auto requireShown = [&](int layer) {
     want.Layer = static_cast<std::uint8_t>(layer);
     const sayo::SlotBinding& got = decoded.Layers[static_cast<std::size_t>(layer - 1)];
-    fuzz::require(got == want, "a merged binding reads back as another", cli::formatSayoSlotBinding(got));
+    fuzz::require(got == want, "a merged binding reads back as another", cli::formatBinding(sayo::NeutralBinding(got)));
     checkRoundTrip(got);
   };
   requireShown(request.Layer);
@@ -173,16 +174,16 @@ void checkLightMerge(const sayo::WriteRequest& request, const sayo::Packet& reco
   // the record held; black reads as "off" whatever the mode, and the pad
   // keeps one cycle speed, which reads back as "cycle-slow".
   const std::size_t at = protocol == 2 ? sayo::kLightStartV2 + 4 : sayo::kLightStartV1 + 4;
-  std::array<std::uint8_t, 3> colour{record[at], record[at + 1], record[at + 2]};
+  pad::Colour colour{record[at], record[at + 1], record[at + 2]};
   if (request.RGBMode == "off") {
     colour = {0, 0, 0};
   } else if (request.ColourGiven) {
     colour = {request.Red, request.Green, request.Blue};
   }
-  sayo::Lighting want{request.RGBMode == "cycle-fast" ? "cycle-slow" : request.RGBMode,
-                      fmt::format("#{:02X}{:02X}{:02X}", colour[0], colour[1], colour[2])};
-  if (colour == std::array<std::uint8_t, 3>{0, 0, 0}) want.Mode = "off";
-  fuzz::require(light == want, "a merged lighting reads back as another", light.Mode + " " + light.Colour);
+  sayo::Lighting want{request.RGBMode == "cycle-fast" ? "cycle-slow" : request.RGBMode, colour};
+  if (colour == pad::Colour{0, 0, 0}) want.Mode = "off";
+  fuzz::require(light == want, "a merged lighting reads back as another",
+                light.Mode + " " + pad::ColourText(light.Colour));
 }
 
 }  // namespace

@@ -117,4 +117,13 @@ struct [[nodiscard]] ValueAndError {
   std::optional<Error> err;
 };
 
+// A result that keeps what was done also when it failed: the part of a card
+// a probe read before the pad stopped answering, the state of a write that
+// went wrong.
+template <class T>
+struct [[nodiscard]] Partial {
+  T Value{};
+  std::optional<Error> Err;
+};
+
 }  // namespace base

@@ -169,4 +169,29 @@ Result<Bytes> HexDecode(std::string_view hex) {
   return out;
 }
 
+namespace {
+
+bool needsEscape(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || IsFormatCharacter(c);
+}
+
+}  // namespace
+
+std::string EscapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    Rune r = DecodeRune(text, pos);
+    if (!r.valid) {
+      AppendUTF8(out, 0xFFFD);
+    } else if (needsEscape(r.value)) {
+      AppendRuneEscape(out, r.value);
+    } else {
+      out.append(text.substr(pos, r.width));
+    }
+    pos += r.width;
+  }
+  return out;
+}
+
 }  // namespace base

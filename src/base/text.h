@@ -34,6 +34,9 @@ void AppendRuneEscape(std::string& out, char32_t rune);
 
 // Double-quoted with backslash escapes, as %q prints it in messages.
 std::string Quote(std::string_view text);
+// The text with every control, line-separator and format character escaped
+// and every invalid byte replaced, so that it shows as one line as it is.
+std::string EscapeText(std::string_view text);
 
 std::string ToLowerASCII(std::string_view text);
 std::string TrimSpace(std::string_view text);

@@ -2,6 +2,8 @@
 // usbfs and hidraw operations.
 #pragma once
 
+#include "pad/model.h"
+
 namespace ch57::msg {
 
 // Guards.
@@ -51,11 +53,11 @@ inline constexpr const char* kInvalidSlotReport = "invalid 0xFA report {}";
 
 namespace ch57::status {
 
-inline constexpr const char* kRefused = "refused";
-inline constexpr const char* kReportDescriptorFailed = "report-descriptor-failed";
-inline constexpr const char* kGetReportFailed = "get-report-failed";
-inline constexpr const char* kInvalidReport = "invalid-report";
-inline constexpr const char* kRawReportOnly = "raw-report-only";
-inline constexpr const char* kCloseFailed = "close-failed";
+inline constexpr pad::ProbeStatus kRefused = pad::ProbeStatus::refused;
+inline constexpr pad::ProbeStatus kReportDescriptorFailed = pad::ProbeStatus::reportDescriptorFailed;
+inline constexpr pad::ProbeStatus kGetReportFailed = pad::ProbeStatus::getReportFailed;
+inline constexpr pad::ProbeStatus kInvalidReport = pad::ProbeStatus::invalidReport;
+inline constexpr pad::ProbeStatus kRawReportOnly = pad::ProbeStatus::rawReportOnly;
+inline constexpr pad::ProbeStatus kCloseFailed = pad::ProbeStatus::closeFailed;
 
 }  // namespace ch57::status

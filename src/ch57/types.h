@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/actions.h"
+#include "pad/model.h"
 #include "usb/candidate.h"
 
 namespace ch57 {
@@ -57,7 +58,7 @@ struct LayoutInfo {
 
 struct ProbeResult {
   DiscoveredCandidate Candidate;
-  std::string Status;
+  pad::ProbeStatus Status = pad::ProbeStatus::refused;
   std::vector<std::uint8_t> Input;
   int InputLength = 0;
   std::vector<std::uint8_t> Descriptor;

@@ -20,13 +20,8 @@ constexpr std::string_view kMouseText = "mouse {} (x={}, y={}, wheel={})";
 constexpr std::string_view kMultiText = "multi {} (interval={} ms, repeat={})";
 constexpr std::string_view kUnsupportedAction = "unsupported action";
 
-constexpr std::string_view kTooFewKeys = "{} has {} keys; {} is not available";
-constexpr std::string_view kTooFewKnobs = "{} has {} knob(s); {} is not available";
-constexpr std::string_view kNoKnobs = "{} has 0 knobs; {} is not available";
 constexpr std::string_view kWheelCombined = "{} does not combine mouse wheel with buttons or movement";
 constexpr std::string_view kMouseEmpty = "{} mouse action requires buttons, movement or wheel";
-
-constexpr int kMaxKeys = 12;
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -76,31 +71,6 @@ std::string formatLayoutSummary(int keys, int knobs) {
   std::string summary = fmt::format("{} {}", keys, keys == 1 ? "key" : "keys");
   if (knobs == 0) return summary;
   return summary + fmt::format(", {} {}", knobs, knobs == 1 ? "knob" : "knobs");
-}
-
-keyAndKnob controlKeyAndKnobIndex(std::string_view control) {
-  for (int key = 1; key <= kMaxKeys; ++key) {
-    if (control == fmt::format("key{}", key)) return {key, 0};
-  }
-  for (std::string_view side : {"-left", "-press", "-right"}) {
-    if (!control.ends_with(side)) continue;
-    std::string_view knob = control.substr(0, control.size() - side.size());
-    if (knob == "knob" || knob == "knob1") return {0, 1};
-    if (knob == "knob2") return {0, 2};
-    if (knob == "knob3") return {0, 3};
-    if (knob == "knob4") return {0, 4};
-  }
-  return {0, 0};
-}
-
-base::Result<> validateCH57Control(std::string_view product, int keys, int knobs, std::string_view control) {
-  keyAndKnob at = controlKeyAndKnobIndex(control);
-  if (keys < at.Key) return base::Errorf(kTooFewKeys, product, keys, control);
-  if (knobs < at.Knob) {
-    if (knobs >= 1) return base::Errorf(kTooFewKnobs, product, knobs, control);
-    return base::Errorf(kNoKnobs, product, control);
-  }
-  return {};
 }
 
 base::Result<std::string_view> mouseEventKind(std::string_view product, int buttons, int x, int y, int wheel) {

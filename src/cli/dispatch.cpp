@@ -7,18 +7,18 @@
 #include <utility>
 
 #include "base/message.h"
+#include "cli/check.h"
+#include "cli/commands.h"
 
 namespace cli {
 
 namespace {
 
 constexpr std::string_view kNoDevice = "no compatible device found";
-constexpr std::string_view kNoCommandCode = "no command code for the device at USB path {}";
+constexpr std::string_view kNoFirmware = "no firmware updates for the device at USB path {}";
 constexpr std::string_view kNoSuchDevice = "device {} not found ({} compatible device(s) connected)";
 constexpr std::string_view kSeveralDevices = "multiple compatible devices connected; specify --device <N>:";
 constexpr std::string_view kDeviceListed = "\n  --device {}  {} (USB path {})";
-
-constexpr std::size_t kFamilies = std::tuple_size_v<familyCommands>;
 
 std::vector<std::string_view> pathFields(std::string_view path) {
   std::vector<std::string_view> fields;
@@ -55,39 +55,6 @@ int compareBytes(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-base::Error missingCode(const deviceEntry& entry) { return base::Errorf(kNoCommandCode, entry.PhysicalPath); }
-
-// Appends the devices of family I and of every family after it.
-template <std::size_t I = 0>
-base::Result<> gatherFrom(const familyCommands& families, deviceAccess& access, std::vector<deviceEntry>& list) {
-  if constexpr (I < kFamilies) {
-    const auto& code = std::get<I>(families);
-    if (code.discover) {
-      auto found = code.discover(access);
-      if (!found) return found.error();
-      for (auto& candidate : *found) {
-        std::string path = candidate.PhysicalPath;
-        std::string product = code.productName ? code.productName(candidate) : std::string();
-        list.push_back({std::move(path), std::move(product), deviceCandidate(std::in_place_index<I>, std::move(candidate))});
-      }
-    }
-    return gatherFrom<I + 1>(families, access, list);
-  } else {
-    return {};
-  }
-}
-
-// Calls fn with the entry's family code and candidate.
-template <std::size_t I = 0, class Fn>
-base::Result<> withFamily(const deviceEntry& entry, const familyCommands& families, Fn&& fn) {
-  if constexpr (I < kFamilies) {
-    if (entry.Candidate.index() == I) return fn(std::get<I>(families), std::get<I>(entry.Candidate));
-    return withFamily<I + 1>(entry, families, std::forward<Fn>(fn));
-  } else {
-    return missingCode(entry);
-  }
-}
-
 }  // namespace
 
 int comparePhysicalPath(std::string_view a, std::string_view b) {
@@ -107,39 +74,38 @@ int comparePhysicalPath(std::string_view a, std::string_view b) {
   return compareBytes(a, b);
 }
 
-base::Result<std::vector<deviceEntry>> gatherDevices(const familyCommands& families, deviceAccess& access) {
+base::Result<std::vector<deviceEntry>> gatherDevices(const pad::Registry& drivers) {
   std::vector<deviceEntry> list;
-  if (base::Result<> gathered = gatherFrom(families, access, list); !gathered) return gathered.error();
+  for (const auto& driver : drivers) {
+    auto found = driver->Discover();
+    if (!found) return found.error();
+    for (pad::Device& device : *found) list.push_back({std::move(device), driver.get()});
+  }
   std::stable_sort(list.begin(), list.end(), [](const deviceEntry& a, const deviceEntry& b) {
-    return comparePhysicalPath(a.PhysicalPath, b.PhysicalPath) < 0;
+    return comparePhysicalPath(a.Device.PhysicalPath, b.Device.PhysicalPath) < 0;
   });
+  for (std::size_t i = 0; i < list.size(); ++i) list[i].Device.Number = static_cast<int>(i + 1);
   return list;
 }
 
-base::Result<selectedDevice> selectWriteDevice(const std::vector<deviceEntry>& list, const publicCommand& cmd) {
+base::Result<const deviceEntry*> selectWriteDevice(const std::vector<deviceEntry>& list, const publicCommand& cmd) {
   if (cmd.device > 0) {
     if (static_cast<std::size_t>(cmd.device) > list.size()) return base::Errorf(kNoSuchDevice, cmd.device, list.size());
-    return selectedDevice{cmd.device, list[static_cast<std::size_t>(cmd.device - 1)]};
+    return &list[static_cast<std::size_t>(cmd.device - 1)];
   }
-  if (list.size() == 1) return selectedDevice{1, list.front()};
+  if (list.size() == 1) return &list.front();
   std::string message(kSeveralDevices);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    message += base::Messagef(kDeviceListed, i + 1, escapeHuman(list[i].Product), list[i].PhysicalPath);
+    message += base::Messagef(kDeviceListed, i + 1, escapeHuman(list[i].Device.Product), list[i].Device.PhysicalPath);
   }
   return base::Error(std::move(message));
 }
 
-base::Result<> runReadAll(const std::vector<deviceEntry>& list, const publicCommand& cmd, const human& out,
-                          deviceAccess& access, const familyCommands& families) {
+base::Result<> runReadAll(const std::vector<deviceEntry>& list, const human& out) {
   std::vector<base::Error> failures;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const deviceEntry& entry = list[i];
-    const int n = static_cast<int>(i + 1);
     if (i > 0) out.write("\n");
-    base::Result<> result = withFamily(entry, families, [&](const auto& code, const auto& candidate) {
-      if (!code.runCard) return base::Result<>(missingCode(entry));
-      return code.runCard(cmd, n, out, candidate, access);
-    });
+    base::Result<> result = runCard(out, *list[i].Driver, list[i].Device);
     if (!result) failures.push_back(result.error());
   }
   if (out.err()) failures.push_back(*out.err());
@@ -147,25 +113,23 @@ base::Result<> runReadAll(const std::vector<deviceEntry>& list, const publicComm
   return {};
 }
 
-base::Result<> run(const publicCommand& cmd, const Streams& streams, deviceAccess& access,
-                   const familyCommands& families) {
+base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers) {
   human out = newHuman(streams.out);
-  auto list = gatherDevices(families, access);
+  auto list = gatherDevices(drivers);
   if (!list) return list.error();
   if (list->empty()) return base::Error(std::string(kNoDevice));
 
-  if (cmd.isReadOnly()) return runReadAll(*list, cmd, out, access, families);
+  if (cmd.isReadOnly()) return runReadAll(*list, out);
 
   auto chosen = selectWriteDevice(*list, cmd);
   if (!chosen) return chosen.error();
-  const deviceEntry& entry = chosen->entry;
-  return withFamily(entry, families, [&](const auto& code, const auto& candidate) -> base::Result<> {
-    if (!code.checkCapabilities) return missingCode(entry);
-    if (auto refused = code.checkCapabilities(cmd, candidate); !refused) return refused;
-    const auto& runCommand = cmd.command == commandWord::firmware ? code.runFirmware : code.runWrite;
-    if (!runCommand) return missingCode(entry);
-    return runCommand(cmd, chosen->number, out, candidate, access);
-  });
+  const deviceEntry& entry = **chosen;
+  pad::Driver& driver = *entry.Driver;
+  if (auto refused = checkCapabilities(cmd, driver.LimitsOf(entry.Device)); !refused) return refused;
+  if (cmd.command != commandWord::firmware) return runWrite(cmd, out, driver, entry.Device);
+  pad::Firmware* firmware = driver.Firmware();
+  if (!firmware) return base::Errorf(kNoFirmware, entry.Device.PhysicalPath);
+  return runFirmware(cmd, out, driver, *firmware, entry.Device);
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include "cli/help.h"
 #include "cli/human.h"
 #include "cli/outcome.h"
+#include "drivers/registry.h"
 
 namespace cli {
 
@@ -71,7 +72,7 @@ int ExitCode(const std::optional<base::Error>& err) {
   return hit ? *hit->ExitCode() : kStatusFailure;
 }
 
-base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, deviceAccess& access) {
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers) {
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
   const int status = parsed ? kStatusFailure : kStatusRefused;
@@ -91,7 +92,7 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
     if (written.err) return *written.err;
     return {};
   } else {
-    base::Result<> ran = run(*parsed, streams, access, builtinFamilies());
+    base::Result<> ran = run(*parsed, streams, drivers);
     if (ran) return {};
     failure = ran.error();
   }
@@ -101,9 +102,9 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
 }
 
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
-  deviceAccess access = publicDeviceAccess();
+  const pad::Registry drivers = drivers::Builtin();
   Streams streams{in, &out, &err};
-  return runPublic(args, streams, access);
+  return runPublic(args, streams, drivers);
 }
 
 }  // namespace cli

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/access.h"
+#include "pad/driver.h"
 #include "cli/streams.h"
 
 namespace cli {
@@ -17,6 +17,7 @@ base::Error CLIError(base::Error err, int code);
 int ExitCode(const std::optional<base::Error>& err);
 
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err);
-base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, deviceAccess& access);
+// The whole command line against the given drivers.
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers);
 
 }  // namespace cli

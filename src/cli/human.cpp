@@ -44,10 +44,6 @@ std::string padRight(std::string_view text, std::size_t column) {
   return out;
 }
 
-bool needsEscape(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || base::IsFormatCharacter(c);
-}
-
 bool isHexColour(std::string_view text) {
   return text.size() == 7 && text[0] == '#' &&
          std::all_of(text.begin() + 1, text.end(), [](char c) { return base::IsHexDigit(c); });
@@ -111,22 +107,7 @@ human newHuman(Writer* stream) {
   return h;
 }
 
-std::string escapeHuman(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    base::Rune r = base::DecodeRune(text, pos);
-    if (!r.valid) {
-      base::AppendUTF8(out, 0xFFFD);
-    } else if (needsEscape(r.value)) {
-      base::AppendRuneEscape(out, r.value);
-    } else {
-      out.append(text.substr(pos, r.width));
-    }
-    pos += r.width;
-  }
-  return out;
-}
+std::string escapeHuman(std::string_view text) { return base::EscapeText(text); }
 
 void human::write(std::string_view bytes) const { (void)out->write(bytes); }
 

@@ -1,6 +1,6 @@
-// The lines that end a changing command. Every family ends a failed write
-// with the same two lines, so the user reads the pad's state the same way
-// whatever the pad.
+// The lines that end a changing command. Every failed write ends with the
+// same two lines, so the user reads the pad's state the same way whatever
+// the pad.
 #pragma once
 
 #include <string_view>
@@ -8,9 +8,6 @@
 #include "cli/human.h"
 
 namespace cli {
-
-// The refusal of a family that has no firmware update, filled with its name.
-inline constexpr std::string_view kNoFirmwareUpdates = "{} does not support firmware updates";
 
 // The two states of a failed write; the manual page explains them too.
 inline constexpr std::string_view kUncertain = "Device state uncertain. A submitted write can still complete.";

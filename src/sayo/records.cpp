@@ -248,7 +248,7 @@ RawSlotRecord DecodeKeyRecordV1(std::uint8_t index, const Packet& record) {
 
 Lighting decodeLightValues(std::uint8_t mode, std::uint8_t held, std::uint8_t red, std::uint8_t green,
                            std::uint8_t blue) {
-  if (red == 0 && green == 0 && blue == 0) return {kOff, "#000000"};
+  if (red == 0 && green == 0 && blue == 0) return {kOff, {}};
   std::string name = "static";
   if (mode == kModeFlash) {
     name = "flash";
@@ -259,7 +259,7 @@ Lighting decodeLightValues(std::uint8_t mode, std::uint8_t held, std::uint8_t re
   } else if (mode == kModeCycle) {
     name = "cycle-slow";
   }
-  return {name, fmt::format("#{:02X}{:02X}{:02X}", red, green, blue)};
+  return {name, {red, green, blue}};
 }
 
 Lighting DecodeLightV2(std::span<const std::uint8_t> bytes) {
@@ -273,7 +273,7 @@ Lighting DecodeLightV1(std::span<const std::uint8_t> bytes) {
 }
 
 base::Result<DeviceLayout> BuildDeviceLayout(ProtocolVersion protocol, const std::vector<RawSlotRecord>& records,
-                                             const std::string& mode, const std::string& colour) {
+                                             const std::string& mode, pad::Colour colour) {
   DeviceLayout layout;
   for (std::size_t i = 0; i < records.size();) {
     if (formsKnob(records, i)) {

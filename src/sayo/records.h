@@ -65,7 +65,7 @@ RawSlotRecord DecodeKeyRecordV1(std::uint8_t index, const Packet& record);
 
 struct Lighting {
   std::string Mode;
-  std::string Colour;  // "#RRGGBB"
+  pad::Colour Colour;
   bool operator==(const Lighting&) const = default;
 };
 
@@ -77,7 +77,7 @@ Lighting DecodeLightV2(std::span<const std::uint8_t> bytes);
 Lighting DecodeLightV1(std::span<const std::uint8_t> bytes);
 
 base::Result<DeviceLayout> BuildDeviceLayout(ProtocolVersion protocol, const std::vector<RawSlotRecord>& records,
-                                             const std::string& mode, const std::string& colour);
+                                             const std::string& mode, pad::Colour colour);
 
 // The first knob's aliases replaced by its numbered names.
 Control CanonicalControl(const Control& control);

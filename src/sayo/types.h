@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/actions.h"
+#include "pad/model.h"
 #include "usb/candidate.h"
 
 namespace sayo {
@@ -80,7 +81,7 @@ struct DeviceLayout {
   std::map<Control, SlotBinding> Bindings;  // layer 1
   std::array<std::map<Control, SlotBinding>, kLayers> LayerBindings{};  // layers 1..5
   std::string RGBMode;    // of lighting record 0
-  std::string RGBColour;  // "#RRGGBB", upper case
+  pad::Colour RGBColour;
 
   // The binding of a control in a layer (1..5), the first knob's aliases
   // included.
@@ -113,17 +114,17 @@ struct WriteRequest {
 
 // The probe's status words, in the order a probe can reach them.
 namespace status {
-inline constexpr const char* kRefused = "refused";
-inline constexpr const char* kReportDescriptorFailed = "report-descriptor-failed";
-inline constexpr const char* kGetReportFailed = "get-report-failed";
-inline constexpr const char* kInvalidReport = "invalid-report";
-inline constexpr const char* kRawReportOnly = "raw-report-only";
-inline constexpr const char* kCloseFailed = "close-failed";
+inline constexpr pad::ProbeStatus kRefused = pad::ProbeStatus::refused;
+inline constexpr pad::ProbeStatus kReportDescriptorFailed = pad::ProbeStatus::reportDescriptorFailed;
+inline constexpr pad::ProbeStatus kGetReportFailed = pad::ProbeStatus::getReportFailed;
+inline constexpr pad::ProbeStatus kInvalidReport = pad::ProbeStatus::invalidReport;
+inline constexpr pad::ProbeStatus kRawReportOnly = pad::ProbeStatus::rawReportOnly;
+inline constexpr pad::ProbeStatus kCloseFailed = pad::ProbeStatus::closeFailed;
 }  // namespace status
 
 // The outcome of one probe; filled as far as the probe came, also on failure.
 struct ProbeResult {
-  std::string Status;
+  pad::ProbeStatus Status = pad::ProbeStatus::refused;
   std::vector<std::uint8_t> Input;  // the first reply kept for display, at most 64 bytes
   int InputLength = 0;              // what the read of that reply gave
   std::vector<std::uint8_t> Descriptor;

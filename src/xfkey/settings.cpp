@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "base/message.h"
+#include "pad/model.h"
 
 namespace xfkey {
 
@@ -241,7 +242,7 @@ base::Result<base::Bytes> ActionChanges::configuration(const base::Bytes& curren
 }
 
 std::string colourText(std::span<const std::uint8_t> image) {
-  return fmt::format("#{:02X}{:02X}{:02X}", image[125], image[126], image[127]);
+  return pad::ColourText({image[125], image[126], image[127]});
 }
 
 std::string lightingName(std::span<const std::uint8_t> image) {

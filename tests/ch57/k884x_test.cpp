@@ -273,7 +273,7 @@ TEST(K884x, ProbeReadsLayoutAndEverySlot) {
 
     ProbeResult result;
     ASSERT_TRUE(rig.runProbe(result).has_value());
-    EXPECT_EQ(result.Status, "raw-report-only");
+    EXPECT_EQ(pad::StatusWord(result.Status), "raw-report-only");
     EXPECT_EQ(result.Descriptor, sim::ch57VendorReportDescriptor());
     EXPECT_EQ(result.DescriptorLength, 36);
     EXPECT_EQ(result.InputLength, 65);
@@ -359,7 +359,7 @@ TEST(K884x, ProbeOutcomesOfTheExchange) {
     ProbeResult result;
     auto got = rig.runProbe(result);
     expectOutcome(base::ErrorOf(got), c.error);
-    EXPECT_EQ(result.Status, c.status);
+    EXPECT_EQ(pad::StatusWord(result.Status), c.status);
     EXPECT_EQ(result.InputLength, c.inputLength);
     EXPECT_EQ(static_cast<int>(result.Input.size()), c.inputLength);
     EXPECT_EQ(result.DescriptorLength, 36);
@@ -383,7 +383,7 @@ TEST(K884x, ProbeRefusesAPadWithAnotherReportDescriptor) {
   auto got = rig.runProbe(result);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Text(), "interface 0 report descriptor differs from expected layout");
-  EXPECT_EQ(result.Status, "report-descriptor-failed");
+  EXPECT_EQ(pad::StatusWord(result.Status), "report-descriptor-failed");
   EXPECT_EQ(result.Descriptor, other);
   EXPECT_EQ(result.DescriptorLength, 36);
   EXPECT_TRUE(rig.pad.received().empty());
@@ -399,7 +399,7 @@ TEST(K884x, ProbeRefusesASwappedNodeAndLooksForNodesUnderTheRootGiven) {
   auto swapped = rig.runProbe(result);
   ASSERT_FALSE(swapped.has_value());
   EXPECT_EQ(swapped.error().Text(), "opened hidraw node identity changed");
-  EXPECT_EQ(result.Status, "refused");
+  EXPECT_EQ(pad::StatusWord(result.Status), "refused");
   rig.sys.beforeCall = nullptr;
 
   // Any root but /dev/bus/usb holds its hidraw nodes itself.
@@ -417,7 +417,7 @@ TEST(K884x, ACloseFailureTurnsSuccessIntoCloseFailed) {
   auto got = rig.runProbe(result);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Text(), "close: input/output error");
-  EXPECT_EQ(result.Status, "close-failed");
+  EXPECT_EQ(pad::StatusWord(result.Status), "close-failed");
   ASSERT_NE(result.Layout, nullptr);
 }
 

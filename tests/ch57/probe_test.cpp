@@ -59,13 +59,13 @@ TEST_F(Pad8890, ProbeProvesTheDescriptorAndReadsOneInputReport) {
   pad.inputReport[0] = 0x11;
   ProbeResult result;
   // Whatever a caller left in the record is not mistaken for this probe's.
-  result.Status = "stale";
+  result.Status = pad::ProbeStatus::closeFailed;  // stale
   result.Layout = std::make_shared<LayoutInfo>();
   result.Input = {1, 2, 3};
   ASSERT_TRUE(runProbe(result).has_value());
 
   EXPECT_EQ(result.Candidate, candidate);
-  EXPECT_EQ(result.Status, "raw-report-only");
+  EXPECT_EQ(pad::StatusWord(result.Status), "raw-report-only");
   EXPECT_EQ(result.DescriptorLength, 36);
   EXPECT_EQ(result.Descriptor, sim::ch57VendorReportDescriptor());
   EXPECT_EQ(result.InputLength, 65);
@@ -124,7 +124,7 @@ TEST_F(Pad8890, ProbeOutcomesOfTheTwoRequests) {
     ProbeResult result;
     auto got = runProbe(result);
     expectOutcome(base::ErrorOf(got), c.error);
-    EXPECT_EQ(result.Status, c.status);
+    EXPECT_EQ(pad::StatusWord(result.Status), c.status);
     EXPECT_EQ(result.DescriptorLength, c.descriptorLength);
     EXPECT_EQ(static_cast<int>(result.Descriptor.size()), c.descriptorLength);
     if (c.descriptorReply) {
@@ -142,14 +142,14 @@ TEST_F(Pad8890, ProbeRefusesBeforeAnyRequest) {
   auto relative = probe(ops, sim::kSysfsRoot, "dev/bus/usb", result);
   ASSERT_FALSE(relative.has_value());
   EXPECT_EQ(relative.error().Text(), "USB device root must be absolute");
-  EXPECT_EQ(result.Status, "refused");
+  EXPECT_EQ(pad::StatusWord(result.Status), "refused");
 
   // Unplugged and plugged in again: another device number, another sysfs
   // directory.
   sys.replug(*dev, 8);
   auto replugged = runProbe(result);
   ASSERT_FALSE(replugged.has_value());
-  EXPECT_EQ(result.Status, "refused");
+  EXPECT_EQ(pad::StatusWord(result.Status), "refused");
   EXPECT_EQ(kernel.calls(KernelCall::Ioctl), 0);
   EXPECT_EQ(sys.openDescriptors(), 0);
 }
@@ -163,7 +163,7 @@ TEST_F(Pad8890, ProbeRefusesANodeSwappedWhileOpening) {
   auto got = runProbe(result);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Text(), "opened USB node identity changed");
-  EXPECT_EQ(result.Status, "refused");
+  EXPECT_EQ(pad::StatusWord(result.Status), "refused");
   EXPECT_EQ(kernel.calls(KernelCall::Ioctl), 0);
   EXPECT_EQ(sys.openDescriptors(), 0);
 }
@@ -177,7 +177,7 @@ TEST_F(Pad8890, ProbeChecksTheDeviceAgainBetweenTheTwoRequests) {
   auto got = runProbe(result);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Text(), "selected descriptors, physical path or sysfs identity changed");
-  EXPECT_EQ(result.Status, "refused");
+  EXPECT_EQ(pad::StatusWord(result.Status), "refused");
   EXPECT_EQ(result.DescriptorLength, 36);
   EXPECT_EQ(dev->Calls, (std::vector<std::string>{"control 0x81 6 0x2200 1"}));
 }
@@ -188,14 +188,14 @@ TEST_F(Pad8890, ACloseFailureAfterASuccessfulProbeIsReported) {
   auto got = runProbe(result);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Text(), "close: input/output error");
-  EXPECT_EQ(result.Status, "close-failed");
+  EXPECT_EQ(pad::StatusWord(result.Status), "close-failed");
 
   // Beside an earlier failure both are told and the stage stays.
   pad.stallGetReport = true;
   auto both = runProbe(result);
   ASSERT_FALSE(both.has_value());
   EXPECT_EQ(both.error().Text(), "input GET_REPORT: broken pipe\nclose: input/output error");
-  EXPECT_EQ(result.Status, "get-report-failed");
+  EXPECT_EQ(pad::StatusWord(result.Status), "get-report-failed");
 }
 
 TEST(ReadControl, RefusesBuffersOutsideOneTo65Bytes) {

@@ -1,5 +1,3 @@
-#include "cli/ch57_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,8 +5,14 @@
 #include <vector>
 
 #include "base/text.h"
+#include "ch57/driver.h"
 #include "ch57/probe.h"
+#include "ch57/profile.h"
+#include "cli/card.h"
+#include "cli/check.h"
+#include "cli/descriptions.h"
 #include "cli/entry.h"
+#include "sim/commands/command_rig.h"
 #include "sim/ch57/ch57_kernel.h"
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
@@ -18,28 +22,28 @@
 namespace cli {
 namespace {
 
-constexpr std::string_view kHeader = "1\xEF\xB8\x8F\xE2\x83\xA3 Tessapad\n\n";
-constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
+using sim::kHeader;
+using sim::kHint;
 
 // Pads plugged into a simulated sysfs and /dev, reached by the real CH57x
-// discovery, probe and write paths with their guards; ops 1-3 of the
-// access record lead there and count their calls.
+// discovery, probe and write paths with their guards; the driver's
+// operations lead there and count their calls.
 struct Rig {
   sim::FakeUsbSystem sys;
   sim::Ch57Kernel kernel{sys};
   usb::probeOps ops = kernel.ops();
-  deviceAccess access;
+  ch57::Operations access = sim::UnsimulatedCH57();
   sim::StringWriter out, err;
   int probes = 0;
   int applies = 0;
 
   Rig() {
-    access.discoverCH57 = [this](const std::string& root) { return ch57::discover(ops, root); };
-    access.probeCH57 = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+    access.Discover = [this](const std::string& root) { return ch57::discover(ops, root); };
+    access.Probe = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
       ++probes;
       return ch57::probe(ops, root, dev, r);
     };
-    access.applyCH57 = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
+    access.Apply = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
                               const ch57::DiscoveredCandidate& c) {
       ++applies;
       return ch57::apply(ops, root, dev, reports, c);
@@ -50,8 +54,10 @@ struct Rig {
     out.clear();
     err.clear();
     Streams streams{-1, &out, &err};
-    return runPublic(args, streams, access);
+    return runPublic(args, streams, drivers());
   }
+
+  pad::Registry drivers() const { return sim::Registry(access); }
 };
 
 // The report data a pad took, as spaced hex without the trailing zeros.
@@ -334,8 +340,8 @@ TEST(CH57Write, VerdictAtEveryFailurePoint) {
        uncertain, "write report 2: "},
       {"K884x pad replugged between the probe and the write", true,
        [](Rig& r, sim::FakeUsbDevice& d) {
-         auto apply = r.access.applyCH57;
-         r.access.applyCH57 = [&r, &d, apply](const std::string& root, const std::string& dev,
+         auto apply = r.access.Apply;
+         r.access.Apply = [&r, &d, apply](const std::string& root, const std::string& dev,
                                               const std::vector<ch57::Report>& reports,
                                               const ch57::DiscoveredCandidate& c) {
            r.sys.replug(d, 12);
@@ -423,7 +429,7 @@ TEST(CH57Write, NothingIsWrittenOnceTheOutputHasFailed) {
     }
     sim::FailingWriter out(base::Error::FromErrno("write", "stdout", EPIPE), kHeader.size());
     Streams streams{-1, &out, &rig.err};
-    auto ran = runPublic({"key", "f13"}, streams, rig.access);
+    auto ran = runPublic({"key", "f13"}, streams, rig.drivers());
     ASSERT_FALSE(ran);
     EXPECT_EQ(ExitCode(ran.error()), 1);
     EXPECT_EQ(out.str(), kHeader);
@@ -517,80 +523,82 @@ TEST(CH57Capabilities, K884xLayoutRefusalsComeAfterTheProbe) {
 
 TEST(CH57Capabilities, LayerAndControlOfARecordFromElsewhere) {
   ch57::DiscoveredCandidate unnamed;  // no identity: taken as an 8890 pad
+  const ch57::Driver driver(sim::UnsimulatedCH57(), "", "");
+  const pad::Limits limits = driver.LimitsOf(pad::Device{"", "", 1, unnamed});
   publicCommand cmd;
   cmd.command = commandWord::key;
   cmd.settingChanges = {{"key", 0x04}, {"modifiers", 0}};
   for (int layer : {0, 16}) {
     SCOPED_TRACE(layer);
     cmd.layer = layer;
-    auto refused = checkCH57CapabilitiesFor(cmd, unnamed);
+    auto refused = checkCapabilities(cmd, limits);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().Text(), "CH57x Macropad (1189:8890) supports layers 1..15 only");
   }
   cmd.layer = 1;
   cmd.control = "knob5-left";
-  auto refused = checkCH57CapabilitiesFor(cmd, unnamed);
+  auto refused = checkCapabilities(cmd, limits);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "CH57x Macropad (1189:8890) does not support control \"knob5-left\"");
   cmd.command = commandWord::led;  // no control involved
-  EXPECT_TRUE(checkCH57CapabilitiesFor(cmd, unnamed));
+  EXPECT_TRUE(checkCapabilities(cmd, limits));
 }
 
 TEST(CH57Encode, WrongActionKindsAndCommands) {
-  ch57::Profile profile = ch57::TwelveKeyThreeKnob(1);
+  ch57::Driver driver(sim::UnsimulatedCH57(), "", "");
+  const pad::Device device{"1-2", "", 1, ch57::DiscoveredCandidate{}};
   struct Case {
-    commandWord command;
+    pad::Command command;
     std::optional<base::Action> action;
     std::string error;
   };
   const std::vector<Case> cases{
-      {commandWord::media, base::Action(base::MouseAction{1, 0, 0, 0}), "invalid media action"},
-      {commandWord::media, std::nullopt, "invalid media action"},
-      {commandWord::mouse, base::Action(base::MediaAction{0xE9}), "invalid mouse action"},
-      {commandWord::mouse, base::Action(base::MouseAction{0, 0, 0, 0}),
-       "CH57x Macropad (1189:8890) mouse action requires buttons, movement or wheel"},
-      {commandWord::trigger, std::nullopt, "unsupported CH57 command \"trigger\""},
-      {commandWord::none, std::nullopt, "unsupported CH57 command \"\""},
+      {pad::Command::media, base::Action(base::MouseAction{1, 0, 0, 0}), "invalid media action"},
+      {pad::Command::media, std::nullopt, "invalid media action"},
+      {pad::Command::mouse, base::Action(base::MediaAction{0xE9}), "invalid mouse action"},
+      {pad::Command::trigger, std::nullopt, "unsupported CH57 command \"trigger\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    publicCommand cmd;
-    cmd.command = c.command;
-    cmd.action = c.action;
-    auto write = encodeCH57ReportsWithProfile(cmd, profile, "write-only");
-    ASSERT_FALSE(write);
-    EXPECT_EQ(write.error().Text(), c.error);
+    pad::Change change;
+    change.command = c.command;
+    change.Action = c.action;
+    auto prepared = driver.Prepare(device, change);
+    ASSERT_TRUE(prepared.Err);
+    EXPECT_FALSE(prepared.Value.Shown);
+    EXPECT_EQ(prepared.Err->Text(), c.error);
   }
+  // A mouse action that does nothing is refused before the driver sees it.
+  publicCommand cmd;
+  cmd.command = commandWord::mouse;
+  cmd.action = base::Action(base::MouseAction{0, 0, 0, 0});
+  auto refused = checkCapabilities(cmd, driver.LimitsOf(device));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "CH57x Macropad (1189:8890) mouse action requires buttons, movement or wheel");
 }
 
 TEST(CH57Text, StrokesBindingsAndLayouts) {
   ch57::SlotBinding binding;
   binding.ActionType = 5;
-  EXPECT_EQ(formatCH57SlotBinding(binding), "none");  // strokes missing
+  EXPECT_EQ(formatBinding(ch57::NeutralBinding(binding)), "none");  // strokes missing
   binding.Strokes = {{0x02, 0x04}, {0, 0x05}};
-  EXPECT_EQ(formatCH57SlotBinding(binding), "shift+a,b");
+  EXPECT_EQ(formatBinding(ch57::NeutralBinding(binding)), "shift+a,b");
   binding.Strokes = {{0x20, 0}, {0, 0x05}};  // a right-shift stroke keeps its place
-  EXPECT_EQ(formatCH57SlotBinding(binding), "rshift,b");
+  EXPECT_EQ(formatBinding(ch57::NeutralBinding(binding)), "rshift,b");
   binding.ActionType = 2;
-  EXPECT_EQ(formatCH57SlotBinding(binding), "none");  // usage 0
+  EXPECT_EQ(formatBinding(ch57::NeutralBinding(binding)), "none");  // usage 0
   binding.MediaUsage = 0x223;
-  EXPECT_EQ(formatCH57SlotBinding(binding), "media home (0x0223)");
+  EXPECT_EQ(formatBinding(ch57::NeutralBinding(binding)), "media home (0x0223)");
   binding.ActionType = 3;
   binding.Mouse = {"wheel", 0, 0, 0, 1, 0};
-  EXPECT_EQ(formatCH57SlotBinding(binding), "mouse none (x=0, y=0, wheel=1)");
+  EXPECT_EQ(formatBinding(ch57::NeutralBinding(binding)), "mouse none (x=0, y=0, wheel=1)");
   binding.ActionType = 4;
-  EXPECT_EQ(formatCH57SlotBinding(binding), "none");
+  EXPECT_EQ(formatBinding(ch57::NeutralBinding(binding)), "none");
 
   EXPECT_EQ(formatLayoutSummary(1, 0), "1 key");
   EXPECT_EQ(formatLayoutSummary(12, 1), "12 keys, 1 knob");
   EXPECT_EQ(formatLayoutSummary(1, 4), "1 key, 4 knobs");
 }
-
-}  // namespace
-}  // namespace cli
-
-namespace cli {
-namespace {
 
 // Slots that other software set up with right-hand modifiers read back with
 // their names, every stroke in its place.
@@ -711,6 +719,26 @@ TEST(CH57Write, K8890CleanUpFailuresNameTheirStep) {
     EXPECT_EQ(rig.err.str(), "Error: " + c.error + ".\n" + std::string(kHint));
     EXPECT_EQ(pad.received().size(), 4u);  // the initialisation packet and the three LED reports
   }
+}
+
+// The output failed (a closed pipe) while the write failed too: the report
+// names both, the device's first.
+TEST(CH57Write, AFailingOutputAndAFailingWriteAreBothReported) {
+  Rig rig;
+  sim::Ch578890Pad pad;
+  pad.getReportReply = sim::Bytes{0xAA};
+  sim::FakeUsbDevice& dev = rig.sys.addDevice("1-2", pad, 1, 7);
+  rig.sys.failOp(sim::Op::ClaimInterface, dev.NodePath, EBUSY);
+  ASSERT_FALSE(rig.run({"key", "key1", "f13"}));
+  const std::size_t beforeVerdict = rig.out.str().find("Stopped before settings upload.");
+  ASSERT_NE(beforeVerdict, std::string::npos) << rig.out.str();
+
+  sim::FailingWriter out(base::Error::FromErrno("write", "stdout", EPIPE), beforeVerdict);
+  Streams streams{-1, &out, &rig.err};
+  auto ran = runPublic({"key", "key1", "f13"}, streams, rig.drivers());
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().Text(), "claim interface 1: device or resource busy\nwrite stdout: broken pipe");
+  EXPECT_EQ(rig.applies, 2);
 }
 
 }  // namespace

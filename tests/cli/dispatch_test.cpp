@@ -4,8 +4,12 @@
 
 #include <cerrno>
 
+#include "ch57/driver.h"
 #include "cli/entry.h"
+#include "sim/commands/command_rig.h"
 #include "sim/writers.h"
+#include "usb/roots.h"
+#include "xfkey/driver.h"
 
 namespace cli {
 namespace {
@@ -27,62 +31,74 @@ ch57::DiscoveredCandidate ch57At(std::string path, int bus, int dev) {
   return c;
 }
 
-// Fake family code that prints one line per card and records every call.
+// The card a recording driver reads: its heading and path alone.
+std::string card(int n, const std::string& path) { return "[" + std::to_string(n) + "] card\n  USB path   " + path + "\n"; }
+
+struct Fixture;
+
+// A real driver's discovery, names and limits, with every probe and
+// prepare recorded and answered from the script instead.
+class Recording : public pad::Driver {
+ public:
+  Recording(std::unique_ptr<pad::Driver> inner, std::string name, Fixture& f)
+      : inner_(std::move(inner)), name_(std::move(name)), f_(f) {}
+  const pad::FamilyIdentity& Identity() const override { return inner_->Identity(); }
+  base::Result<std::vector<pad::Device>> Discover() override { return inner_->Discover(); }
+  pad::Limits LimitsOf(const pad::Device& device) const override { return inner_->LimitsOf(device); }
+  base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command>) override;
+  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const pad::Change&) override;
+  base::Partial<pad::WriteOutcome> Apply(const pad::Device&, const pad::Plan&) override { return {}; }
+
+ private:
+  std::unique_ptr<pad::Driver> inner_;
+  std::string name_;
+  Fixture& f_;
+};
+
 struct Fixture {
   sim::StringWriter out, err;
   Streams streams{-1, &out, &err};
-  deviceAccess access;
-  familyCommands families;
+  xfkey::Operations xfkeyOps = sim::UnsimulatedXFKEY();
+  ch57::Operations ch57Ops = sim::UnsimulatedCH57();
   std::vector<std::string> calls;
   std::string failPath;
 
-  // The real discovery bindings and product names; fake checks and runs.
-  Fixture() : families(builtinFamilies()) {
-    auto& xf = std::get<kFamilyXFKEY>(families);
-    xf.checkCapabilities = [this](const publicCommand&, const xfkey::Candidate&) -> base::Result<> {
-      calls.push_back("check xfkey");
-      return {};
-    };
-    xf.runCard = xf.runWrite = [this](const publicCommand&, int n, const human& h, const xfkey::Candidate& c,
-                                      deviceAccess&) -> base::Result<> {
-      calls.push_back("xfkey " + std::to_string(n) + " " + c.PhysicalPath);
-      h.write("card " + std::to_string(n) + " " + c.PhysicalPath + "\n");
-      if (c.PhysicalPath == failPath) return base::Error("query " + c.PhysicalPath + " failed");
-      return {};
-    };
-    auto& ch = std::get<kFamilyCH57>(families);
-    ch.checkCapabilities = [this](const publicCommand& cmd, const ch57::DiscoveredCandidate&) -> base::Result<> {
-      calls.push_back("check ch57");
-      if (cmd.command == commandWord::trigger) return base::Error("ch57 refuses trigger");
-      return {};
-    };
-    ch.runWrite = [this](const publicCommand&, int n, const human&, const ch57::DiscoveredCandidate& c,
-                         deviceAccess&) -> base::Result<> {
-      calls.push_back("ch57 write " + std::to_string(n) + " " + c.PhysicalPath);
-      return {};
-    };
-    ch.runCard = [this](const publicCommand&, int n, const human& h, const ch57::DiscoveredCandidate& c,
-                        deviceAccess&) -> base::Result<> {
-      calls.push_back("ch57 " + std::to_string(n) + " " + c.PhysicalPath);
-      h.write("card " + std::to_string(n) + " " + c.PhysicalPath + "\n");
-      return {};
-    };
-  }
-
   void devices(std::vector<xfkey::Candidate> xf, std::vector<ch57::DiscoveredCandidate> ch) {
-    access.discoverXFKEY = [xf] { return base::Result<std::vector<xfkey::Candidate>>(xf); };
-    access.discoverCH57 = [this, ch](const std::string& root) {
+    xfkeyOps.Discover = [xf] { return base::Result<std::vector<xfkey::Candidate>>(xf); };
+    ch57Ops.Discover = [this, ch](const std::string& root) {
       calls.push_back("discover ch57 " + root);
       return base::Result<std::vector<ch57::DiscoveredCandidate>>(ch);
     };
   }
 
+  pad::Registry drivers() {
+    pad::Registry registry;
+    registry.push_back(std::make_unique<Recording>(std::make_unique<xfkey::Driver>(xfkeyOps), "xfkey", *this));
+    registry.push_back(std::make_unique<Recording>(
+        std::make_unique<ch57::Driver>(ch57Ops, usb::kSysfsRoot, usb::kUSBFSRoot), "ch57", *this));
+    return registry;
+  }
+
   base::Result<> runCommand(const std::vector<std::string>& args) {
     auto cmd = parsePublic(args);
     EXPECT_TRUE(cmd) << cmd.error().Text();
-    return run(*cmd, streams, access, families);
+    return run(*cmd, streams, drivers());
   }
 };
+
+base::Partial<std::optional<pad::Card>> Recording::Probe(const pad::Device& device, std::optional<pad::Command>) {
+  f_.calls.push_back(name_ + " " + std::to_string(device.Number) + " " + device.PhysicalPath);
+  pad::Card shown;
+  shown.Product = "card";
+  shown.PhysicalPath = device.PhysicalPath;
+  if (device.PhysicalPath == f_.failPath) return {shown, base::Error("query " + device.PhysicalPath + " failed")};
+  return {shown, std::nullopt};
+}
+
+base::Partial<pad::Prepared> Recording::Prepare(const pad::Device& device, const pad::Change&) {
+  f_.calls.push_back(name_ + " write " + std::to_string(device.Number) + " " + device.PhysicalPath);
+  return {};
+}
 
 TEST(ComparePhysicalPath, OrdersByBusThenPortsNumerically) {
   struct Case {
@@ -108,7 +124,7 @@ TEST(Dispatch, InspectsEveryCompatibleDeviceInPhysicalOrder) {
   Fixture f;
   f.devices({xfkeyAt("1-10"), xfkeyAt("1-3", false), xfkeyAt("1-2")}, {ch57At("2-1", 2, 5)});
   ASSERT_TRUE(f.runCommand({}));
-  EXPECT_EQ(f.out.str(), "card 1 1-2\n\ncard 2 1-10\n\ncard 3 2-1\n");
+  EXPECT_EQ(f.out.str(), card(1, "1-2") + "\n" + card(2, "1-10") + "\n" + card(3, "2-1"));
   EXPECT_EQ(f.calls, (std::vector<std::string>{"discover ch57 /sys/bus/usb/devices", "xfkey 1 1-2", "xfkey 2 1-10",
                                                 "ch57 3 2-1"}));
 }
@@ -120,7 +136,7 @@ TEST(Dispatch, OneFailingDeviceDoesNotStopTheOthers) {
   base::Result<> r = f.runCommand({});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "query 1-2 failed");
-  EXPECT_EQ(f.out.str(), "card 1 1-1\n\ncard 2 1-2\n\ncard 3 1-3\n");
+  EXPECT_EQ(f.out.str(), card(1, "1-1") + "\n" + card(2, "1-2") + "\n" + card(3, "1-3"));
 }
 
 TEST(Dispatch, FailuresAndTheOutputErrorAreJoinedInOrder) {
@@ -166,9 +182,10 @@ TEST(Dispatch, HandsTheCommandToTheSelectedDevicesFamily) {
     std::string error;
   };
   const Case cases[] = {
-      {{"key", "f13", "--device", "1"}, {"check xfkey", "xfkey 1 1-2"}, ""},
-      {{"key", "f13", "--device", "2"}, {"check ch57", "ch57 write 2 2-1"}, ""},
-      {{"trigger", "press", "--device", "2"}, {"check ch57"}, "ch57 refuses trigger"},
+      {{"key", "f13", "--device", "1"}, {"xfkey write 1 1-2"}, ""},
+      {{"key", "f13", "--device", "2"}, {"ch57 write 2 2-1"}, ""},
+      {{"trigger", "press", "--device", "2"}, {},
+       "CH57x Macropad (1189:8890) does not support trigger (key release triggers)"},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -181,23 +198,10 @@ TEST(Dispatch, HandsTheCommandToTheSelectedDevicesFamily) {
   }
 }
 
-TEST(Dispatch, AFamilyWithoutCommandCodeIsNamedByItsPath) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"led", "off"}}) {
-    Fixture f;
-    f.devices({}, {ch57At("2-1", 2, 5)});
-    auto& ch = std::get<kFamilyCH57>(f.families);
-    ch.runCard = nullptr;
-    ch.runWrite = nullptr;
-    base::Result<> r = f.runCommand(args);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(), "no command code for the device at USB path 2-1");
-  }
-}
-
 TEST(Dispatch, DiscoveryErrorsStopTheGathering) {
   Fixture f;
   f.devices({}, {ch57At("2-1", 2, 5)});
-  f.access.discoverXFKEY = [] {
+  f.xfkeyOps.Discover = [] {
     return base::Result<std::vector<xfkey::Candidate>>(
         base::Error::FromErrno("open", "/sys/bus/usb/devices", ENOENT));
   };
@@ -220,16 +224,16 @@ TEST(Dispatch, NothingCompatibleIsNoDevice) {
 TEST(RunPublic, MultiLineErrorsKeepTheirLayoutAndEscapeControls) {
   sim::StringWriter out, err;
   Streams streams{-1, &out, &err};
-  deviceAccess access;
+  xfkey::Operations access = sim::UnsimulatedXFKEY();
   xfkey::Candidate odd = xfkeyAt("1-3");
   odd.Product = "Pad\x1b[31m";
-  access.discoverXFKEY = [odd] {
+  access.Discover = [odd] {
     return base::Result<std::vector<xfkey::Candidate>>(std::vector<xfkey::Candidate>{xfkeyAt("1-2"), odd});
   };
-  base::Result<> r = runPublic({"key", "f13"}, streams, access);
+  base::Result<> r = runPublic({"key", "f13"}, streams, sim::Registry(access));
   ASSERT_FALSE(r);
   EXPECT_EQ(ExitCode(r.error()), 1);
-  EXPECT_EQ(out.str(), "1\xef\xb8\x8f\xe2\x83\xa3 Tessapad\n\n");
+  EXPECT_EQ(out.str(), sim::kHeader);
   EXPECT_EQ(err.str(),
             "Error: multiple compatible devices connected; specify --device <N>:\n"
             "  --device 1  XFKEY One Key Max (0112) (USB path 1-2)\n"
@@ -270,14 +274,14 @@ TEST(RunPublic, ANodeThatRefusesToOpenEndsTheReportWithTheAccessLine) {
     SCOPED_TRACE(c.name);
     sim::StringWriter out, err;
     Streams streams{-1, &out, &err};
-    deviceAccess access;
+    xfkey::Operations access = sim::UnsimulatedXFKEY();
     std::vector<xfkey::Candidate> pads;
     for (std::size_t i = 0; i < c.errors.size(); ++i) pads.push_back(xfkeyAt("1-" + std::to_string(i + 1)));
-    access.discoverXFKEY = [pads] { return base::Result<std::vector<xfkey::Candidate>>(pads); };
-    access.queryXFKEY = [&c](const xfkey::Candidate& pad) {
+    access.Discover = [pads] { return base::Result<std::vector<xfkey::Candidate>>(pads); };
+    access.Query = [&c](const xfkey::Candidate& pad) {
       return base::ValueAndError<xfkey::QueryReport>{{}, c.errors.at(static_cast<std::size_t>(pad.PhysicalPath.back() - '1'))};
     };
-    base::Result<> r = runPublic({}, streams, access);
+    base::Result<> r = runPublic({}, streams, sim::Registry(access));
     ASSERT_FALSE(r);
     EXPECT_EQ(ExitCode(r.error()), 1);
     EXPECT_EQ(err.str(), c.report);

@@ -14,10 +14,10 @@ namespace cli {
 
 // settle, when given, runs before the calls are read (a write task may
 // still be closing its descriptor).
-inline sim::SequenceRun runSequence(const std::vector<std::string>& args, deviceAccess& access,
+inline sim::SequenceRun runSequence(const std::vector<std::string>& args, const pad::Registry& drivers,
                                     const sim::FaultLog& log, const std::function<void()>& settle = {}) {
   sim::StringWriter out, err;
-  auto ran = runPublic(args, Streams{-1, &out, &err}, access);
+  auto ran = runPublic(args, Streams{-1, &out, &err}, drivers);
   if (settle) settle();
   sim::SequenceRun run;
   if (!ran) run.Error = ran.error().Text();

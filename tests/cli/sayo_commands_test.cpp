@@ -1,5 +1,3 @@
-#include "cli/sayo_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,7 +6,11 @@
 
 #include "base/names.h"
 #include "base/text.h"
+#include "cli/card.h"
+#include "cli/check.h"
 #include "cli/entry.h"
+#include "sayo/driver.h"
+#include "sim/commands/command_rig.h"
 #include "sayo/apply.h"
 #include "sayo/probe.h"
 #include "sayo/records.h"
@@ -20,8 +22,8 @@
 namespace cli {
 namespace {
 
-constexpr std::string_view kHeader = "1\xEF\xB8\x8F\xE2\x83\xA3 Tessapad\n\n";
-constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
+using sim::kHeader;
+using sim::kHint;
 
 sayo::DiscoveredCandidate pad(const std::string& path, std::uint16_t pid, const std::string& product = "") {
   sayo::DiscoveredCandidate c;
@@ -34,7 +36,7 @@ sayo::DiscoveredCandidate pad(const std::string& path, std::uint16_t pid, const 
 
 // Devices whose probe and write answer from a script; counts every call.
 struct CannedRig {
-  deviceAccess access;
+  sayo::Operations access = sim::UnsimulatedSayo();
   sim::StringWriter out, err;
   std::vector<sayo::DiscoveredCandidate> pads;
   base::ValueAndError<sayo::ProbeResult> probed;
@@ -43,14 +45,14 @@ struct CannedRig {
 
   CannedRig() {
     probed.err = base::Error("unreachable pad");
-    access.discoverSayo = [this](const std::string&) -> base::Result<std::vector<sayo::DiscoveredCandidate>> {
+    access.Discover = [this](const std::string&) -> base::Result<std::vector<sayo::DiscoveredCandidate>> {
       return pads;
     };
-    access.probeSayo = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+    access.Probe = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
       ++probes;
       return probed;
     };
-    access.applySayo = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&,
+    access.Apply = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&,
                               const sayo::WriteRequest&) {
       ++applies;
       return base::ValueAndError<sayo::ApplyAck>{};
@@ -61,7 +63,7 @@ struct CannedRig {
     out.clear();
     err.clear();
     Streams streams{-1, &out, &err};
-    return runPublic(args, streams, access);
+    return runPublic(args, streams, sim::Registry(access));
   }
 };
 
@@ -78,7 +80,7 @@ TEST(SayoProductName, NamesOfEveryKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(sayoProductName(c.candidate), c.want);
+    EXPECT_EQ(sayo::ProductName(c.candidate), c.want);
   }
 }
 
@@ -158,7 +160,7 @@ publicCommand rgbCommand(const std::string& mode, std::optional<std::array<int, 
 TEST(SayoRGBWrite, RowsAlwaysSayWhatChanges) {
   sayo::DeviceLayout breathing;
   breathing.RGBMode = "breathe";
-  breathing.RGBColour = "#102030";
+  breathing.RGBColour = pad::Colour{0x10, 0x20, 0x30};
   using Rows = std::vector<base::changeView>;
   struct Case {
     const char* name;
@@ -184,11 +186,11 @@ TEST(SayoRGBWrite, RowsAlwaysSayWhatChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto write = encodeSayoRGBWrite(c.cmd, 9, c.layout);
-    ASSERT_TRUE(write) << write.error().Text();
-    EXPECT_EQ(write->Changes, c.want);
-    EXPECT_TRUE(write->Request.Light);
-    EXPECT_EQ(write->Request.LightCount, 9);
+    auto plan = sayo::LightingPlan(changeOf(c.cmd, pad::Limits{}), 9, c.layout);
+    ASSERT_TRUE(plan) << plan.error().Text();
+    EXPECT_EQ(changeRows(plan->Rows), c.want);
+    EXPECT_TRUE(sayo::RequestOf(*plan).Light);
+    EXPECT_EQ(sayo::RequestOf(*plan).LightCount, 9);
   }
 }
 
@@ -204,12 +206,12 @@ TEST(SayoSlotBinding, TextOfEveryActionType) {
   media.MediaUsage = 0x00E9;
   sayo::SlotBinding mouse = binding(sayo::kActionMouse);
   mouse.Mouse = {"drag", 1, -10, 5, 0};
-  EXPECT_EQ(formatSayoSlotBinding(strokes), "rctrl,b");
-  EXPECT_EQ(formatSayoSlotBinding(media), "media volumeup (0x00e9)");
-  EXPECT_EQ(formatSayoSlotBinding(mouse), "mouse left (x=-10, y=5, wheel=0)");
-  EXPECT_EQ(formatSayoSlotBinding(binding(sayo::kActionKeystroke)), "none");
-  EXPECT_EQ(formatSayoSlotBinding(binding(sayo::kActionMedia)), "none");
-  EXPECT_EQ(formatSayoSlotBinding(binding(4)), "none");
+  EXPECT_EQ(formatBinding(sayo::NeutralBinding(strokes)), "rctrl,b");
+  EXPECT_EQ(formatBinding(sayo::NeutralBinding(media)), "media volumeup (0x00e9)");
+  EXPECT_EQ(formatBinding(sayo::NeutralBinding(mouse)), "mouse left (x=-10, y=5, wheel=0)");
+  EXPECT_EQ(formatBinding(sayo::NeutralBinding(binding(sayo::kActionKeystroke))), "none");
+  EXPECT_EQ(formatBinding(sayo::NeutralBinding(binding(sayo::kActionMedia))), "none");
+  EXPECT_EQ(formatBinding(sayo::NeutralBinding(binding(4))), "none");
 }
 
 using Mode = sim::SayoPad::Mode;
@@ -218,12 +220,12 @@ using sim::SayoRequest;
 
 // Pads plugged into a simulated sysfs and /dev, reached by the real
 // SayoDevice discovery, probe and write paths with their guards; operations
-// 4-6 of the access record lead there and keep what each call gave.
+// of the driver lead there and keep what each call gave.
 struct SayoRig {
   sim::FakeUsbSystem sys;
   sim::SayoKernel kernel{sys};
   usb::probeOps ops = kernel.ops();
-  deviceAccess access;
+  sayo::Operations access = sim::UnsimulatedSayo();
   sim::StringWriter out, err;
   int probes = 0;
   int applies = 0;
@@ -231,12 +233,12 @@ struct SayoRig {
   std::function<void()> beforeApply;
 
   SayoRig() {
-    access.discoverSayo = [this](const std::string& root) { return sayo::discover(ops, root); };
-    access.probeSayo = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+    access.Discover = [this](const std::string& root) { return sayo::discover(ops, root); };
+    access.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
       ++probes;
       return sayo::probe(ops, root, dev, c);
     };
-    access.applySayo = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
+    access.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
                               const sayo::WriteRequest& request) {
       ++applies;
       if (beforeApply) beforeApply();
@@ -250,7 +252,7 @@ struct SayoRig {
     out.clear();
     err.clear();
     Streams streams{-1, &out, &err};
-    return runPublic(args, streams, access);
+    return runPublic(args, streams, sim::Registry(access));
   }
 };
 

@@ -1,5 +1,3 @@
-#include "cli/sayo_firmware.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "cli/entry.h"
+#include "sayo/driver.h"
+#include "sim/commands/command_rig.h"
 #include "sayo/flash.h"
 #include "sayo/manifest.h"
 #include "sayo/probe.h"
@@ -22,8 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kHeader = "1\xEF\xB8\x8F\xE2\x83\xA3 Tessapad\n\n";
-constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
+using sim::kHeader;
+using sim::kHint;
 
 constexpr std::uint16_t kModel = 0x0103;
 constexpr std::uint16_t kOldVersion = 0x0207;
@@ -51,12 +52,12 @@ struct CannedNet {
   std::vector<std::uint16_t> manifestPIDs;
   std::vector<std::string> imagePaths;
 
-  void plugInto(deviceAccess& access) {
-    access.fetchFirmwareManifest = [this](std::uint16_t pid) {
+  void plugInto(sayo::Operations& access) {
+    access.FetchManifest = [this](std::uint16_t pid) {
       manifestPIDs.push_back(pid);
       return manifest;
     };
-    access.fetchFirmwareBinary = [this](std::uint16_t, const std::string& path) {
+    access.FetchBinary = [this](std::uint16_t, const std::string& path) {
       imagePaths.push_back(path);
       return image;
     };
@@ -69,10 +70,10 @@ struct ran {
   int status;
 };
 
-ran runArgs(deviceAccess& access, std::vector<std::string> args) {
+ran runArgs(const sayo::Operations& access, std::vector<std::string> args) {
   sim::StringWriter out, err;
   Streams streams{-1, &out, &err};
-  auto result = runPublic(args, streams, access);
+  auto result = runPublic(args, streams, sim::Registry(access));
   const ran r{result.has_value(), out.str(), err.str(), ExitCode(base::ErrorOf(result))};
   // Every failure of the firmware command ends with status 1.
   EXPECT_EQ(r.ok ? 0 : 1, r.status);
@@ -90,7 +91,7 @@ std::string card(int version, const std::string& name = "SayoDevice 2x3P (8089:0
 
 // A pad whose probe, flash, restart and version query answer from a script.
 struct CannedPad {
-  deviceAccess access;
+  sayo::Operations access = sim::UnsimulatedSayo();
   CannedNet net;
   sayo::DiscoveredCandidate candidate;
   sayo::DeviceLayout layout;
@@ -110,26 +111,26 @@ struct CannedPad {
     restart.elapsed = 2345ms;
     restart.candidate = candidate;
     net.plugInto(access);
-    access.discoverSayo = [this](const std::string&) -> base::Result<std::vector<sayo::DiscoveredCandidate>> {
+    access.Discover = [this](const std::string&) -> base::Result<std::vector<sayo::DiscoveredCandidate>> {
       return std::vector{candidate};
     };
-    access.probeSayo = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+    access.Probe = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
       base::ValueAndError<sayo::ProbeResult> r;
       r.value.Status = sayo::status::kRawReportOnly;
       r.value.Layout = std::make_shared<sayo::DeviceLayout>(layout);
       return r;
     };
-    access.flashFirmware = [this](const std::string&, const std::string&, int, bool, const std::vector<std::uint8_t>&,
+    access.Flash = [this](const std::string&, const std::string&, int, bool, const std::vector<std::uint8_t>&,
                                   const sayo::FlashRequest& request) {
       ++flashes;
       request.Progress(0, 256);
       if (!flashed.err) request.Progress(256, 256);
       return flashed;
     };
-    access.waitForApplication = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+    access.WaitForApplication = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
       return restart;
     };
-    access.queryFirmwareVersion = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+    access.QueryVersion = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
       return version;
     };
   }
@@ -188,7 +189,7 @@ TEST(SayoFirmwareCheck, StopsBeforeAnyFetchWithoutModelInformation) {
       // An entry without a model code must never meet a pad that reports 0.
       pad.net.manifest->Data.push_back({"Nameless", 0, 0, 0xFFFF, "any.bin"});
       if (!c.layout) {
-        pad.access.probeSayo = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+        pad.access.Probe = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
           return base::ValueAndError<sayo::ProbeResult>{};
         };
       }
@@ -204,7 +205,7 @@ TEST(SayoFirmwareCheck, StopsBeforeAnyFetchWithoutModelInformation) {
 
 TEST(SayoFirmwareCheck, FailuresBeforeTheCard) {
   CannedPad locked;
-  locked.access.probeSayo = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+  locked.access.Probe = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
     base::ValueAndError<sayo::ProbeResult> r;
     r.value.Status = sayo::status::kRefused;
     r.err = base::Error("lock /dev/hidraw3: resource temporarily unavailable", EAGAIN);
@@ -298,9 +299,6 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
        [](CannedPad& p) { p.version = base::Error("read 0x00 info reply: connection timed out", ETIMEDOUT); },
        kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n",
        "query firmware version after restart: read 0x00 info reply: connection\ntimed out"},
-      {"no version query", [](CannedPad& p) { p.access.queryFirmwareVersion = nullptr; },
-       kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n",
-       "query firmware version after restart: firmware version query is\nunavailable"},
       {"entry failed before any write",
        [](CannedPad& p) { p.flashed.err = base::Error("lock /dev/hidraw3: resource temporarily unavailable", EAGAIN); },
        "Stopped before firmware update.\nStop. No automatic retry or rollback.\n",
@@ -329,20 +327,20 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
   }
 }
 
-// Left empty, the fetch operations are the real ones, which need the
-// build's firmware base URL before they send any request.
-TEST(SayoFirmwareUpdate, EmptyFetchOperationsAreTheRealOnes) {
+// The real fetch operations need the build's firmware base URL before they
+// send any request.
+TEST(SayoFirmwareUpdate, RealFetchOperationsNeedABaseURL) {
   auto configured = sayo::firmwareBaseURL();
   if (configured) GTEST_SKIP() << "this build has a firmware base URL";
   CannedPad noManifest;
-  noManifest.access.fetchFirmwareManifest = nullptr;
+  noManifest.access.FetchManifest = sayo::RealOperations().FetchManifest;
   ran r = runArgs(noManifest.access, {"firmware"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(kHeader, r.out);
   EXPECT_TRUE(r.err.starts_with("Error: fetch firmware manifest: this build has no firmware base URL")) << r.err;
 
   CannedPad noImage;
-  noImage.access.fetchFirmwareBinary = nullptr;
+  noImage.access.FetchBinary = sayo::RealOperations().FetchBinary;
   r = runArgs(noImage.access, {"firmware", "update"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(kHeader, r.out);
@@ -383,7 +381,7 @@ TEST(SayoFirmwareUpdate, FailureEndsAnOpenProgressLine) {
     CannedPad pad;
     pad.flashed.value.changed = true;
     pad.flashed.err = base::Error("bootloader VERIFY failed (reply 02 05)");
-    pad.access.flashFirmware = [&](const std::string&, const std::string&, int, bool,
+    pad.access.Flash = [&](const std::string&, const std::string&, int, bool,
                                    const std::vector<std::uint8_t>&, const sayo::FlashRequest& request) {
       request.Progress(0, 256);
       request.Progress(128, 256);
@@ -396,7 +394,9 @@ TEST(SayoFirmwareUpdate, FailureEndsAnOpenProgressLine) {
     publicCommand cmd;
     cmd.command = commandWord::firmware;
     cmd.firmwareAction = "update";
-    auto result = runSayoFirmware(cmd, 1, h, pad.candidate, pad.access);
+    sayo::Driver driver(pad.access, "", "");
+    const pad::Device device{pad.candidate.PhysicalPath, sayo::ProductName(pad.candidate), 1, pad.candidate};
+    auto result = runFirmware(cmd, h, driver, *driver.Firmware(), device);
     ASSERT_FALSE(result);
     const std::string bar = "\r  Flashing   [--------------------]   0% (0/256 B)"
                             "\r  Flashing   [##########----------]  50% (128/256 B)";
@@ -439,7 +439,7 @@ struct SimulatedPad {
   sim::SayoFirmwarePad pad{sim::SayoPad::Mode::V2, 0x000C, 0x0007};
   std::unique_ptr<sim::FirmwareSim> firmware;
   usb::probeOps ops;
-  deviceAccess access;
+  sayo::Operations access = sim::UnsimulatedSayo();
   CannedNet net;
 
   SimulatedPad() {
@@ -450,19 +450,19 @@ struct SimulatedPad {
     firmware->plug();
     ops = firmware->ops();
     net.plugInto(access);
-    access.discoverSayo = [this](const std::string& root) { return sayo::discover(ops, root); };
-    access.probeSayo = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+    access.Discover = [this](const std::string& root) { return sayo::discover(ops, root); };
+    access.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
       return sayo::probe(ops, root, dev, c);
     };
-    access.flashFirmware = [this](const std::string& root, const std::string& dev, int protocol, bool bootloader,
+    access.Flash = [this](const std::string& root, const std::string& dev, int protocol, bool bootloader,
                                   const std::vector<std::uint8_t>& image, const sayo::FlashRequest& request) {
       return sayo::flashFirmware(ops, root, dev, protocol, bootloader, image, request);
     };
-    access.waitForApplication = [this](const std::string& root, const std::string& dev,
+    access.WaitForApplication = [this](const std::string& root, const std::string& dev,
                                        const sayo::DiscoveredCandidate& before) {
       return sayo::waitForApplication(ops, root, dev, before);
     };
-    access.queryFirmwareVersion = [this](const std::string& root, const std::string& dev,
+    access.QueryVersion = [this](const std::string& root, const std::string& dev,
                                          const sayo::DiscoveredCandidate& c) {
       return sayo::queryFirmwareVersion(ops, root, dev, c);
     };
@@ -529,6 +529,22 @@ TEST(SayoFirmwareUpdate, SimulatedFailuresStopWhereTheyHappen) {
     EXPECT_EQ(c.counts[3], sim.reportsWith(kOpExecuteApp));
     EXPECT_FALSE(sim.pad.verified());
   }
+}
+
+// The pipe closed while the bar ran and the flash failed too: the report
+// names both, the flash's first.
+TEST(SayoFirmwareUpdate, AFailingOutputAndAFailingFlashAreBothReported) {
+  CannedPad pad;
+  pad.flashed.value.changed = true;
+  pad.flashed.err = base::Error("bootloader VERIFY failed (reply 02 05)");
+  const std::string before = std::string(kHeader) + card(kOldVersion) + kChanges;
+  sim::FailingWriter out(base::Error::FromErrno("write", "stdout", EPIPE), before.size());
+  sim::StringWriter err;
+  auto result = runPublic({"firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(pad.access));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "bootloader VERIFY failed (reply 02 05)\nwrite stdout: broken pipe");
+  EXPECT_EQ(out.str(), before);
+  EXPECT_EQ(pad.flashes, 1);
 }
 
 }  // namespace

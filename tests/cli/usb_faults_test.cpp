@@ -8,6 +8,7 @@
 
 #include "ch57/probe.h"
 #include "fault_run.h"
+#include "sim/commands/command_rig.h"
 #include "sayo/apply.h"
 #include "sayo/probe.h"
 #include "sim/ch57/ch57_kernel.h"
@@ -43,31 +44,33 @@ struct familyOps {
   explicit familyOps(sim::FaultLog& log) : faulty(sim::faultyOps(ops, log)) {}
 };
 
-void bindFamily(deviceAccess& access, familyOps<sim::Ch57Kernel>& f) {
-  access.discoverCH57 = [&f](const std::string& root) { return ch57::discover(f.ops, root); };
-  access.probeCH57 = [&f](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+pad::Registry driversOf(familyOps<sim::Ch57Kernel>& f) {
+  ch57::Operations access = sim::UnsimulatedCH57();
+  access.Discover = [&f](const std::string& root) { return ch57::discover(f.ops, root); };
+  access.Probe = [&f](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
     return ch57::probe(f.ops, root, dev, r);
   };
-  access.applyCH57 = [&f](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
-                          const ch57::DiscoveredCandidate& c) { return ch57::apply(f.faulty, root, dev, reports, c); };
+  access.Apply = [&f](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
+                      const ch57::DiscoveredCandidate& c) { return ch57::apply(f.faulty, root, dev, reports, c); };
+  return sim::Registry(access);
 }
 
-void bindFamily(deviceAccess& access, familyOps<sim::SayoKernel>& f) {
-  access.discoverSayo = [&f](const std::string& root) { return sayo::discover(f.ops, root); };
-  access.probeSayo = [&f](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+pad::Registry driversOf(familyOps<sim::SayoKernel>& f) {
+  sayo::Operations access = sim::UnsimulatedSayo();
+  access.Discover = [&f](const std::string& root) { return sayo::discover(f.ops, root); };
+  access.Probe = [&f](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
     return sayo::probe(f.ops, root, dev, c);
   };
-  access.applySayo = [&f](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                          const sayo::WriteRequest& request) { return sayo::apply(f.faulty, root, dev, c, request); };
+  access.Apply = [&f](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
+                      const sayo::WriteRequest& request) { return sayo::apply(f.faulty, root, dev, c, request); };
+  return sim::Registry(access);
 }
 
 template <class Kernel>
 sim::SequenceRun runWrite(sim::UsbDeviceModel& pad, sim::FaultLog& log, const std::vector<std::string>& args) {
   familyOps<Kernel> family(log);
   family.sys.addDevice("1-2", pad, 1, 7);
-  deviceAccess access;
-  bindFamily(access, family);
-  sim::SequenceRun run = runSequence(args, access, log);
+  sim::SequenceRun run = runSequence(args, driversOf(family), log);
   EXPECT_EQ(family.sys.openDescriptors(), 0) << "a descriptor was left open";
   return run;
 }
@@ -139,32 +142,32 @@ sim::SequenceRun runFirmwareUpdate(sim::FaultLog& log) {
   const usb::probeOps ops = firmware.ops();
   const usb::probeOps faulty = sim::faultyOps(ops, log);
 
-  deviceAccess access;
+  sayo::Operations access = sim::UnsimulatedSayo();
   sayo::FirmwareManifest manifest;
   manifest.PID2 = 0x0007;
   manifest.AddrLen = 4;
   manifest.Data = {{"SayoDevice 2x3P", 0x0103, 65536, 0x0208, "fw/2x3p.bin"}};
   base::Bytes image(256);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  access.fetchFirmwareManifest = [&](std::uint16_t) { return base::Result<sayo::FirmwareManifest>(manifest); };
-  access.fetchFirmwareBinary = [&](std::uint16_t, const std::string&) { return base::Result<base::Bytes>(image); };
-  access.discoverSayo = [&](const std::string& root) { return sayo::discover(ops, root); };
-  access.probeSayo = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+  access.FetchManifest = [&](std::uint16_t) { return base::Result<sayo::FirmwareManifest>(manifest); };
+  access.FetchBinary = [&](std::uint16_t, const std::string&) { return base::Result<base::Bytes>(image); };
+  access.Discover = [&](const std::string& root) { return sayo::discover(ops, root); };
+  access.Probe = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
     return sayo::probe(ops, root, dev, c);
   };
-  access.flashFirmware = [&](const std::string& root, const std::string& dev, int protocol, bool bootloader,
+  access.Flash = [&](const std::string& root, const std::string& dev, int protocol, bool bootloader,
                              const std::vector<std::uint8_t>& bytes, const sayo::FlashRequest& request) {
     return sayo::flashFirmware(faulty, root, dev, protocol, bootloader, bytes, request);
   };
-  access.waitForApplication = [&](const std::string& root, const std::string& dev,
+  access.WaitForApplication = [&](const std::string& root, const std::string& dev,
                                   const sayo::DiscoveredCandidate& before) {
     return sayo::waitForApplication(ops, root, dev, before);
   };
-  access.queryFirmwareVersion = [&](const std::string& root, const std::string& dev,
+  access.QueryVersion = [&](const std::string& root, const std::string& dev,
                                     const sayo::DiscoveredCandidate& c) {
     return sayo::queryFirmwareVersion(ops, root, dev, c);
   };
-  sim::SequenceRun run = runSequence({"firmware", "update"}, access, log);
+  sim::SequenceRun run = runSequence({"firmware", "update"}, sim::Registry(access), log);
   EXPECT_EQ(sys.openDescriptors(), 0) << "a descriptor was left open";
   return run;
 }

@@ -1,5 +1,3 @@
-#include "cli/xfkey_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+#include "cli/commands.h"
 #include "cli/descriptions.h"
 #include "cli/entry.h"
+#include "sim/commands/command_rig.h"
+#include "xfkey/driver.h"
 #include "sim/writers.h"
 #include "sim/xfkey/rig.h"
 
@@ -18,8 +20,8 @@ namespace {
 using base::Bytes;
 using Kind = sim::XfkeyFault::Kind;
 
-constexpr const char* kHeader = "1\xEF\xB8\x8F\xE2\x83\xA3 Tessapad\n\n";
-constexpr const char* kHint = "Run \"tessapad --help\" for commands.\n";
+const std::string kHeader(sim::kHeader);
+const std::string kHint(sim::kHint);
 constexpr const char* kCardTop =
     "[1] XFKEY One Key Max (0112)\n"
     "  USB path   1-2\n"
@@ -42,18 +44,16 @@ struct RunOutput {
 };
 
 // The whole program against one simulated pad at 1-2, through the real
-// device-access operations with the pad in the discovery and open slots.
+// driver operations with the pad in the discovery and open slots.
 struct PadCommand {
   PadCommand() : pad(rig.addPad("1-2")) {
     pad.image = keyboardPad();
-    // Only the simulated pad is listed, whatever else this machine has.
-    access.discoverCH57 = nullptr;
-    access.discoverSayo = nullptr;
   }
 
   RunOutput run(const std::vector<std::string>& args) {
     sim::StringWriter out, err;
-    auto result = runPublic(args, Streams{-1, &out, &err}, access);
+    // Only the simulated pad is listed, whatever else this machine has.
+    auto result = runPublic(args, Streams{-1, &out, &err}, sim::Registry(access));
     return {ExitCode(base::ErrorOf(result)), out.str(), err.str()};
   }
 
@@ -67,7 +67,7 @@ struct PadCommand {
   sim::XfkeyRig rig;
   sim::XfkeyPad& pad;
   sim::XfkeyRig::installation installed = rig.install();
-  deviceAccess access = publicDeviceAccess();
+  xfkey::Operations access = xfkey::RealOperations();
 };
 
 TEST(XfkeyInspect, CardOfEachStoredLayout) {
@@ -346,15 +346,16 @@ TEST(XfkeySelected, RefusesAReportThatIsNotTheSelectedPad) {
     SCOPED_TRACE(c.name);
     PadCommand t;
     xfkey::Candidate candidate = t.rig.candidate("1-2");
-    auto real = t.access.queryXFKEY;
-    t.access.queryXFKEY = [&](const xfkey::Candidate& k) {
+    auto real = t.access.Query;
+    t.access.Query = [&](const xfkey::Candidate& k) {
       auto report = real(k);
       c.damage(report.value);
       return report;
     };
     sim::StringWriter out;
     human h = humanFor(&out, false, [](const std::string&) { return std::string(); });
-    auto result = runXFKEYSelected(publicCommand{}, 1, h, candidate, t.access);
+    xfkey::Driver driver(t.access);
+    auto result = runCard(h, driver, pad::Device{candidate.PhysicalPath, "", 1, candidate});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().Text(), c.message);
     EXPECT_EQ(out.str(), "");
@@ -366,28 +367,6 @@ TEST(ActionDescription, NamesEveryKind) {
   EXPECT_EQ(actionDescription(base::Action(base::MouseAction{0, 0, 0, 1})), "mouse none (x=0, y=0, wheel=1)");
   EXPECT_EQ(actionDescription(base::Action(base::MediaAction{0x00b6})), "media prev (0x00b6)");
   EXPECT_EQ(actionDescription(std::optional<base::Action>()), "unsupported action");
-}
-
-// A run with a substituted XFKEY discovery must not meet real CH57x or
-// SayoDevice pads: their discoveries give nothing, without scanning (a root
-// that is a plain file would fail a scan).
-TEST(XfkeyAccess, SubstitutedDiscoveryKeepsOtherFamiliesOut) {
-  const std::string root = ::testing::TempDir() + "/not-a-sysfs-root";
-  { std::FILE* f = std::fopen(root.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
-  deviceAccess access = publicDeviceAccess();
-  {
-    sim::XfkeyRig rig;
-    auto installed = rig.install();
-    auto ch57 = access.discoverCH57(root);
-    auto sayo = access.discoverSayo(root);
-    ASSERT_TRUE(ch57.has_value()) << ch57.error().Text();
-    ASSERT_TRUE(sayo.has_value()) << sayo.error().Text();
-    EXPECT_TRUE(ch57->empty());
-    EXPECT_TRUE(sayo->empty());
-  }
-  EXPECT_FALSE(access.discoverCH57(root).has_value());
-  EXPECT_FALSE(access.discoverSayo(root).has_value());
-  std::remove(root.c_str());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "fault_run.h"
+#include "sim/commands/command_rig.h"
 #include "sim/faults/faults.h"
 #include "sim/xfkey/node_kernel.h"
 #include "sim/xfkey/rig.h"
@@ -34,11 +35,9 @@ sim::SequenceRun runApply(sim::XfkeyRig& rig, sim::FaultLog& log, const std::vec
   kernel.addNode(rig.tree().nodePath("1-2"), pad);
   auto installed = rig.install();
 
-  deviceAccess access = publicDeviceAccess();
-  access.discoverCH57 = nullptr;
-  access.discoverSayo = nullptr;
-  const auto apply = access.applyXFKEY;
-  access.applyXFKEY = [&](const std::string& identifier, const std::string& version,
+  xfkey::Operations access = xfkey::RealOperations();
+  const auto apply = access.Apply;
+  access.Apply = [&](const std::string& identifier, const std::string& version,
                           const xfkey::configurationChanges& changes, const xfkey::confirmApply& confirm,
                           const xfkey::Candidate& candidate) {
     sim::slotOverride<xfkey::discoverFn> discovery(
@@ -59,7 +58,7 @@ sim::SequenceRun runApply(sim::XfkeyRig& rig, sim::FaultLog& log, const std::vec
     return apply(identifier, version, changes, confirm, candidate);
   };
 
-  sim::SequenceRun run = runSequence(args, access, log, [&kernel] { kernel.settle(); });
+  sim::SequenceRun run = runSequence(args, sim::Registry(access), log, [&kernel] { kernel.settle(); });
   EXPECT_EQ(kernel.openDescriptors(), 0) << "a descriptor was left open";
   return run;
 }

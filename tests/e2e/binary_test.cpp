@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "sim/texts.h"
+
 namespace {
 
-const std::string kHeader = "1\xef\xb8\x8f\xe2\x83\xa3 Tessapad\n\n";
-const std::string kHint = "Run \"tessapad --help\" for commands.\n";
+const std::string kHeader(sim::kHeader);
+const std::string kHint(sim::kHint);
 
 struct Ran {
   std::string out;

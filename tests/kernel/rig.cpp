@@ -1,5 +1,7 @@
 #include "rig.h"
 
+#include "sim/texts.h"
+
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -95,8 +97,8 @@ void readSome(int& fd, std::string& into) {
 
 }  // namespace
 
-const std::string kHeader = "1\xef\xb8\x8f\xe2\x83\xa3 Tessapad\n\n";
-const std::string kHint = "Run \"tessapad --help\" for commands.\n";
+const std::string kHeader(sim::kHeader);
+const std::string kHint(sim::kHint);
 
 void setBinary(std::string path) { binary() = std::move(path); }
 

@@ -1,6 +1,7 @@
 // The dependency rules of the source tree, checked on the sources: a family
-// never includes another family, drivers never include cli, and the command
-// code of one family never reaches into another family's code.
+// never includes another family, drivers never include cli, the pad model
+// names no family, and the command layer reaches drivers only through the
+// pad interface: of its files only the entry picks the registered drivers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,17 +16,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> kFamilies = {"xfkey", "ch57", "sayo"};
-
 // The folders each folder of src may include from.
 const std::map<std::string, std::set<std::string>> kAllowed = {
     {"base", {"base"}},
     {"usb", {"base", "usb"}},
-    {"xfkey", {"base", "xfkey"}},
-    {"ch57", {"base", "usb", "ch57"}},
-    {"sayo", {"base", "usb", "sayo"}},
-    {"cli", {"base", "usb", "xfkey", "ch57", "sayo", "cli"}},
+    {"pad", {"base", "pad"}},
+    {"xfkey", {"base", "usb", "pad", "xfkey"}},
+    {"ch57", {"base", "usb", "pad", "ch57"}},
+    {"sayo", {"base", "usb", "pad", "sayo"}},
+    {"drivers", {"usb", "pad", "xfkey", "ch57", "sayo", "drivers"}},
+    {"cli", {"base", "pad", "drivers", "cli"}},
 };
+
+// The one command-layer file that picks the drivers a run uses.
+const std::string kEntry = "cli/entry.cpp";
 
 struct include {
   std::string file;  // relative to src
@@ -54,17 +58,6 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-// The family whose command code a cli file holds: cli/ch57_commands.cpp
-// gives ch57; any other file gives "".
-std::string commandFamilyOf(const std::string& path) {
-  if (folderOf(path) != "cli") return "";
-  const std::string name = fs::path(path).stem().string();
-  const auto underscore = name.find('_');
-  if (underscore == std::string::npos || name.substr(underscore) != "_commands") return "";
-  const std::string family = name.substr(0, underscore);
-  return kFamilies.contains(family) ? family : "";
-}
-
 // Every include that breaks a rule, as "file: target (why)".
 std::vector<std::string> violations(const std::vector<include>& includes) {
   std::vector<std::string> out;
@@ -76,14 +69,8 @@ std::vector<std::string> violations(const std::vector<include>& includes) {
       out.push_back(inc.file + ": " + inc.target + " (" + from + " may not include " + to + ")");
       continue;
     }
-    const std::string family = commandFamilyOf(inc.file);
-    if (family.empty()) continue;
-    const std::string otherCode = commandFamilyOf(inc.target);
-    if (kFamilies.contains(to) && to != family) {
-      out.push_back(inc.file + ": " + inc.target + " (" + family + " command code reaches into " + to + ")");
-    } else if (!otherCode.empty() && otherCode != family) {
-      out.push_back(inc.file + ": " + inc.target + " (" + family + " command code reaches into " + otherCode +
-                    "'s)");
+    if (from == "cli" && to == "drivers" && inc.file != kEntry) {
+      out.push_back(inc.file + ": " + inc.target + " (command code reaches drivers through the interface)");
     }
   }
   return out;
@@ -99,15 +86,16 @@ TEST(IncludeRules, TheSourceTreeKeepsThem) {
 // The check itself catches each kind of break.
 TEST(IncludeRules, EachKindOfBreakIsNamed) {
   const std::vector<include> broken = {
-      {"ch57/k884x.cpp", "xfkey/settings.h"},          {"sayo/types.h", "cli/human.h"},
-      {"usb/discovery.cpp", "ch57/types.h"},           {"base/names.cpp", "usb/candidate.h"},
-      {"cli/ch57_commands.cpp", "cli/xfkey_commands.h"}, {"cli/ch57_commands.cpp", "xfkey/settings.h"},
-      {"cli/xfkey_commands.h", "ch57/types.h"},
+      {"ch57/k884x.cpp", "xfkey/settings.h"},    {"sayo/types.h", "cli/human.h"},
+      {"usb/discovery.cpp", "ch57/types.h"},     {"base/names.cpp", "usb/candidate.h"},
+      {"cli/dispatch.cpp", "ch57/driver.h"},     {"cli/card.h", "sayo/types.h"},
+      {"cli/commands.cpp", "drivers/registry.h"}, {"pad/model.h", "xfkey/records.h"},
+      {"xfkey/driver.h", "cli/human.h"},
   };
   const std::vector<include> kept = {
-      {"ch57/k884x.cpp", "usb/probe_ops.h"}, {"cli/ch57_commands.cpp", "ch57/types.h"},
-      {"cli/ch57_commands.cpp", "cli/descriptions.h"}, {"cli/dispatch.h", "xfkey/candidate.h"},
-      {"cli/families.cpp", "cli/xfkey_commands.h"}, {"main.cpp", "cli/entry.h"},
+      {"ch57/k884x.cpp", "usb/probe_ops.h"},   {"ch57/driver.h", "pad/driver.h"},
+      {"drivers/registry.cpp", "sayo/driver.h"}, {"cli/entry.cpp", "drivers/registry.h"},
+      {"cli/dispatch.h", "pad/driver.h"},      {"main.cpp", "cli/entry.h"},
   };
   EXPECT_EQ(violations(broken).size(), broken.size());
   EXPECT_EQ(violations(kept), std::vector<std::string>{});

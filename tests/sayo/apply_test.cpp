@@ -285,7 +285,7 @@ TEST(ShortWrite, EndsTheExchangeWithItsCount) {
     if (c.probe) {
       auto probed = rig.probe();
       expectOutcome(probed.err, c.error);
-      EXPECT_EQ(probed.value.Status, "get-report-failed");
+      EXPECT_EQ(pad::StatusWord(probed.value.Status), "get-report-failed");
     } else {
       auto request = PrepareKeyboardWrite("key1", 0, 1, false, {{0, 4}});
       ASSERT_TRUE(request);

@@ -52,7 +52,7 @@ TEST(Probe, SecondGenerationReadsKeysKnobsLightingAndInfo) {
   auto probed = rig.probe();
   expectOutcome(probed.err, "");
   const ProbeResult& r = probed.value;
-  EXPECT_EQ(r.Status, "raw-report-only");
+  EXPECT_EQ(pad::StatusWord(r.Status), "raw-report-only");
   EXPECT_TRUE(r.DescriptorMatched);
   EXPECT_EQ(r.Descriptor, sim::sayoV2ReportDescriptor());
   EXPECT_EQ(r.DescriptorLength, static_cast<int>(sim::sayoV2ReportDescriptor().size()));
@@ -67,7 +67,7 @@ TEST(Probe, SecondGenerationReadsKeysKnobsLightingAndInfo) {
   EXPECT_EQ(l.Knobs, 1);
   EXPECT_EQ(l.SlotCount, 5);
   EXPECT_EQ(l.RGBMode, "flash");
-  EXPECT_EQ(l.RGBColour, "#123456");
+  EXPECT_EQ(pad::ColourText(l.RGBColour), "#123456");
   EXPECT_EQ(l.ControlIndices.at("key2"), 4);
   EXPECT_EQ(l.ControlIndices.at("knob1-right"), 3);
   EXPECT_EQ(l.Bindings.at("key1").Strokes, (std::vector<Stroke>{{0x01, 0x04}}));
@@ -108,7 +108,7 @@ TEST(Probe, FirstGenerationReadsInfoKeysAndLighting) {
   auto probed = rig.probe();
   expectOutcome(probed.err, "");
   const ProbeResult& r = probed.value;
-  EXPECT_EQ(r.Status, "raw-report-only");
+  EXPECT_EQ(pad::StatusWord(r.Status), "raw-report-only");
   EXPECT_EQ(r.Input, rig.pad.keyRecords()[0]);
   ASSERT_TRUE(r.Layout);
   EXPECT_EQ(r.Layout->Protocol, 1);
@@ -117,7 +117,7 @@ TEST(Probe, FirstGenerationReadsInfoKeysAndLighting) {
   EXPECT_EQ(r.Layout->Keys, 2);
   EXPECT_EQ(r.Layout->Knobs, 1);
   EXPECT_EQ(r.Layout->RGBMode, "breathe");
-  EXPECT_EQ(r.Layout->RGBColour, "#0080FF");
+  EXPECT_EQ(pad::ColourText(r.Layout->RGBColour), "#0080FF");
   EXPECT_EQ(r.Layout->Bindings.at("knob-left").MediaUsage, 0x00EA);
   // Info, five records and the end of the list, the lighting.
   EXPECT_EQ(commands(rig.pad.received(), 1), (Bytes{0x00, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x10}));
@@ -133,7 +133,7 @@ TEST(Probe, BootloaderAnswersCheckFW) {
   auto probed = rig.probe();
   expectOutcome(probed.err, "");
   const ProbeResult& r = probed.value;
-  EXPECT_EQ(r.Status, "raw-report-only");
+  EXPECT_EQ(pad::StatusWord(r.Status), "raw-report-only");
   ASSERT_TRUE(r.Layout);
   EXPECT_TRUE(r.Layout->Bootloader);
   EXPECT_EQ(r.Layout->Protocol, 1);
@@ -161,7 +161,7 @@ TEST(Probe, CheckFWStatusByteDependsOnTheProduct) {
     rig.plug();
     auto probed = rig.probe();
     expectOutcome(probed.err, want);
-    EXPECT_EQ(probed.value.Status, *want ? "invalid-report" : "raw-report-only");
+    EXPECT_EQ(pad::StatusWord(probed.value.Status), *want ? "invalid-report" : "raw-report-only");
   }
 }
 
@@ -254,7 +254,7 @@ TEST(Probe, StatusWords) {
     c.disturb(rig);
     auto probed = rig.probe();
     expectOutcome(probed.err, c.error);
-    EXPECT_EQ(probed.value.Status, c.status);
+    EXPECT_EQ(pad::StatusWord(probed.value.Status), c.status);
     EXPECT_EQ(probed.value.InputLength, c.inputLength);
     EXPECT_EQ(probed.value.Input.size(), static_cast<std::size_t>(c.inputLength));
     EXPECT_EQ(!probed.value.Descriptor.empty(), c.descriptor);
@@ -283,7 +283,7 @@ TEST(Probe, SilentPadFailsAfterOneSecond) {
   rig.plug();
   const auto start = rig.sys.now();
   auto probed = rig.probe();
-  EXPECT_EQ(probed.value.Status, "get-report-failed");
+  EXPECT_EQ(pad::StatusWord(probed.value.Status), "get-report-failed");
   EXPECT_EQ(rig.sys.now() - start, std::chrono::milliseconds(1000));
 }
 
@@ -292,7 +292,7 @@ TEST(Probe, RelativeDeviceRootIsRefused) {
   rig.plug();
   auto probed = rig.probe("dev/bus/usb");
   expectOutcome(probed.err, "USB device root must be absolute");
-  EXPECT_EQ(probed.value.Status, "refused");
+  EXPECT_EQ(pad::StatusWord(probed.value.Status), "refused");
 }
 
 }  // namespace

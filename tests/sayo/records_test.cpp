@@ -121,23 +121,23 @@ TEST(DecodeLight, ModesAndColours) {
     std::uint8_t mode, held, r, g, b;
     Lighting want;
   } cases[] = {
-      {4, 0, 0, 0, 0, {"off", "#000000"}},
-      {8, 1, 0, 0, 0, {"off", "#000000"}},
-      {8, 1, 0x12, 0x34, 0x56, {"flash", "#123456"}},
-      {8, 0, 0xAB, 0, 0, {"flash", "#AB0000"}},
-      {2, 1, 0, 0xFF, 0, {"held", "#00FF00"}},
-      {0, 1, 1, 1, 1, {"held", "#010101"}},
-      {2, 0, 0, 0, 0xFE, {"breathe", "#0000FE"}},
-      {4, 0, 9, 9, 9, {"cycle-slow", "#090909"}},
-      {0, 0, 9, 9, 9, {"static", "#090909"}},
-      {5, 2, 9, 9, 9, {"static", "#090909"}},
+      {4, 0, 0, 0, 0, {"off", pad::Colour{}}},
+      {8, 1, 0, 0, 0, {"off", pad::Colour{}}},
+      {8, 1, 0x12, 0x34, 0x56, {"flash", pad::Colour{0x12, 0x34, 0x56}}},
+      {8, 0, 0xAB, 0, 0, {"flash", pad::Colour{0xAB, 0x00, 0x00}}},
+      {2, 1, 0, 0xFF, 0, {"held", pad::Colour{0x00, 0xFF, 0x00}}},
+      {0, 1, 1, 1, 1, {"held", pad::Colour{0x01, 0x01, 0x01}}},
+      {2, 0, 0, 0, 0xFE, {"breathe", pad::Colour{0x00, 0x00, 0xFE}}},
+      {4, 0, 9, 9, 9, {"cycle-slow", pad::Colour{0x09, 0x09, 0x09}}},
+      {0, 0, 9, 9, 9, {"static", pad::Colour{0x09, 0x09, 0x09}}},
+      {5, 2, 9, 9, 9, {"static", pad::Colour{0x09, 0x09, 0x09}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.want.Mode + " " + c.want.Colour);
+    SCOPED_TRACE(c.want.Mode + " " + pad::ColourText(c.want.Colour));
     EXPECT_EQ(DecodeLightV2(Bytes{c.mode, c.held, 100, 100, c.r, c.g, c.b, 0}), c.want);
     EXPECT_EQ(DecodeLightV1(Bytes{c.mode, 1, 5, c.held, c.r, c.g, c.b}), c.want);
   }
-  const Lighting off{"off", "#000000"};
+  const Lighting off{"off", pad::Colour{}};
   EXPECT_EQ(DecodeLightV2(Bytes{8, 1, 100, 100, 1, 2, 3}), off);
   EXPECT_EQ(DecodeLightV1(Bytes{8, 1, 5, 1, 1, 2}), off);
 }
@@ -178,14 +178,14 @@ TEST(BuildDeviceLayout, KeysAndKnobsInAnyOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto layout = BuildDeviceLayout(2, recordsOfTypes(c.types), "breathe", "#102030");
+    auto layout = BuildDeviceLayout(2, recordsOfTypes(c.types), "breathe", pad::Colour{0x10, 0x20, 0x30});
     ASSERT_TRUE(layout) << layout.error().Text();
     EXPECT_EQ(layout->Protocol, 2);
     EXPECT_EQ(layout->Keys, c.keys);
     EXPECT_EQ(layout->Knobs, c.knobs);
     EXPECT_EQ(layout->SlotCount, static_cast<int>(c.types.size()));
     EXPECT_EQ(layout->RGBMode, "breathe");
-    EXPECT_EQ(layout->RGBColour, "#102030");
+    EXPECT_EQ(pad::ColourText(layout->RGBColour), "#102030");
     EXPECT_EQ(layout->ControlIndices, c.indices);
     for (const auto& [name, index] : c.indices) {
       SCOPED_TRACE(name);
@@ -216,15 +216,15 @@ TEST(BuildDeviceLayout, Refusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto layout = BuildDeviceLayout(1, recordsOfTypes(c.types), "off", "#000000");
+    auto layout = BuildDeviceLayout(1, recordsOfTypes(c.types), "off", pad::Colour{});
     ASSERT_FALSE(layout);
     EXPECT_EQ(layout.error().Text(), c.want);
   }
-  EXPECT_TRUE(BuildDeviceLayout(1, recordsOfTypes(std::vector<std::uint8_t>(12, 0)), "", ""));
+  EXPECT_TRUE(BuildDeviceLayout(1, recordsOfTypes(std::vector<std::uint8_t>(12, 0)), "", pad::Colour{}));
 }
 
 TEST(DeviceLayout, BindingAndSlotIndexKnowTheAliases) {
-  auto layout = BuildDeviceLayout(2, recordsOfTypes({0, 0, 1, 2, 0}), "", "");
+  auto layout = BuildDeviceLayout(2, recordsOfTypes({0, 0, 1, 2, 0}), "", pad::Colour{});
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->SlotIndex("knob-press"), 1);
   EXPECT_EQ(layout->SlotIndex("knob1-left"), 2);

@@ -172,7 +172,7 @@ TEST_F(RealLock, SecondOpenIsRefusedAndNothingIsSent) {
 
   auto probed = rig_.probe();
   expectOutcome(probed.err, want);
-  EXPECT_EQ(probed.value.Status, "refused");
+  EXPECT_EQ(pad::StatusWord(probed.value.Status), "refused");
   auto request = PrepareKeyboardWrite("key1", 0, 1, true, {{0, 4}});
   ASSERT_TRUE(request);
   auto applied = apply(rig_.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig_.candidate, *request);
@@ -184,7 +184,7 @@ TEST_F(RealLock, SecondOpenIsRefusedAndNothingIsSent) {
   ASSERT_TRUE(rig_.ops.close(*first));
   auto again = rig_.probe();
   expectOutcome(again.err, "");
-  EXPECT_EQ(again.value.Status, "raw-report-only");
+  EXPECT_EQ(pad::StatusWord(again.value.Status), "raw-report-only");
 }
 
 }  // namespace

@@ -4,11 +4,9 @@
 
 #include "base/names.h"
 #include "base/text.h"
-#include "ch57/match.h"
 #include "cli/outcome.h"
+#include "drivers/registry.h"
 #include "outputs.h"
-#include "sayo/identity.h"
-#include "xfkey/identity.h"
 
 namespace gen {
 
@@ -43,12 +41,6 @@ std::string literal(const std::vector<std::string>& lines) {
   std::string out = ".RS\n.nf\n";
   for (const std::string& l : lines) out += roff(l) + "\n";
   return out + ".fi\n.RE\n";
-}
-
-std::string hexList(std::span<const std::uint16_t> ids) {
-  std::vector<std::string> names;
-  for (std::uint16_t id : ids) names.push_back(fmt::format("{:04x}", id));
-  return Join(names, ", ");
 }
 
 // One command's help text below its synopsis: its sentences as a paragraph,
@@ -169,20 +161,9 @@ std::string values(const Vocabulary& v) {
 
 std::string devices() {
   std::string out = section("SUPPORTED DEVICES");
-  out += tagged(fmt::format("XFKEY One Key Max ({:04x}:{:04x})", xfkey::kVendorID, xfkey::kProductID),
-                fmt::format("Through the hidraw node of interface {}.", xfkey::kVendorInterface));
-  out += tagged(fmt::format("CH57x macropads, 8890 family ({:04x}:{:04x} and {:04x}:{:04x})", ch57::kVendorIDs[0],
-                            ch57::kPID8890, ch57::kVendorIDs[1], ch57::kPID8890),
-                "Through the usbfs node of the device; their settings cannot be read back.");
-  out += tagged(fmt::format("CH57x macropads, K884x family (vendor {:04x} or {:04x})", ch57::kVendorIDs[0],
-                            ch57::kVendorIDs[1]),
-                fmt::format("Products {}, through the hidraw node of interface {}.", hexList(ch57::kK884xPIDs),
-                            ch57::kK884xHidrawInterface));
-  std::vector<std::uint16_t> pads(sayo::kV1FamilyPIDs.begin(), sayo::kV1FamilyPIDs.end());
-  pads.insert(pads.end(), sayo::kV2FamilyPIDs.begin(), sayo::kV2FamilyPIDs.end());
-  out += tagged(fmt::format("SayoDevice pads (vendor {:04x})", sayo::kVendorID),
-                fmt::format("Products {}; their bootloaders are products {}.", hexList(pads),
-                            hexList(sayo::kBootloaderPIDs)));
+  for (const auto& driver : drivers::Builtin()) {
+    for (const pad::ManualEntry& entry : driver->Identity().Devices) out += tagged(entry.Title, entry.Detail);
+  }
   return out;
 }
 

@@ -1,12 +1,11 @@
 // The udev rules: one rule per supported identity, each matching only the
-// node the tool opens, generated from the families' identity tables.
+// node the tool opens, generated from the identities of the registered
+// drivers.
 #include "outputs.h"
 
 #include <fmt/format.h>
 
-#include "ch57/match.h"
-#include "sayo/identity.h"
-#include "xfkey/identity.h"
+#include "drivers/registry.h"
 
 namespace gen {
 
@@ -29,18 +28,6 @@ std::string usbDeviceRule(std::uint16_t vid, std::uint16_t pid) {
       vid, pid);
 }
 
-// SayoDevice pads speak on whichever plain HID interface has the vendor's
-// endpoints, so the class, subclass and protocol are matched and the
-// interface number is not.
-template <class Table>
-std::string sayoRules(const Table& pids) {
-  const std::string interface = fmt::format("ic{:02X}isc{:02X}ip{:02X}in*", sayo::kVendorInterfaceClass,
-                                            sayo::kVendorInterfaceSubclass, sayo::kVendorInterfaceProtocol);
-  std::string out;
-  for (std::uint16_t pid : pids) out += hidrawRule(sayo::kVendorID, pid, interface);
-  return out;
-}
-
 }  // namespace
 
 std::string UdevRules() {
@@ -53,26 +40,15 @@ std::string UdevRules() {
       "# sort before it. No group and no mode: no other user gains access.\n"
       "# After installing: udevadm control --reload-rules && udevadm trigger\n";
 
-  out += fmt::format("\n# XFKEY One Key Max: the hidraw node of its vendor interface {} only\n",
-                     xfkey::kVendorInterface);
-  out += hidrawRule(xfkey::kVendorID, xfkey::kProductID, fmt::format("in{:02X}", xfkey::kVendorInterface));
-
-  out += "\n# CH57x macropads, 8890 family: the device's usbfs node\n";
-  for (std::uint16_t vid : ch57::kVendorIDs) out += usbDeviceRule(vid, ch57::kPID8890);
-
-  out += fmt::format("\n# CH57x macropads, K884x family: the hidraw node of interface {} only\n",
-                     ch57::kK884xHidrawInterface);
-  for (std::uint16_t vid : ch57::kVendorIDs) {
-    for (std::uint16_t pid : ch57::kK884xPIDs) {
-      out += hidrawRule(vid, pid, fmt::format("in{:02X}", ch57::kK884xHidrawInterface));
+  for (const auto& driver : drivers::Builtin()) {
+    for (const pad::RuleGroup& group : driver->Identity().Rules) {
+      out += "\n# " + group.Comment + "\n";
+      for (const pad::NodeRule& rule : group.Rules) {
+        out += rule.kind == pad::NodeRule::Kind::hidraw ? hidrawRule(rule.VID, rule.PID, rule.Interface)
+                                                        : usbDeviceRule(rule.VID, rule.PID);
+      }
     }
   }
-
-  out += "\n# SayoDevice pads: the hidraw nodes of their plain HID interfaces\n";
-  out += sayoRules(sayo::kV1FamilyPIDs);
-  out += sayoRules(sayo::kV2FamilyPIDs);
-  out += "\n# SayoDevice bootloaders, which a firmware update waits for\n";
-  out += sayoRules(sayo::kBootloaderPIDs);
   return out;
 }
 

@@ -1,0 +1,233 @@
+#include "cli/commands.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/message.h"
+#include "cli/card.h"
+#include "cli/check.h"
+#include "cli/outcome.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kNoWrite = "No settings write sent.";
+constexpr std::string_view kReplug = "The pad's keys may not work until it is unplugged and plugged in again.";
+
+constexpr const char* kNoFirmwareInfo = "device firmware information is unavailable";
+constexpr std::string_view kStatusUpdate = "Update available - run \"tessapad firmware update --device {}\" to install";
+constexpr const char* kStatusUpToDate = "Up to date";
+constexpr std::string_view kModel = "{} (0x{:04x})";
+constexpr std::string_view kVersion = "{} (0x{:04x})";
+constexpr std::string_view kBootloaderVersion = "bootloader ({} / 0x{:04x})";
+constexpr std::string_view kNewVersion = "{} (0x{:04x}) ({})";
+constexpr const char* kFirmwareSetting = "firmware";
+constexpr const char* kAlreadyUpToDate = "Firmware is already up to date. No firmware write sent.";
+constexpr const char* kFlashing = "Flashing";
+constexpr std::string_view kFlashUncertain = "Device state uncertain. Run \"tessapad\" to check USB path {}.";
+constexpr std::string_view kRecover = "In bootloader mode, run \"tessapad firmware update --device {}\" to recover.";
+constexpr const char* kStoppedBefore = "Stopped before firmware update.";
+constexpr std::string_view kCheckCommand = "\"tessapad firmware check --device {}\"";
+constexpr const char* kWaiting = "Waiting for the device to restart...";
+constexpr std::string_view kNoRestart = "Firmware written and verified. The device did not restart within {}.";
+constexpr const char* kReplugFirmware = "Unplug and replug the device to start the new firmware.";
+constexpr std::string_view kThenRun = "Then run {}.";
+constexpr std::string_view kRestartNotConfirmed = "firmware restart not confirmed within {}";
+constexpr const char* kVersionZero = "the 0x00 info reply reports firmware version 0";
+constexpr const char* kQueryFailed = "Firmware written and verified. The version query after restart failed.";
+constexpr std::string_view kRunCheck = "Run {}.";
+constexpr const char* kQueryAfterRestart = "query firmware version after restart";
+constexpr const char* kStillBootloader = "Firmware written and verified. The device is still in bootloader mode.";
+constexpr const char* kStillBootloaderErr = "device is still in bootloader mode after restart";
+constexpr std::string_view kIdentity = "model 0x{:04x}, version {} (0x{:04x})";
+constexpr std::string_view kUpdated = "Firmware updated: {} -> {} (0x{:04x}), confirmed.";
+constexpr const char* kDiffers = "Firmware written and verified. The model or version differs.";
+constexpr std::string_view kRunCheckDevice = "Run {} to check the device.";
+constexpr std::string_view kReportsOther = "restarted device reports {}, expected {}";
+
+// A device step's failure first, then the output's, when both failed.
+base::Error withOutput(base::Error err, const human& out) { return *base::Error::Join(std::move(err), out.err()); }
+
+base::Result<> latched(const human& out) { return base::ResultOf(out.err()); }
+
+std::string versionText(std::uint16_t version) { return base::Messagef(kVersion, version, version); }
+
+void firmwareHeader(const human& out, int n, const pad::Card& card, const pad::FirmwareState& state,
+                    const pad::Release& release) {
+  out.heading(fmt::format("[{}] {}", n, card.Product));
+  out.field("USB path", card.PhysicalPath);
+  out.field("Model", base::Messagef(kModel, release.Model, state.ModelCode));
+  out.field("Current", versionText(state.Version));
+  out.field("Latest", versionText(release.Version));
+  out.field("Firmware", release.FilePath);
+}
+
+// Waits for the flashed pad to restart and checks what it reports; current
+// is the version text shown before the update.
+base::Result<> confirmFirmware(const human& out, pad::Firmware& firmware, const pad::Device& device,
+                               const pad::Release& release, const std::string& current) {
+  const std::string check = base::Messagef(kCheckCommand, device.Number);
+  out.line("", kWaiting);
+  const pad::Restart seen = firmware.WaitForRestart(device);
+  if (!seen.Restarted) {
+    const std::string waited = formatSeconds(seen.Elapsed);
+    out.line(kStyleYellow, base::Messagef(kNoRestart, waited));
+    out.field("Last seen", seen.LastSeen);
+    out.line(kStyleYellow, kReplugFirmware);
+    out.line(kStyleYellow, base::Messagef(kThenRun, check));
+    return withOutput(base::Errorf(kRestartNotConfirmed, waited), out);
+  }
+
+  base::Result<pad::VersionReport> reported = firmware.QueryVersion(seen.After);
+  if (reported && !reported->Bootloader && reported->Version == 0) reported = base::Error(kVersionZero);
+  if (!reported) {
+    out.line(kStyleRed, kQueryFailed);
+    out.line(kStyleRed, base::Messagef(kRunCheck, check));
+    return withOutput(base::Wrap(std::move(reported.error()), kQueryAfterRestart), out);
+  }
+  if (reported->Bootloader) {
+    out.line(kStyleYellow, kStillBootloader);
+    out.line(kStyleYellow, kReplugFirmware);
+    out.line(kStyleYellow, base::Messagef(kThenRun, check));
+    return withOutput(base::Error(kStillBootloaderErr), out);
+  }
+
+  const std::string expected = base::Messagef(kIdentity, release.ModelCode, release.Version, release.Version);
+  const std::string got = base::Messagef(kIdentity, reported->ModelCode, reported->Version, reported->Version);
+  if (expected == got) {
+    out.line(kStyleGreen, base::Messagef(kUpdated, current, release.Version, release.Version));
+    out.field("Restart", formatSeconds(seen.Elapsed));
+    return latched(out);
+  }
+  out.line(kStyleRed, kDiffers);
+  out.field("Expected", expected);
+  out.field("Reported", got);
+  out.line(kStyleYellow, kStop);
+  out.line(kStyleYellow, base::Messagef(kRunCheckDevice, check));
+  return withOutput(base::Errorf(kReportsOther, got, expected), out);
+}
+
+base::Result<> updateFirmware(const human& out, pad::Firmware& firmware, const pad::Device& device,
+                              const pad::Card& card, const pad::FirmwareState& state, const pad::Release& release) {
+  const int n = device.Number;
+  // A pad in its bootloader is flashed whatever version it reports.
+  if (!state.Bootloader && state.Version >= release.Version) {
+    firmwareHeader(out, n, card, state, release);
+    out.line("", kAlreadyUpToDate);
+    return latched(out);
+  }
+
+  base::Result<std::vector<std::uint8_t>> image = firmware.Download(device, release);
+  if (!image) return image.error();
+
+  firmwareHeader(out, n, card, state, release);
+  const std::string current =
+      state.Bootloader ? base::Messagef(kBootloaderVersion, state.Version, state.Version) : versionText(state.Version);
+  out.changes({{kFirmwareSetting, current, base::Messagef(kNewVersion, release.Version, release.Version, release.Model)}});
+  if (out.err()) return *out.err();
+
+  // On a terminal the bar redraws one line until it is full; a failure
+  // before then must end that line before the outcome lines.
+  bool barOpen = false;
+  auto progress = [&](long long done, long long total) {
+    out.progress(kFlashing, done, total);
+    barOpen = out.tty && total >= 1 && done < total;
+  };
+  base::Partial<pad::FlashOutcome> flashed = firmware.Flash(device, state, release, *image, progress);
+  if (flashed.Err) {
+    if (barOpen) out.write("\n");
+    if (flashed.Value.Changed) {
+      out.line(kStyleRed, base::Messagef(kFlashUncertain, device.PhysicalPath));
+      out.line(kStyleRed, base::Messagef(kRecover, n));
+    } else {
+      out.line("", kStoppedBefore);
+    }
+    out.line(kStyleYellow, kStop);
+    return withOutput(std::move(*flashed.Err), out);
+  }
+  return confirmFirmware(out, firmware, device, release, current);
+}
+
+}  // namespace
+
+std::string formatSeconds(std::chrono::nanoseconds duration) {
+  return fmt::format("{:.1f}s", std::chrono::duration<double>(duration).count());
+}
+
+base::Result<> runCard(const human& out, pad::Driver& driver, const pad::Device& device) {
+  auto probed = driver.Probe(device, std::nullopt);
+  if (probed.Value) renderCard(out, device.Number, *probed.Value);
+  return base::ResultOf(std::move(probed.Err));
+}
+
+base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver& driver, const pad::Device& device) {
+  const pad::Change change = changeOf(cmd, driver.LimitsOf(device));
+  base::Partial<pad::Prepared> prepared = driver.Prepare(device, change);
+  if (prepared.Value.Shown) renderCard(out, device.Number, *prepared.Value.Shown);
+  if (prepared.Err) {
+    if (!prepared.Value.Shown) return std::move(*prepared.Err);
+    return withOutput(std::move(*prepared.Err), out);
+  }
+  if (out.err()) return *out.err();
+
+  const pad::Plan& plan = prepared.Value.Plan;
+  out.changes(changeRows(plan.Rows));
+  if (out.err()) return *out.err();
+  if (plan.Rows.empty()) {
+    out.line("", kNoWrite);
+    return latched(out);
+  }
+
+  // Rows without a difference still write: the user asked for the pad to
+  // hold this, and its settings are rewritten from what it holds now.
+  base::Partial<pad::WriteOutcome> applied = driver.Apply(device, plan);
+  if (applied.Err && applied.Value.Saved) {
+    // The readback proved the pad's state; what failed after it (closing the
+    // node) is reported on its own.
+    out.line(kStyleGreen, plan.Saved);
+    return withOutput(std::move(*applied.Err), out);
+  }
+  if (applied.Err) {
+    failedWriteLines(out, applied.Value.Attempted);
+    if (applied.Value.Detached) out.line(kStyleYellow, kReplug);
+    return withOutput(std::move(*applied.Err), out);
+  }
+  out.line(applied.Value.Saved ? kStyleGreen : "", applied.Value.Saved ? std::string_view(plan.Saved) : kNoWrite);
+  return latched(out);
+}
+
+base::Result<> runFirmware(const publicCommand& cmd, const human& out, pad::Driver& driver, pad::Firmware& firmware,
+                           const pad::Device& device) {
+  const int n = device.Number;
+  auto probed = driver.Probe(device, pad::Command::firmware);
+  if (probed.Err) {
+    if (!probed.Value) return std::move(*probed.Err);
+    renderCard(out, n, *probed.Value);
+    return withOutput(std::move(*probed.Err), out);
+  }
+  const pad::Card& card = *probed.Value;
+  // Model code 0 is what a pad gives when its info query failed; looking
+  // it up could match a manifest entry that names no model code.
+  if (!card.Firmware || card.Firmware->ModelCode == 0) return base::Error(kNoFirmwareInfo);
+  const pad::FirmwareState& state = *card.Firmware;
+
+  base::Result<pad::Release> release = firmware.Latest(device, state);
+  if (!release) return release.error();
+  if (cmd.firmwareAction != "check") return updateFirmware(out, firmware, device, card, state, *release);
+
+  firmwareHeader(out, n, card, state, *release);
+  if (state.Bootloader) {
+    out.field("Status", base::Messagef(kBootloaderStatus, n));
+  } else if (state.Version < release->Version) {
+    out.field("Status", base::Messagef(kStatusUpdate, n));
+  } else {
+    out.field("Status", kStatusUpToDate);
+  }
+  return latched(out);
+}
+
+}  // namespace cli

@@ -1,0 +1,29 @@
+// The command flows every family shares: inspect a pad, change one, update
+// its firmware. Each reaches the pad only through its driver, prints with
+// the one card renderer and ends with lines that say which state the pad is
+// in.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "base/error.h"
+#include "cli/command.h"
+#include "cli/human.h"
+#include "pad/driver.h"
+
+namespace cli {
+
+// The card of one pad; the error is the pad's alone, the output's is the
+// caller's to report once.
+base::Result<> runCard(const human& out, pad::Driver& driver, const pad::Device& device);
+// A changing command: the card, the change list, the write and its outcome.
+base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver& driver, const pad::Device& device);
+// The firmware command: check, or download, flash and confirm.
+base::Result<> runFirmware(const publicCommand& cmd, const human& out, pad::Driver& driver, pad::Firmware& firmware,
+                           const pad::Device& device);
+
+// "12.3s".
+std::string formatSeconds(std::chrono::nanoseconds duration);
+
+}  // namespace cli

@@ -1,0 +1,25 @@
+// Which key or knob a control name points at, and the refusal of a control
+// beyond a pad's keys or knobs, shared by every driver and the command
+// layer.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace pad {
+
+struct KeyAndKnob {
+  int Key = 0;   // 1..12, 0 for a knob control
+  int Knob = 0;  // 1..4, 0 for a key control
+  bool operator==(const KeyAndKnob&) const = default;
+};
+// "key7" gives key 7; "knob-left" and "knob1-press" give knob 1; anything
+// else gives neither.
+KeyAndKnob ControlKeyAndKnob(std::string_view control);
+
+// Refuses a control beyond a pad's keys or knobs: "%s has %d keys; %s is not
+// available" and the like, the product name first.
+base::Result<> CheckControl(std::string_view product, int keys, int knobs, std::string_view control);
+
+}  // namespace pad

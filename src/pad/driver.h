@@ -1,0 +1,118 @@
+// The interface every family's driver implements. The command layer reaches
+// pads only through it: it lists the devices of every registered driver,
+// checks a command against a device's limits, and has the driver probe,
+// plan and apply.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "pad/model.h"
+
+namespace pad {
+
+// One device a driver found. Candidate is the driver's own record of it,
+// which only that driver reads.
+struct Device {
+  std::string PhysicalPath;
+  std::string Product;  // the name in the device list
+  int Number = 0;       // its place in the list, from 1
+  std::any Candidate;
+};
+
+// A release of a pad's firmware.
+struct Release {
+  std::string Model;
+  std::uint16_t ModelCode = 0;
+  std::uint16_t Version = 0;
+  std::string FilePath;
+  std::shared_ptr<const void> Detail;  // the driver's own record of it
+};
+
+struct FlashOutcome {
+  bool Changed = false;  // a write toward the pad may have happened
+};
+
+struct Restart {
+  bool Restarted = false;
+  Device After;  // the restarted pad
+  std::chrono::nanoseconds Elapsed{0};
+  std::string LastSeen;
+};
+
+struct VersionReport {
+  std::uint16_t ModelCode = 0;
+  std::uint16_t Version = 0;
+  bool Bootloader = false;
+};
+
+using Progress = std::function<void(long long done, long long total)>;
+
+// The firmware part of a family that updates its pads.
+class Firmware {
+ public:
+  virtual ~Firmware() = default;
+  // The vendor's latest release for the pad's model.
+  virtual base::Result<Release> Latest(const Device& device, const FirmwareState& state) = 0;
+  // The release's image, checked against what the release says of it.
+  virtual base::Result<std::vector<std::uint8_t>> Download(const Device& device, const Release& release) = 0;
+  virtual base::Partial<FlashOutcome> Flash(const Device& device, const FirmwareState& state, const Release& release,
+                                            const std::vector<std::uint8_t>& image, const Progress& progress) = 0;
+  virtual Restart WaitForRestart(const Device& device) = 0;
+  virtual base::Result<VersionReport> QueryVersion(const Device& restarted) = 0;
+};
+
+// A card, and the plan of a change that the card was read for.
+struct Prepared {
+  // The card to show before the change list; none: nothing is shown, as
+  // for a refusal.
+  std::optional<Card> Shown;
+  pad::Plan Plan;
+};
+
+// What the udev rules and the manual page say of a family.
+struct NodeRule {
+  enum class Kind { hidraw, usbDevice };
+  Kind kind = Kind::hidraw;
+  std::uint16_t VID = 0;
+  std::uint16_t PID = 0;
+  std::string Interface;  // the modalias part of a hidraw rule: "in01", "ic03isc00ip00in*"
+};
+struct RuleGroup {
+  std::string Comment;
+  std::vector<NodeRule> Rules;
+};
+struct ManualEntry {
+  std::string Title;
+  std::string Detail;
+};
+struct FamilyIdentity {
+  std::string Family;
+  std::vector<RuleGroup> Rules;
+  std::vector<ManualEntry> Devices;
+};
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  virtual const FamilyIdentity& Identity() const = 0;
+  virtual base::Result<std::vector<Device>> Discover() = 0;
+  virtual Limits LimitsOf(const Device& device) const = 0;
+  // The card of an inspection; focus is the command the card is shown for.
+  virtual base::Partial<std::optional<Card>> Probe(const Device& device, std::optional<Command> focus) = 0;
+  virtual base::Partial<Prepared> Prepare(const Device& device, const Change& change) = 0;
+  virtual base::Partial<WriteOutcome> Apply(const Device& device, const Plan& plan) = 0;
+  // Null for a family without firmware updates.
+  virtual pad::Firmware* Firmware() { return nullptr; }
+};
+
+using Registry = std::vector<std::unique_ptr<Driver>>;
+
+}  // namespace pad

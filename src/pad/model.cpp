@@ -1,0 +1,51 @@
+#include "pad/model.h"
+
+#include <fmt/format.h>
+
+namespace pad {
+
+std::string_view CommandName(Command command) {
+  switch (command) {
+    case Command::key:
+      return "key";
+    case Command::trigger:
+      return "trigger";
+    case Command::mouse:
+      return "mouse";
+    case Command::media:
+      return "media";
+    case Command::macro:
+      return "macro";
+    case Command::rgb:
+      return "rgb";
+    case Command::led:
+      return "led";
+    case Command::firmware:
+      return "firmware";
+  }
+  return "";
+}
+
+std::string_view StatusWord(ProbeStatus status) {
+  switch (status) {
+    case ProbeStatus::refused:
+      return "refused";
+    case ProbeStatus::reportDescriptorFailed:
+      return "report-descriptor-failed";
+    case ProbeStatus::getReportFailed:
+      return "get-report-failed";
+    case ProbeStatus::invalidReport:
+      return "invalid-report";
+    case ProbeStatus::rawReportOnly:
+      return "raw-report-only";
+    case ProbeStatus::closeFailed:
+      return "close-failed";
+  }
+  return "";
+}
+
+std::string ColourText(Colour colour) {
+  return fmt::format("#{:02X}{:02X}{:02X}", colour.Red, colour.Green, colour.Blue);
+}
+
+}  // namespace pad

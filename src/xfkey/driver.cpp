@@ -1,0 +1,227 @@
+#include "xfkey/driver.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "base/message.h"
+#include "base/names.h"
+#include "base/text.h"
+#include "usb/roots.h"
+#include "xfkey/apply.h"
+#include "xfkey/discovery.h"
+#include "xfkey/identity.h"
+#include "xfkey/query.h"
+#include "xfkey/settings.h"
+
+namespace xfkey {
+
+namespace {
+
+constexpr std::string_view kIdentityOrPath = "unsupported or changed device identity/path";
+constexpr std::string_view kMalformedIdentity =
+    "the pad reported identifier {} and version {}; expected 8 and 4 hexadecimal digits";
+constexpr std::string_view kSettingsMissing = "device settings are missing";
+constexpr std::string_view kActionLayout = "unsupported current action layout";
+constexpr std::string_view kTriggerNeedsKey =
+    "trigger requires a configured keyboard key; set one with \"tessapad key\" first";
+constexpr std::string_view kChangedAfterPreview = "settings changed after preview; no settings write sent";
+constexpr std::string_view kSaved = "Settings saved. All 128 readback bytes match.";
+
+constexpr std::size_t kRawShown = 16;
+
+const std::set<pad::Command> kCommands{pad::Command::key,   pad::Command::trigger, pad::Command::mouse,
+                                       pad::Command::media, pad::Command::macro,   pad::Command::rgb};
+
+const Candidate& candidateOf(const pad::Device& device) { return std::any_cast<const Candidate&>(device.Candidate); }
+
+std::optional<int> settingOf(const base::Changes& changes, std::string_view name) {
+  auto it = changes.find(std::string(name));
+  if (it == changes.end()) return std::nullopt;
+  return it->second;
+}
+
+// Whether the card can decode the stored image and a command may change it.
+base::Result<> decodable(std::span<const std::uint8_t> image) {
+  if (auto action = decodeAction(image); !action) return base::Wrap(action.error(), kActionLayout);
+  return supportedLighting(image);
+}
+
+std::optional<base::Action> storedAction(std::span<const std::uint8_t> image) {
+  auto action = decodeAction(image);
+  return action ? std::optional<base::Action>(*action) : std::nullopt;
+}
+
+// The card shows only what the command is about: the action unless the
+// command sets the lighting, the lighting for an inspection or an rgb.
+pad::Card cardOf(const Candidate& candidate, std::span<const std::uint8_t> image, std::optional<pad::Command> focus) {
+  pad::Card card;
+  card.Product = std::string(kProductName);
+  card.PhysicalPath = candidate.PhysicalPath;
+  card.Commands = kCommands;
+  card.CommandsBeforeProbe = true;
+  if (!decodable(image)) {
+    card.Undecoded = pad::Undecoded{image.empty() ? std::uint8_t{0} : image[0],
+                                    std::vector<std::uint8_t>(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(
+                                                                                 std::min(kRawShown, image.size())))};
+    return card;
+  }
+  if (focus != pad::Command::rgb) {
+    card.SingleAction = true;
+    card.Action = storedAction(image);
+  }
+  if (!focus || focus == pad::Command::rgb) {
+    card.Lighting = pad::Lighting{lightingName(image), pad::Colour{image[125], image[126], image[127]}};
+  }
+  return card;
+}
+
+// The pad's image after proving that the queried pad is the one listed.
+base::Result<base::Bytes> provenImage(const Candidate& candidate, const QueryReport& report, ApplyTarget& target) {
+  const std::string identifier = report.Identity.Identifier;
+  const std::string version = fmt::format("{:04x}", report.Identity.Version);
+  target = ApplyTarget{identifier, version};
+  if (auto valid = validate(target); !valid) {
+    return base::Errorf(kMalformedIdentity, base::Quote(identifier), base::Quote(version));
+  }
+  if (!matches(target, report.Identity) || report.PhysicalPath != candidate.PhysicalPath) {
+    return base::Error(std::string(kIdentityOrPath));
+  }
+  if (!report.Readback) return base::Error(std::string(kSettingsMissing));
+  auto decoded = base::HexDecode(report.Readback->Configuration);
+  if (!decoded) return decoded.error();
+  if (auto sized = requireConfigurationSize(*decoded); !sized) return sized.error();
+  return decoded;
+}
+
+// The change set that the command asks of a pad holding this image.
+std::unique_ptr<configurationChanges> changesFor(const pad::Change& change, std::span<const std::uint8_t> image) {
+  if (change.Action) return std::make_unique<ActionChanges>(change.Action, base::Changes{});
+  const bool keyboard = !image.empty() && image[0] == 0;
+  if (keyboard) return std::make_unique<Changes>(change.Settings);
+  if (change.command == pad::Command::key) {
+    // Replacing another action: the new key fires on press unless asked.
+    const base::Changes& s = change.Settings;
+    base::KeyboardAction key{settingOf(s, base::kSettingTrigger).value_or(*base::triggerValue("press")),
+                             settingOf(s, base::kSettingModifiers).value_or(0),
+                             settingOf(s, base::kSettingKey).value_or(0)};
+    return std::make_unique<ActionChanges>(key, base::Changes{});
+  }
+  return std::make_unique<ActionChanges>(std::nullopt, change.Settings);
+}
+
+// The rows of actionSettingViews with the action row as the actions.
+std::vector<pad::Row> rowsOf(const base::Bytes& current, const base::Bytes& next) {
+  std::vector<pad::Row> rows;
+  for (base::changeView& row : actionSettingViews(current, next)) {
+    if (row.Setting == "action") {
+      rows.push_back({row.Setting, storedAction(current), storedAction(next)});
+    } else {
+      rows.push_back({row.Setting, row.Before, row.After});
+    }
+  }
+  return rows;
+}
+
+struct imagePlan {
+  ApplyTarget Target;
+  std::unique_ptr<configurationChanges> Changes;
+  base::Bytes Current;
+  base::Bytes Next;
+};
+
+}  // namespace
+
+Operations RealOperations() {
+  return {[] { return discoverDevices(usb::kSysfsRoot, "/dev"); },
+          [](const Candidate& c) { return querySelected(true, c); }, applySelected};
+}
+
+Driver::Driver(Operations ops) : ops_(std::move(ops)) {}
+
+const pad::FamilyIdentity& Driver::Identity() const {
+  static const pad::FamilyIdentity identity{
+      "XFKEY",
+      {{fmt::format("XFKEY One Key Max: the hidraw node of its vendor interface {} only", kVendorInterface),
+        {{pad::NodeRule::Kind::hidraw, kVendorID, kProductID, fmt::format("in{:02X}", kVendorInterface)}}}},
+      {{fmt::format("XFKEY One Key Max ({:04x}:{:04x})", kVendorID, kProductID),
+        fmt::format("Through the hidraw node of interface {}.", kVendorInterface)}}};
+  return identity;
+}
+
+base::Result<std::vector<pad::Device>> Driver::Discover() {
+  auto found = ops_.Discover();
+  if (!found) return found.error();
+  std::vector<pad::Device> devices;
+  for (Candidate& candidate : *found) {
+    if (!candidate.Compatible) continue;
+    std::string path = candidate.PhysicalPath;
+    std::string product = candidate.Product.empty() ? std::string(kProductName) : candidate.Product;
+    devices.push_back({std::move(path), std::move(product), 0, std::move(candidate)});
+  }
+  return devices;
+}
+
+pad::Limits Driver::LimitsOf(const pad::Device&) const {
+  pad::Limits limits;
+  limits.Product = std::string(kProductName);
+  limits.Commands = kCommands;
+  limits.SingleKey = true;
+  limits.Layers = 0;
+  limits.Keys = 1;
+  limits.MacroModifiers = false;
+  return limits;
+}
+
+base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device, std::optional<pad::Command> focus) {
+  const Candidate& candidate = candidateOf(device);
+  auto queried = ops_.Query(candidate);
+  if (queried.err) return {std::nullopt, std::move(queried.err)};
+  ApplyTarget target;
+  auto image = provenImage(candidate, queried.value, target);
+  if (!image) return {std::nullopt, image.error()};
+  return {cardOf(candidate, *image, focus), std::nullopt};
+}
+
+base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pad::Change& change) {
+  const Candidate& candidate = candidateOf(device);
+  auto queried = ops_.Query(candidate);
+  if (queried.err) return {{}, std::move(queried.err)};
+  auto plan = std::make_shared<imagePlan>();
+  auto image = provenImage(candidate, queried.value, plan->Target);
+  if (!image) return {{}, image.error()};
+  plan->Current = std::move(*image);
+  const base::Bytes& current = plan->Current;
+  if (auto supported = decodable(current); !supported) return {{}, supported.error()};
+  if (change.command == pad::Command::trigger && current[0] != 0) {
+    return {{}, base::Error(std::string(kTriggerNeedsKey))};
+  }
+
+  pad::Prepared prepared{cardOf(candidate, current, change.command), {}};
+  plan->Changes = changesFor(change, current);
+  auto computed = plan->Changes->configuration(current);
+  if (!computed) return {std::move(prepared), computed.error()};
+  plan->Next = std::move(*computed);
+  prepared.Plan.Rows = rowsOf(current, plan->Next);
+  prepared.Plan.Saved = std::string(kSaved);
+  prepared.Plan.Payload = std::move(plan);
+  return {std::move(prepared), std::nullopt};
+}
+
+base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {
+  const auto& planned = *static_cast<const imagePlan*>(plan.Payload.get());
+  // The write goes out only while the pad still holds exactly the image that
+  // the change list was made from.
+  confirmApply confirm = [&planned](const base::Bytes& fresh, const base::Bytes& next) -> base::Result<bool> {
+    if (fresh != planned.Current || next != planned.Next) return base::Error(std::string(kChangedAfterPreview));
+    return true;
+  };
+  auto applied = ops_.Apply(planned.Target.ExpectIdentifier, planned.Target.ExpectVersion, *planned.Changes, confirm,
+                            candidateOf(device));
+  return {{applied.value.WriteAttempted, applied.value.ReadbackVerified, false}, std::move(applied.err)};
+}
+
+}  // namespace xfkey

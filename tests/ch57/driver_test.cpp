@@ -1,0 +1,40 @@
+#include "ch57/driver.h"
+
+#include <gtest/gtest.h>
+
+namespace ch57 {
+namespace {
+
+// Every operation of the real record calls the kernel: none is left empty
+// for a caller to fall back from.
+TEST(CH57Driver, RealOperationsAreComplete) {
+  const Operations ops = RealOperations();
+  EXPECT_TRUE(ops.Discover);
+  EXPECT_TRUE(ops.Probe);
+  EXPECT_TRUE(ops.Apply);
+}
+
+// An 8890 pad's controls are known before any access; a K884x pad's only
+// its probe tells.
+TEST(CH57Driver, LimitsKnowThe8890LayoutAndLeaveTheK884xToItsProbe) {
+  const Driver driver({}, "", "");
+  DiscoveredCandidate k8890;
+  k8890.VID = 0x1189;
+  k8890.PID = 0x8890;
+  DiscoveredCandidate k884x;
+  k884x.VID = 0x514C;
+  k884x.PID = 0x8842;
+  const pad::Limits a = driver.LimitsOf({"1-1", "", 1, k8890});
+  const pad::Limits b = driver.LimitsOf({"1-2", "", 2, k884x});
+  EXPECT_EQ(a.Product, "CH57x Macropad (1189:8890)");
+  EXPECT_EQ(b.Product, "CH57x Macropad (514c:8842)");
+  EXPECT_EQ(std::pair(a.Keys, a.Knobs), std::pair(12, 3));
+  EXPECT_EQ(std::pair(b.Keys, b.Knobs), std::pair(0, 0));
+  EXPECT_EQ(a.Layers, 15);
+  EXPECT_FALSE(a.Commands.contains(pad::Command::rgb));
+  EXPECT_TRUE(a.MediaUsage(0xE9));
+  EXPECT_FALSE(a.MediaUsage(0x0001));
+}
+
+}  // namespace
+}  // namespace ch57
