@@ -15,6 +15,8 @@
 #include "sayo/packets.h"
 #include "sayo/restart.h"
 #include "sayo/transport.h"
+#include "usb/discovery.h"
+#include "usb/messages.h"
 
 namespace sayo {
 
@@ -95,7 +97,7 @@ base::ValueAndError<flashProgress> flashFirmware(const usb::probeOps& ops, const
     out.err = std::move(err);
     return out;
   };
-  if (!absoluteRoot(usbfsRoot)) return fail(base::Error(msg::kDeviceRootAbsolute));
+  if (!usb::absoluteRoot(usbfsRoot)) return fail(base::Error(usb::msg::kDeviceRootAbsolute));
   if (auto valid = ValidateFirmwareBinary(image, request.Manifest, request.Entry); !valid) return fail(valid.error());
   if (auto same = usb::revalidate(ops, USBFamily(), sysfsRoot, request.Candidate); !same) return fail(same.error());
 

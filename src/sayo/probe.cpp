@@ -14,6 +14,7 @@
 #include "sayo/records.h"
 #include "sayo/transport.h"
 #include "usb/discovery.h"
+#include "usb/messages.h"
 
 namespace sayo {
 
@@ -68,8 +69,8 @@ base::ValueAndError<ProbeResult> probe(const usb::probeOps& ops, const std::stri
   base::ValueAndError<ProbeResult> out;
   ProbeResult& result = out.value;
   result.Status = status::kRefused;
-  if (!absoluteRoot(deviceRoot)) {
-    out.err = base::Error(msg::kDeviceRootAbsolute);
+  if (!usb::absoluteRoot(deviceRoot)) {
+    out.err = base::Error(usb::msg::kDeviceRootAbsolute);
     return out;
   }
   if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) {

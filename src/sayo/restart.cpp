@@ -15,6 +15,7 @@
 #include "sayo/probe.h"
 #include "sayo/transport.h"
 #include "usb/discovery.h"
+#include "usb/messages.h"
 
 namespace sayo {
 
@@ -113,7 +114,7 @@ base::Result<FirmwareVersion> QueryFirmwareVersion(const std::string& sysfsRoot,
 
 base::Result<FirmwareVersion> queryFirmwareVersion(const usb::probeOps& ops, const std::string& sysfsRoot,
                                                    const std::string& usbfsRoot, const DiscoveredCandidate& candidate) {
-  if (!absoluteRoot(usbfsRoot)) return base::Error(msg::kDeviceRootAbsolute);
+  if (!usb::absoluteRoot(usbfsRoot)) return base::Error(usb::msg::kDeviceRootAbsolute);
   auto located = locateSayoHidraw(ops, candidate);
   if (located.err) return std::move(*located.err);
   if (candidate.Bootloader || IsBootloaderReportDescriptor(located.value.ReportDescriptor)) {

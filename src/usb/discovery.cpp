@@ -6,7 +6,6 @@
 #include "base/message.h"
 
 #include <charconv>
-#include <regex>
 
 #include <fmt/format.h>
 
@@ -23,8 +22,6 @@ constexpr std::size_t kConfigurationBodyOffset = 27;
 std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
-
-bool absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
 std::string baseName(std::string_view path) {
   std::string clean = cleanPath(path);
@@ -120,17 +117,28 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return cleanPath(joined);
 }
 
+bool absoluteRoot(std::string_view root) { return !root.empty() && root.front() == '/'; }
+
 bool validPhysicalPath(std::string_view name) {
   if (name.empty() || name.size() > kMaxPhysicalPath) return false;
-  // Built on first use rather than at start-up, so that runs which never
-  // look at USB devices (help, XFKEY-only paths) do not pay for it.
-  static const std::regex pattern(R"(^[1-9][0-9]*-[1-9][0-9]*(\.[1-9][0-9]*)*$)", std::regex::optimize);
-  return std::regex_match(name.begin(), name.end(), pattern);
+  // A bus number, a dash, then port numbers joined by dots; no number has a
+  // leading zero. Checked by hand: a compiled pattern cost most of a run.
+  std::size_t i = 0;
+  auto number = [&] {
+    if (i >= name.size() || name[i] < '1' || name[i] > '9') return false;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+    return true;
+  };
+  if (!number() || i >= name.size() || name[i++] != '-' || !number()) return false;
+  while (i < name.size()) {
+    if (name[i++] != '.' || !number()) return false;
+  }
+  return true;
 }
 
 base::Result<std::vector<DiscoveredCandidate>> discover(const probeOps& ops, const Family& family,
                                                         const std::string& sysfsRoot) {
-  if (!absolute(sysfsRoot)) return base::Error(msg::kSysfsRootNotAbsolute);
+  if (!absoluteRoot(sysfsRoot)) return base::Error(msg::kSysfsRootNotAbsolute);
   auto entries = ops.readDir(sysfsRoot);
   if (!entries) return entries.error();
   std::vector<DiscoveredCandidate> found;
@@ -153,7 +161,7 @@ base::ValueAndError<DiscoveredCandidate> inspect(const probeOps& ops, const Fami
   using Out = base::ValueAndError<DiscoveredCandidate>;
   auto refuse = [](base::Error e) { return Out{{}, std::move(e)}; };
 
-  if (!absolute(sysfsRoot) || !validPhysicalPath(name)) return refuse(base::Error(msg::kInvalidRootOrPath));
+  if (!absoluteRoot(sysfsRoot) || !validPhysicalPath(name)) return refuse(base::Error(msg::kInvalidRootOrPath));
   auto resolved = ops.evalSymlinks(joinPath(sysfsRoot, name));
   if (!resolved) return refuse(resolved.error());
   if (baseName(*resolved) != name) return refuse(base::Error(msg::kSysfsPathMismatch));
