@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/message.h"
+#include "base/mouse.h"
 #include "ch57/device_messages.h"
 #include "ch57/match.h"
 #include "ch57/probe.h"
@@ -36,10 +37,7 @@ std::uint8_t byteAt(std::span<const std::uint8_t> reply, std::size_t i) { return
 int signedReportByte(std::uint8_t b) { return static_cast<std::int8_t>(b); }
 
 MouseActionName decodeMouseEvent(const MouseEvent& m) {
-  if (m.Wheel != 0) return "wheel";
-  if (m.Buttons != 0) return (m.DX != 0 || m.DY != 0) ? "drag" : "click";
-  if (m.DX != 0 || m.DY != 0) return "move";
-  return "";
+  return MouseActionName(base::MouseKind(m.Buttons, m.DX, m.DY, m.Wheel));
 }
 
 // Where one dialect keeps the fields of a slot reply.

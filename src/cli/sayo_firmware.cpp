@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/duration.h"
 #include "base/message.h"
 #include "cli/outcome.h"
 #include "cli/sayo_commands.h"
@@ -96,7 +97,7 @@ std::string versionText(std::uint16_t version) { return base::Messagef(kVersion,
 }  // namespace
 
 std::string formatSeconds(std::chrono::nanoseconds duration) {
-  return fmt::format("{:.1f}s", std::chrono::duration<double>(duration).count());
+  return base::FormatDuration(duration, base::durationStyle::Tenths);
 }
 
 void renderSayoFirmwareHeader(int n, const sayo::DeviceLayout& layout, const sayo::FirmwareManifestEntry& entry,

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.h"
 #include "base/text.h"
 #include "sayo/device_messages.h"
 #include "sayo/firmware_messages.h"
@@ -132,7 +133,7 @@ base::Result<FirmwareVersion> queryFirmwareVersion(const usb::probeOps& ops, con
     if (!reply) return reply.error();
     switch ((*reply)[1]) {
       case 0:
-        return FirmwareVersion{BigEndian16(*reply, 5), BigEndian16(*reply, 3), false};
+        return FirmwareVersion{base::BigEndian16(*reply, 5), base::BigEndian16(*reply, 3), false};
       case 2:
         return FirmwareVersion{0, 0, true};
       default:

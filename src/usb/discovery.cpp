@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 
+#include "base/bytes.h"
 #include "base/message.h"
 
 #include <charconv>
@@ -18,10 +19,6 @@ namespace {
 constexpr std::size_t kMaxPhysicalPath = 255;
 constexpr std::size_t kDeviceDescriptorLength = 18;
 constexpr std::size_t kConfigurationBodyOffset = 27;
-
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
 
 std::string baseName(std::string_view path) {
   std::string clean = cleanPath(path);
@@ -231,7 +228,7 @@ base::Result<int> number(const probeOps& ops, const std::string& dir, const std:
 bool validDescriptorHeader(std::span<const std::uint8_t> d, int leastInterfaces) {
   if (d.size() < kConfigurationBodyOffset || d.size() > static_cast<std::size_t>(kDescriptorsLimit)) return false;
   return d[0] == 18 && d[1] == 1 && d[17] == 1 && d[18] == 9 && d[19] == 2 && d[23] != 0 &&
-         le16(d, 20) == d.size() - kDeviceDescriptorLength && d[22] >= leastInterfaces && d[22] <= 4;
+         base::LittleEndian16(d, 20) == d.size() - kDeviceDescriptorLength && d[22] >= leastInterfaces && d[22] <= 4;
 }
 
 std::optional<interfaceRecords> parseTLVInterfaces(std::span<const std::uint8_t> body, int count) {
@@ -265,11 +262,11 @@ std::optional<interfaceRecords> parseTLVInterfaces(std::span<const std::uint8_t>
       }
       case 0x21: {  // HID class descriptor
         if (length != 9 || !current || current->HIDSeen || !current->Endpoints.empty() || item[5] != 1 ||
-            item[6] != 0x22 || le16(item, 7) == 0) {
+            item[6] != 0x22 || base::LittleEndian16(item, 7) == 0) {
           return std::nullopt;
         }
-        current->Interface.HIDVersion = le16(item, 2);
-        current->Interface.ReportDescriptorLength = le16(item, 7);
+        current->Interface.HIDVersion = base::LittleEndian16(item, 2);
+        current->Interface.ReportDescriptorLength = base::LittleEndian16(item, 7);
         current->HIDSeen = true;
         break;
       }
@@ -278,7 +275,7 @@ std::optional<interfaceRecords> parseTLVInterfaces(std::span<const std::uint8_t>
             static_cast<int>(current->Endpoints.size()) >= current->ExpectedEndpoints) {
           return std::nullopt;
         }
-        CandidateEndpoint ep{item[2], item[3], le16(item, 4), item[6]};
+        CandidateEndpoint ep{item[2], item[3], base::LittleEndian16(item, 4), item[6]};
         if (current->Endpoints.empty()) current->Interface.Endpoint = ep;
         current->Endpoints.push_back(ep);
         break;
@@ -306,8 +303,8 @@ base::Result<Candidate> MatchCandidate(const Family& family, const std::string& 
   const int count = descriptors[22];
   auto records = parseTLVInterfaces(descriptors.subspan(kConfigurationBodyOffset), count);
   if (!records) return refusal;
-  const std::uint16_t vid = le16(descriptors, 8);
-  const std::uint16_t pid = le16(descriptors, 10);
+  const std::uint16_t vid = base::LittleEndian16(descriptors, 8);
+  const std::uint16_t pid = base::LittleEndian16(descriptors, 10);
   std::optional<std::uint8_t> vendorInterface;
   if (family.Structure) vendorInterface = family.Structure(vid, pid, count, *records);
   if (!vendorInterface) return refusal;
@@ -316,7 +313,7 @@ base::Result<Candidate> MatchCandidate(const Family& family, const std::string& 
   c.PhysicalPath = name;
   c.VID = vid;
   c.PID = pid;
-  c.Revision = le16(descriptors, 12);
+  c.Revision = base::LittleEndian16(descriptors, 12);
   c.Configuration = descriptors[23];
   c.VendorInterface = *vendorInterface;
   for (int i = 0; i < count; ++i) {
