@@ -21,7 +21,7 @@ const std::set<std::string> kFamilies = {"xfkey", "ch57", "sayo"};
 const std::map<std::string, std::set<std::string>> kAllowed = {
     {"base", {"base"}},
     {"usb", {"base", "usb"}},
-    {"xfkey", {"base", "xfkey"}},
+    {"xfkey", {"base", "usb", "xfkey"}},
     {"ch57", {"base", "usb", "ch57"}},
     {"sayo", {"base", "usb", "sayo"}},
     {"cli", {"base", "usb", "xfkey", "ch57", "sayo", "cli"}},
