@@ -75,8 +75,24 @@ base::Result<openedNode> openNode(const probeOps& ops, std::string path, Check c
 
 }  // namespace
 
+// Whether cleaning would leave path as it is: no empty, "." or ".."
+// element and no slash at the end (the root alone aside). Most paths built
+// here already are, and need no taking apart.
+bool alreadyClean(std::string_view path) {
+  if (path == "/") return true;
+  std::size_t i = path.front() == '/' ? 1 : 0;
+  while (true) {
+    const std::size_t j = std::min(path.find('/', i), path.size());
+    const std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (j == path.size()) return true;
+    i = j + 1;
+  }
+}
+
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
+  if (alreadyClean(path)) return std::string(path);
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;
   std::size_t i = 0;

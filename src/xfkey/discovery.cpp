@@ -69,30 +69,37 @@ struct place {
 };
 
 // The calls under the shared bounded read, relative to the place; errors
-// name the full path. A directory is refused as reading one would be. A
-// link in the last place is followed, as this discovery always has (the
-// file it reaches must still be a regular one).
-usb::attributeFileOps fileOpsAt(const place& at, const std::string& display) {
+// name the full path, which is built only for them. A directory is refused
+// as reading one would be. A link in the last place is followed, as this
+// discovery always has (the file it reaches must still be a regular one).
+usb::attributeFileOps fileOpsAt(const place& at, const std::string& relative) {
   usb::attributeFileOps ops;
-  ops.open = [&at, &display](const std::string& relative, int flags) -> base::Result<int> {
+  ops.open = [&at, &relative](const std::string&, int flags) -> base::Result<int> {
     const int fd = ::openat(at.dirfd, at.path(relative).c_str(), flags & ~O_NOFOLLOW);
-    if (fd < 0) return base::Error::FromErrno("open", display, errno);
+    if (fd < 0) return base::Error::FromErrno("open", at.display(relative), errno);
     return fd;
   };
-  ops.fstat = [&display](int fd, struct ::stat& out) -> base::Result<> {
-    if (::fstat(fd, &out) != 0) return base::Error::FromErrno("fstat", display, errno);
-    if (S_ISDIR(out.st_mode)) return base::Error::FromErrno("read", display, EISDIR);
+  ops.fstat = [&at, &relative](int fd, struct ::stat& out) -> base::Result<> {
+    if (::fstat(fd, &out) != 0) return base::Error::FromErrno("fstat", at.display(relative), errno);
+    if (S_ISDIR(out.st_mode)) return base::Error::FromErrno("read", at.display(relative), EISDIR);
     return {};
   };
-  ops.read = [&display](int fd, std::span<std::uint8_t> buffer) -> base::Result<std::size_t> {
+  // sysfs hands out an attribute whole, so a short read is its end; saying
+  // so without asking the kernel again saves a call per attribute.
+  ops.read = [&at, &relative, ended = false](int fd, std::span<std::uint8_t> buffer) mutable
+      -> base::Result<std::size_t> {
+    if (ended) return 0;
     for (;;) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return base::Error::FromErrno("read", display, errno);
+      if (n >= 0) {
+        ended = static_cast<std::size_t>(n) < buffer.size();
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) return base::Error::FromErrno("read", at.display(relative), errno);
     }
   };
-  ops.close = [&display](int fd) -> base::Result<> {
-    if (::close(fd) != 0) return base::Error::FromErrno("close", display, errno);
+  ops.close = [&at, &relative](int fd) -> base::Result<> {
+    if (::close(fd) != 0) return base::Error::FromErrno("close", at.display(relative), errno);
     return {};
   };
   return ops;
@@ -101,11 +108,10 @@ usb::attributeFileOps fileOpsAt(const place& at, const std::string& display) {
 // At most limit bytes of a regular file, opened without blocking, so that
 // neither a FIFO nor a huge file in place of an attribute holds a run up.
 base::Result<std::string> readFileAt(const place& at, const std::string& relative, int limit) {
-  const std::string display = at.display(relative);
-  auto bytes = usb::boundedRead(fileOpsAt(at, display), relative, limit);
+  auto bytes = usb::boundedRead(fileOpsAt(at, relative), relative, limit);
   if (!bytes) {
     // The read's own refusals carry no path; the calls' errors do.
-    if (bytes.error().SysCode() == 0) return base::Wrap(bytes.error(), "read " + display);
+    if (bytes.error().SysCode() == 0) return base::Wrap(bytes.error(), "read " + at.display(relative));
     return bytes.error();
   }
   return std::string(bytes->begin(), bytes->end());
