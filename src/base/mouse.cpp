@@ -25,6 +25,13 @@ bool validMouseDeltaPair(int dx, int dy) { return validSignedByte(dx) && validSi
 
 }  // namespace
 
+std::string_view MouseKind(int buttons, int dx, int dy, int wheel) {
+  if (wheel != 0) return "wheel";
+  if (buttons != 0) return (dx != 0 || dy != 0) ? "drag" : "click";
+  if (dx != 0 || dy != 0) return "move";
+  return "";
+}
+
 Result<MousePayload> EncodeMousePayload(std::string_view family, std::string_view action, int buttons, int dx,
                                         int dy, int wheel) {
   if (action == "click") {

@@ -17,6 +17,11 @@ struct MousePayload {
   bool operator==(const MousePayload&) const = default;
 };
 
+// What a stored mouse binding does: "wheel" when it turns the wheel (whatever
+// else it holds), else "drag" for buttons with movement, "click" for buttons
+// alone, "move" for movement alone, and "" for a binding that does nothing.
+std::string_view MouseKind(int buttons, int dx, int dy, int wheel);
+
 // action is "click", "drag", "move", "wheel", "wheel-up" or "wheel-down";
 // wheel-up is stored as wheel 1 and wheel-down as -1. Any other action is
 // refused with "unsupported <family> mouse action <quoted action>".

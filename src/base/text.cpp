@@ -146,25 +146,34 @@ std::string SpacedHex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 namespace {
-int HexValue(char c) {
+
+int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
+
 }  // namespace
+
+bool IsHexDigit(char c) { return hexDigitValue(c) >= 0; }
+
+std::optional<std::uint8_t> HexByte(char high, char low) {
+  const int h = hexDigitValue(high);
+  const int l = hexDigitValue(low);
+  if (h < 0 || l < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(h * 16 + l);
+}
 
 Result<Bytes> HexDecode(std::string_view hex) {
   if (hex.size() % 2 != 0) return Error("odd length hex string");
   Bytes out;
   out.reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    if (!IsHexDigit(hex[i]) || !IsHexDigit(hex[i + 1])) return Error("invalid hex string");
-    out.push_back(static_cast<std::uint8_t>(HexValue(hex[i]) * 16 + HexValue(hex[i + 1])));
+    const std::optional<std::uint8_t> byte = HexByte(hex[i], hex[i + 1]);
+    if (!byte) return Error("invalid hex string");
+    out.push_back(*byte);
   }
   return out;
 }

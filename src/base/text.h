@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,5 +50,8 @@ std::string HexEncode(std::span<const std::uint8_t> bytes);
 std::string SpacedHex(std::span<const std::uint8_t> bytes);
 Result<Bytes> HexDecode(std::string_view hex);
 bool IsHexDigit(char c);
+// The byte that two hexadecimal digits of either case spell, the first the
+// high half; none when either is not a digit.
+std::optional<std::uint8_t> HexByte(char high, char low);
 
 }  // namespace base

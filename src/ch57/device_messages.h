@@ -15,10 +15,8 @@ inline constexpr const char* kRefusedDetach = "refused USB driver detach for int
 inline constexpr const char* kRefusedAttach = "refused USB driver attach for interface {}";
 inline constexpr const char* kRefusedBulk = "refused bulk transfer outside interface 1 endpoint 0x02 report write";
 inline constexpr const char* kRefusedHidrawWrite = "refused hidraw write outside 65-byte report ID 3";
-inline constexpr const char* kInvalidHidrawRead = "invalid hidraw read buffer or timeout";
 
 // Shared by both families.
-inline constexpr const char* kDeviceRootAbsolute = "USB device root must be absolute";
 inline constexpr const char* kApplyCount = "apply requires 1..16 reports";
 inline constexpr const char* kReportID = "report {} requires report ID 3";
 inline constexpr const char* kWriteReport = "write report {}";

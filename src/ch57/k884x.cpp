@@ -1,23 +1,26 @@
 #include "ch57/k884x.h"
 
 #include <cerrno>
-#include <climits>
 #include <utility>
-
-#include "base/message.h"
 
 #include <fmt/format.h>
 
+#include "base/message.h"
+#include "base/mouse.h"
 #include "ch57/device_messages.h"
 #include "ch57/match.h"
 #include "ch57/probe.h"
 #include "ch57/profile.h"
+#include "usb/discovery.h"
+#include "usb/messages.h"
 
 namespace ch57 {
 
 namespace {
 
 constexpr std::uint8_t kReportID = 3;
+constexpr std::uint8_t kReportIDs[] = {kReportID};
+constexpr usb::hidrawReportShape kHidrawShape{kHidrawReportSize, kReportIDs, msg::kRefusedHidrawWrite};
 constexpr std::uint8_t kLayoutCommand = 0xFB;
 constexpr std::uint8_t kSettingsCommand = 0xFA;
 
@@ -34,10 +37,7 @@ std::uint8_t byteAt(std::span<const std::uint8_t> reply, std::size_t i) { return
 int signedReportByte(std::uint8_t b) { return static_cast<std::int8_t>(b); }
 
 MouseActionName decodeMouseEvent(const MouseEvent& m) {
-  if (m.Wheel != 0) return "wheel";
-  if (m.Buttons != 0) return (m.DX != 0 || m.DY != 0) ? "drag" : "click";
-  if (m.DX != 0 || m.DY != 0) return "move";
-  return "";
+  return MouseActionName(base::MouseKind(m.Buttons, m.DX, m.DY, m.Wheel));
 }
 
 // Where one dialect keeps the fields of a slot reply.
@@ -133,16 +133,12 @@ bool isReply(const Buffer& b, int count, std::uint8_t command) {
 }  // namespace
 
 base::Result<int> guardedWriteHidrawReport(const kernelCalls& kernel, int fd, std::span<const std::uint8_t> report) {
-  if (report.size() != kHidrawReportSize || report[0] != kReportID) return base::Error(msg::kRefusedHidrawWrite);
-  return usb::writeHidraw(kernel, fd, report);
+  return usb::guardedWriteHidraw(kernel, kHidrawShape, fd, report);
 }
 
 base::Result<int> guardedReadHidrawReport(const kernelCalls& kernel, int fd, std::span<std::uint8_t> buffer,
                                           int timeoutMilliseconds) {
-  if (fd < 0 || fd > INT32_MAX || buffer.size() != kHidrawReportSize || timeoutMilliseconds < 1) {
-    return base::Error(msg::kInvalidHidrawRead);
-  }
-  return usb::pollAndReadHidraw(kernel, fd, buffer, timeoutMilliseconds);
+  return usb::guardedReadHidraw(kernel, kHidrawShape, fd, buffer, timeoutMilliseconds);
 }
 
 void setHidrawOps(usb::probeOps& ops, const kernelCalls& kernel) {
@@ -165,7 +161,7 @@ base::ValueAndError<usb::hidrawLocation> locate514CHidraw(const usb::probeOps& o
 base::Result<> probe514C(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
                          ProbeResult& result) {
   result.Status = status::kRefused;
-  if (!absoluteRoot(deviceRoot)) return base::Error(msg::kDeviceRootAbsolute);
+  if (!usb::absoluteRoot(deviceRoot)) return base::Error(usb::msg::kDeviceRootAbsolute);
   const DiscoveredCandidate& selected = result.Candidate;
   if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) return valid;
 

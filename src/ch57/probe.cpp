@@ -15,6 +15,7 @@
 #include "ch57/match.h"
 #include "ch57/usbfs.h"
 #include "usb/discovery.h"
+#include "usb/messages.h"
 
 namespace ch57 {
 
@@ -125,8 +126,6 @@ base::ValueAndError<ApplyCount> apply8890(const usb::probeOps& ops, const std::s
 
 }  // namespace
 
-bool absoluteRoot(const std::string& root) { return !root.empty() && root.front() == '/'; }
-
 usb::probeOps systemProbeOps() {
   usb::probeOps ops = usb::systemFileOps();
   const kernelCalls kernel = systemKernelCalls();
@@ -167,7 +166,7 @@ base::Result<> probe(const usb::probeOps& ops, const std::string& sysfsRoot, con
 base::Result<> probeReport(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
                            ProbeResult& result) {
   result.Status = status::kRefused;
-  if (!absoluteRoot(deviceRoot)) return base::Error(msg::kDeviceRootAbsolute);
+  if (!usb::absoluteRoot(deviceRoot)) return base::Error(usb::msg::kDeviceRootAbsolute);
   if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, result.Candidate); !valid) return valid;
   auto node = usb::openUSBNode(ops, deviceRoot, result.Candidate);
   if (!node) return node.error();
@@ -248,7 +247,7 @@ base::ValueAndError<ApplyCount> apply(const usb::probeOps& ops, const std::strin
                                       const std::string& deviceRoot, const std::vector<Report>& reports,
                                       const DiscoveredCandidate& candidate) {
   if (reports.empty() || reports.size() > kMaxApplyReports) return {{}, base::Error(msg::kApplyCount)};
-  if (!absoluteRoot(deviceRoot)) return {{}, base::Error(msg::kDeviceRootAbsolute)};
+  if (!usb::absoluteRoot(deviceRoot)) return {{}, base::Error(usb::msg::kDeviceRootAbsolute)};
   for (std::size_t i = 0; i < reports.size(); ++i) {
     if (reports[i][0] != 3) return {{}, base::Errorf(msg::kReportID, i + 1)};
   }

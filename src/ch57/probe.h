@@ -51,7 +51,6 @@ base::Result<> writeReport(const usb::probeOps& ops, int fd, const Report& repor
 // Shared by both probes: closes the node, joins a close error to outcome and
 // turns a successful status into "close-failed" when closing failed.
 base::Result<> closeProbedNode(const usb::probeOps& ops, int fd, base::Result<> outcome, ProbeResult& result);
-bool absoluteRoot(const std::string& root);
 
 // The frame of both writes: the node is opened only once the selected pad
 // has proved unchanged, checked again once open, then written, and closed on

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/duration.h"
 #include "base/message.h"
 #include "cli/card.h"
 #include "cli/check.h"
@@ -155,7 +156,7 @@ base::Result<> updateFirmware(const human& out, pad::Firmware& firmware, const p
 }  // namespace
 
 std::string formatSeconds(std::chrono::nanoseconds duration) {
-  return fmt::format("{:.1f}s", std::chrono::duration<double>(duration).count());
+  return base::FormatDuration(duration, base::durationStyle::Tenths);
 }
 
 base::Result<> runCard(const human& out, pad::Driver& driver, const pad::Device& device) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/message.h"
+#include "base/mouse.h"
 #include "base/names.h"
 
 namespace cli {
@@ -74,13 +75,10 @@ std::string formatLayoutSummary(int keys, int knobs) {
 }
 
 base::Result<std::string_view> mouseEventKind(std::string_view product, int buttons, int x, int y, int wheel) {
-  if (wheel != 0) {
-    if (buttons != 0 || x != 0 || y != 0) return base::Errorf(kWheelCombined, product);
-    return std::string_view("wheel");
-  }
-  if (buttons != 0) return std::string_view((x != 0 || y != 0) ? "drag" : "click");
-  if (x != 0 || y != 0) return std::string_view("move");
-  return base::Errorf(kMouseEmpty, product);
+  if (wheel != 0 && (buttons != 0 || x != 0 || y != 0)) return base::Errorf(kWheelCombined, product);
+  const std::string_view kind = base::MouseKind(buttons, x, y, wheel);
+  if (kind.empty()) return base::Errorf(kMouseEmpty, product);
+  return kind;
 }
 
 }  // namespace cli

@@ -49,10 +49,8 @@ bool isHexColour(std::string_view text) {
          std::all_of(text.begin() + 1, text.end(), [](char c) { return base::IsHexDigit(c); });
 }
 
-int hexPair(std::string_view two) {
-  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  return digit(two[0]) * 16 + digit(two[1]);
-}
+// Only for pairs that isHexColour has checked.
+int hexPair(std::string_view two) { return base::HexByte(two[0], two[1]).value_or(0); }
 
 std::string environment(const std::string& name) {
   const char* value = std::getenv(name.c_str());

@@ -12,6 +12,7 @@
 #include "sayo/records.h"
 #include "sayo/transport.h"
 #include "usb/discovery.h"
+#include "usb/messages.h"
 
 namespace sayo {
 
@@ -115,7 +116,7 @@ base::ValueAndError<ApplyAck> apply(const usb::probeOps& ops, const std::string&
     out.err = std::move(e);
     return out;
   };
-  if (!absoluteRoot(deviceRoot)) return fail(base::Error(msg::kDeviceRootAbsolute));
+  if (!usb::absoluteRoot(deviceRoot)) return fail(base::Error(usb::msg::kDeviceRootAbsolute));
   if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) return fail(valid.error());
   auto located = locateSayoHidraw(ops, selected);
   if (located.err) return fail(std::move(*located.err));

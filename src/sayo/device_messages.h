@@ -9,11 +9,9 @@ inline constexpr const char* kStructureRefusal =
     "USB descriptors do not match a supported SayoDevice candidate structure";
 inline constexpr const char* kReportRefusal = "interface {} report descriptor differs from expected SayoDevice layout";
 inline constexpr const char* kLock = "lock hidraw node";
-inline constexpr const char* kDeviceRootAbsolute = "USB device root must be absolute";
 
 // Guards.
 inline constexpr const char* kRefusedHidrawWrite = "refused hidraw write outside 64-byte report ID 0x21 or 0x02";
-inline constexpr const char* kInvalidHidrawRead = "invalid hidraw read buffer or timeout";
 
 // The three texts of a probe query, filled with its name.
 inline constexpr const char* kWriteQuery = "write {} query";

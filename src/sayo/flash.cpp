@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.h"
+#include "base/duration.h"
 #include "sayo/boot_packets.h"
 #include "sayo/device_messages.h"
 #include "sayo/firmware_messages.h"
@@ -15,6 +17,8 @@
 #include "sayo/packets.h"
 #include "sayo/restart.h"
 #include "sayo/transport.h"
+#include "usb/discovery.h"
+#include "usb/messages.h"
 
 namespace sayo {
 
@@ -95,7 +99,7 @@ base::ValueAndError<flashProgress> flashFirmware(const usb::probeOps& ops, const
     out.err = std::move(err);
     return out;
   };
-  if (!absoluteRoot(usbfsRoot)) return fail(base::Error(msg::kDeviceRootAbsolute));
+  if (!usb::absoluteRoot(usbfsRoot)) return fail(base::Error(usb::msg::kDeviceRootAbsolute));
   if (auto valid = ValidateFirmwareBinary(image, request.Manifest, request.Entry); !valid) return fail(valid.error());
   if (auto same = usb::revalidate(ops, USBFamily(), sysfsRoot, request.Candidate); !same) return fail(same.error());
 
@@ -228,7 +232,7 @@ base::Result<usb::openedNode> waitForBootloaderHidraw(const usb::probeOps& ops, 
     }
     if (!(c.now() < deadline)) {
       const bool denied = base::ErrorIs(err, EACCES) || base::ErrorIs(err, EPERM);
-      std::string text = fmt::format(msg::kBootloaderTimedOut, path, formatDuration(timeout),
+      std::string text = fmt::format(msg::kBootloaderTimedOut, path, base::FormatDuration(timeout),
                                      a.seen.empty() ? msg::kNoCompatibleDevice : a.seen, a.stage, err.Text(),
                                      denied ? msg::kUdevHint : "");
       return base::WrapIn(std::move(err), std::move(text));
@@ -266,7 +270,7 @@ base::Result<> bootStepCheckFW(const usb::probeOps& ops, int fd, const FirmwareM
   if (!checkFWReplyAccepted(r, manifest.HIDErrForSize != 0 ? 2 : 1)) {
     return base::Error(fmt::format(msg::kInvalidCheckFW, ReplyPrefixHex(r)));
   }
-  const auto model = static_cast<std::uint16_t>(r[5] << 8 | r[6]);
+  const std::uint16_t model = base::BigEndian16(r, 5);
   if (model != entry.ModelCode) return base::Error(fmt::format(msg::kModelMismatch, model, entry.ModelCode, ReplyPrefixHex(r)));
   return {};
 }
@@ -317,41 +321,6 @@ base::Result<> flashBootloader(const usb::probeOps& ops, int fd, std::span<const
   executeSent = true;
   return writeRestarting(
       ops, fd, [](int) { return std::string(msg::kExecuteApp); }, BootExecuteAppPacket(), 1, progress);
-}
-
-std::string formatDuration(std::chrono::nanoseconds duration) {
-  const long long count = duration.count();
-  unsigned long long u = count < 0 ? 0ULL - static_cast<unsigned long long>(count) : static_cast<unsigned long long>(count);
-  // The integer part of u / 10^digits and its fraction, trailing zeros
-  // dropped.
-  auto split = [](unsigned long long v, int digits) {
-    std::string fraction;
-    for (int i = 0; i < digits; ++i, v /= 10) {
-      const char digit = static_cast<char>('0' + v % 10);
-      if (!fraction.empty() || digit != '0') fraction.insert(fraction.begin(), digit);
-    }
-    return std::pair{v, fraction.empty() ? fraction : "." + fraction};
-  };
-  std::string out;
-  if (u == 0) {
-    out = "0s";
-  } else if (u < 1000) {
-    out = fmt::format("{}ns", u);
-  } else if (u < 1000000) {
-    auto [whole, fraction] = split(u, 3);
-    out = fmt::format("{}{}µs", whole, fraction);
-  } else if (u < 1000000000) {
-    auto [whole, fraction] = split(u, 6);
-    out = fmt::format("{}{}ms", whole, fraction);
-  } else {
-    auto [seconds, fraction] = split(u, 9);
-    out = fmt::format("{}{}s", seconds % 60, fraction);
-    if (const unsigned long long minutes = seconds / 60; minutes > 0) {
-      out = fmt::format("{}m", minutes % 60) + out;
-      if (minutes >= 60) out = fmt::format("{}h", minutes / 60) + out;
-    }
-  }
-  return count < 0 ? "-" + out : out;
 }
 
 }  // namespace sayo

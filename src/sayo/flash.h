@@ -101,7 +101,4 @@ base::Result<> bootStepVerify(const usb::probeOps& ops, int fd, const FirmwareMa
 base::Result<> flashBootloader(const usb::probeOps& ops, int fd, std::span<const std::uint8_t> image,
                                const FlashRequest& request, flashProgress& progress, bool& executeSent);
 
-// A duration as Go prints one: "30s", "1.5s", "250ms", "1m30s".
-std::string formatDuration(std::chrono::nanoseconds duration);
-
 }  // namespace sayo

@@ -28,7 +28,4 @@ base::Result<usb::openedNode> openSayoHidraw(const usb::probeOps& ops, const std
   }
   return node;
 }
-
-bool absoluteRoot(const std::string& root) { return !root.empty() && root.front() == '/'; }
-
 }  // namespace sayo

@@ -32,6 +32,4 @@ base::Result<usb::openedNode> openSayoHidraw(const usb::probeOps& ops, const std
                                              const std::string& deviceRoot, const hidrawLocation& located,
                                              const DiscoveredCandidate& selected);
 
-bool absoluteRoot(const std::string& root);
-
 }  // namespace sayo

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/text.h"
 #include "sayo/https.h"
 
 namespace sayo {
@@ -51,13 +52,6 @@ bool breaksPathRules(std::string_view path) {
          path.find("://") != std::string_view::npos || path.find_first_of("\\?#") != std::string_view::npos;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One round of percent-decoding; none when a '%' is not followed by two
 // hexadecimal digits.
 std::optional<std::string> percentDecode(std::string_view text) {
@@ -69,10 +63,9 @@ std::optional<std::string> percentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
+    const std::optional<std::uint8_t> byte = base::HexByte(text[i + 1], text[i + 2]);
+    if (!byte) return std::nullopt;
+    out += static_cast<char>(*byte);
     i += 2;
   }
   return out;

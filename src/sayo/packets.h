@@ -68,9 +68,4 @@ Packet BootCheckFWPacket();
 // hexadecimal, for messages about bootloader replies.
 std::string ReplyPrefixHex(std::span<const std::uint8_t> reply);
 
-// The big-endian 16-bit value at bytes at and at + 1 of a reply.
-inline std::uint16_t BigEndian16(const Packet& p, std::size_t at) {
-  return static_cast<std::uint16_t>((p[at] << 8) | p[at + 1]);
-}
-
 }  // namespace sayo

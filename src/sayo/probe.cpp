@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/bytes.h"
 #include "base/message.h"
 #include "sayo/boot_packets.h"
 #include "sayo/device_messages.h"
@@ -14,6 +15,7 @@
 #include "sayo/records.h"
 #include "sayo/transport.h"
 #include "usb/discovery.h"
+#include "usb/messages.h"
 
 namespace sayo {
 
@@ -24,8 +26,6 @@ exchangeTexts queryTexts(const std::string& name) {
           [name](int count) { return base::Messagef(msg::kShortQuery, name, count); },
           base::Messagef(msg::kReadReply, name)};
 }
-
-std::uint16_t le16(const Packet& p, std::size_t at) { return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8)); }
 
 // The first reply of the probe is kept for display, whatever it holds.
 void keepInput(ProbeResult& result, const Packet& reply, int count) {
@@ -68,8 +68,8 @@ base::ValueAndError<ProbeResult> probe(const usb::probeOps& ops, const std::stri
   base::ValueAndError<ProbeResult> out;
   ProbeResult& result = out.value;
   result.Status = status::kRefused;
-  if (!absoluteRoot(deviceRoot)) {
-    out.err = base::Error(msg::kDeviceRootAbsolute);
+  if (!usb::absoluteRoot(deviceRoot)) {
+    out.err = base::Error(usb::msg::kDeviceRootAbsolute);
     return out;
   }
   if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) {
@@ -149,7 +149,7 @@ base::Result<v2Info> readV2Info(const usb::probeOps& ops, int fd) {
   if (*count != kReportSize || reply[0] != kReportIDV2 || (reply[5] & kFlagEndV2) || reply[6] != kCmdInfo) {
     return base::Error(msg::kInvalidInfoReply);
   }
-  return v2Info{le16(reply, 8), le16(reply, 10)};
+  return v2Info{base::LittleEndian16(reply, 8), base::LittleEndian16(reply, 10)};
 }
 
 base::Result<Packet> readV1Info(const usb::probeOps& ops, int fd) {
@@ -167,7 +167,7 @@ base::Result<v1Info> readV1InfoOrBootloader(const usb::probeOps& ops, int fd, st
   const Packet& reply = *info;
   switch (reply[1]) {
     case 0:
-      return v1Info{BigEndian16(reply, 5), BigEndian16(reply, 3), false, reply};
+      return v1Info{base::BigEndian16(reply, 5), base::BigEndian16(reply, 3), false, reply};
     case 2: {
       Packet check{};
       auto count = exchangeReport(ops, fd, BootCheckFWPacket(), queryTexts(msg::kCheckFWQuery), check,
@@ -179,7 +179,7 @@ base::Result<v1Info> readV1InfoOrBootloader(const usb::probeOps& ops, int fd, st
         return base::Errorf(msg::kInvalidCheckFW, ReplyPrefixHex(std::span(check).first(static_cast<std::size_t>(
                                                    std::clamp(*count, 0, kReportSize)))));
       }
-      return v1Info{BigEndian16(check, 5), BigEndian16(check, 3), true, check};
+      return v1Info{base::BigEndian16(check, 5), base::BigEndian16(check, 3), true, check};
     }
     default:
       return base::Errorf(msg::kInfoStatus, reply[1]);

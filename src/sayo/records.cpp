@@ -89,14 +89,7 @@ std::uint8_t byteOf(int value) { return static_cast<std::uint8_t>(value & 0xFF);
 
 MouseEvent decodeMouseEvent(std::uint8_t p0, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3) {
   MouseEvent event{"", p0, signedByte(p1), signedByte(p2), signedByte(p3)};
-  const bool moves = event.DX != 0 || event.DY != 0;
-  if (event.Wheel != 0) {
-    event.Action = "wheel";
-  } else if (event.Buttons != 0) {
-    event.Action = moves ? "drag" : "click";
-  } else if (moves) {
-    event.Action = "move";
-  }
+  event.Action = base::MouseKind(event.Buttons, event.DX, event.DY, event.Wheel);
   return event;
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.h"
 #include "base/text.h"
 #include "sayo/device_messages.h"
 #include "sayo/firmware_messages.h"
@@ -15,6 +16,7 @@
 #include "sayo/probe.h"
 #include "sayo/transport.h"
 #include "usb/discovery.h"
+#include "usb/messages.h"
 
 namespace sayo {
 
@@ -113,7 +115,7 @@ base::Result<FirmwareVersion> QueryFirmwareVersion(const std::string& sysfsRoot,
 
 base::Result<FirmwareVersion> queryFirmwareVersion(const usb::probeOps& ops, const std::string& sysfsRoot,
                                                    const std::string& usbfsRoot, const DiscoveredCandidate& candidate) {
-  if (!absoluteRoot(usbfsRoot)) return base::Error(msg::kDeviceRootAbsolute);
+  if (!usb::absoluteRoot(usbfsRoot)) return base::Error(usb::msg::kDeviceRootAbsolute);
   auto located = locateSayoHidraw(ops, candidate);
   if (located.err) return std::move(*located.err);
   if (candidate.Bootloader || IsBootloaderReportDescriptor(located.value.ReportDescriptor)) {
@@ -131,7 +133,7 @@ base::Result<FirmwareVersion> queryFirmwareVersion(const usb::probeOps& ops, con
     if (!reply) return reply.error();
     switch ((*reply)[1]) {
       case 0:
-        return FirmwareVersion{BigEndian16(*reply, 5), BigEndian16(*reply, 3), false};
+        return FirmwareVersion{base::BigEndian16(*reply, 5), base::BigEndian16(*reply, 3), false};
       case 2:
         return FirmwareVersion{0, 0, true};
       default:

@@ -1,26 +1,26 @@
 #include "sayo/transport.h"
 
-#include <climits>
 #include <thread>
 
 #include "sayo/device_messages.h"
 
 namespace sayo {
 
+namespace {
+
+constexpr std::uint8_t kReportIDs[] = {kReportIDV2, kReportIDV1};
+constexpr usb::hidrawReportShape kHidrawShape{kReportSize, kReportIDs, msg::kRefusedHidrawWrite};
+
+}  // namespace
+
 base::Result<int> guardedWriteHidrawReport(const usb::kernelCalls& kernel, int fd,
                                            std::span<const std::uint8_t> report) {
-  if (report.size() != kReportSize || (report[0] != kReportIDV2 && report[0] != kReportIDV1)) {
-    return base::Error(msg::kRefusedHidrawWrite);
-  }
-  return usb::writeHidraw(kernel, fd, report);
+  return usb::guardedWriteHidraw(kernel, kHidrawShape, fd, report);
 }
 
 base::Result<int> guardedReadHidrawReport(const usb::kernelCalls& kernel, int fd, std::span<std::uint8_t> buffer,
                                           int timeoutMilliseconds) {
-  if (fd < 0 || fd > INT32_MAX || buffer.size() != kReportSize || timeoutMilliseconds < 1) {
-    return base::Error(msg::kInvalidHidrawRead);
-  }
-  return usb::pollAndReadHidraw(kernel, fd, buffer, timeoutMilliseconds);
+  return usb::guardedReadHidraw(kernel, kHidrawShape, fd, buffer, timeoutMilliseconds);
 }
 
 void setHidrawOps(usb::probeOps& ops, const usb::kernelCalls& kernel) {

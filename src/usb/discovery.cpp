@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 
+#include "base/bytes.h"
 #include "base/message.h"
 
 #include <charconv>
-#include <regex>
 
 #include <fmt/format.h>
 
@@ -19,12 +19,6 @@ namespace {
 constexpr std::size_t kMaxPhysicalPath = 255;
 constexpr std::size_t kDeviceDescriptorLength = 18;
 constexpr std::size_t kConfigurationBodyOffset = 27;
-
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-bool absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
 std::string baseName(std::string_view path) {
   std::string clean = cleanPath(path);
@@ -81,8 +75,24 @@ base::Result<openedNode> openNode(const probeOps& ops, std::string path, Check c
 
 }  // namespace
 
+// Whether cleaning would leave path as it is: no empty, "." or ".."
+// element and no slash at the end (the root alone aside). Most paths built
+// here already are, and need no taking apart.
+bool alreadyClean(std::string_view path) {
+  if (path == "/") return true;
+  std::size_t i = path.front() == '/' ? 1 : 0;
+  while (true) {
+    const std::size_t j = std::min(path.find('/', i), path.size());
+    const std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (j == path.size()) return true;
+    i = j + 1;
+  }
+}
+
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
+  if (alreadyClean(path)) return std::string(path);
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;
   std::size_t i = 0;
@@ -120,17 +130,28 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return cleanPath(joined);
 }
 
+bool absoluteRoot(std::string_view root) { return !root.empty() && root.front() == '/'; }
+
 bool validPhysicalPath(std::string_view name) {
   if (name.empty() || name.size() > kMaxPhysicalPath) return false;
-  // Built on first use rather than at start-up, so that runs which never
-  // look at USB devices (help, XFKEY-only paths) do not pay for it.
-  static const std::regex pattern(R"(^[1-9][0-9]*-[1-9][0-9]*(\.[1-9][0-9]*)*$)", std::regex::optimize);
-  return std::regex_match(name.begin(), name.end(), pattern);
+  // A bus number, a dash, then port numbers joined by dots; no number has a
+  // leading zero. Checked by hand: a compiled pattern cost most of a run.
+  std::size_t i = 0;
+  auto number = [&] {
+    if (i >= name.size() || name[i] < '1' || name[i] > '9') return false;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+    return true;
+  };
+  if (!number() || i >= name.size() || name[i++] != '-' || !number()) return false;
+  while (i < name.size()) {
+    if (name[i++] != '.' || !number()) return false;
+  }
+  return true;
 }
 
 base::Result<std::vector<DiscoveredCandidate>> discover(const probeOps& ops, const Family& family,
                                                         const std::string& sysfsRoot) {
-  if (!absolute(sysfsRoot)) return base::Error(msg::kSysfsRootNotAbsolute);
+  if (!absoluteRoot(sysfsRoot)) return base::Error(msg::kSysfsRootNotAbsolute);
   auto entries = ops.readDir(sysfsRoot);
   if (!entries) return entries.error();
   std::vector<DiscoveredCandidate> found;
@@ -153,7 +174,7 @@ base::ValueAndError<DiscoveredCandidate> inspect(const probeOps& ops, const Fami
   using Out = base::ValueAndError<DiscoveredCandidate>;
   auto refuse = [](base::Error e) { return Out{{}, std::move(e)}; };
 
-  if (!absolute(sysfsRoot) || !validPhysicalPath(name)) return refuse(base::Error(msg::kInvalidRootOrPath));
+  if (!absoluteRoot(sysfsRoot) || !validPhysicalPath(name)) return refuse(base::Error(msg::kInvalidRootOrPath));
   auto resolved = ops.evalSymlinks(joinPath(sysfsRoot, name));
   if (!resolved) return refuse(resolved.error());
   if (baseName(*resolved) != name) return refuse(base::Error(msg::kSysfsPathMismatch));
@@ -223,7 +244,7 @@ base::Result<int> number(const probeOps& ops, const std::string& dir, const std:
 bool validDescriptorHeader(std::span<const std::uint8_t> d, int leastInterfaces) {
   if (d.size() < kConfigurationBodyOffset || d.size() > static_cast<std::size_t>(kDescriptorsLimit)) return false;
   return d[0] == 18 && d[1] == 1 && d[17] == 1 && d[18] == 9 && d[19] == 2 && d[23] != 0 &&
-         le16(d, 20) == d.size() - kDeviceDescriptorLength && d[22] >= leastInterfaces && d[22] <= 4;
+         base::LittleEndian16(d, 20) == d.size() - kDeviceDescriptorLength && d[22] >= leastInterfaces && d[22] <= 4;
 }
 
 std::optional<interfaceRecords> parseTLVInterfaces(std::span<const std::uint8_t> body, int count) {
@@ -257,11 +278,11 @@ std::optional<interfaceRecords> parseTLVInterfaces(std::span<const std::uint8_t>
       }
       case 0x21: {  // HID class descriptor
         if (length != 9 || !current || current->HIDSeen || !current->Endpoints.empty() || item[5] != 1 ||
-            item[6] != 0x22 || le16(item, 7) == 0) {
+            item[6] != 0x22 || base::LittleEndian16(item, 7) == 0) {
           return std::nullopt;
         }
-        current->Interface.HIDVersion = le16(item, 2);
-        current->Interface.ReportDescriptorLength = le16(item, 7);
+        current->Interface.HIDVersion = base::LittleEndian16(item, 2);
+        current->Interface.ReportDescriptorLength = base::LittleEndian16(item, 7);
         current->HIDSeen = true;
         break;
       }
@@ -270,7 +291,7 @@ std::optional<interfaceRecords> parseTLVInterfaces(std::span<const std::uint8_t>
             static_cast<int>(current->Endpoints.size()) >= current->ExpectedEndpoints) {
           return std::nullopt;
         }
-        CandidateEndpoint ep{item[2], item[3], le16(item, 4), item[6]};
+        CandidateEndpoint ep{item[2], item[3], base::LittleEndian16(item, 4), item[6]};
         if (current->Endpoints.empty()) current->Interface.Endpoint = ep;
         current->Endpoints.push_back(ep);
         break;
@@ -298,8 +319,8 @@ base::Result<Candidate> MatchCandidate(const Family& family, const std::string& 
   const int count = descriptors[22];
   auto records = parseTLVInterfaces(descriptors.subspan(kConfigurationBodyOffset), count);
   if (!records) return refusal;
-  const std::uint16_t vid = le16(descriptors, 8);
-  const std::uint16_t pid = le16(descriptors, 10);
+  const std::uint16_t vid = base::LittleEndian16(descriptors, 8);
+  const std::uint16_t pid = base::LittleEndian16(descriptors, 10);
   std::optional<std::uint8_t> vendorInterface;
   if (family.Structure) vendorInterface = family.Structure(vid, pid, count, *records);
   if (!vendorInterface) return refusal;
@@ -308,7 +329,7 @@ base::Result<Candidate> MatchCandidate(const Family& family, const std::string& 
   c.PhysicalPath = name;
   c.VID = vid;
   c.PID = pid;
-  c.Revision = le16(descriptors, 12);
+  c.Revision = base::LittleEndian16(descriptors, 12);
   c.Configuration = descriptors[23];
   c.VendorInterface = *vendorInterface;
   for (int i = 0; i < count; ++i) {

@@ -118,5 +118,8 @@ std::optional<base::Error> closeNode(const probeOps& ops, int fd, std::optional<
 // Lexical path join and cleaning, as the sysfs and /dev paths are built.
 std::string joinPath(std::string_view dir, std::string_view name);
 std::string cleanPath(std::string_view path);
+// Whether root names a place from the file system's root, as every sysfs
+// and device root must, so that no run depends on its working directory.
+bool absoluteRoot(std::string_view root);
 
 }  // namespace usb

@@ -3,7 +3,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "usb/messages.h"
 
 namespace usb {
 
@@ -42,6 +45,20 @@ base::Result<int> pollAndReadHidraw(const kernelCalls& kernel, int fd, std::span
     if (n >= 0) return static_cast<int>(n);
     if (errno != EINTR) return systemError(errno);
   }
+}
+
+base::Result<int> guardedWriteHidraw(const kernelCalls& kernel, const hidrawReportShape& shape, int fd,
+                                     std::span<const std::uint8_t> report) {
+  if (report.size() != shape.Size || std::find(shape.IDs.begin(), shape.IDs.end(), report[0]) == shape.IDs.end()) {
+    return base::Error(shape.WriteRefusal);
+  }
+  return writeHidraw(kernel, fd, report);
+}
+
+base::Result<int> guardedReadHidraw(const kernelCalls& kernel, const hidrawReportShape& shape, int fd,
+                                    std::span<std::uint8_t> buffer, int timeoutMilliseconds) {
+  if (fd < 0 || buffer.size() != shape.Size || timeoutMilliseconds < 1) return base::Error(msg::kInvalidHidrawRead);
+  return pollAndReadHidraw(kernel, fd, buffer, timeoutMilliseconds);
 }
 
 }  // namespace usb

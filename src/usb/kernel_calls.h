@@ -37,4 +37,22 @@ base::Result<int> writeHidraw(const kernelCalls& kernel, int fd, std::span<const
 base::Result<int> pollAndReadHidraw(const kernelCalls& kernel, int fd, std::span<std::uint8_t> buffer,
                                     int timeoutMilliseconds);
 
+// The one report shape a family's hidraw guards let through: its length
+// (with the report ID) and the report IDs it may begin with. writeRefusal
+// names that shape, since the refusal is the family's own text.
+struct hidrawReportShape {
+  std::size_t Size;
+  std::span<const std::uint8_t> IDs;
+  const char* WriteRefusal;
+};
+
+// A write of exactly one report of the shape; anything else is refused
+// before it reaches the kernel.
+base::Result<int> guardedWriteHidraw(const kernelCalls& kernel, const hidrawReportShape& shape, int fd,
+                                     std::span<const std::uint8_t> report);
+// A read into a buffer of the shape's length with a timeout of at least
+// 1 ms; silence gives ETIMEDOUT.
+base::Result<int> guardedReadHidraw(const kernelCalls& kernel, const hidrawReportShape& shape, int fd,
+                                    std::span<std::uint8_t> buffer, int timeoutMilliseconds);
+
 }  // namespace usb

@@ -6,6 +6,8 @@
 namespace usb::msg {
 
 inline constexpr const char* kSysfsRootNotAbsolute = "sysfs root must be absolute";
+inline constexpr const char* kDeviceRootAbsolute = "USB device root must be absolute";
+inline constexpr const char* kInvalidHidrawRead = "invalid hidraw read buffer or timeout";
 inline constexpr const char* kInspectCandidate = "inspect candidate {}";
 inline constexpr const char* kInvalidRootOrPath = "invalid sysfs root or physical path";
 inline constexpr const char* kSysfsPathMismatch = "sysfs path does not match the selected physical path";

@@ -20,6 +20,12 @@
 
 namespace usb {
 
+namespace {
+
+constexpr std::size_t kFirstReadSize = 4096;
+
+}  // namespace
+
 base::Result<base::Bytes> boundedRead(const attributeFileOps& ops, const std::string& path, int limit) {
   auto fd = ops.open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (!fd) return fd.error();
@@ -31,9 +37,12 @@ base::Result<base::Bytes> boundedRead(const attributeFileOps& ops, const std::st
     // One byte beyond the limit tells an over-long attribute from one that
     // fills the limit exactly.
     const std::size_t cap = limit < 0 ? 1 : static_cast<std::size_t>(limit) + 1;
-    base::Bytes out(cap);
+    // A generous limit is not paid for up front: the buffer starts at a page
+    // and grows only while the file fills it.
+    base::Bytes out(std::min<std::size_t>(cap, kFirstReadSize));
     std::size_t got = 0;
     while (got < cap) {
+      if (got == out.size()) out.resize(std::min(cap, 2 * out.size()));
       auto n = ops.read(*fd, std::span<std::uint8_t>(out).subspan(got));
       if (!n) return n.error();
       if (*n == 0) break;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/message.h"
 
 #include "xfkey/discovery.h"
@@ -55,7 +56,7 @@ base::Error around(std::string text, const base::Error& cause) { return base::Wr
 std::optional<std::uint16_t> expectedVersion(const ApplyTarget& target) {
   auto bytes = base::HexDecode(target.ExpectVersion);
   if (!bytes || bytes->size() != 2) return std::nullopt;
-  return static_cast<std::uint16_t>(((*bytes)[0] << 8) | (*bytes)[1]);
+  return base::BigEndian16(*bytes, 0);
 }
 
 }  // namespace

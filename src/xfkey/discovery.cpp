@@ -2,9 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,8 @@
 
 #include "base/message.h"
 #include "base/text.h"
+#include "usb/discovery.h"
+#include "usb/probe_ops.h"
 #include "xfkey/identity.h"
 #include "xfkey/messages.h"
 
@@ -39,14 +42,17 @@ bool discoverDevicesReplaced() {
   return target == nullptr || *target != &discover;
 }
 
-std::string joinPath(std::string_view directory, std::string_view name) {
-  std::string out(directory);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 namespace {
+
+using usb::joinPath;
+
+// The largest a sysfs text attribute can be (one page), and the largest the
+// "descriptors" attribute can be (a device descriptor and a configuration
+// of the longest total length); report descriptors are far shorter. Nothing
+// the kernel writes is refused, and a file that is not the kernel's costs
+// no more than this to look at.
+constexpr int kAttributeLimit = 4096;
+constexpr int kDescriptorLimit = 18 + 65535;
 
 // Discovery runs before every exchange, so it opens each device directory
 // once and reads below it by relative paths: the kernel then resolves the
@@ -62,26 +68,53 @@ struct place {
   }
 };
 
-base::Result<std::string> readFileAt(const place& at, const std::string& relative) {
-  int fd = ::openat(at.dirfd, at.path(relative).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error::FromErrno("open", at.display(relative), errno);
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return base::Error::FromErrno("read", at.display(relative), code);
+// The calls under the shared bounded read, relative to the place; errors
+// name the full path, which is built only for them. A directory is refused
+// as reading one would be. A link in the last place is followed, as this
+// discovery always has (the file it reaches must still be a regular one).
+usb::attributeFileOps fileOpsAt(const place& at, const std::string& relative) {
+  usb::attributeFileOps ops;
+  ops.open = [&at, &relative](const std::string&, int flags) -> base::Result<int> {
+    const int fd = ::openat(at.dirfd, at.path(relative).c_str(), flags & ~O_NOFOLLOW);
+    if (fd < 0) return base::Error::FromErrno("open", at.display(relative), errno);
+    return fd;
+  };
+  ops.fstat = [&at, &relative](int fd, struct ::stat& out) -> base::Result<> {
+    if (::fstat(fd, &out) != 0) return base::Error::FromErrno("fstat", at.display(relative), errno);
+    if (S_ISDIR(out.st_mode)) return base::Error::FromErrno("read", at.display(relative), EISDIR);
+    return {};
+  };
+  // sysfs hands out an attribute whole, so a short read is its end; saying
+  // so without asking the kernel again saves a call per attribute.
+  ops.read = [&at, &relative, ended = false](int fd, std::span<std::uint8_t> buffer) mutable
+      -> base::Result<std::size_t> {
+    if (ended) return 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n >= 0) {
+        ended = static_cast<std::size_t>(n) < buffer.size();
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) return base::Error::FromErrno("read", at.display(relative), errno);
     }
-    content.append(buffer, static_cast<std::size_t>(n));
-    // sysfs hands out an attribute whole, so a short read is its end; this
-    // saves a call per attribute.
-    if (static_cast<std::size_t>(n) < sizeof buffer) break;
+  };
+  ops.close = [&at, &relative](int fd) -> base::Result<> {
+    if (::close(fd) != 0) return base::Error::FromErrno("close", at.display(relative), errno);
+    return {};
+  };
+  return ops;
+}
+
+// At most limit bytes of a regular file, opened without blocking, so that
+// neither a FIFO nor a huge file in place of an attribute holds a run up.
+base::Result<std::string> readFileAt(const place& at, const std::string& relative, int limit) {
+  auto bytes = usb::boundedRead(fileOpsAt(at, relative), relative, limit);
+  if (!bytes) {
+    // The read's own refusals carry no path; the calls' errors do.
+    if (bytes.error().SysCode() == 0) return base::Wrap(bytes.error(), "read " + at.display(relative));
+    return bytes.error();
   }
-  ::close(fd);
-  return content;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 struct directoryEntry {
@@ -135,14 +168,14 @@ std::vector<std::string> matchChildrenAt(const place& at, const std::string& dir
 }
 
 std::string readAttributeAt(const place& at, const std::string& relative) {
-  auto content = readFileAt(at, relative);
+  auto content = readFileAt(at, relative, kAttributeLimit);
   if (!content) return "";
   return base::TrimSpace(*content);
 }
 
 base::ValueAndError<std::string> matchDescriptorAt(const place& at, const std::string& relative,
                                                    std::string_view expectedHex) {
-  auto content = readFileAt(at, relative);
+  auto content = readFileAt(at, relative, kDescriptorLimit);
   if (!content) return {"", content.error()};
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(content->data()), content->size());
   std::string hex = base::HexEncode(bytes);
@@ -156,7 +189,7 @@ constexpr place kCurrent{AT_FDCWD, ""};
 
 }  // namespace
 
-base::Result<std::string> readFile(const std::string& path) { return readFileAt(kCurrent, path); }
+base::Result<std::string> readFile(const std::string& path) { return readFileAt(kCurrent, path, kDescriptorLimit); }
 
 base::Result<std::vector<std::string>> listDirectory(const std::string& directory) {
   auto entries = listEntriesAt(kCurrent, directory);

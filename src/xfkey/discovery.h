@@ -63,7 +63,7 @@ bool discoverDevicesReplaced();
 namespace xfkey {
 
 // File-system helpers that the node validation shares with discovery.
-std::string joinPath(std::string_view directory, std::string_view name);
+// readFile reads at most a descriptor's length of a regular file.
 base::Result<std::string> readFile(const std::string& path);
 // The entries of directory in byte order of their names, "." and ".." left
 // out.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/bytes.h"
 #include "base/message.h"
 #include "base/text.h"
 #include "xfkey/hidraw.h"
@@ -80,11 +81,11 @@ base::ValueAndError<std::vector<std::uint8_t>> query(queryTransport& transport, 
 
 base::Result<Identity> parseIdentity(std::span<const std::uint8_t> reply) {
   if (auto ok = validateReply(reply, 0x01); !ok) return ok.error();
-  auto model = static_cast<std::uint16_t>(reply[2] << 8 | reply[3]);
+  const std::uint16_t model = base::BigEndian16(reply, 2);
   if (model != 0x0112) return base::Errorf(msg::kUnsupportedModel, model);
   Identity identity;
   identity.Model = model;
-  identity.Version = static_cast<std::uint16_t>(reply[4] << 8 | reply[5]);
+  identity.Version = base::BigEndian16(reply, 4);
   identity.Identifier = base::HexEncode(reply.subspan(6, 4));
   return identity;
 }

@@ -42,6 +42,24 @@ TEST(Hex, RoundTripsAndRefusesBadInput) {
   EXPECT_FALSE(HexDecode("zz"));
 }
 
+// Every character in either place: exactly the sixteen digits of each case
+// count, and each half lands where it belongs.
+TEST(Hex, ByteOfTwoDigits) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    const bool digit = digits.find(ch) != std::string::npos;
+    SCOPED_TRACE(c);
+    EXPECT_EQ(IsHexDigit(ch), digit);
+    EXPECT_EQ(HexByte(ch, '0').has_value(), digit);
+    EXPECT_EQ(HexByte('0', ch).has_value(), digit);
+  }
+  EXPECT_EQ(HexByte('f', '0'), 0xF0);
+  EXPECT_EQ(HexByte('0', 'F'), 0x0F);
+  EXPECT_EQ(HexByte('A', '9'), 0xA9);
+  EXPECT_EQ(HexByte('g', '0'), std::nullopt);
+}
+
 TEST(Text, TrimAndLower) {
   EXPECT_EQ(TrimSpace(" \t0100\n"), "0100");
   EXPECT_EQ(ToLowerASCII("KEY2 Ctrl+F13"), "key2 ctrl+f13");

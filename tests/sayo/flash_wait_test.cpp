@@ -230,17 +230,5 @@ TEST(FlashFirmware, RefusedBeforeAnythingIsSent) {
   }
 }
 
-TEST(FormatDuration, AsGoPrintsIt) {
-  const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
-      {30s, "30s"},      {1500ms, "1.5s"}, {250ms, "250ms"},  {90s, "1m30s"},         {1h, "1h0m0s"},
-      {0ns, "0s"},       {999ns, "999ns"}, {1500ns, "1.5µs"}, {1234567ns, "1.234567ms"}, {-2s, "-2s"},
-      {61500ms, "1m1.5s"},
-  };
-  for (const auto& [d, text] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(formatDuration(d), text);
-  }
-}
-
 }  // namespace
 }  // namespace sayo

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <regex>
 
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
@@ -77,7 +79,9 @@ TEST(PhysicalPath, OnlyBusDashPortsQualify) {
       {"1-2", true},       {"3-1.4", true},    {"12-1", true},  {"1-10.2.3", true}, {"usb1", false},
       {"1-2:1.0", false},  {"0-1", false},     {"1-0", false},  {"1-2.0", false},   {"01-2", false},
       {"1-2.", false},     {"-1", false},      {"1-", false},   {"1--2", false},    {"", false},
-      {" 1-2", false},     {"1-2\n", false},   {"1-2/3", false},
+      {" 1-2", false},     {"1-2\n", false},   {"1-2/3", false}, {"1-2..3", false},  {"1-2.3-4", false},
+      {"1.2-3", false},    {"1-2.03", false},  {"1-20.10", true}, {"9-9.9.9.9", true}, {"1-.2", false},
+      {std::string("1-2\0", 4), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +93,24 @@ TEST(PhysicalPath, OnlyBusDashPortsQualify) {
   if (longest.back() == '.') longest.back() = '1';
   EXPECT_TRUE(usb::validPhysicalPath(longest));
   EXPECT_FALSE(usb::validPhysicalPath(longest + "1"));
+}
+
+// The check is written by hand; every short name over the characters that
+// matter must be judged as the pattern it replaces judges it.
+TEST(PhysicalPath, AgreesWithThePatternOnEveryShortName) {
+  const std::regex pattern(R"(^[1-9][0-9]*-[1-9][0-9]*(\.[1-9][0-9]*)*$)");
+  const std::string alphabet = "019-.x";
+  std::string name;
+  std::function<void(std::size_t)> walk = [&](std::size_t left) {
+    if (usb::validPhysicalPath(name) != std::regex_match(name, pattern)) ADD_FAILURE() << "differs on " << name;
+    if (left == 0) return;
+    for (char c : alphabet) {
+      name.push_back(c);
+      walk(left - 1);
+      name.pop_back();
+    }
+  };
+  walk(6);
 }
 
 TEST_F(Discovery, RefusesABadRootAndPassesListingErrorsOn) {

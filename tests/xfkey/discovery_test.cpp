@@ -1,10 +1,13 @@
 #include "xfkey/discovery.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -188,6 +191,49 @@ TEST_F(DiscoveryTest, EveryRejectionBecomesAReason) {
     EXPECT_EQ(c.Compatible, c.Reasons.empty());
     if (tc.check) tc.check(c, t);
   }
+}
+
+// A FIFO where an attribute belongs would block a plain open for ever, and
+// a huge file would be read whole; both are refused before any waiting or
+// reading. Should a FIFO ever block again, the test keeps opening the other
+// ends until the discovery returns, so that the failure is reported.
+TEST_F(DiscoveryTest, AFifoOrAHugeFileInPlaceOfAnAttributeIsRefusedAtOnce) {
+  tree.addPad("1-2", pad);
+  const std::string descriptors = tree.devicePath("1-2") + "/descriptors";
+  const std::string revision = tree.devicePath("1-2") + "/bcdDevice";
+  const std::string report = tree.hidPath("1-2", 1) + "/report_descriptor";
+  tree.remove(descriptors);
+  ASSERT_EQ(::mkfifo(descriptors.c_str(), 0644), 0);
+  tree.remove(revision);
+  ASSERT_EQ(::mkfifo(revision.c_str(), 0644), 0);
+  // 300 MB that take no room on disk.
+  ASSERT_EQ(::truncate(report.c_str(), 300 << 20), 0);
+
+  auto started = std::chrono::steady_clock::now();
+  auto running = std::async(std::launch::async, [&] { return xfkey::discover(tree.sysfsRoot(), tree.devRoot()); });
+  if (running.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "discovery waited on a FIFO";
+    while (running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      for (const std::string& fifo : {descriptors, revision}) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+      }
+    }
+  }
+  auto list = running.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 1u);
+  const Candidate& c = list->front();
+  EXPECT_EQ(c.Reasons, (std::vector<std::string>{
+                           "revision must be 0100",
+                           "read " + descriptors + ": sysfs attribute is not a regular file",
+                           "interface 1: read " + report + ": sysfs attribute exceeds 65553 bytes",
+                       }));
+  EXPECT_EQ(c.Revision, "");
+  EXPECT_EQ(c.USBDescriptor, "");
+  EXPECT_EQ(c.Reports[1], "");
+  EXPECT_FALSE(c.Compatible);
 }
 
 TEST_F(DiscoveryTest, RecordsChangeExactlyWhenTheNodeDoes) {
