@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/message.h"
+#include "base/signals.h"
 
 #include "ch57/device_messages.h"
 #include "ch57/k884x.h"
@@ -198,6 +199,8 @@ base::ValueAndError<ApplyCount> writeOnNode(const usb::probeOps& ops, const std:
     out.err = usb::closeNode(ops, node->fd, checked.error());
     return out;
   }
+  // From the first request to the close no signal may end the run.
+  base::SignalHold hold;
   out = steps.write(node->fd);
   out.err = usb::closeNode(ops, node->fd, std::move(out.err));
   return out;

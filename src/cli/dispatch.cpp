@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/message.h"
+#include "cli/outcome.h"
 
 namespace cli {
 
@@ -164,7 +165,7 @@ base::Result<> run(const publicCommand& cmd, const Streams& streams, deviceAcces
     if (auto refused = code.checkCapabilities(cmd, candidate); !refused) return refused;
     const auto& runCommand = cmd.command == commandWord::firmware ? code.runFirmware : code.runWrite;
     if (!runCommand) return missingCode(entry);
-    return runCommand(cmd, chosen->number, out, candidate, access);
+    return endHeldSignal(runCommand(cmd, chosen->number, out, candidate, access), out);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "ch57/probe.h"
 #include "fault_run.h"
@@ -204,6 +205,42 @@ TEST(SayoFaultMatrix, FirmwareFlash) {
   auto size = sim::runFaultMatrix(runFirmwareUpdate, lines, verdict);
   std::printf("SayoDevice firmware flash: %zu injection points, %zu runs, %zu unseen\n", size.Points, size.Runs,
               size.Unseen);
+}
+
+// A held signal at every call of each sequence, and standard output closed
+// by its reader at every write of the run: the sequence runs to its end.
+TEST(UsbSignalMatrix, EveryWriteSequenceRunsToItsEnd) {
+  struct Sequence {
+    const char* name;
+    std::function<sim::SequenceRun(sim::FaultLog&)> run;
+  };
+  const Sequence sequences[] = {
+      {"8890 macro",
+       [](sim::FaultLog& log) {
+         sim::Ch578890Pad pad;
+         pad.getReportReply = sim::Bytes{0xAA};
+         return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key2", "ctrl+c,ctrl+v"});
+       }},
+      {"K884x key",
+       [](sim::FaultLog& log) {
+         sim::K884xPad pad(0x8842, 4, 1, 0);
+         return runWrite<sim::Ch57Kernel>(pad, log, {"key", "key1", "ctrl+b"});
+       }},
+      {"SayoDevice lighting",
+       [](sim::FaultLog& log) {
+         sim::SayoPad pad(sim::SayoPad::Mode::V2, 0x000C);
+         pad.setKeys({sim::SayoKey{}, sim::SayoKey{}, sim::SayoKey{}});
+         pad.setLights(std::vector<sim::SayoLight>(3, sim::SayoLight{2, 0, 0x10, 0x20, 0x30}));
+         return runWrite<sim::SayoKernel>(pad, log, {"rgb", "static", "123456"});
+       }},
+      {"SayoDevice firmware update", runFirmwareUpdate},
+  };
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    const std::size_t signalled = sim::runSignalMatrix(sequence.run);
+    const std::size_t closed = sim::runClosedOutputMatrix(sequence.run);
+    std::printf("%s: %zu signalled runs, %zu with standard output closed\n", sequence.name, signalled, closed);
+  }
 }
 
 }  // namespace

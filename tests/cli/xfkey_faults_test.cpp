@@ -84,5 +84,16 @@ TEST(XfkeyFaultMatrix, Apply) {
   std::printf("XFKEY apply: %zu injection points, %zu runs, %zu unseen\n", size.Points, size.Runs, size.Unseen);
 }
 
+// A held signal at every call of the apply, and standard output closed by
+// its reader at every write of the run: the apply runs to its end.
+TEST(XfkeyFaultMatrix, SignalsAndAClosedOutputLeaveTheApplyWhole) {
+  sim::XfkeyRig rig;
+  rig.addPad("1-2", sim::XfkeyPad(), sim::kernelNodeOptions());
+  auto run = [&rig](sim::FaultLog& log) { return runApply(rig, log, {"key", "ctrl+b"}); };
+  const std::size_t signalled = sim::runSignalMatrix(run);
+  const std::size_t closed = sim::runClosedOutputMatrix(run);
+  std::printf("XFKEY apply: %zu signalled runs, %zu with standard output closed\n", signalled, closed);
+}
+
 }  // namespace
 }  // namespace cli

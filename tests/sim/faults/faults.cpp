@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 
 namespace sim {
 
@@ -38,6 +42,7 @@ std::string_view faultName(Fault fault) {
 
 std::optional<Fault> FaultLog::enter(std::string name, std::string detail, CallRole role, std::vector<Fault> ways) {
   calls_.push_back({std::move(name), std::move(detail), role, std::move(ways), false});
+  if (signal_ && signal_->first == calls_.size() - 1) kill(getpid(), signal_->second);
   if (target_ && target_->first == calls_.size() - 1) return target_->second;
   return std::nullopt;
 }
@@ -226,6 +231,110 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
     }
   }
   return size;
+}
+
+namespace {
+
+volatile sig_atomic_t arrived = 0;
+void countSignal(int) { arrived = arrived + 1; }
+
+// A counting handler for the held signals while it lives, none of them
+// blocked.
+class countingHandlers {
+ public:
+  countingHandlers() {
+    struct sigaction counting {};
+    counting.sa_handler = countSignal;
+    sigemptyset(&counting.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &counting, &before_[i]);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kSignals) sigaddset(&set, s);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+  ~countingHandlers() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &before_[i], nullptr);
+  }
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+
+ private:
+  std::array<struct sigaction, 3> before_{};
+};
+
+std::string signalName(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
+std::size_t firstOpen(const std::vector<RecordedCall>& calls) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].Role == CallRole::Open) return i;
+  }
+  return calls.size();
+}
+
+}  // namespace
+
+std::size_t runSignalMatrix(const std::function<SequenceRun(FaultLog& log)>& runOnce) {
+  countingHandlers handlers;
+  FaultLog cleanLog;
+  const SequenceRun clean = runOnce(cleanLog);
+  EXPECT_FALSE(clean.Error) << "the clean run failed: " << *clean.Error;
+  const std::vector<RecordedCall>& calls = clean.Calls;
+  const std::size_t open = firstOpen(calls);
+  const std::size_t submit = firstSubmit(calls);
+  EXPECT_LT(submit, calls.size()) << "the clean run submitted nothing";
+  std::size_t runs = 0;
+  // The three signals take turns along the sequence, so that each meets
+  // every part of it.
+  for (std::size_t index = 0; index < calls.size(); ++index) {
+    {
+      const int s = countingHandlers::kSignals[index % countingHandlers::kSignals.size()];
+      ++runs;
+      SCOPED_TRACE(fmt::format("{} as call {} {} {} begins", signalName(s), index, calls[index].Name,
+                               calls[index].Detail));
+      arrived = 0;
+      FaultLog log;
+      log.signalAt(index, s);
+      const SequenceRun run = runOnce(log);
+      const bool atOnce = arrived > 0;
+      EXPECT_TRUE(sameCalls(run.Calls, calls)) << "the run took another way:\n" << run.Out;
+      if (index < open) {
+        EXPECT_TRUE(atOnce) << "a signal before the node was opened was held";
+      }
+      if (index >= submit) {
+        EXPECT_FALSE(atOnce) << "a signal during the write sequence reached the run";
+      }
+      if (atOnce) {
+        EXPECT_EQ(run.Out, clean.Out);
+        EXPECT_FALSE(run.Error) << *run.Error;
+        continue;
+      }
+      EXPECT_EQ(run.Out, clean.Out + "Interrupted by " + signalName(s) + " once the write sequence had ended.\n");
+      EXPECT_EQ(run.Error.value_or(""), "interrupted by " + signalName(s));
+      EXPECT_EQ(run.ExitCode, 1);
+    }
+  }
+  return runs;
+}
+
+std::size_t runClosedOutputMatrix(const std::function<SequenceRun(FaultLog& log)>& runOnce) {
+  FaultLog cleanLog;
+  const SequenceRun clean = runOnce(cleanLog);
+  EXPECT_FALSE(clean.Error) << "the clean run failed: " << *clean.Error;
+  EXPECT_GT(clean.OutWrites, 0);
+  std::size_t runs = 0;
+  for (int at = 0; at < clean.OutWrites; ++at) {
+    ++runs;
+    SCOPED_TRACE(fmt::format("standard output closed at write {}", at));
+    FaultLog log;
+    log.closeOutputAt(at);
+    const SequenceRun run = runOnce(log);
+    const bool untouched = firstSubmit(run.Calls) == run.Calls.size();
+    EXPECT_TRUE(untouched || sameCalls(run.Calls, clean.Calls))
+        << "the write sequence was cut short after " << run.Calls.size() << " of " << clean.Calls.size() << " calls";
+    EXPECT_NE(run.Error.value_or("").find("write /dev/stdout: broken pipe"), std::string::npos)
+        << run.Error.value_or("no error");
+    EXPECT_EQ(run.ExitCode, 1);
+  }
+  return runs;
 }
 
 }  // namespace sim

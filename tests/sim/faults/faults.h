@@ -55,11 +55,20 @@ class FaultLog {
   void failed();
 
   void inject(std::size_t index, Fault fault) { target_ = {index, fault}; }
+  // Sends the signal to the whole process, as a terminal or kill does, when
+  // the call of that index is entered, before it runs.
+  void signalAt(std::size_t index, int signal) { signal_ = {index, signal}; }
+  // Standard output refuses every write from its write of that count on
+  // (counted from 0) with EPIPE, as a pipe does once its reader has gone.
+  void closeOutputAt(int write) { outputClosedAt_ = write; }
+  std::optional<int> outputClosedAt() const { return outputClosedAt_; }
   const std::vector<RecordedCall>& calls() const { return calls_; }
 
  private:
   std::vector<RecordedCall> calls_;
   std::optional<std::pair<std::size_t, Fault>> target_;
+  std::optional<std::pair<std::size_t, int>> signal_;
+  std::optional<int> outputClosedAt_;
 };
 
 // The fault sets of the usual kinds of call.
@@ -90,6 +99,7 @@ struct SequenceRun {
   int ExitCode = 0;
   std::string Out;
   std::vector<RecordedCall> Calls;
+  int OutWrites = 0;  // the writes to standard output, refused ones included
 };
 
 // The verdict a run must close with. Absorbed: a failure the sequence
@@ -129,5 +139,22 @@ struct MatrixSize {
 MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOnce, const ClosingLines& lines,
                           const std::function<Verdict(const std::vector<RecordedCall>& clean, std::size_t failedAt,
                                                       Fault fault)>& expectVerdict);
+
+// A signal of those a write sequence holds (SIGINT, SIGTERM, SIGHUP, taking
+// turns), sent as each recorded call of the clean run begins, one run per
+// call, with a counting handler in place of the default action. Before
+// the sequence opens its node the signal must arrive at once (the default
+// would end the run there, the pad untouched), and the run then goes as
+// the clean one. From the first call that hands bytes to the pad to the
+// last call it must be held: the run makes every call of the clean run,
+// prints what it printed, then the interrupted line, and ends with the
+// interrupted error and status 1. Gives the number of runs.
+std::size_t runSignalMatrix(const std::function<SequenceRun(FaultLog& log)>& runOnce);
+
+// Standard output closed by its reader at each of its writes in turn: the
+// write sequence is never cut short (either nothing reached the pad or
+// every call of the clean run was made), and the run ends with the broken
+// pipe among its errors and status 1. Gives the number of runs.
+std::size_t runClosedOutputMatrix(const std::function<SequenceRun(FaultLog& log)>& runOnce);
 
 }  // namespace sim
