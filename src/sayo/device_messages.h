@@ -8,7 +8,6 @@ namespace sayo::msg {
 inline constexpr const char* kStructureRefusal =
     "USB descriptors do not match a supported SayoDevice candidate structure";
 inline constexpr const char* kReportRefusal = "interface {} report descriptor differs from expected SayoDevice layout";
-inline constexpr const char* kLock = "lock hidraw node";
 inline constexpr const char* kDeviceRootAbsolute = "USB device root must be absolute";
 
 // Guards.

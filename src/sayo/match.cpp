@@ -5,6 +5,7 @@
 
 #include <utf8proc.h>
 
+#include "base/node_lock.h"
 #include "base/text.h"
 #include "sayo/device_messages.h"
 #include "sayo/identity.h"
@@ -17,7 +18,6 @@ namespace {
 constexpr std::uint8_t kInterruptTransfer = 3;
 constexpr std::uint16_t kReportSize = 64;
 constexpr std::uint16_t kLeastReportDescriptor = 20;
-constexpr int kLockExclusiveNonBlocking = 6;  // LOCK_EX | LOCK_NB
 constexpr const char* kBootloaderName = "Bootloader";
 
 bool holds(std::span<const std::uint8_t> descriptor, std::span<const std::uint8_t> signature) {
@@ -113,11 +113,7 @@ const usb::Family& USBFamily() {
     f.ReportRefusal = msg::kReportRefusal;
     f.AfterHidrawOpen = [](const usb::probeOps& ops, int fd) -> base::Result<> {
       if (!ops.flock) return {};
-      auto locked = ops.flock(fd, kLockExclusiveNonBlocking);
-      // EBADF: a descriptor that cannot carry a lock (the node already
-      // passed every identity check).
-      if (!locked && locked.error().SysCode() != EBADF) return base::Wrap(locked.error(), msg::kLock);
-      return {};
+      return base::NodeLocked(ops.flock(fd, base::kLockExclusiveNonBlocking), base::kLockHidraw);
     };
     return f;
   }();

@@ -2,6 +2,7 @@
 
 #include <linux/hidraw.h>
 #include <linux/input.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -62,6 +63,8 @@ struct XfkeyNodeKernel::state {
   std::condition_variable cv;
   std::map<std::string, XfkeyPad*> pads;
   std::map<int, node> open;
+  // The descriptor holding each node's lock; -1 for another program.
+  std::map<std::string, int> locks;
   int nextFd = kFirstFd;
 
   // A path as the log shows it: the same in every run, whatever temporary
@@ -162,6 +165,9 @@ XfkeyNodeKernel::XfkeyNodeKernel(const XfkeyTree& tree, FaultLog& log) : state_(
     auto fault = s->enter(lock, duplicate ? "close duplicate" : "close", fmt::format("fd {}", fd), CallRole::Close,
                           failOnly(), !duplicate);
     if (!n) return fail(EBADF);
+    if (auto held = s->locks.find(n->path); !duplicate && held != s->locks.end() && held->second == fd) {
+      s->locks.erase(held);
+    }
     s->open.erase(fd);
     s->cv.notify_all();
     return fault ? s->failed(*fault) : 0;
@@ -248,6 +254,24 @@ XfkeyNodeKernel::XfkeyNodeKernel(const XfkeyTree& tree, FaultLog& log) : state_(
     if (fault) s->log->failed();
     return ready;
   };
+  c.flock = [s](int fd, int operation) {
+    std::unique_lock lock(s->mu);
+    auto fault = s->enter(lock, "flock", fmt::format("fd {} {}", fd, operation),
+                          (operation & LOCK_UN) ? CallRole::Unlock : CallRole::Lock, failOnly());
+    if (fault) return s->failed(*fault);
+    state::node* n = s->find(fd);
+    if (!n) return fail(EBADF);
+    if (operation & LOCK_UN) {
+      if (auto held = s->locks.find(n->path); held != s->locks.end() && held->second == fd) s->locks.erase(held);
+      return 0;
+    }
+    if (!(operation & LOCK_EX)) return fail(EINVAL);
+    if (auto held = s->locks.find(n->path); held != s->locks.end() && held->second != fd) {
+      return fail((operation & LOCK_NB) ? EWOULDBLOCK : EDEADLK);
+    }
+    s->locks[n->path] = fd;
+    return 0;
+  };
   c.read = [s](int fd, void* data, std::size_t size) -> ssize_t {
     std::unique_lock lock(s->mu);
     auto fault = s->enter(lock, "read", fmt::format("fd {}", fd), CallRole::Exchange, transferFaults());
@@ -270,6 +294,11 @@ void XfkeyNodeKernel::addNode(const std::string& nodePath, XfkeyPad& pad) {
 }
 
 xfkey::systemRoots XfkeyNodeKernel::roots() const { return roots_; }
+
+void XfkeyNodeKernel::holdLock(const std::string& nodePath) {
+  std::lock_guard lock(state_->mu);
+  state_->locks[nodePath] = -1;
+}
 
 void XfkeyNodeKernel::settle() const {
   std::unique_lock lock(state_->mu);
