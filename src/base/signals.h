@@ -36,8 +36,9 @@ class SignalHold {
   sigset_t before_{};
 };
 
-// The first signal a hold took since the last call, or 0; taking it clears
-// it.
+// A signal a hold took since the last call, or 0; taking it clears it.
+// Pending signals carry no order of arrival: of several that arrived
+// during one hold, the one of lowest number counts.
 int TakeHeldSignal();
 
 // "SIGINT", "SIGTERM", "SIGHUP"; "signal N" for any other.

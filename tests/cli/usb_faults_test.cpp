@@ -243,5 +243,37 @@ TEST(UsbSignalMatrix, EveryWriteSequenceRunsToItsEnd) {
   }
 }
 
+// A signal held through a write that then fails: the run ends with the
+// failure's lines, then the interrupted line, and reports both errors.
+TEST(UsbSignalMatrix, AHeldSignalAndAFailureAreBothReported) {
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = [](int) {};
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTERM, &ignore, &before);
+  auto run = [](sim::FaultLog& log) {
+    sim::K884xPad pad(0x8842, 4, 1, 0);
+    return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key1", "ctrl+c,ctrl+v"});
+  };
+  sim::FaultLog cleanLog;
+  const std::vector<sim::RecordedCall> calls = run(cleanLog).Calls;
+  const std::size_t first = sim::firstSubmit(calls);
+  std::size_t last = first;
+  for (std::size_t i = first; i < calls.size(); ++i) {
+    if (calls[i].Role == sim::CallRole::Submit) last = i;
+  }
+  ASSERT_LT(first, last) << "a macro takes more than one report";
+  sim::FaultLog log;
+  log.signalAt(first, SIGTERM);
+  log.inject(last, sim::Fault::Error);
+  const sim::SequenceRun failed = run(log);
+  sigaction(SIGTERM, &before, nullptr);
+  EXPECT_TRUE(failed.Out.ends_with(kUncertain + "Interrupted by SIGTERM once the write sequence had ended.\n"))
+      << failed.Out;
+  const std::string error = failed.Error.value_or("");
+  EXPECT_TRUE(error.starts_with("write report ")) << error;
+  EXPECT_TRUE(error.ends_with(": injected: input/output error\ninterrupted by SIGTERM")) << error;
+  EXPECT_EQ(failed.ExitCode, 1);
+}
+
 }  // namespace
 }  // namespace cli
