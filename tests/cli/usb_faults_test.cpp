@@ -185,7 +185,8 @@ TEST(SayoFaultMatrix, FirmwareFlash) {
   // VERIFY is answered the image is proven in the pad: a failure of
   // EXECUTE_APP that looks like the pad leaving the bus, or of the close
   // after it, ends verified (or confirmed, once the pad restarted); a short
-  // EXECUTE_APP write is a failed flash, uncertain, with the recovery.
+  // or interrupted EXECUTE_APP write, which no restart explains, is a failed
+  // flash, uncertain, with the recovery.
   auto verdict = [](const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault fault) {
     const std::size_t entry = sim::firstSubmit(clean);
     std::size_t firstReply = clean.size();
@@ -197,7 +198,8 @@ TEST(SayoFaultMatrix, FirmwareFlash) {
     }
     if (at < entry) return sim::Verdict::Untouched;
     if (at <= firstReply) return sim::Verdict::Tolerated;
-    if (at > lastReply && !(fault == sim::Fault::Short && clean[at].Role == sim::CallRole::Submit)) {
+    const bool unexplained = fault == sim::Fault::Short || fault == sim::Fault::Interrupted;
+    if (at > lastReply && !(unexplained && clean[at].Role == sim::CallRole::Submit)) {
       return sim::Verdict::Verified;
     }
     return sim::Verdict::Uncertain;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace sim {
 
@@ -36,14 +37,40 @@ std::string_view faultName(Fault fault) {
     case Fault::Timeout: return "timeout";
     case Fault::Short: return "short";
     case Fault::WrongReply: return "wrong reply";
+    case Fault::Interrupted: return "interrupted";
+    case Fault::Busy: return "locked elsewhere";
+    case Fault::Empty: return "empty read";
+    case Fault::WrongCommand: return "wrong command byte";
+    case Fault::ErrorThenClose: return "error, then a failing close";
   }
   return "?";
+}
+
+bool failsCall(Fault fault) {
+  return fault == Fault::Error || fault == Fault::Timeout || fault == Fault::Interrupted || fault == Fault::Busy ||
+         fault == Fault::ErrorThenClose;
+}
+
+int errnoOf(Fault fault) {
+  switch (fault) {
+    case Fault::Timeout: return ETIMEDOUT;
+    case Fault::Interrupted: return EINTR;
+    case Fault::Busy: return EWOULDBLOCK;
+    default: return EIO;
+  }
 }
 
 std::optional<Fault> FaultLog::enter(std::string name, std::string detail, CallRole role, std::vector<Fault> ways) {
   calls_.push_back({std::move(name), std::move(detail), role, std::move(ways), false});
   if (signal_ && signal_->first == calls_.size() - 1) kill(getpid(), signal_->second);
-  if (target_ && target_->first == calls_.size() - 1) return target_->second;
+  if (closeFails_ && role == CallRole::Close) {
+    closeFails_ = false;
+    return Fault::Error;
+  }
+  if (target_ && target_->first == calls_.size() - 1) {
+    if (target_->second == Fault::ErrorThenClose) closeFails_ = true;
+    return target_->second;
+  }
   return std::nullopt;
 }
 
@@ -55,6 +82,14 @@ std::vector<Fault> failOnly() { return {Fault::Error}; }
 std::vector<Fault> lookFaults() { return {Fault::Error, Fault::WrongReply}; }
 std::vector<Fault> sendFaults() { return {Fault::Error, Fault::Timeout, Fault::Short}; }
 std::vector<Fault> transferFaults() { return {Fault::Error, Fault::Timeout, Fault::Short, Fault::WrongReply}; }
+std::vector<Fault> submitFaults() {
+  return {Fault::Error, Fault::Timeout, Fault::Short, Fault::Interrupted, Fault::ErrorThenClose};
+}
+std::vector<Fault> replyFaults() {
+  return {Fault::Error, Fault::Timeout, Fault::Short, Fault::WrongReply, Fault::Interrupted,
+          Fault::Empty, Fault::WrongCommand, Fault::ErrorThenClose};
+}
+std::vector<Fault> lockFaults() { return {Fault::Error, Fault::Busy}; }
 
 std::string checkAfterFailure(const std::vector<RecordedCall>& calls, std::size_t failedAt, bool silent) {
   if (failedAt >= calls.size()) return fmt::format("the run stopped before call {}", failedAt);
@@ -181,8 +216,8 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
       // compares it, which may come after more looks, an open or a request;
       // one that no check compares (a report descriptor cut after the
       // signature that identifies it) leaves the run as it was.
-      const bool silent =
-          fault == Fault::WrongReply || (fault == Fault::Short && calls[index].Role != CallRole::Submit);
+      const bool silent = fault == Fault::WrongReply || fault == Fault::WrongCommand ||
+                          ((fault == Fault::Short || fault == Fault::Empty) && calls[index].Role != CallRole::Submit);
       if (silent && !run.Error && run.Out == clean.Out && sameCalls(run.Calls, calls)) {
         ++size.Unseen;
         continue;

@@ -19,8 +19,16 @@ enum class Fault {
   Timeout,     // the call fails as a transfer that ran out of time
   Short,       // the call completes with one byte fewer than asked
   WrongReply,  // the call completes, but what it read differs
+  Interrupted,     // the call fails with EINTR
+  Busy,            // a lock is held elsewhere: EWOULDBLOCK, as a second run meets
+  Empty,           // a read completes with no bytes, as on a pad that was unplugged
+  WrongCommand,    // a reply that differs only in its command byte
+  ErrorThenClose,  // the call fails with EIO, and the next close fails too
 };
 std::string_view faultName(Fault fault);
+// Whether the fault takes the place of the call with an error, and which.
+bool failsCall(Fault fault);
+int errnoOf(Fault fault);
 
 // The part a call plays in a write sequence. Each taking role has its
 // giving-back role, which must follow on every way out.
@@ -68,6 +76,7 @@ class FaultLog {
   std::vector<RecordedCall> calls_;
   std::optional<std::pair<std::size_t, Fault>> target_;
   std::optional<std::pair<std::size_t, int>> signal_;
+  bool closeFails_ = false;
   std::optional<int> outputClosedAt_;
 };
 
@@ -76,6 +85,13 @@ std::vector<Fault> failOnly();
 std::vector<Fault> lookFaults();      // a look can fail or see something else
 std::vector<Fault> sendFaults();      // error, timeout, short
 std::vector<Fault> transferFaults();  // all four
+// The further faults of the calls of a write sequence's seam: a submit
+// may also be interrupted, a reply may also be empty or wrong only in its
+// command, and either may fail with a failing close after it; a lock may
+// be held elsewhere.
+std::vector<Fault> submitFaults();
+std::vector<Fault> replyFaults();
+std::vector<Fault> lockFaults();
 
 // The checks every injected run must pass, over its calls: after the failed
 // call no request reaches the device and nothing is taken (so nothing is

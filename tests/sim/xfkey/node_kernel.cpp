@@ -32,7 +32,7 @@ int fail(int code) {
   return -1;
 }
 
-int codeOf(Fault fault) { return fault == Fault::Timeout ? ETIMEDOUT : EIO; }
+int codeOf(Fault fault) { return errnoOf(fault); }
 
 // The faults of the ioctls that answer with a record.
 std::string ioctlName(unsigned long request) {
@@ -226,8 +226,9 @@ XfkeyNodeKernel::XfkeyNodeKernel(const XfkeyTree& tree, FaultLog& log) : state_(
     // A write or commit packet changes the pad; the queries only ask.
     const bool changes = size > 2 && bytes[1] == 0xaf && (bytes[2] == 0x02 || bytes[2] == 0x04);
     auto fault = s->enter(lock, "write", fmt::format("{}", base::HexEncode(std::span(bytes, std::min<std::size_t>(size, 5)))),
-                          changes ? CallRole::Submit : CallRole::Exchange, sendFaults(), false);
-    if (fault == Fault::Error || fault == Fault::Timeout) return s->failed(*fault);
+                          changes ? CallRole::Submit : CallRole::Exchange,
+                          {Fault::Error, Fault::Timeout, Fault::Short, Fault::ErrorThenClose}, false);
+    if (fault && failsCall(*fault)) return s->failed(*fault);
     state::node* n = s->find(fd);
     if (!n) return fail(EBADF);
     // A report without a number goes to the device without its leading zero.
@@ -257,7 +258,7 @@ XfkeyNodeKernel::XfkeyNodeKernel(const XfkeyTree& tree, FaultLog& log) : state_(
   c.flock = [s](int fd, int operation) {
     std::unique_lock lock(s->mu);
     auto fault = s->enter(lock, "flock", fmt::format("fd {} {}", fd, operation),
-                          (operation & LOCK_UN) ? CallRole::Unlock : CallRole::Lock, failOnly());
+                          (operation & LOCK_UN) ? CallRole::Unlock : CallRole::Lock, lockFaults());
     if (fault) return s->failed(*fault);
     state::node* n = s->find(fd);
     if (!n) return fail(EBADF);
@@ -274,8 +275,12 @@ XfkeyNodeKernel::XfkeyNodeKernel(const XfkeyTree& tree, FaultLog& log) : state_(
   };
   c.read = [s](int fd, void* data, std::size_t size) -> ssize_t {
     std::unique_lock lock(s->mu);
-    auto fault = s->enter(lock, "read", fmt::format("fd {}", fd), CallRole::Exchange, transferFaults());
-    if (fault == Fault::Error || fault == Fault::Timeout) return s->failed(*fault);
+    // The transport reads again after EINTR itself, so that is no fault
+    // of a read here.
+    auto fault = s->enter(lock, "read", fmt::format("fd {}", fd), CallRole::Exchange,
+                          {Fault::Error, Fault::Timeout, Fault::Short, Fault::WrongReply, Fault::Empty,
+                           Fault::WrongCommand, Fault::ErrorThenClose});
+    if (fault && failsCall(*fault)) return s->failed(*fault);
     state::node* n = s->find(fd);
     if (!n) return fail(EBADF);
     std::optional<Bytes> report = n->pad->in(kXfkeyInEndpoint);
@@ -284,6 +289,8 @@ XfkeyNodeKernel::XfkeyNodeKernel(const XfkeyTree& tree, FaultLog& log) : state_(
     std::memcpy(data, report->data(), count);
     if (fault == Fault::Short && count > 0) --count;
     if (fault == Fault::WrongReply && count > 1) static_cast<std::uint8_t*>(data)[1] ^= 0x01;
+    if (fault == Fault::WrongCommand && count > 2) static_cast<std::uint8_t*>(data)[2] ^= 0x01;
+    if (fault == Fault::Empty) count = 0;
     return static_cast<ssize_t>(count);
   };
 }
