@@ -44,30 +44,41 @@ struct familyOps {
   explicit familyOps(sim::FaultLog& log) : faulty(sim::faultyOps(ops, log)) {}
 };
 
-void bindFamily(deviceAccess& access, familyOps<sim::Ch57Kernel>& f) {
-  access.discoverCH57 = [&f](const std::string& root) { return ch57::discover(f.ops, root); };
-  access.probeCH57 = [&f](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
-    return ch57::probe(f.ops, root, dev, r);
+// With wholeRun, discovery and the probe go through the fault log as well,
+// and the log marks where the write begins.
+void bindFamily(deviceAccess& access, familyOps<sim::Ch57Kernel>& f, sim::FaultLog& log, bool wholeRun) {
+  const usb::probeOps& looks = wholeRun ? f.faulty : f.ops;
+  access.discoverCH57 = [&looks](const std::string& root) { return ch57::discover(looks, root); };
+  access.probeCH57 = [&looks](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+    return ch57::probe(looks, root, dev, r);
   };
-  access.applyCH57 = [&f](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
-                          const ch57::DiscoveredCandidate& c) { return ch57::apply(f.faulty, root, dev, reports, c); };
+  access.applyCH57 = [&f, &log, wholeRun](const std::string& root, const std::string& dev,
+                                          const std::vector<ch57::Report>& reports, const ch57::DiscoveredCandidate& c) {
+    if (wholeRun) (void)log.enter(std::string(sim::kWriteBegins), "", sim::CallRole::Other, {});
+    return ch57::apply(f.faulty, root, dev, reports, c);
+  };
 }
 
-void bindFamily(deviceAccess& access, familyOps<sim::SayoKernel>& f) {
-  access.discoverSayo = [&f](const std::string& root) { return sayo::discover(f.ops, root); };
-  access.probeSayo = [&f](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-    return sayo::probe(f.ops, root, dev, c);
+void bindFamily(deviceAccess& access, familyOps<sim::SayoKernel>& f, sim::FaultLog& log, bool wholeRun) {
+  const usb::probeOps& looks = wholeRun ? f.faulty : f.ops;
+  access.discoverSayo = [&looks](const std::string& root) { return sayo::discover(looks, root); };
+  access.probeSayo = [&looks](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+    return sayo::probe(looks, root, dev, c);
   };
-  access.applySayo = [&f](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                          const sayo::WriteRequest& request) { return sayo::apply(f.faulty, root, dev, c, request); };
+  access.applySayo = [&f, &log, wholeRun](const std::string& root, const std::string& dev,
+                                          const sayo::DiscoveredCandidate& c, const sayo::WriteRequest& request) {
+    if (wholeRun) (void)log.enter(std::string(sim::kWriteBegins), "", sim::CallRole::Other, {});
+    return sayo::apply(f.faulty, root, dev, c, request);
+  };
 }
 
 template <class Kernel>
-sim::SequenceRun runWrite(sim::UsbDeviceModel& pad, sim::FaultLog& log, const std::vector<std::string>& args) {
+sim::SequenceRun runWrite(sim::UsbDeviceModel& pad, sim::FaultLog& log, const std::vector<std::string>& args,
+                          bool wholeRun = false) {
   familyOps<Kernel> family(log);
   family.sys.addDevice("1-2", pad, 1, 7);
   deviceAccess access;
-  bindFamily(access, family);
+  bindFamily(access, family, log, wholeRun);
   sim::SequenceRun run = runSequence(args, access, log);
   EXPECT_EQ(family.sys.openDescriptors(), 0) << "a descriptor was left open";
   return run;
@@ -99,6 +110,23 @@ TEST(CH57FaultMatrix, K884xWrite) {
         },
         kCH57Lines, byFirstSubmit);
     std::printf("K884x write (kind %d): %zu injection points, %zu runs, %zu unseen\n", kind, size.Points, size.Runs, size.Unseen);
+  }
+}
+
+// Sequences of several reports: a failure between two of them leaves the
+// pad uncertain, never saved.
+TEST(CH57FaultMatrix, K884xMacroAndLEDWrites) {
+  const std::vector<std::vector<std::string>> commands{{"macro", "key2", "ctrl+c,ctrl+v,enter"}, {"led", "cycle"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front());
+    auto size = sim::runFaultMatrix(
+        [&args](sim::FaultLog& log) {
+          sim::K884xPad pad(0x8842, 4, 1, 0);
+          return runWrite<sim::Ch57Kernel>(pad, log, args);
+        },
+        kCH57Lines, byFirstSubmit);
+    std::printf("K884x %s: %zu injection points, %zu runs, %zu unseen\n", args.front().c_str(), size.Points, size.Runs,
+                size.Unseen);
   }
 }
 
@@ -275,6 +303,48 @@ TEST(UsbSignalMatrix, AHeldSignalAndAFailureAreBothReported) {
   EXPECT_TRUE(error.starts_with("write report ")) << error;
   EXPECT_TRUE(error.ends_with(": injected: input/output error\ninterrupted by SIGTERM")) << error;
   EXPECT_EQ(failed.ExitCode, 1);
+}
+
+// Discovery and the probe failed at every call in every way: the run ends
+// with an error before its write begins and sends nothing more, or gets
+// past the failure and saves; past that point the write's own verdicts
+// hold. The simulated SayoDevice pad keeps a reply that its reader never
+// took for the next descriptor, which the kernel's hidraw does not, so its
+// probe is not among these.
+TEST(UsbFaultMatrix, DiscoveryAndProbeBeforeTheWrite) {
+  auto verdict = [](const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault) {
+    std::size_t begins = 0;
+    while (begins < clean.size() && clean[begins].Name != sim::kWriteBegins) ++begins;
+    if (at < begins) return sim::Verdict::NotStarted;
+    const std::vector<sim::RecordedCall> write(clean.begin() + static_cast<std::ptrdiff_t>(begins), clean.end());
+    return sim::expectedVerdict(write, at - begins);
+  };
+  struct Sequence {
+    const char* name;
+    std::function<sim::SequenceRun(sim::FaultLog&)> run;
+    sim::ClosingLines lines;
+  };
+  const Sequence sequences[] = {
+      {"8890 macro",
+       [](sim::FaultLog& log) {
+         sim::Ch578890Pad pad;
+         pad.getReportReply = sim::Bytes{0xAA};
+         return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key2", "ctrl+c,ctrl+v"}, true);
+       },
+       kCH57Lines},
+      {"K884x key",
+       [](sim::FaultLog& log) {
+         sim::K884xPad pad(0x8842, 4, 1, 0);
+         return runWrite<sim::Ch57Kernel>(pad, log, {"key", "key1", "ctrl+b"}, true);
+       },
+       kCH57Lines},
+  };
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    auto size = sim::runFaultMatrix(sequence.run, sequence.lines, verdict);
+    std::printf("%s, whole run: %zu injection points, %zu runs, %zu unseen\n", sequence.name, size.Points, size.Runs,
+                size.Unseen);
+  }
 }
 
 }  // namespace

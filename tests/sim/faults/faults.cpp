@@ -223,6 +223,22 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
         continue;
       }
       const Verdict verdict = expectVerdict(calls, index, fault);
+      if (verdict == Verdict::NotStarted) {
+        const bool wrote = std::ranges::any_of(run.Calls, [](const RecordedCall& c) { return c.Name == kWriteBegins; });
+        // A probe may get past a failed query with less to show (a K884x pad
+        // whose settings do not answer is shown write-only); a write that
+        // still begins must then be the clean one.
+        if (wrote) {
+          EXPECT_FALSE(run.Error.has_value()) << *run.Error;
+          EXPECT_TRUE(holds(run.Out, lines.Confirmed)) << run.Out;
+          continue;
+        }
+        EXPECT_EQ(checkAfterFailure(run.Calls, index, silent), "") << run.Out;
+        EXPECT_TRUE(run.Error.has_value()) << "a failure reported as success:\n" << run.Out;
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_FALSE(holds(run.Out, lines.Confirmed) || holds(run.Out, lines.Uncertain)) << run.Out;
+        continue;
+      }
       if (verdict == Verdict::Absorbed) {
         EXPECT_FALSE(run.Error.has_value()) << *run.Error;
         EXPECT_EQ(run.Out, clean.Out);

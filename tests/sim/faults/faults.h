@@ -126,7 +126,14 @@ struct SequenceRun {
 // but the failed call itself. Verified: a failure after the pad verified
 // what it was sent; the run ends with the verified line, or confirmed when
 // the pad restarted anyway.
-enum class Verdict { Untouched, Uncertain, Confirmed, Absorbed, Tolerated, Verified };
+// NotStarted: a failure in discovery or the probe, before the write began;
+// the run must end with an error and send nothing to the pad after it, or
+// get past it (a probe that shows less) and save as the clean run did.
+enum class Verdict { Untouched, Uncertain, Confirmed, Absorbed, Tolerated, Verified, NotStarted };
+
+// The name of the call a run logs, without any fault, where its write
+// begins, so that a verdict can tell the phases apart.
+inline constexpr std::string_view kWriteBegins = "write begins";
 
 // The closing lines of the three states, as every write command prints them.
 struct ClosingLines {
