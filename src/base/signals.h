@@ -4,7 +4,7 @@
 #pragma once
 
 #include <csignal>
-#include <string_view>
+#include <string>
 
 #include "base/error.h"
 
