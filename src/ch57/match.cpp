@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/node_lock.h"
 #include "base/text.h"
 
 namespace ch57 {
@@ -84,6 +85,10 @@ const usb::Family& USBFamily() {
     f.ReportDescriptorLimit = static_cast<int>(kVendorReportDescriptor.size());
     f.ReportMatcher = isVendorReportDescriptor;
     f.ReportRefusal = kReportRefusal;
+    f.AfterHidrawOpen = [](const usb::probeOps& ops, int fd) -> base::Result<> {
+      if (!ops.flock) return {};
+      return base::NodeLocked(ops.flock(fd, base::kLockExclusiveNonBlocking), base::kLockHidraw);
+    };
     return f;
   }();
   return family;

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/message.h"
+#include "base/node_lock.h"
+#include "base/signals.h"
 
 #include "ch57/device_messages.h"
 #include "ch57/k884x.h"
@@ -118,7 +120,9 @@ base::ValueAndError<ApplyCount> apply8890(const usb::probeOps& ops, const std::s
   steps.checkOpened = [&](const usb::openedNode& node) -> base::Result<> {
     if (auto valid = usb::validateOpen(ops, USBFamily(), sysfsRoot, node, selected); !valid) return valid;
     if (auto checked = checkVendorDescriptor(ops, node.fd, nullptr); !checked) return checked;
-    return usb::validateOpen(ops, USBFamily(), sysfsRoot, node, selected);
+    if (auto valid = usb::validateOpen(ops, USBFamily(), sysfsRoot, node, selected); !valid) return valid;
+    if (!ops.flock) return {};
+    return base::NodeLocked(ops.flock(node.fd, base::kLockExclusiveNonBlocking), base::kLockUSBFS);
   };
   steps.write = [&](int fd) { return writeClaimed(ops, fd, reports); };
   return writeOnNode(ops, sysfsRoot, selected, steps);
@@ -197,6 +201,8 @@ base::ValueAndError<ApplyCount> writeOnNode(const usb::probeOps& ops, const std:
     out.err = usb::closeNode(ops, node->fd, checked.error());
     return out;
   }
+  // From the first request to the close no signal may end the run.
+  base::SignalHold hold;
   out = steps.write(node->fd);
   out.err = usb::closeNode(ops, node->fd, std::move(out.err));
   return out;

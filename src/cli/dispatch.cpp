@@ -9,6 +9,7 @@
 #include "base/message.h"
 #include "cli/check.h"
 #include "cli/commands.h"
+#include "cli/outcome.h"
 
 namespace cli {
 
@@ -126,10 +127,10 @@ base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::
   const deviceEntry& entry = **chosen;
   pad::Driver& driver = *entry.Driver;
   if (auto refused = checkCapabilities(cmd, driver.LimitsOf(entry.Device)); !refused) return refused;
-  if (cmd.command != commandWord::firmware) return runWrite(cmd, out, driver, entry.Device);
+  if (cmd.command != commandWord::firmware) return endHeldSignal(runWrite(cmd, out, driver, entry.Device), out);
   pad::Firmware* firmware = driver.Firmware();
   if (!firmware) return base::Errorf(kNoFirmware, entry.Device.PhysicalPath);
-  return runFirmware(cmd, out, driver, *firmware, entry.Device);
+  return endHeldSignal(runFirmware(cmd, out, driver, *firmware, entry.Device), out);
 }
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/message.h"
+#include "base/signals.h"
 #include "sayo/device_messages.h"
 #include "sayo/hidraw.h"
 #include "sayo/match.h"
@@ -127,6 +128,8 @@ base::ValueAndError<ApplyAck> apply(const usb::probeOps& ops, const std::string&
   if (!node) return fail(node.error());
 
   out.value.Attempted = true;
+  // From the first report to the close no signal may end the run.
+  base::SignalHold hold;
   auto written = located.value.Version == 1 ? applyV1(ops, node->fd, request) : applyV2(ops, node->fd, request);
   out.value.Acknowledged = written.value;
   out.err = usb::closeNode(ops, node->fd, std::move(written.err));

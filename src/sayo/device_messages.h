@@ -8,7 +8,6 @@ namespace sayo::msg {
 inline constexpr const char* kStructureRefusal =
     "USB descriptors do not match a supported SayoDevice candidate structure";
 inline constexpr const char* kReportRefusal = "interface {} report descriptor differs from expected SayoDevice layout";
-inline constexpr const char* kLock = "lock hidraw node";
 
 // Guards.
 inline constexpr const char* kRefusedHidrawWrite = "refused hidraw write outside 64-byte report ID 0x21 or 0x02";

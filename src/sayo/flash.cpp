@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/bytes.h"
 #include "base/duration.h"
+#include "base/signals.h"
 #include "sayo/boot_packets.h"
 #include "sayo/device_messages.h"
 #include "sayo/firmware_messages.h"
@@ -103,9 +105,17 @@ base::ValueAndError<flashProgress> flashFirmware(const usb::probeOps& ops, const
   if (auto valid = ValidateFirmwareBinary(image, request.Manifest, request.Entry); !valid) return fail(valid.error());
   if (auto same = usb::revalidate(ops, USBFamily(), sysfsRoot, request.Candidate); !same) return fail(same.error());
 
+  // From the first request of the flash to its end no signal may end the
+  // run; before it one ends the run at once, the pad untouched.
+  std::optional<base::SignalHold> hold;
   auto node = [&]() -> base::Result<usb::openedNode> {
-    if (alreadyBootloader) return openBootloaderHidraw(ops, sysfsRoot, usbfsRoot, request.Candidate);
-    if (auto entered = enterBootloader(ops, sysfsRoot, usbfsRoot, request.Candidate, protocolVersion, progress);
+    if (alreadyBootloader) {
+      auto opened = openBootloaderHidraw(ops, sysfsRoot, usbfsRoot, request.Candidate);
+      if (opened) hold.emplace();
+      return opened;
+    }
+    if (auto entered = enterBootloader(ops, sysfsRoot, usbfsRoot, request.Candidate, protocolVersion, progress,
+                                       [&] { hold.emplace(); });
         !entered) {
       return entered.error();
     }
@@ -145,11 +155,13 @@ base::Result<usb::openedNode> openLocatedBootloader(const usb::probeOps& ops, co
 }
 
 base::Result<> enterBootloader(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& usbfsRoot,
-                               const DiscoveredCandidate& candidate, int protocolVersion, flashProgress& progress) {
+                               const DiscoveredCandidate& candidate, int protocolVersion, flashProgress& progress,
+                               const std::function<void()>& beforeFirstRequest) {
   auto node = openValidatedHidraw(ops, sysfsRoot, usbfsRoot, candidate);
   if (!node) return node.error();
   // From here a byte may reach the pad, even if the first write fails.
   progress.changed = true;
+  if (beforeFirstRequest) beforeFirstRequest();
   const base::Result<> outcome =
       protocolVersion == 2
           ? writeRestarting(

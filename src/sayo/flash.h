@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,9 +60,11 @@ base::Result<usb::openedNode> openLocatedBootloader(const usb::probeOps& ops, co
                                                     const DiscoveredCandidate& candidate);
 
 // Sends the entry packet of the generation (the first generation's twice).
-// progress.changed is set once the node is open.
+// progress.changed is set once the node is open; beforeFirstRequest, when
+// given, runs then.
 base::Result<> enterBootloader(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& usbfsRoot,
-                               const DiscoveredCandidate& candidate, int protocolVersion, flashProgress& progress);
+                               const DiscoveredCandidate& candidate, int protocolVersion, flashProgress& progress,
+                               const std::function<void()>& beforeFirstRequest = {});
 
 // One look at the pad's USB path while it restarts into its bootloader.
 struct bootloaderAttempt {

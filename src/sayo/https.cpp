@@ -21,6 +21,8 @@ constexpr const char* kTooManyRedirects = "too many redirects";
 constexpr const char* kStatus = "HTTP {} from {}";
 constexpr const char* kTooLarge = "response from {} exceeds {} bytes";
 constexpr const char* kShortBody = "response from {} ended after {} of {} bytes";
+constexpr const char* kUnframed =
+    "response from {} has neither a Content-Length nor chunked framing, so its length could not be checked";
 constexpr const char* kClient = "get {}: {}";
 constexpr const char* kDeadline = "no time left of the {} ms for the whole exchange";
 constexpr const char* kLoad = "load the HTTPS client: {}";
@@ -105,6 +107,9 @@ struct transfer {
   std::int64_t limit = 0;
   base::Bytes body;
   bool overLimit = false;
+  // Whether the response's own headers say chunked framing; a 1xx reply's
+  // headers come first and are forgotten at the next status line.
+  bool chunked = false;
 };
 
 std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -124,6 +129,17 @@ std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* u
   return bytes;
 }
 
+std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<transfer*>(user);
+  const std::size_t bytes = size * count;
+  std::string line(data, bytes);
+  for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (line.starts_with("http/")) t->chunked = false;
+  constexpr std::string_view name = "transfer-encoding:";
+  if (line.starts_with(name) && line.find("chunked", name.size()) != std::string::npos) t->chunked = true;
+  return bytes;
+}
+
 struct easyDeleter {
   const curlLibrary* lib;
   void operator()(CURL* handle) const { lib->easy_cleanup(handle); }
@@ -139,6 +155,7 @@ struct response {
   long status = 0;
   std::string redirect;  // the resolved Location of a redirect
   curl_off_t contentLength = -1;
+  long httpVersion = 0;
   transfer body;
 };
 
@@ -170,6 +187,8 @@ base::Result<response> performOne(const curlLibrary& lib, const std::string& url
       lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText.data()),
       lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &receiveBody),
       lib.easy_setopt(h, CURLOPT_WRITEDATA, &r.body),
+      lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, &receiveHeader),
+      lib.easy_setopt(h, CURLOPT_HEADERDATA, &r.body),
   };
   if (!options.trustedPEM.empty()) {
     curl_blob blob{const_cast<char*>(options.trustedPEM.data()), options.trustedPEM.size(), CURL_BLOB_COPY};
@@ -187,6 +206,7 @@ base::Result<response> performOne(const curlLibrary& lib, const std::string& url
   char* location = nullptr;
   if (lib.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) r.redirect = location;
   lib.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &r.contentLength);
+  lib.easy_getinfo(h, CURLINFO_HTTP_VERSION, &r.httpVersion);
   r.body.handle = nullptr;
   return r;
 }
@@ -218,13 +238,20 @@ base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, c
       current = r->redirect;
       continue;
     }
-    if (r->status != 200) return base::Error(fmt::format(msg::kStatus, r->status, url));
-    if (r->body.overLimit) return base::Error(fmt::format(msg::kTooLarge, url, limit));
+    // Errors name the URL that answered, which after a redirect is not the
+    // one asked for.
+    if (r->status != 200) return base::Error(fmt::format(msg::kStatus, r->status, current));
+    if (r->body.overLimit) return base::Error(fmt::format(msg::kTooLarge, current, limit));
     if (r->code != CURLE_OK) return base::Error(fmt::format(msg::kClient, current, r->detail));
     const auto received = static_cast<curl_off_t>(r->body.body.size());
     if (r->contentLength >= 0 && received != r->contentLength) {
-      return base::Error(fmt::format(msg::kShortBody, url, received, r->contentLength));
+      return base::Error(fmt::format(msg::kShortBody, current, received, r->contentLength));
     }
+    // An HTTP/1 body with neither a length nor chunks ends wherever the
+    // connection does, so a cut connection would pass for a whole image.
+    // HTTP/2 and later end every stream explicitly.
+    const bool framed = r->contentLength >= 0 || r->body.chunked || r->httpVersion >= CURL_HTTP_VERSION_2_0;
+    if (!framed) return base::Error(fmt::format(msg::kUnframed, current));
     return std::move(r->body.body);
   }
 }

@@ -7,6 +7,7 @@
 
 #include <utf8proc.h>
 
+#include "base/node_lock.h"
 #include "base/text.h"
 #include "sayo/device_messages.h"
 #include "sayo/identity.h"
@@ -114,11 +115,7 @@ const usb::Family& USBFamily() {
     f.ReportRefusal = msg::kReportRefusal;
     f.AfterHidrawOpen = [](const usb::probeOps& ops, int fd) -> base::Result<> {
       if (!ops.flock) return {};
-      auto locked = ops.flock(fd, LOCK_EX | LOCK_NB);
-      // EBADF: a descriptor that cannot carry a lock (the node already
-      // passed every identity check).
-      if (!locked && locked.error().SysCode() != EBADF) return base::Wrap(locked.error(), msg::kLock);
-      return {};
+      return base::NodeLocked(ops.flock(fd, base::kLockExclusiveNonBlocking), base::kLockHidraw);
     };
     return f;
   }();

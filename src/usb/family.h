@@ -56,7 +56,7 @@ struct Family {
   // fmt format text with one {} for the interface number.
   std::string ReportRefusal;
 
-  // The last check after a hidraw node is opened (SayoDevice locks it).
+  // The last check after a hidraw node is opened (both families lock it).
   // Empty: nothing.
   std::function<base::Result<>(const probeOps& ops, int fd)> AfterHidrawOpen;
 };

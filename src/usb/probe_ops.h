@@ -5,9 +5,9 @@
 // One record serves both families. usb::systemFileOps() fills the
 // file-system members with the real calls; each family then sets the device
 // members to its own guarded operations (the CH57x usbfs and hidraw guards,
-// the SayoDevice hidraw guards and its lock). A member a family does not use
-// may stay empty; the shared mechanism calls only the file-system members,
-// and flock only when it is set.
+// the SayoDevice hidraw guards). A member a family does not use may stay
+// empty; the shared mechanism calls only the file-system members, and the
+// families lock their nodes with flock only when it is set.
 #pragma once
 
 // sys/ioctl.h first: the USBDEVFS_* request codes need its _IOWR.
@@ -83,8 +83,9 @@ struct probeOps {
   std::function<base::Result<int>(int fd, std::span<std::uint8_t> buffer, int timeoutMilliseconds)>
       readHidrawReport;
 
-  // SayoDevice additions. systemFileOps() fills access, flock, sleep and now
-  // with the real calls; the CH57x family never calls them.
+  // systemFileOps() fills access, flock, sleep and now with the real calls;
+  // both families lock their nodes with flock, only SayoDevice calls the
+  // others.
   std::function<base::Result<>(const std::string& path, int mode)> access;
   std::function<base::Result<>(int fd, int operation)> flock;
   std::function<void(std::chrono::nanoseconds duration)> sleep;

@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "base/message.h"
+#include "base/signals.h"
 
 #include "xfkey/discovery.h"
 #include "xfkey/query.h"
@@ -183,6 +184,9 @@ base::ValueAndError<ApplyResult> applySettingsConfirmed(queryTransport& transpor
   // The whole image is always written: the pad takes it in three chunks and
   // keeps it only once the commit is echoed.
   const std::array<packet, 4> packets = preview(next);
+  // From the first chunk to the end of the readback no signal may end the
+  // run; the write tasks started meanwhile inherit the hold.
+  base::SignalHold hold;
   submissionTrackingTransport tracked(transport, result.WriteAttempted);
   for (std::size_t i = 0; i < packets.size(); ++i) {
     const std::string label = fmt::format(kStepLabel, i + 1);
@@ -225,6 +229,9 @@ base::ValueAndError<ApplyResult> liveApplyBound(const std::string& physicalPath,
   auto applied = applySettingsConfirmed(*opened->transport, expectIdentifier, expectVersion, changes, authorised,
                                         kExchangeTimeout, confirm, confirmUnchanged);
   if (opened->close) {
+    // The close ends the write sequence a write began.
+    std::optional<base::SignalHold> hold;
+    if (applied.value.WriteAttempted) hold.emplace();
     if (auto closed = opened->close(); !closed) {
       applied.err = base::Error::Join(std::move(applied.err), closed.error());
       applied.value.Error = applied.err->Text();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/node_lock.h"
 #include "base/text.h"
 #include "xfkey/identity.h"
 #include "xfkey/messages.h"
@@ -67,6 +68,12 @@ hidrawCalls systemHidrawCalls() {
     return ::select(nfds, readable, nullptr, nullptr, timeout);
   };
   calls.read = [](int fd, void* data, std::size_t size) { return ::read(fd, data, size); };
+  calls.flock = [](int fd, int operation) {
+    int result;
+    while ((result = ::flock(fd, operation)) != 0 && errno == EINTR) {
+    }
+    return result;
+  };
   calls.revalidate = revalidateCandidateAt;
   calls.matchChildren = matchChildren;
   return calls;
@@ -223,7 +230,17 @@ base::Result<std::unique_ptr<hidrawTransport>> openTargetAt(const Candidate& can
   int fd = roots.calls.open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return base::Error::FromErrno("open", path, errno);
   auto transport = std::make_unique<hidrawTransport>(fd, std::move(*fresh), roots);
-  if (auto ok = transport->Validate(); !ok) {
+  auto ok = transport->Validate();
+  // The node is locked once it is known to be the pad's, as long as it is
+  // open, so that a second run is refused before it sends a byte.
+  if (ok) {
+    base::Result<> locked;
+    if (roots.calls.flock(fd, base::kLockExclusiveNonBlocking) != 0) {
+      locked = base::Error(base::SystemText(errno), errno);
+    }
+    ok = base::NodeLocked(locked, base::kLockHidraw);
+  }
+  if (!ok) {
     auto closed = transport->Close();
     return *base::Error::Join(ok.error(), base::ErrorOf(closed));
   }

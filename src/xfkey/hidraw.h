@@ -38,6 +38,8 @@ struct hidrawCalls {
   std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
   std::function<int(int nfds, fd_set* readable, struct ::timeval* timeout)> select;
   std::function<ssize_t(int fd, void* data, std::size_t size)> read;
+  // flock(2), retried after EINTR.
+  std::function<int(int fd, int operation)> flock;
   std::function<base::Result<Candidate>(const std::string& sysfsRoot, const std::string& devRoot,
                                         const Candidate& candidate)>
       revalidate;

@@ -741,5 +741,47 @@ TEST(CH57Write, AFailingOutputAndAFailingWriteAreBothReported) {
   EXPECT_EQ(rig.applies, 2);
 }
 
+// Another run (or program) holding the node: the write is refused before a
+// byte reaches the pad, as a SayoDevice write is.
+TEST(CH57Write, ANodeLockedElsewhereRefusesTheWrite) {
+  struct Case {
+    const char* name;
+    bool k884x;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"K884x", true, {"key", "key1", "ctrl+b"}, "lock hidraw node: resource temporarily unavailable"},
+      {"8890", false, {"macro", "key2", "ctrl+c,ctrl+v"}, "lock usbfs node: resource temporarily unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    sim::K884xPad k884x(0x8842, 4, 1, 0);
+    sim::Ch578890Pad k8890;
+    k8890.getReportReply = sim::Bytes{0xAA};
+    sim::FakeUsbDevice& device = c.k884x ? rig.sys.addDevice("1-2", k884x, 1, 7) : rig.sys.addDevice("1-2", k8890, 1, 7);
+    const std::string node = c.k884x ? "/dev/" + device.Hidraw.at(0) : "/dev/bus/usb/001/007";
+    // The card is read first; the other program takes the node before the
+    // write opens it.
+    const auto apply = rig.access.Apply;
+    auto writes = [&rig] { return rig.sys.calls(sim::Op::WriteHidraw) + rig.sys.calls(sim::Op::WriteBulkOut); };
+    int probeWrites = -1;
+    rig.access.Apply = [&](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& r,
+                               const ch57::DiscoveredCandidate& candidate) {
+      probeWrites = writes();
+      rig.sys.holdLock(node);
+      return apply(root, dev, r, candidate);
+    };
+    auto ran = rig.run(c.args);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().Text(), c.error);
+    EXPECT_TRUE(rig.out.str().ends_with("Stopped before settings upload.\nStop. No automatic retry or rollback.\n"))
+        << rig.out.str();
+    EXPECT_EQ(writes(), probeWrites);
+    EXPECT_EQ(rig.sys.calls(sim::Op::DetachDriver), 0);
+  }
+}
+
 }  // namespace
 }  // namespace cli

@@ -17,12 +17,15 @@ namespace cli {
 inline sim::SequenceRun runSequence(const std::vector<std::string>& args, const pad::Registry& drivers,
                                     const sim::FaultLog& log, const std::function<void()>& settle = {}) {
   sim::StringWriter out, err;
-  auto ran = runPublic(args, Streams{-1, &out, &err}, drivers);
+  sim::ClosingPipeWriter closing(log.outputClosedAt().value_or(0));
+  Writer* stdOut = log.outputClosedAt() ? static_cast<Writer*>(&closing) : &out;
+  auto ran = runPublic(args, Streams{-1, stdOut, &err}, drivers);
   if (settle) settle();
   sim::SequenceRun run;
   if (!ran) run.Error = ran.error().Text();
   run.ExitCode = ExitCode(base::ErrorOf(ran));
-  run.Out = out.str();
+  run.Out = log.outputClosedAt() ? closing.str() : out.str();
+  run.OutWrites = log.outputClosedAt() ? closing.calls() : out.calls();
   run.Calls = log.calls();
   return run;
 }

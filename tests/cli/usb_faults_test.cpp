@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "ch57/probe.h"
 #include "fault_run.h"
@@ -44,33 +45,44 @@ struct familyOps {
   explicit familyOps(sim::FaultLog& log) : faulty(sim::faultyOps(ops, log)) {}
 };
 
-pad::Registry driversOf(familyOps<sim::Ch57Kernel>& f) {
+// With wholeRun, discovery and the probe go through the fault log as well,
+// and the log marks where the write begins.
+pad::Registry driversOf(familyOps<sim::Ch57Kernel>& f, sim::FaultLog& log, bool wholeRun) {
+  const usb::probeOps& looks = wholeRun ? f.faulty : f.ops;
   ch57::Operations access = sim::UnsimulatedCH57();
-  access.Discover = [&f](const std::string& root) { return ch57::discover(f.ops, root); };
-  access.Probe = [&f](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
-    return ch57::probe(f.ops, root, dev, r);
+  access.Discover = [&looks](const std::string& root) { return ch57::discover(looks, root); };
+  access.Probe = [&looks](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+    return ch57::probe(looks, root, dev, r);
   };
-  access.Apply = [&f](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
-                      const ch57::DiscoveredCandidate& c) { return ch57::apply(f.faulty, root, dev, reports, c); };
+  access.Apply = [&f, &log, wholeRun](const std::string& root, const std::string& dev,
+                                      const std::vector<ch57::Report>& reports, const ch57::DiscoveredCandidate& c) {
+    if (wholeRun) (void)log.enter(std::string(sim::kWriteBegins), "", sim::CallRole::Other, {});
+    return ch57::apply(f.faulty, root, dev, reports, c);
+  };
   return sim::Registry(access);
 }
 
-pad::Registry driversOf(familyOps<sim::SayoKernel>& f) {
+pad::Registry driversOf(familyOps<sim::SayoKernel>& f, sim::FaultLog& log, bool wholeRun) {
+  const usb::probeOps& looks = wholeRun ? f.faulty : f.ops;
   sayo::Operations access = sim::UnsimulatedSayo();
-  access.Discover = [&f](const std::string& root) { return sayo::discover(f.ops, root); };
-  access.Probe = [&f](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-    return sayo::probe(f.ops, root, dev, c);
+  access.Discover = [&looks](const std::string& root) { return sayo::discover(looks, root); };
+  access.Probe = [&looks](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+    return sayo::probe(looks, root, dev, c);
   };
-  access.Apply = [&f](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                      const sayo::WriteRequest& request) { return sayo::apply(f.faulty, root, dev, c, request); };
+  access.Apply = [&f, &log, wholeRun](const std::string& root, const std::string& dev,
+                                      const sayo::DiscoveredCandidate& c, const sayo::WriteRequest& request) {
+    if (wholeRun) (void)log.enter(std::string(sim::kWriteBegins), "", sim::CallRole::Other, {});
+    return sayo::apply(f.faulty, root, dev, c, request);
+  };
   return sim::Registry(access);
 }
 
 template <class Kernel>
-sim::SequenceRun runWrite(sim::UsbDeviceModel& pad, sim::FaultLog& log, const std::vector<std::string>& args) {
+sim::SequenceRun runWrite(sim::UsbDeviceModel& pad, sim::FaultLog& log, const std::vector<std::string>& args,
+                          bool wholeRun = false) {
   familyOps<Kernel> family(log);
   family.sys.addDevice("1-2", pad, 1, 7);
-  sim::SequenceRun run = runSequence(args, driversOf(family), log);
+  sim::SequenceRun run = runSequence(args, driversOf(family, log, wholeRun), log);
   EXPECT_EQ(family.sys.openDescriptors(), 0) << "a descriptor was left open";
   return run;
 }
@@ -101,6 +113,23 @@ TEST(CH57FaultMatrix, K884xWrite) {
         },
         kCH57Lines, byFirstSubmit);
     std::printf("K884x write (kind %d): %zu injection points, %zu runs, %zu unseen\n", kind, size.Points, size.Runs, size.Unseen);
+  }
+}
+
+// Sequences of several reports: a failure between two of them leaves the
+// pad uncertain, never saved.
+TEST(CH57FaultMatrix, K884xMacroAndLEDWrites) {
+  const std::vector<std::vector<std::string>> commands{{"macro", "key2", "ctrl+c,ctrl+v,enter"}, {"led", "cycle"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front());
+    auto size = sim::runFaultMatrix(
+        [&args](sim::FaultLog& log) {
+          sim::K884xPad pad(0x8842, 4, 1, 0);
+          return runWrite<sim::Ch57Kernel>(pad, log, args);
+        },
+        kCH57Lines, byFirstSubmit);
+    std::printf("K884x %s: %zu injection points, %zu runs, %zu unseen\n", args.front().c_str(), size.Points, size.Runs,
+                size.Unseen);
   }
 }
 
@@ -187,7 +216,8 @@ TEST(SayoFaultMatrix, FirmwareFlash) {
   // VERIFY is answered the image is proven in the pad: a failure of
   // EXECUTE_APP that looks like the pad leaving the bus, or of the close
   // after it, ends verified (or confirmed, once the pad restarted); a short
-  // EXECUTE_APP write is a failed flash, uncertain, with the recovery.
+  // or interrupted EXECUTE_APP write, which no restart explains, is a failed
+  // flash, uncertain, with the recovery.
   auto verdict = [](const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault fault) {
     const std::size_t entry = sim::firstSubmit(clean);
     std::size_t firstReply = clean.size();
@@ -199,7 +229,8 @@ TEST(SayoFaultMatrix, FirmwareFlash) {
     }
     if (at < entry) return sim::Verdict::Untouched;
     if (at <= firstReply) return sim::Verdict::Tolerated;
-    if (at > lastReply && !(fault == sim::Fault::Short && clean[at].Role == sim::CallRole::Submit)) {
+    const bool unexplained = fault == sim::Fault::Short || fault == sim::Fault::Interrupted;
+    if (at > lastReply && !(unexplained && clean[at].Role == sim::CallRole::Submit)) {
       return sim::Verdict::Verified;
     }
     return sim::Verdict::Uncertain;
@@ -207,6 +238,116 @@ TEST(SayoFaultMatrix, FirmwareFlash) {
   auto size = sim::runFaultMatrix(runFirmwareUpdate, lines, verdict);
   std::printf("SayoDevice firmware flash: %zu injection points, %zu runs, %zu unseen\n", size.Points, size.Runs,
               size.Unseen);
+}
+
+// A held signal at every call of each sequence, and standard output closed
+// by its reader at every write of the run: the sequence runs to its end.
+TEST(UsbSignalMatrix, EveryWriteSequenceRunsToItsEnd) {
+  struct Sequence {
+    const char* name;
+    std::function<sim::SequenceRun(sim::FaultLog&)> run;
+  };
+  const Sequence sequences[] = {
+      {"8890 macro",
+       [](sim::FaultLog& log) {
+         sim::Ch578890Pad pad;
+         pad.getReportReply = sim::Bytes{0xAA};
+         return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key2", "ctrl+c,ctrl+v"});
+       }},
+      {"K884x key",
+       [](sim::FaultLog& log) {
+         sim::K884xPad pad(0x8842, 4, 1, 0);
+         return runWrite<sim::Ch57Kernel>(pad, log, {"key", "key1", "ctrl+b"});
+       }},
+      {"SayoDevice lighting",
+       [](sim::FaultLog& log) {
+         sim::SayoPad pad(sim::SayoPad::Mode::V2, 0x000C);
+         pad.setKeys({sim::SayoKey{}, sim::SayoKey{}, sim::SayoKey{}});
+         pad.setLights(std::vector<sim::SayoLight>(3, sim::SayoLight{2, 0, 0x10, 0x20, 0x30}));
+         return runWrite<sim::SayoKernel>(pad, log, {"rgb", "static", "123456"});
+       }},
+      {"SayoDevice firmware update", runFirmwareUpdate},
+  };
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    const std::size_t signalled = sim::runSignalMatrix(sequence.run);
+    const std::size_t closed = sim::runClosedOutputMatrix(sequence.run);
+    std::printf("%s: %zu signalled runs, %zu with standard output closed\n", sequence.name, signalled, closed);
+  }
+}
+
+// A signal held through a write that then fails: the run ends with the
+// failure's lines, then the interrupted line, and reports both errors.
+TEST(UsbSignalMatrix, AHeldSignalAndAFailureAreBothReported) {
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = [](int) {};
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTERM, &ignore, &before);
+  auto run = [](sim::FaultLog& log) {
+    sim::K884xPad pad(0x8842, 4, 1, 0);
+    return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key1", "ctrl+c,ctrl+v"});
+  };
+  sim::FaultLog cleanLog;
+  const std::vector<sim::RecordedCall> calls = run(cleanLog).Calls;
+  const std::size_t first = sim::firstSubmit(calls);
+  std::size_t last = first;
+  for (std::size_t i = first; i < calls.size(); ++i) {
+    if (calls[i].Role == sim::CallRole::Submit) last = i;
+  }
+  ASSERT_LT(first, last) << "a macro takes more than one report";
+  sim::FaultLog log;
+  log.signalAt(first, SIGTERM);
+  log.inject(last, sim::Fault::Error);
+  const sim::SequenceRun failed = run(log);
+  sigaction(SIGTERM, &before, nullptr);
+  EXPECT_TRUE(failed.Out.ends_with(kUncertain + "Interrupted by SIGTERM once the write sequence had ended.\n"))
+      << failed.Out;
+  const std::string error = failed.Error.value_or("");
+  EXPECT_TRUE(error.starts_with("write report ")) << error;
+  EXPECT_TRUE(error.ends_with(": injected: input/output error\ninterrupted by SIGTERM")) << error;
+  EXPECT_EQ(failed.ExitCode, 1);
+}
+
+// Discovery and the probe failed at every call in every way: the run ends
+// with an error before its write begins and sends nothing more, or gets
+// past the failure and saves; past that point the write's own verdicts
+// hold. The simulated SayoDevice pad keeps a reply that its reader never
+// took for the next descriptor, which the kernel's hidraw does not, so its
+// probe is not among these.
+TEST(UsbFaultMatrix, DiscoveryAndProbeBeforeTheWrite) {
+  auto verdict = [](const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault) {
+    std::size_t begins = 0;
+    while (begins < clean.size() && clean[begins].Name != sim::kWriteBegins) ++begins;
+    if (at < begins) return sim::Verdict::NotStarted;
+    const std::vector<sim::RecordedCall> write(clean.begin() + static_cast<std::ptrdiff_t>(begins), clean.end());
+    return sim::expectedVerdict(write, at - begins);
+  };
+  struct Sequence {
+    const char* name;
+    std::function<sim::SequenceRun(sim::FaultLog&)> run;
+    sim::ClosingLines lines;
+  };
+  const Sequence sequences[] = {
+      {"8890 macro",
+       [](sim::FaultLog& log) {
+         sim::Ch578890Pad pad;
+         pad.getReportReply = sim::Bytes{0xAA};
+         return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key2", "ctrl+c,ctrl+v"}, true);
+       },
+       kCH57Lines},
+      {"K884x key",
+       [](sim::FaultLog& log) {
+         sim::K884xPad pad(0x8842, 4, 1, 0);
+         return runWrite<sim::Ch57Kernel>(pad, log, {"key", "key1", "ctrl+b"}, true);
+       },
+       kCH57Lines},
+  };
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    auto size = sim::runFaultMatrix(sequence.run, sequence.lines, verdict);
+    std::printf("%s, whole run: %zu injection points, %zu runs, %zu unseen\n", sequence.name, size.Points, size.Runs,
+                size.Unseen);
+  }
 }
 
 }  // namespace

@@ -27,12 +27,14 @@ const sim::ClosingLines kLines{
 // The card's query goes to the pad directly; the apply, from its discovery
 // on, goes through the fault log. Every run starts with a new pad in the
 // rig's one tree.
-sim::SequenceRun runApply(sim::XfkeyRig& rig, sim::FaultLog& log, const std::vector<std::string>& args) {
+sim::SequenceRun runApply(sim::XfkeyRig& rig, sim::FaultLog& log, const std::vector<std::string>& args,
+                          bool lockedElsewhere = false) {
   sim::XfkeyPad& pad = rig.pad("1-2");
   pad = sim::XfkeyPad();
   pad.image = sim::xfkeyKeyboardImage();
   sim::XfkeyNodeKernel kernel(rig.tree(), log);
   kernel.addNode(rig.tree().nodePath("1-2"), pad);
+  if (lockedElsewhere) kernel.holdLock(rig.tree().nodePath("1-2"));
   auto installed = rig.install();
 
   xfkey::Operations access = xfkey::RealOperations();
@@ -81,6 +83,31 @@ TEST(XfkeyFaultMatrix, Apply) {
                                     return sim::expectedVerdict(clean, at);
                                   });
   std::printf("XFKEY apply: %zu injection points, %zu runs, %zu unseen\n", size.Points, size.Runs, size.Unseen);
+}
+
+// A held signal at every call of the apply, and standard output closed by
+// its reader at every write of the run: the apply runs to its end.
+TEST(XfkeyFaultMatrix, SignalsAndAClosedOutputLeaveTheApplyWhole) {
+  sim::XfkeyRig rig;
+  rig.addPad("1-2", sim::XfkeyPad(), sim::kernelNodeOptions());
+  auto run = [&rig](sim::FaultLog& log) { return runApply(rig, log, {"key", "ctrl+b"}); };
+  const std::size_t signalled = sim::runSignalMatrix(run);
+  const std::size_t closed = sim::runClosedOutputMatrix(run);
+  std::printf("XFKEY apply: %zu signalled runs, %zu with standard output closed\n", signalled, closed);
+}
+
+// Another run holding the node: the apply is refused before it sends a
+// byte, with the words a SayoDevice pad's refusal uses.
+TEST(XfkeyFaultMatrix, ANodeLockedElsewhereRefusesTheApply) {
+  sim::XfkeyRig rig;
+  rig.addPad("1-2", sim::XfkeyPad(), sim::kernelNodeOptions());
+  sim::FaultLog log;
+  const sim::SequenceRun run = runApply(rig, log, {"key", "ctrl+b"}, true);
+  EXPECT_EQ(run.Error.value_or(""), "lock hidraw node: resource temporarily unavailable");
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_TRUE(run.Out.ends_with(kLines.Untouched)) << run.Out;
+  EXPECT_EQ(sim::firstSubmit(run.Calls), run.Calls.size());
+  for (const sim::RecordedCall& call : run.Calls) EXPECT_NE(call.Role, sim::CallRole::Exchange) << call.Name;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -153,6 +154,93 @@ TEST(Binary, ClosedStandardOutputEndsWithStatusOneAndNoReport) {
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.err, "");
   }
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Started with standard input and standard error closed and a full pipe
+// for standard output, the binary blocks in its first write; what its
+// descriptors 0 and 2 are then is what any node it opens would have been
+// kept from taking.
+TEST(Binary, ClosedStandardDescriptorsHoldNullBeforeTheFirstWrite) {
+  int outPipe[2];
+  ASSERT_EQ(pipe(outPipe), 0);
+  const int flags = fcntl(outPipe[1], F_GETFL);
+  fcntl(outPipe[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string fill(4096, 'x');
+  while (write(outPipe[1], fill.data(), fill.size()) > 0) {
+  }
+  fcntl(outPipe[1], F_SETFL, flags);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    close(0);
+    close(2);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    char* args[] = {const_cast<char*>(TESSAPAD_BINARY), const_cast<char*>("--help"), nullptr};
+    char* envp[] = {nullptr};
+    execve(args[0], args, envp);
+    _exit(127);
+  }
+  close(outPipe[1]);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  // Syscall 1 is write on x86-64; its first argument the descriptor.
+  bool blocked = false;
+  for (int i = 0; i < 500 && !blocked; ++i) {
+    blocked = readAll(proc + "/syscall").starts_with("1 0x1 ");
+    if (!blocked) usleep(10000);
+  }
+  std::string in, err;
+  if (blocked) {
+    char target[256] = {};
+    if (ssize_t n = readlink((proc + "/fd/0").c_str(), target, sizeof target - 1); n > 0) in.assign(target, static_cast<std::size_t>(n));
+    if (ssize_t n = readlink((proc + "/fd/2").c_str(), target, sizeof target - 1); n > 0) err.assign(target, static_cast<std::size_t>(n));
+  }
+  char buf[4096];
+  while (read(outPipe[0], buf, sizeof buf) > 0) {
+  }
+  close(outPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(blocked) << "the binary never blocked writing its standard output";
+  EXPECT_EQ(in, "/dev/null");
+  EXPECT_EQ(err, "/dev/null");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A write to a reader that has gone fails; the run goes on to its end and
+// ends with status 1, instead of dying of the signal the write would raise.
+TEST(Binary, AReaderThatGoesAwayEndsTheRunWithStatusOne) {
+  int outPipe[2], errPipe[2];
+  ASSERT_EQ(pipe(outPipe), 0);
+  ASSERT_EQ(pipe(errPipe), 0);
+  close(outPipe[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    char* args[] = {const_cast<char*>(TESSAPAD_BINARY), const_cast<char*>("--help"), nullptr};
+    char* envp[] = {nullptr};
+    execve(args[0], args, envp);
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  std::string err;
+  char buf[4096];
+  for (ssize_t n; (n = read(errPipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST(Binary, ColourOnlyOnATerminalThatAllowsIt) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -190,6 +191,8 @@ Ran Context::runAs(unsigned uid, const std::vector<std::string>& args) {
     dup2(devnull, 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
+    // As a shell starts it, whatever this process does with a closed pipe.
+    signal(SIGPIPE, SIG_DFL);
     // A plain user: its own group, no supplementary groups, no capabilities.
     if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
     std::vector<std::string> argv = {binary()};
@@ -213,6 +216,13 @@ Ran Context::runAs(unsigned uid, const std::vector<std::string>& args) {
     int n = poll(p, 2, 20);
     if (n > 0) {
       if (p[0].revents) readSome(fds[0], ran.out);
+      if (outputLines && fds[0] >= 0 && std::count(ran.out.begin(), ran.out.end(), '\n') >= *outputLines) {
+        std::size_t end = 0;
+        for (int line = 0; line < *outputLines; ++line) end = ran.out.find('\n', end) + 1;
+        ran.out.resize(end);
+        close(fds[0]);
+        fds[0] = -1;
+      }
       if (p[1].revents) readSome(fds[1], ran.err);
     }
     superviseRestarts();

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,9 @@ class Context {
   // Runs once every pad is bound, just before the binary starts: a scenario
   // can act as another program on the pads' nodes (hold one locked).
   std::function<void()> onPlugged;
+  // When set, standard output's reader goes away after that many lines, as
+  // `| head -n N` does; out then holds those lines.
+  std::optional<int> outputLines;
   void show(const std::vector<std::string>& args, const Ran& ran);
 
   // For scenarios that talk to the kernel themselves: plug every pad in and

@@ -1,6 +1,10 @@
 // CH57x pads through the real kernel: the 8890 over usbfs, where the tool
 // takes interface 1 from the kernel and gives it back, and the K884x over
 // the hidraw node that usbhid made for its interface 0.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "rig.h"
@@ -264,6 +268,24 @@ const rig::Scenario modifierOnlyFD("ch57-k884x-fd-modifier-only-stroke", [](rig:
   c.equal("reports to interface 0",
           listed({onHidraw(report({0x03, 0xfb, 0xfb, 0xfb})), onHidraw(report({0x03, 0xfa, 0x19, 0x00, 0x01}))}),
           listed(pad.received()));
+});
+
+// Another program holds the K884x pad's node: the run stops before a byte
+// is sent, as it does for a SayoDevice pad.
+const rig::Scenario lockHeldK884x("ch57-k884x-lock-held", [](rig::Context& c) {
+  auto& pad = addK884x(c);
+  int held = -1;
+  c.onPlugged = [&] {
+    const std::string node = rig::hidrawNode(c.path(0), 0);
+    held = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    c.check(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0, "lock " + node);
+  };
+  const rig::Ran ran = c.run({"key", "key1", "b"});
+  if (held >= 0) ::close(held);
+  c.onPlugged = nullptr;
+  c.equal("standard error", "Error: lock hidraw node: resource temporarily unavailable.\n" + rig::kHint, ran.err);
+  c.equal("exit status", "1", std::to_string(ran.status));
+  c.equal("reports to interface 0", "", listed(pad.received()));
 });
 
 }  // namespace

@@ -325,4 +325,29 @@ const rig::Scenario failedThenRecovered("firmware-failed-write-then-recovery", [
   c.check(!pad.inBootloader(), "back as the application");
 });
 
+// `tessapad firmware update | head -n 10`: the reader goes away before the
+// flash, yet the flash runs to its end and the new firmware is confirmed on
+// the pad; the run then reports the closed output.
+const rig::Scenario outputClosedEarly("firmware-update-output-closed-early", [](rig::Context& c) {
+  const FirmwareTool tool;
+  const std::vector<std::uint8_t> firmware = image(1600);
+  serveProduct("/firmware/12",
+               R"("addr_len": 4, "addr_byte_order_be": 0, "encrypt_flag": 0, "erase_flash": 1, "hid_err_for_size": 0)",
+               firmware);
+  auto& pad = addFirmwarePad(c, sim::SayoPad::Mode::V2, 0x000C);
+  pad.framing = {.eraseFirst = true};
+  c.outputLines = 10;
+  const rig::Ran updated = c.run({"firmware", "update"});
+  c.outputLines.reset();
+  std::string want = updateOutput(c.path(0), "SayoDevice (8089:000c)", "3 (0x0003)", "3 (0x0003)");
+  std::size_t end = 0;
+  for (int line = 0; line < 10; ++line) end = want.find('\n', end) + 1;
+  c.expect(updated, want.substr(0, end), "Error: write /dev/stdout: broken pipe.\n" + rig::kHint, 1);
+  c.equal("image in the bootloader", firmware, pad.image());
+  c.check(pad.verified() && !pad.inBootloader(), "verified and back as the application");
+  c.equal("restarts", "2", std::to_string(c.pad(0).restarts));
+  const rig::Ran after = c.run({"firmware"});
+  c.equal("check after", "  Status     Up to date\n", tail(after.out, "  Status"));
+});
+
 }  // namespace

@@ -2,6 +2,10 @@
 // made, the report-number byte that hidraw strips, sysfs as the kernel lays
 // it out. Each scenario checks what the binary printed and every request
 // that reached the pad.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <functional>
@@ -263,6 +267,24 @@ const rig::Scenario ordered("xfkey-numbered-by-usb-path", [](rig::Context& c) {
   std::vector<Bytes> secondRequests = query();
   for (const Bytes& r : confirmedWrite(next)) secondRequests.push_back(r);
   expectPad(c, "pad on 1-2", second, secondRequests, next);
+});
+
+// Another program holds the pad's vendor node: the run stops before a byte
+// is sent, as it does for a SayoDevice pad.
+const rig::Scenario lockHeld("xfkey-lock-held", [](rig::Context& c) {
+  auto& pad = addPad(c, keyboardA());
+  int held = -1;
+  c.onPlugged = [&] {
+    const std::string node = rig::hidrawNode(c.path(0), 3);
+    held = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    c.check(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0, "lock " + node);
+  };
+  const rig::Ran ran = c.run({"key", "b"});
+  if (held >= 0) ::close(held);
+  c.onPlugged = nullptr;
+  c.equal("standard error", "Error: lock hidraw node: resource temporarily unavailable.\n" + rig::kHint, ran.err);
+  c.equal("exit status", "1", std::to_string(ran.status));
+  expectPad(c, "pad", pad, {}, keyboardA());
 });
 
 }  // namespace

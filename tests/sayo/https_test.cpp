@@ -64,6 +64,13 @@ TEST_F(HTTPSGetTest, RefusesBadBodiesAndStatuses) {
     r.endless = true;
     return r;
   };
+  // A body that ends where the connection does: nothing tells a cut one.
+  auto closeDelimited = [] {
+    HTTPReply r;
+    r.head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    r.body = "image";
+    return r;
+  };
   auto shortBody = [] {
     HTTPReply r = sim::Reply(200, std::string(50, 'b'));
     r.head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n";
@@ -80,6 +87,8 @@ TEST_F(HTTPSGetTest, RefusesBadBodiesAndStatuses) {
       {"endless", endless, "response from {url} exceeds 1000 bytes"},
       {"shorter than its length", shortBody, "get {url}: transfer closed with 50 bytes remaining to read"},
       {"chunks cut off", chunkedCut, "get {url}: transfer closed with outstanding read data remaining"},
+      {"no length and no chunks", closeDelimited,
+       "response from {url} has neither a Content-Length nor chunked framing, so its length could not be checked"},
       {"not found", [] { return sim::Reply(404, "missing"); }, "HTTP 404 from {url}"},
       {"server error", [] { return sim::Reply(500, ""); }, "HTTP 500 from {url}"},
       {"redirect without a target", [] { return sim::Reply(302, "moved"); }, "HTTP 302 from {url}"},
@@ -97,6 +106,46 @@ TEST_F(HTTPSGetTest, RefusesBadBodiesAndStatuses) {
     want.replace(want.find("{url}"), 5, url);
     EXPECT_EQ(want, body.error().Text());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+}
+
+TEST_F(HTTPSGetTest, KeepsAWholeChunkedBody) {
+  HTTPSServer server(good(), [](const HTTPRequest&) {
+    HTTPReply r;
+    r.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    r.body = "3\r\nima\r\n2\r\nge\r\n0\r\n\r\n";
+    return r;
+  });
+  auto body = httpsGet(server.url("/x.bin"), 1000, trusting());
+  ASSERT_TRUE(body) << body.error().Text();
+  EXPECT_EQ("image", text(*body));
+}
+
+TEST_F(HTTPSGetTest, ErrorsAfterARedirectNameTheURLThatAnswered) {
+  struct Case {
+    const char* name;
+    HTTPReply reply;
+    std::string want;  // {url} stands for the mirror's URL
+  };
+  HTTPReply unframed;
+  unframed.head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  unframed.body = "image";
+  const Case cases[] = {
+      {"status", sim::Reply(404, "missing"), "HTTP 404 from {url}"},
+      {"size", sim::Reply(200, std::string(1001, 'a')), "response from {url} exceeds 1000 bytes"},
+      {"no length", unframed,
+       "response from {url} has neither a Content-Length nor chunked framing, so its length could not be checked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPSServer server(good(), [&](const HTTPRequest& request) {
+      return request.target == "/fw/pad.bin" ? sim::Redirect(302, "/mirror/pad.bin") : c.reply;
+    });
+    auto body = httpsGet(server.url("/fw/pad.bin"), 1000, trusting());
+    ASSERT_FALSE(body);
+    std::string want = c.want;
+    want.replace(want.find("{url}"), 5, server.url("/mirror/pad.bin"));
+    EXPECT_EQ(want, body.error().Text());
   }
 }
 

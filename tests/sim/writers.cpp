@@ -1,6 +1,7 @@
 #include "sim/writers.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace sim {
 
@@ -17,6 +18,12 @@ cli::WriteResult FailingWriter::Write(std::string_view bytes) {
   text_ += bytes.substr(0, taken);
   if (taken == bytes.size()) return {taken, std::nullopt};
   return {taken, error_};
+}
+
+cli::WriteResult ClosingPipeWriter::Write(std::string_view bytes) {
+  if (calls_++ >= writes_) return {0, base::Error::FromErrno("write", "/dev/stdout", EPIPE)};
+  text_ += bytes;
+  return {bytes.size(), std::nullopt};
 }
 
 }  // namespace sim

@@ -45,4 +45,19 @@ class FailingWriter : public cli::Writer {
   int calls_ = 0;
 };
 
+// A pipe whose reader goes away: takes its first `writes` writes whole,
+// then refuses every later one with EPIPE, as standard output would.
+class ClosingPipeWriter : public cli::Writer {
+ public:
+  explicit ClosingPipeWriter(int writes) : writes_(writes) {}
+  cli::WriteResult Write(std::string_view bytes) override;
+  const std::string& str() const { return text_; }
+  int calls() const { return calls_; }
+
+ private:
+  int writes_;
+  std::string text_;
+  int calls_ = 0;
+};
+
 }  // namespace sim

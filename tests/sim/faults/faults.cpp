@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 
 namespace sim {
 
@@ -32,13 +37,40 @@ std::string_view faultName(Fault fault) {
     case Fault::Timeout: return "timeout";
     case Fault::Short: return "short";
     case Fault::WrongReply: return "wrong reply";
+    case Fault::Interrupted: return "interrupted";
+    case Fault::Busy: return "locked elsewhere";
+    case Fault::Empty: return "empty read";
+    case Fault::WrongCommand: return "wrong command byte";
+    case Fault::ErrorThenClose: return "error, then a failing close";
   }
   return "?";
 }
 
+bool failsCall(Fault fault) {
+  return fault == Fault::Error || fault == Fault::Timeout || fault == Fault::Interrupted || fault == Fault::Busy ||
+         fault == Fault::ErrorThenClose;
+}
+
+int errnoOf(Fault fault) {
+  switch (fault) {
+    case Fault::Timeout: return ETIMEDOUT;
+    case Fault::Interrupted: return EINTR;
+    case Fault::Busy: return EWOULDBLOCK;
+    default: return EIO;
+  }
+}
+
 std::optional<Fault> FaultLog::enter(std::string name, std::string detail, CallRole role, std::vector<Fault> ways) {
   calls_.push_back({std::move(name), std::move(detail), role, std::move(ways), false});
-  if (target_ && target_->first == calls_.size() - 1) return target_->second;
+  if (signal_ && signal_->first == calls_.size() - 1) kill(getpid(), signal_->second);
+  if (closeFails_ && role == CallRole::Close) {
+    closeFails_ = false;
+    return Fault::Error;
+  }
+  if (target_ && target_->first == calls_.size() - 1) {
+    if (target_->second == Fault::ErrorThenClose) closeFails_ = true;
+    return target_->second;
+  }
   return std::nullopt;
 }
 
@@ -50,6 +82,14 @@ std::vector<Fault> failOnly() { return {Fault::Error}; }
 std::vector<Fault> lookFaults() { return {Fault::Error, Fault::WrongReply}; }
 std::vector<Fault> sendFaults() { return {Fault::Error, Fault::Timeout, Fault::Short}; }
 std::vector<Fault> transferFaults() { return {Fault::Error, Fault::Timeout, Fault::Short, Fault::WrongReply}; }
+std::vector<Fault> submitFaults() {
+  return {Fault::Error, Fault::Timeout, Fault::Short, Fault::Interrupted, Fault::ErrorThenClose};
+}
+std::vector<Fault> replyFaults() {
+  return {Fault::Error, Fault::Timeout, Fault::Short, Fault::WrongReply, Fault::Interrupted,
+          Fault::Empty, Fault::WrongCommand, Fault::ErrorThenClose};
+}
+std::vector<Fault> lockFaults() { return {Fault::Error, Fault::Busy}; }
 
 std::string checkAfterFailure(const std::vector<RecordedCall>& calls, std::size_t failedAt, bool silent) {
   if (failedAt >= calls.size()) return fmt::format("the run stopped before call {}", failedAt);
@@ -176,13 +216,29 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
       // compares it, which may come after more looks, an open or a request;
       // one that no check compares (a report descriptor cut after the
       // signature that identifies it) leaves the run as it was.
-      const bool silent =
-          fault == Fault::WrongReply || (fault == Fault::Short && calls[index].Role != CallRole::Submit);
+      const bool silent = fault == Fault::WrongReply || fault == Fault::WrongCommand ||
+                          ((fault == Fault::Short || fault == Fault::Empty) && calls[index].Role != CallRole::Submit);
       if (silent && !run.Error && run.Out == clean.Out && sameCalls(run.Calls, calls)) {
         ++size.Unseen;
         continue;
       }
       const Verdict verdict = expectVerdict(calls, index, fault);
+      if (verdict == Verdict::NotStarted) {
+        const bool wrote = std::ranges::any_of(run.Calls, [](const RecordedCall& c) { return c.Name == kWriteBegins; });
+        // A probe may get past a failed query with less to show (a K884x pad
+        // whose settings do not answer is shown write-only); a write that
+        // still begins must then be the clean one.
+        if (wrote) {
+          EXPECT_FALSE(run.Error.has_value()) << *run.Error;
+          EXPECT_TRUE(holds(run.Out, lines.Confirmed)) << run.Out;
+          continue;
+        }
+        EXPECT_EQ(checkAfterFailure(run.Calls, index, silent), "") << run.Out;
+        EXPECT_TRUE(run.Error.has_value()) << "a failure reported as success:\n" << run.Out;
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_FALSE(holds(run.Out, lines.Confirmed) || holds(run.Out, lines.Uncertain)) << run.Out;
+        continue;
+      }
       if (verdict == Verdict::Absorbed) {
         EXPECT_FALSE(run.Error.has_value()) << *run.Error;
         EXPECT_EQ(run.Out, clean.Out);
@@ -226,6 +282,110 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
     }
   }
   return size;
+}
+
+namespace {
+
+volatile sig_atomic_t arrived = 0;
+void countSignal(int) { arrived = arrived + 1; }
+
+// A counting handler for the held signals while it lives, none of them
+// blocked.
+class countingHandlers {
+ public:
+  countingHandlers() {
+    struct sigaction counting {};
+    counting.sa_handler = countSignal;
+    sigemptyset(&counting.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &counting, &before_[i]);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kSignals) sigaddset(&set, s);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
+  ~countingHandlers() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &before_[i], nullptr);
+  }
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+
+ private:
+  std::array<struct sigaction, 3> before_{};
+};
+
+std::string signalName(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
+std::size_t firstOpen(const std::vector<RecordedCall>& calls) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].Role == CallRole::Open) return i;
+  }
+  return calls.size();
+}
+
+}  // namespace
+
+std::size_t runSignalMatrix(const std::function<SequenceRun(FaultLog& log)>& runOnce) {
+  countingHandlers handlers;
+  FaultLog cleanLog;
+  const SequenceRun clean = runOnce(cleanLog);
+  EXPECT_FALSE(clean.Error) << "the clean run failed: " << *clean.Error;
+  const std::vector<RecordedCall>& calls = clean.Calls;
+  const std::size_t open = firstOpen(calls);
+  const std::size_t submit = firstSubmit(calls);
+  EXPECT_LT(submit, calls.size()) << "the clean run submitted nothing";
+  std::size_t runs = 0;
+  // The three signals take turns along the sequence, so that each meets
+  // every part of it.
+  for (std::size_t index = 0; index < calls.size(); ++index) {
+    {
+      const int s = countingHandlers::kSignals[index % countingHandlers::kSignals.size()];
+      ++runs;
+      SCOPED_TRACE(fmt::format("{} as call {} {} {} begins", signalName(s), index, calls[index].Name,
+                               calls[index].Detail));
+      arrived = 0;
+      FaultLog log;
+      log.signalAt(index, s);
+      const SequenceRun run = runOnce(log);
+      const bool atOnce = arrived > 0;
+      EXPECT_TRUE(sameCalls(run.Calls, calls)) << "the run took another way:\n" << run.Out;
+      if (index < open) {
+        EXPECT_TRUE(atOnce) << "a signal before the node was opened was held";
+      }
+      if (index >= submit) {
+        EXPECT_FALSE(atOnce) << "a signal during the write sequence reached the run";
+      }
+      if (atOnce) {
+        EXPECT_EQ(run.Out, clean.Out);
+        EXPECT_FALSE(run.Error) << *run.Error;
+        continue;
+      }
+      EXPECT_EQ(run.Out, clean.Out + "Interrupted by " + signalName(s) + " once the write sequence had ended.\n");
+      EXPECT_EQ(run.Error.value_or(""), "interrupted by " + signalName(s));
+      EXPECT_EQ(run.ExitCode, 1);
+    }
+  }
+  return runs;
+}
+
+std::size_t runClosedOutputMatrix(const std::function<SequenceRun(FaultLog& log)>& runOnce) {
+  FaultLog cleanLog;
+  const SequenceRun clean = runOnce(cleanLog);
+  EXPECT_FALSE(clean.Error) << "the clean run failed: " << *clean.Error;
+  EXPECT_GT(clean.OutWrites, 0);
+  std::size_t runs = 0;
+  for (int at = 0; at < clean.OutWrites; ++at) {
+    ++runs;
+    SCOPED_TRACE(fmt::format("standard output closed at write {}", at));
+    FaultLog log;
+    log.closeOutputAt(at);
+    const SequenceRun run = runOnce(log);
+    const bool untouched = firstSubmit(run.Calls) == run.Calls.size();
+    EXPECT_TRUE(untouched || sameCalls(run.Calls, clean.Calls))
+        << "the write sequence was cut short after " << run.Calls.size() << " of " << clean.Calls.size() << " calls";
+    EXPECT_NE(run.Error.value_or("").find("write /dev/stdout: broken pipe"), std::string::npos)
+        << run.Error.value_or("no error");
+    EXPECT_EQ(run.ExitCode, 1);
+  }
+  return runs;
 }
 
 }  // namespace sim

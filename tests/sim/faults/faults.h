@@ -19,8 +19,16 @@ enum class Fault {
   Timeout,     // the call fails as a transfer that ran out of time
   Short,       // the call completes with one byte fewer than asked
   WrongReply,  // the call completes, but what it read differs
+  Interrupted,     // the call fails with EINTR
+  Busy,            // a lock is held elsewhere: EWOULDBLOCK, as a second run meets
+  Empty,           // a read completes with no bytes, as on a pad that was unplugged
+  WrongCommand,    // a reply that differs only in its command byte
+  ErrorThenClose,  // the call fails with EIO, and the next close fails too
 };
 std::string_view faultName(Fault fault);
+// Whether the fault takes the place of the call with an error, and which.
+bool failsCall(Fault fault);
+int errnoOf(Fault fault);
 
 // The part a call plays in a write sequence. Each taking role has its
 // giving-back role, which must follow on every way out.
@@ -55,11 +63,21 @@ class FaultLog {
   void failed();
 
   void inject(std::size_t index, Fault fault) { target_ = {index, fault}; }
+  // Sends the signal to the whole process, as a terminal or kill does, when
+  // the call of that index is entered, before it runs.
+  void signalAt(std::size_t index, int signal) { signal_ = {index, signal}; }
+  // Standard output refuses every write from its write of that count on
+  // (counted from 0) with EPIPE, as a pipe does once its reader has gone.
+  void closeOutputAt(int write) { outputClosedAt_ = write; }
+  std::optional<int> outputClosedAt() const { return outputClosedAt_; }
   const std::vector<RecordedCall>& calls() const { return calls_; }
 
  private:
   std::vector<RecordedCall> calls_;
   std::optional<std::pair<std::size_t, Fault>> target_;
+  std::optional<std::pair<std::size_t, int>> signal_;
+  bool closeFails_ = false;
+  std::optional<int> outputClosedAt_;
 };
 
 // The fault sets of the usual kinds of call.
@@ -67,6 +85,13 @@ std::vector<Fault> failOnly();
 std::vector<Fault> lookFaults();      // a look can fail or see something else
 std::vector<Fault> sendFaults();      // error, timeout, short
 std::vector<Fault> transferFaults();  // all four
+// The further faults of the calls of a write sequence's seam: a submit
+// may also be interrupted, a reply may also be empty or wrong only in its
+// command, and either may fail with a failing close after it; a lock may
+// be held elsewhere.
+std::vector<Fault> submitFaults();
+std::vector<Fault> replyFaults();
+std::vector<Fault> lockFaults();
 
 // The checks every injected run must pass, over its calls: after the failed
 // call no request reaches the device and nothing is taken (so nothing is
@@ -90,6 +115,7 @@ struct SequenceRun {
   int ExitCode = 0;
   std::string Out;
   std::vector<RecordedCall> Calls;
+  int OutWrites = 0;  // the writes to standard output, refused ones included
 };
 
 // The verdict a run must close with. Absorbed: a failure the sequence
@@ -100,7 +126,14 @@ struct SequenceRun {
 // but the failed call itself. Verified: a failure after the pad verified
 // what it was sent; the run ends with the verified line, or confirmed when
 // the pad restarted anyway.
-enum class Verdict { Untouched, Uncertain, Confirmed, Absorbed, Tolerated, Verified };
+// NotStarted: a failure in discovery or the probe, before the write began;
+// the run must end with an error and send nothing to the pad after it, or
+// get past it (a probe that shows less) and save as the clean run did.
+enum class Verdict { Untouched, Uncertain, Confirmed, Absorbed, Tolerated, Verified, NotStarted };
+
+// The name of the call a run logs, without any fault, where its write
+// begins, so that a verdict can tell the phases apart.
+inline constexpr std::string_view kWriteBegins = "write begins";
 
 // The closing lines of the three states, as every write command prints them.
 struct ClosingLines {
@@ -129,5 +162,22 @@ struct MatrixSize {
 MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOnce, const ClosingLines& lines,
                           const std::function<Verdict(const std::vector<RecordedCall>& clean, std::size_t failedAt,
                                                       Fault fault)>& expectVerdict);
+
+// A signal of those a write sequence holds (SIGINT, SIGTERM, SIGHUP, taking
+// turns), sent as each recorded call of the clean run begins, one run per
+// call, with a counting handler in place of the default action. Before
+// the sequence opens its node the signal must arrive at once (the default
+// would end the run there, the pad untouched), and the run then goes as
+// the clean one. From the first call that hands bytes to the pad to the
+// last call it must be held: the run makes every call of the clean run,
+// prints what it printed, then the interrupted line, and ends with the
+// interrupted error and status 1. Gives the number of runs.
+std::size_t runSignalMatrix(const std::function<SequenceRun(FaultLog& log)>& runOnce);
+
+// Standard output closed by its reader at each of its writes in turn: the
+// write sequence is never cut short (either nothing reached the pad or
+// every call of the clean run was made), and the run ends with the broken
+// pipe among its errors and status 1. Gives the number of runs.
+std::size_t runClosedOutputMatrix(const std::function<SequenceRun(FaultLog& log)>& runOnce);
 
 }  // namespace sim

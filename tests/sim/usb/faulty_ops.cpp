@@ -9,10 +9,7 @@ namespace sim {
 
 namespace {
 
-base::Error injected(Fault fault) {
-  const int code = fault == Fault::Timeout ? ETIMEDOUT : EIO;
-  return base::Error::FromErrno("injected", code);
-}
+base::Error injected(Fault fault) { return base::Error::FromErrno("injected", errnoOf(fault)); }
 
 // Runs one operation through the log: an injected error or timeout takes
 // the place of the call; a short or wrong result is made from the real one.
@@ -20,7 +17,7 @@ template <class R, class Call, class Bend>
 R through(FaultLog& log, std::string name, std::string detail, CallRole role, std::vector<Fault> ways, Call call,
           Bend bend) {
   std::optional<Fault> fault = log.enter(std::move(name), std::move(detail), role, std::move(ways));
-  if (fault == Fault::Error || fault == Fault::Timeout) {
+  if (fault && failsCall(*fault)) {
     // A close releases the descriptor even when it reports an error.
     if (role == CallRole::Close) (void)call();
     log.failed();
@@ -101,10 +98,12 @@ usb::probeOps faultyOps(const usb::probeOps& inner, FaultLog& log) {
                                  transfer->wValue)
                    : fdDetail(fd);
       return through<base::Result<int>>(
-          *l, "controlIN", detail, CallRole::Exchange, transferFaults(), [&] { return in->controlIN(fd, request, transfer); },
+          *l, "controlIN", detail, CallRole::Exchange, replyFaults(), [&] { return in->controlIN(fd, request, transfer); },
           [transfer](Fault fault, base::Result<int>& got) {
             if (fault == Fault::Short && *got > 0) --*got;
+            if (fault == Fault::Empty) *got = 0;
             if (fault == Fault::WrongReply && *got > 0) static_cast<std::uint8_t*>(transfer->data)[0] ^= 0x01;
+            if (fault == Fault::WrongCommand && *got > 1) static_cast<std::uint8_t*>(transfer->data)[1] ^= 0x01;
           });
     };
   }
@@ -127,7 +126,7 @@ usb::probeOps faultyOps(const usb::probeOps& inner, FaultLog& log) {
   if (inner.writeBulkOut) {
     ops.writeBulkOut = [in, l, shortCount](int fd, usb::usbBulkTransfer* transfer) {
       const std::string detail = transfer ? fmt::format("fd {} ep {:#04x}", fd, transfer->ep) : fdDetail(fd);
-      return through<base::Result<int>>(*l, "writeBulkOut", detail, CallRole::Submit, sendFaults(),
+      return through<base::Result<int>>(*l, "writeBulkOut", detail, CallRole::Submit, submitFaults(),
                                         [&] { return in->writeBulkOut(fd, transfer); }, shortCount);
     };
   }
@@ -135,19 +134,21 @@ usb::probeOps faultyOps(const usb::probeOps& inner, FaultLog& log) {
     ops.writeHidrawReport = [in, l, shortCount](int fd, std::span<const std::uint8_t> report) {
       const std::string detail =
           fmt::format("fd {} {}", fd, base::HexEncode(report.first(std::min<std::size_t>(report.size(), 5))));
-      return through<base::Result<int>>(*l, "writeHidrawReport", detail, CallRole::Submit, sendFaults(),
+      return through<base::Result<int>>(*l, "writeHidrawReport", detail, CallRole::Submit, submitFaults(),
                                         [&] { return in->writeHidrawReport(fd, report); }, shortCount);
     };
   }
   if (inner.readHidrawReport) {
     ops.readHidrawReport = [in, l](int fd, std::span<std::uint8_t> buffer, int timeout) {
       return through<base::Result<int>>(
-          *l, "readHidrawReport", fdDetail(fd), CallRole::Exchange, transferFaults(),
+          *l, "readHidrawReport", fdDetail(fd), CallRole::Exchange, replyFaults(),
           [&] { return in->readHidrawReport(fd, buffer, timeout); },
           [buffer](Fault fault, base::Result<int>& got) {
             if (fault == Fault::Short && *got > 0) --*got;
-            // Every family checks a reply's report ID.
+            if (fault == Fault::Empty) *got = 0;
+            // Every family checks a reply's report ID, and its command.
             if (fault == Fault::WrongReply && *got > 0) buffer[0] ^= 0x01;
+            if (fault == Fault::WrongCommand && *got > 1) buffer[1] ^= 0x01;
           });
     };
   }
@@ -160,7 +161,7 @@ usb::probeOps faultyOps(const usb::probeOps& inner, FaultLog& log) {
   if (inner.flock) {
     ops.flock = [in, l](int fd, int operation) {
       const CallRole role = (operation & LOCK_UN) ? CallRole::Unlock : CallRole::Lock;
-      return through<base::Result<>>(*l, "flock", fmt::format("fd {} {}", fd, operation), role, failOnly(),
+      return through<base::Result<>>(*l, "flock", fmt::format("fd {} {}", fd, operation), role, lockFaults(),
                                      [&] { return in->flock(fd, operation); }, kNoBend);
     };
   }

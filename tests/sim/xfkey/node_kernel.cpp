@@ -2,6 +2,7 @@
 
 #include <linux/hidraw.h>
 #include <linux/input.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -31,7 +32,7 @@ int fail(int code) {
   return -1;
 }
 
-int codeOf(Fault fault) { return fault == Fault::Timeout ? ETIMEDOUT : EIO; }
+int codeOf(Fault fault) { return errnoOf(fault); }
 
 // The faults of the ioctls that answer with a record.
 std::string ioctlName(unsigned long request) {
@@ -62,6 +63,8 @@ struct XfkeyNodeKernel::state {
   std::condition_variable cv;
   std::map<std::string, XfkeyPad*> pads;
   std::map<int, node> open;
+  // The descriptor holding each node's lock; -1 for another program.
+  std::map<std::string, int> locks;
   int nextFd = kFirstFd;
 
   // A path as the log shows it: the same in every run, whatever temporary
@@ -162,6 +165,9 @@ XfkeyNodeKernel::XfkeyNodeKernel(const XfkeyTree& tree, FaultLog& log) : state_(
     auto fault = s->enter(lock, duplicate ? "close duplicate" : "close", fmt::format("fd {}", fd), CallRole::Close,
                           failOnly(), !duplicate);
     if (!n) return fail(EBADF);
+    if (auto held = s->locks.find(n->path); !duplicate && held != s->locks.end() && held->second == fd) {
+      s->locks.erase(held);
+    }
     s->open.erase(fd);
     s->cv.notify_all();
     return fault ? s->failed(*fault) : 0;
@@ -220,8 +226,9 @@ XfkeyNodeKernel::XfkeyNodeKernel(const XfkeyTree& tree, FaultLog& log) : state_(
     // A write or commit packet changes the pad; the queries only ask.
     const bool changes = size > 2 && bytes[1] == 0xaf && (bytes[2] == 0x02 || bytes[2] == 0x04);
     auto fault = s->enter(lock, "write", fmt::format("{}", base::HexEncode(std::span(bytes, std::min<std::size_t>(size, 5)))),
-                          changes ? CallRole::Submit : CallRole::Exchange, sendFaults(), false);
-    if (fault == Fault::Error || fault == Fault::Timeout) return s->failed(*fault);
+                          changes ? CallRole::Submit : CallRole::Exchange,
+                          {Fault::Error, Fault::Timeout, Fault::Short, Fault::ErrorThenClose}, false);
+    if (fault && failsCall(*fault)) return s->failed(*fault);
     state::node* n = s->find(fd);
     if (!n) return fail(EBADF);
     // A report without a number goes to the device without its leading zero.
@@ -248,10 +255,32 @@ XfkeyNodeKernel::XfkeyNodeKernel(const XfkeyTree& tree, FaultLog& log) : state_(
     if (fault) s->log->failed();
     return ready;
   };
+  c.flock = [s](int fd, int operation) {
+    std::unique_lock lock(s->mu);
+    auto fault = s->enter(lock, "flock", fmt::format("fd {} {}", fd, operation),
+                          (operation & LOCK_UN) ? CallRole::Unlock : CallRole::Lock, lockFaults());
+    if (fault) return s->failed(*fault);
+    state::node* n = s->find(fd);
+    if (!n) return fail(EBADF);
+    if (operation & LOCK_UN) {
+      if (auto held = s->locks.find(n->path); held != s->locks.end() && held->second == fd) s->locks.erase(held);
+      return 0;
+    }
+    if (!(operation & LOCK_EX)) return fail(EINVAL);
+    if (auto held = s->locks.find(n->path); held != s->locks.end() && held->second != fd) {
+      return fail((operation & LOCK_NB) ? EWOULDBLOCK : EDEADLK);
+    }
+    s->locks[n->path] = fd;
+    return 0;
+  };
   c.read = [s](int fd, void* data, std::size_t size) -> ssize_t {
     std::unique_lock lock(s->mu);
-    auto fault = s->enter(lock, "read", fmt::format("fd {}", fd), CallRole::Exchange, transferFaults());
-    if (fault == Fault::Error || fault == Fault::Timeout) return s->failed(*fault);
+    // The transport reads again after EINTR itself, so that is no fault
+    // of a read here.
+    auto fault = s->enter(lock, "read", fmt::format("fd {}", fd), CallRole::Exchange,
+                          {Fault::Error, Fault::Timeout, Fault::Short, Fault::WrongReply, Fault::Empty,
+                           Fault::WrongCommand, Fault::ErrorThenClose});
+    if (fault && failsCall(*fault)) return s->failed(*fault);
     state::node* n = s->find(fd);
     if (!n) return fail(EBADF);
     std::optional<Bytes> report = n->pad->in(kXfkeyInEndpoint);
@@ -260,6 +289,8 @@ XfkeyNodeKernel::XfkeyNodeKernel(const XfkeyTree& tree, FaultLog& log) : state_(
     std::memcpy(data, report->data(), count);
     if (fault == Fault::Short && count > 0) --count;
     if (fault == Fault::WrongReply && count > 1) static_cast<std::uint8_t*>(data)[1] ^= 0x01;
+    if (fault == Fault::WrongCommand && count > 2) static_cast<std::uint8_t*>(data)[2] ^= 0x01;
+    if (fault == Fault::Empty) count = 0;
     return static_cast<ssize_t>(count);
   };
 }
@@ -270,6 +301,11 @@ void XfkeyNodeKernel::addNode(const std::string& nodePath, XfkeyPad& pad) {
 }
 
 xfkey::systemRoots XfkeyNodeKernel::roots() const { return roots_; }
+
+void XfkeyNodeKernel::holdLock(const std::string& nodePath) {
+  std::lock_guard lock(state_->mu);
+  state_->locks[nodePath] = -1;
+}
 
 void XfkeyNodeKernel::settle() const {
   std::unique_lock lock(state_->mu);

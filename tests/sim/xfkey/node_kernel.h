@@ -1,7 +1,7 @@
 // The system calls of the real XFKEY hidraw transport, served by simulated
 // pads whose nodes live in an XfkeyTree: path calls (lstat, realpath, the
 // re-discovery) go to the tree's real files, descriptor calls (open, fstat,
-// the hidraw ioctls, the duplicate, write, select, read, close) to the pad
+// the hidraw ioctls, the duplicate, write, select, read, flock, close) to the pad
 // behind the node. Every call passes through a FaultLog, so that a fault
 // matrix can fail each one:
 //
@@ -31,6 +31,8 @@ class XfkeyNodeKernel {
   XfkeyNodeKernel(const XfkeyTree& tree, FaultLog& log);
 
   void addNode(const std::string& nodePath, XfkeyPad& pad);
+  // Another program holds the node's lock from now on.
+  void holdLock(const std::string& nodePath);
   // The tree's roots with the simulated calls. The calls keep the
   // simulation alive, so that a write task outliving a test stays safe.
   xfkey::systemRoots roots() const;
