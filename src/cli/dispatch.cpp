@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view kNoDevice = "no compatible device found";
 constexpr std::string_view kNoCommandCode = "no command code for the device at USB path {}";
 constexpr std::string_view kNoSuchDevice = "device {} not found ({} compatible device(s) connected)";
+constexpr std::string_view kNoDeviceAtPath = "no compatible device at USB path {} ({} compatible device(s) connected)";
 constexpr std::string_view kSeveralDevices = "multiple compatible devices connected; specify --device <N>:";
 constexpr std::string_view kDeviceListed = "\n  --device {}  {} (USB path {})";
 
@@ -116,7 +117,15 @@ base::Result<std::vector<deviceEntry>> gatherDevices(const familyCommands& famil
   return list;
 }
 
+base::Result<selectedDevice> selectDeviceAtPath(const std::vector<deviceEntry>& list, std::string_view path) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].PhysicalPath == path) return selectedDevice{static_cast<int>(i + 1), list[i]};
+  }
+  return base::Errorf(kNoDeviceAtPath, path, list.size());
+}
+
 base::Result<selectedDevice> selectWriteDevice(const std::vector<deviceEntry>& list, const publicCommand& cmd) {
+  if (!cmd.devicePath.empty()) return selectDeviceAtPath(list, cmd.devicePath);
   if (cmd.device > 0) {
     if (static_cast<std::size_t>(cmd.device) > list.size()) return base::Errorf(kNoSuchDevice, cmd.device, list.size());
     return selectedDevice{cmd.device, list[static_cast<std::size_t>(cmd.device - 1)]};

@@ -78,6 +78,9 @@ struct selectedDevice {
   deviceEntry entry;
 };
 base::Result<selectedDevice> selectWriteDevice(const std::vector<deviceEntry>& list, const publicCommand& cmd);
+// The device at a USB path, numbered as in the list. Unlike a number, a path
+// cannot come to mean another pad after one is unplugged: it fails instead.
+base::Result<selectedDevice> selectDeviceAtPath(const std::vector<deviceEntry>& list, std::string_view path);
 
 base::Result<> runReadAll(const std::vector<deviceEntry>& list, const publicCommand& cmd, const human& out,
                           deviceAccess& access, const familyCommands& families);
