@@ -295,6 +295,7 @@ TEST_F(Installed, BashCompletesCommandsControlsAndValues) {
   EXPECT_THAT(bashComplete(script, {"tessapad", "media", "vol"}), ElementsAreArray({"volumeup", "volumedown"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "led", ""}), ElementsAreArray({"off", "reactive", "cycle"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "fi"}), ElementsAreArray({"firmware"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "--v"}), ElementsAreArray({"--version"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "key", "key2", "ctrl+sh"}), ElementsAreArray({"ctrl+shift+"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "macro", "a,ctrl+shift+x"}), ElementsAreArray({"a,ctrl+shift+x"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "mouse", "left+"}), ElementsAreArray({"left+right", "left+middle"}));
@@ -328,9 +329,75 @@ TEST_F(Installed, FishLoadsAndDrivesItsCompletion) {
     EXPECT_EQ(ran.err, "");
     return lines(ran.out);
   };
-  EXPECT_THAT(complete("tessapad led "), UnorderedElementsAreArray({"off", "reactive", "cycle"}));
-  EXPECT_THAT(complete("tessapad media vol"), UnorderedElementsAreArray({"volumeup", "volumedown"}));
-  EXPECT_THAT(complete("tessapad key ctrl+sh"), ElementsAreArray({"ctrl+shift+"}));
+  // Each candidate with what it means, as fish lists them.
+  EXPECT_THAT(complete("tessapad led "), UnorderedElementsAreArray({"off\tBacklight off",
+                                                                    "reactive\tPulse the last pressed key",
+                                                                    "cycle\tCycle all key LEDs"}));
+  EXPECT_THAT(complete("tessapad media vol"),
+              UnorderedElementsAreArray({"volumeup\tconsumer usage 0x00e9", "volumedown\tconsumer usage 0x00ea"}));
+  EXPECT_THAT(complete("tessapad key ctrl+sh"), ElementsAreArray({"ctrl+shift+\tmodifier"}));
+  EXPECT_THAT(complete("tessapad mouse left+"), UnorderedElementsAreArray({"left+right\tmouse button",
+                                                                           "left+middle\tmouse button"}));
+  EXPECT_THAT(complete("tessapad fi"), ElementsAreArray({"firmware\tCheck or update device firmware"}));
+  EXPECT_THAT(complete("tessapad --v"), ElementsAreArray({"--version\tShow the version"}));
+  EXPECT_THAT(complete("tessapad key --dev"),
+              ElementsAreArray({"--device\tSelect device N, or the one at USB path PATH (1-3.2)"}));
+}
+
+// Runs the zsh completion function outside a completion widget: compadd,
+// compset and _message are stand-ins that print what the real ones would
+// offer, "word<TAB>listing" per candidate, filtered by what is typed.
+std::vector<std::string> zshComplete(const fs::path& dir, const std::vector<std::string>& words) {
+  const std::string driver = R"(
+compadd() {
+  local -a listing; local suffix='' name='' w i=0
+  while [[ $1 != -- ]]; do
+    case $1 in
+      -d) name=$2; shift ;;
+      -S) suffix=$2; shift ;;
+    esac
+    shift
+  done
+  shift
+  [[ -n $name ]] && listing=("${(@P)name}")
+  for w in "$@"; do
+    (( i++ ))
+    [[ $w == ${PREFIX}* ]] && print -r -- "$IPREFIX$w$suffix"$'\t'"${listing[i]}"
+  done
+}
+compset() {
+  local m=${(M)PREFIX##${~2}}
+  [[ -n $m ]] || return 1
+  IPREFIX+=$m; PREFIX=${PREFIX#$m}
+}
+_message() { print -r -- "message: ${@[-1]}" }
+autoload -Uz _tessapad
+words=("$@"); CURRENT=$#; PREFIX=${words[-1]}; IPREFIX=''
+_tessapad
+)";
+  std::string args;
+  for (const std::string& w : words) args += " " + shellQuote(w);
+  Ran ran = sh("zsh -f -c " + shellQuote("fpath=(" + shellQuote(dir.string()) + " $fpath); " + driver) + " zsh" + args);
+  EXPECT_EQ(ran.err, "");
+  return lines(ran.out);
+}
+
+TEST_F(Installed, ZshListsEachCandidateWithWhatItMeans) {
+  ASSERT_TRUE(hasProgram("zsh")) << "zsh is not installed; ./build test installs it";
+  const fs::path dir = at("usr/share/zsh/site-functions");
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "fi"}), ElementsAreArray({"firmware\tfirmware -- Check or update device firmware"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "led", ""}),
+              ElementsAreArray({"off\toff -- Backlight off", "reactive\treactive -- Pulse the last pressed key",
+                                "cycle\tcycle -- Cycle all key LEDs"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "key", "ctrl+sh"}), ElementsAreArray({"ctrl+shift+\tshift -- modifier"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "macro", "a,ctrl+pgu"}),
+              ElementsAreArray({"a,ctrl+pgup\tpgup -- the same as pageup"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "mouse", "--w"}),
+              ElementsAreArray({"--wheel\t--wheel -- an integer from -127 to 127"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "mouse", "wheel"}),
+              ElementsAreArray({"wheelup\twheelup -- one wheel tick up", "wheeldown\twheeldown -- one wheel tick down"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "rgb", "--device", ""}),
+              ElementsAreArray({"message: a device number, or a USB path as the card shows it (1-3.2)"}));
 }
 
 // The .deb as CPack builds it from the same install.
