@@ -248,8 +248,8 @@ TEST_F(Installed, BinaryIsStrippedAndRuns) {
 }
 
 TEST_F(Installed, ManualPageRendersWithoutWarnings) {
-  const std::string page = at("usr/share/man/man1/tessapad.1").string();
-  Ran groff = sh("groff -ww -man -Tutf8 -z " + shellQuote(page));
+  const std::string page = at("usr/share/man/man1/tessapad.1.gz").string();
+  Ran groff = sh("zcat " + shellQuote(page) + " | groff -ww -man -Tutf8 -z");
   EXPECT_EQ(groff.status, 0);
   EXPECT_EQ(groff.err, "");
   Ran man = sh("MANWIDTH=80 man --warnings -l " + shellQuote(page));
@@ -264,9 +264,26 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
   for (const char* text : {"EXIT STATUS", "NO_COLOR", "COLORTERM", "DEVICE STATE", "Device state uncertain",
                            "Stopped before settings upload.", "PERMISSIONS", "TROUBLESHOOTING", "knob4-right",
                            "keypadequalas400", "bookmarks", "cycle-fast", "reactive", "wheeldown", "update",
-                           "af88:6688", "8851", "000e", "udevadm control --reload-rules"}) {
+                           "af88:6688", "8851", "000e", "udevadm control --reload-rules", "--device N|PATH",
+                           "-V, --version"}) {
     EXPECT_THAT(man.out, ::testing::HasSubstr(text)) << text;
   }
+  // A sentence after an indented list stands in the list's paragraph, not
+  // at the page's margin.
+  auto indentOf = [&](const std::string& start) {
+    for (const std::string& line : lines(man.out)) {
+      std::size_t at = line.find_first_not_of(' ');
+      if (at != std::string::npos && line.compare(at, start.size(), start) == 0) return at;
+    }
+    return std::string::npos;
+  };
+  EXPECT_NE(indentOf("Names ignore case:"), std::string::npos);
+  EXPECT_EQ(indentOf("Raw usages need exactly four"), indentOf("Names ignore case:"));
+  // The lighting modes in the order of the rgb help text.
+  std::string flat;
+  for (const std::string& line : lines(man.out)) flat += " " + line.substr(std::min(line.find_first_not_of(' '), line.size()));
+  EXPECT_THAT(flat, ::testing::HasSubstr("static [RGB], breathe [RGB], cycle-slow, cycle-fast, flash [RGB], held [RGB], "
+                                         "toggle [RGB], off"));
 }
 
 // Completes the words as bash would on a TAB after the last of them.
@@ -423,11 +440,29 @@ TEST(Package, DebListsItsFilesDependenciesAndUdevReload) {
     if (!path.ends_with("/")) files.push_back(path);
   }
   EXPECT_THAT(files, ::testing::IsSupersetOf(std::vector<std::string>{"./usr/bin/tessapad", "./" + rulesFile(),
-                                              "./usr/share/man/man1/tessapad.1",
+                                              "./usr/share/man/man1/tessapad.1.gz",
+                                              "./usr/share/doc/tessapad/copyright",
+                                              "./usr/share/doc/tessapad/changelog.Debian.gz",
                                               "./usr/share/bash-completion/completions/tessapad",
                                               "./usr/share/fish/vendor_completions.d/tessapad.fish"}));
   EXPECT_THAT(files, ::testing::Contains(::testing::MatchesRegex("\\./usr/share/zsh/[a-z-]+/_tessapad")));
   EXPECT_THAT(files, ::testing::Each(::testing::AnyOf(::testing::StartsWith("./usr/"), "./" + rulesFile())));
+
+  // Nothing that lintian calls an error or a warning, and the fields a
+  // packager fills: the maintainer from the build's setting, section,
+  // priority, and a version with its Debian revision that the changelog's
+  // first entry names.
+  ASSERT_TRUE(hasProgram("lintian")) << "lintian is not installed; ./build test installs it";
+  Ran lintian = sh("lintian --fail-on error,warning --pedantic " + deb);
+  EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
+  EXPECT_THAT(lines(lintian.out), ::testing::Each(::testing::Not(::testing::MatchesRegex("^[EW]: .*"))));
+  EXPECT_EQ(sh("dpkg-deb -f " + deb + " Maintainer").out, std::string(TESSAPAD_MAINTAINER) + "\n");
+  EXPECT_EQ(sh("dpkg-deb -f " + deb + " Section Priority").out, "Section: utils\nPriority: optional\n");
+  const std::string version = sh("dpkg-deb -f " + deb + " Version").out;
+  EXPECT_THAT(version, ::testing::MatchesRegex("[0-9.]+-[0-9]+\n"));
+  Ran changelog = sh("dpkg-deb --fsys-tarfile " + deb + " | tar -xOf - ./usr/share/doc/tessapad/changelog.Debian.gz | zcat");
+  EXPECT_THAT(changelog.out, ::testing::StartsWith("tessapad (" + version.substr(0, version.size() - 1) + ") "));
+  EXPECT_THAT(changelog.out, ::testing::HasSubstr(" -- " + std::string(TESSAPAD_MAINTAINER) + "  "));
 
   // libc through dpkg-shlibdeps; libcurl, which the firmware command loads
   // when it needs it, by name.
