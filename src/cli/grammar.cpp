@@ -473,9 +473,8 @@ constexpr std::string_view kStrayStrokeSeparators = "-_ ";
 // nearest known one; a macro stroke may end in a modifier.
 std::string correctCombination(std::string_view combination, bool modifierLast) {
   const std::vector<std::string_view> modifiers = namesOf({base::ModifierTable()});
-  const std::vector<std::string_view> keys = modifierLast
-                                                 ? namesOf({base::KeyTable(), base::KeyAliasTable(), base::ModifierTable()})
-                                                 : namesOf({base::KeyTable(), base::KeyAliasTable()});
+  std::vector<std::string_view> keys = namesOf({base::KeyTable(), base::KeyAliasTable()});
+  if (modifierLast) keys.insert(keys.end(), modifiers.begin(), modifiers.end());
   std::vector<std::string_view> parts = splitAll(combination, '+');
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -173,7 +173,9 @@ TEST(Dispatch, AUSBPathPicksExactlyThePadAtThatPathOrNothing) {
       {{"key", "f13", "--device", "1-2"}, {"check xfkey", "xfkey 1 1-2"}, ""},
       {{"firmware", "--device", "1-3"}, {}, "no compatible device at USB path 1-3 (4 compatible device(s) connected)"},
       // An incompatible pad is not in the list, whatever its path.
-      {{"key", "f13", "--device", "1-4"}, {}, "no compatible device at USB path 1-4 (4 compatible device(s) connected)"},
+      {{"key", "f13", "--device", "1-4"},
+       {},
+       "no compatible device at USB path 1-4 (4 compatible device(s) connected)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -402,7 +402,8 @@ _tessapad
 TEST_F(Installed, ZshListsEachCandidateWithWhatItMeans) {
   ASSERT_TRUE(hasProgram("zsh")) << "zsh is not installed; ./build test installs it";
   const fs::path dir = at("usr/share/zsh/site-functions");
-  EXPECT_THAT(zshComplete(dir, {"tessapad", "fi"}), ElementsAreArray({"firmware\tfirmware -- Check or update device firmware"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "fi"}),
+              ElementsAreArray({"firmware\tfirmware -- Check or update device firmware"}));
   EXPECT_THAT(zshComplete(dir, {"tessapad", "led", ""}),
               ElementsAreArray({"off\toff -- Backlight off", "reactive\treactive -- Pulse the last pressed key",
                                 "cycle\tcycle -- Cycle all key LEDs"}));
