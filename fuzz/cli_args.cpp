@@ -1,6 +1,8 @@
 // The command line: any argument vector is either refused with one readable
 // line or parsed into a command; the same vector always gives the same
-// answer, a refusal shown to the user holds nothing a terminal acts on, and
+// answer, a refusal shown to the user holds nothing a terminal acts on (a
+// refusal may add one line that suggests a value: put in place of one of
+// the arguments, that value is accepted), and
 // every value of an accepted command lies in the range its help text gives:
 // layers 1..15, the named controls, keys and modifiers, colours of a byte
 // each for the modes that take one, mouse deltas of -127..127, raw media
@@ -114,6 +116,8 @@ void checkMedia(const cli::publicCommand& cmd) {
 void checkValues(const cli::publicCommand& cmd) {
   fuzz::require(cmd.layer >= 1 && cmd.layer <= 15, "layer out of range");
   fuzz::require(cmd.device >= 0, "negative device");
+  fuzz::require(cmd.devicePath.empty() || (cmd.device == 0 && cmd.devicePath.find('-') != std::string::npos),
+                "a device given both ways, or a path without a bus");
   if (cmd.help) return;  // help is shown before any value is used
   if (cli::isControlCommand(cmd.command)) fuzz::require(documentedControl(cmd.control), "undocumented control");
   switch (cmd.command) {
@@ -163,6 +167,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(!message.empty(), "empty refusal");
     fuzz::require(message == again.error().Text(), "refusal is not repeatable", message);
     fuzz::requireInert(cli::escapeHuman(message), "refusal shows a terminal control");
+    const std::size_t newline = message.find('\n');
+    if (newline != std::string::npos) {
+      const std::string hint = message.substr(newline + 1);
+      const std::string open = "Did you mean \"", close = "\"?";
+      fuzz::require(hint.starts_with(open) && hint.ends_with(close) && hint.size() > open.size() + close.size(),
+                    "a second line that is no suggestion", message);
+      const std::string meant = hint.substr(open.size(), hint.size() - open.size() - close.size());
+      bool accepted = false;
+      for (std::size_t i = 0; i < args.size() && !accepted; ++i) {
+        std::vector<std::string> fixed = args;
+        fixed[i] = meant;
+        accepted = cli::parsePublic(fixed).has_value() || (i == 0 && cli::commandFromName(meant).has_value());
+      }
+      fuzz::require(accepted, "a suggestion that would be refused too", message);
+    }
     return 0;
   }
   checkValues(*first);

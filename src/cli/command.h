@@ -33,6 +33,7 @@ struct publicCommand {
   base::Changes settingChanges;
   std::optional<base::Action> action;
   int device = 0;
+  std::string devicePath;  // a USB path from --device ("1-3.2"); "" = not given
   int ledMode = 0;
   bool ledModeGiven = false;
   std::string firmwareAction;
@@ -42,8 +43,11 @@ struct publicCommand {
   int macroStrokeCount = 0;
   std::vector<base::Stroke> strokes;
   bool help = false;
+  bool version = false;  // -V or --version, alone
 
   bool isReadOnly() const;
+  // --device was given, as a number or as a USB path.
+  bool deviceGiven() const { return device > 0 || !devicePath.empty(); }
 };
 
 base::Result<publicCommand> parsePublic(const std::vector<std::string>& args);

@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kNoDevice = "no compatible device found";
 constexpr std::string_view kNoFirmware = "no firmware updates for the device at USB path {}";
 constexpr std::string_view kNoSuchDevice = "device {} not found ({} compatible device(s) connected)";
+constexpr std::string_view kNoDeviceAtPath = "no compatible device at USB path {} ({} compatible device(s) connected)";
 constexpr std::string_view kSeveralDevices = "multiple compatible devices connected; specify --device <N>:";
 constexpr std::string_view kDeviceListed = "\n  --device {}  {} (USB path {})";
 
@@ -89,7 +90,15 @@ base::Result<std::vector<deviceEntry>> gatherDevices(const pad::Registry& driver
   return list;
 }
 
+base::Result<const deviceEntry*> selectDeviceAtPath(const std::vector<deviceEntry>& list, std::string_view path) {
+  for (const deviceEntry& entry : list) {
+    if (entry.Device.PhysicalPath == path) return &entry;
+  }
+  return base::Errorf(kNoDeviceAtPath, path, list.size());
+}
+
 base::Result<const deviceEntry*> selectWriteDevice(const std::vector<deviceEntry>& list, const publicCommand& cmd) {
+  if (!cmd.devicePath.empty()) return selectDeviceAtPath(list, cmd.devicePath);
   if (cmd.device > 0) {
     if (static_cast<std::size_t>(cmd.device) > list.size()) return base::Errorf(kNoSuchDevice, cmd.device, list.size());
     return &list[static_cast<std::size_t>(cmd.device - 1)];

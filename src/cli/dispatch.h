@@ -30,6 +30,9 @@ base::Result<std::vector<deviceEntry>> gatherDevices(const pad::Registry& driver
 int comparePhysicalPath(std::string_view a, std::string_view b);
 
 base::Result<const deviceEntry*> selectWriteDevice(const std::vector<deviceEntry>& list, const publicCommand& cmd);
+// The device at a USB path. Unlike a number, a path cannot come to mean
+// another pad after one is unplugged: it fails instead.
+base::Result<const deviceEntry*> selectDeviceAtPath(const std::vector<deviceEntry>& list, std::string_view path);
 
 base::Result<> runReadAll(const std::vector<deviceEntry>& list, const human& out);
 

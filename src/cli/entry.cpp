@@ -3,18 +3,21 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/message.h"
 #include "cli/command.h"
 #include "cli/dispatch.h"
 #include "cli/help.h"
 #include "cli/human.h"
 #include "cli/outcome.h"
 #include "drivers/registry.h"
+#include "cli/version.h"
 
 namespace cli {
 
 namespace {
 
 constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
+constexpr std::string_view kVersionLine = "tessapad {}\n";
 // After a pad's node refused to open: what is missing and what installs it.
 constexpr std::string_view kAccessHint =
     "Your user lacks read and write access to the pad's device node; the udev rules 70-tessapad.rules give it "
@@ -48,16 +51,14 @@ bool deniedNodeOpen(const base::Error& err) {
 
 // The red error line, any further lines escaped, the access line when a
 // node refused to open, then the hint, which is written directly so that it
-// arrives even when the formatter has failed.
-void reportError(const base::Error& err, Writer& stream) {
+// arrives even when the formatter has failed. A refused command line is one
+// sentence, and keeps its full stop when a suggestion follows it.
+void reportError(const base::Error& err, Writer& stream, bool refusedLine) {
   human report = newHuman(&stream);
   std::vector<std::string_view> lines = splitLines(err.Text());
-  if (lines.size() == 1) {
-    report.line(kStyleRed, "Error: " + std::string(lines[0]) + ".");
-  } else {
-    report.line(kStyleRed, "Error: " + std::string(lines[0]));
-    for (std::size_t i = 1; i < lines.size(); ++i) report.write(escapeHuman(lines[i]) + "\n");
-  }
+  const bool fullStop = lines.size() == 1 || refusedLine;
+  report.line(kStyleRed, "Error: " + std::string(lines[0]) + (fullStop ? "." : ""));
+  for (std::size_t i = 1; i < lines.size(); ++i) report.write(escapeHuman(lines[i]) + "\n");
   if (deniedNodeOpen(err)) report.line("", kAccessHint);
   (void)stream.Write(kHint);
 }
@@ -76,6 +77,14 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
   const int status = parsed ? kStatusFailure : kStatusRefused;
+
+  // Alone and before the header, so that a script reads one line.
+  if (parsed && parsed->version) {
+    humanWriter plain(streams.out);
+    WriteResult written = plain.write(base::Messagef(kVersionLine, VersionText()));
+    if (written.err) return *written.err;
+    return {};
+  }
 
   human head = newHuman(&stream);
   head.header();
@@ -97,7 +106,7 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
     failure = ran.error();
   }
 
-  reportError(*failure, *streams.err);
+  reportError(*failure, *streams.err, !parsed);
   return CLIError(*failure, status);
 }
 

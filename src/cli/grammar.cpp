@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -14,12 +16,15 @@
 #include "base/names.h"
 #include "base/text.h"
 #include "cli/command.h"
+#include "cli/suggest.h"
 
 namespace cli {
 
 namespace {
 
 constexpr std::string_view kHelpAlone = "help accepts no other arguments";
+constexpr std::string_view kVersionAlone = "version accepts no other arguments";
+constexpr std::string_view kDidYouMean = "Did you mean {}?";
 constexpr std::string_view kUnknownCommand =
     "unknown command {}; use key, trigger, macro, mouse, media, rgb, led or firmware";
 constexpr std::string_view kLayerCommands = "--layer is supported on key, macro, mouse and media only";
@@ -111,6 +116,14 @@ constexpr std::string_view kMouseWords[] = {kMouseNone, kWheelUp, kWheelDown};
 
 bool listed(std::span<const std::string_view> words, std::string_view word) {
   return std::ranges::find(words, word) != words.end();
+}
+
+std::vector<std::string_view> namesOf(std::initializer_list<std::span<const base::NamedValue>> tables) {
+  std::vector<std::string_view> names;
+  for (std::span<const base::NamedValue> table : tables) {
+    for (const base::NamedValue& row : table) names.push_back(row.Name);
+  }
+  return names;
 }
 
 constexpr optionRule kOptionRules[] = {
@@ -239,7 +252,7 @@ int storedOr(const optionStore& options, std::string_view name, int fallback) {
 
 base::Result<> parseFirmware(publicCommand& cmd, const std::vector<std::string>& values) {
   if (values.empty()) {
-    if (cmd.help && cmd.device >= 1) return base::Errorf(kDeviceNeedsValue);
+    if (cmd.help && cmd.deviceGiven()) return base::Errorf(kDeviceNeedsValue);
     cmd.firmwareAction = kFirmwareActions[0];
     return {};
   }
@@ -411,7 +424,7 @@ base::Result<> parsePositionals(publicCommand& cmd, std::vector<std::string> val
   if (values.empty()) {
     // Options that only make sense with a value are reported before help, so
     // "key --help --device 2" does not look like it meant something.
-    if (cmd.device > 0) return base::Errorf(kDeviceNeedsValue);
+    if (cmd.deviceGiven()) return base::Errorf(kDeviceNeedsValue);
     if (cmd.layerGiven) return base::Errorf(kLayerNeedsValue);
     if (!options.empty()) return base::Errorf(kOptionsNeedAction, commandName(cmd.command));
     if (cmd.help) return {};
@@ -421,6 +434,121 @@ base::Result<> parsePositionals(publicCommand& cmd, std::vector<std::string> val
     return parseAction(cmd, values, options);
   }
   return parseValues(cmd, values);
+}
+
+// A bus number, a dash and port numbers joined by dots, as sysfs names a USB
+// device ("1-3", "1-3.2"); never a device number, which has no dash.
+bool isUSBPath(std::string_view text) {
+  std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return false;
+  std::vector<std::string_view> fields = splitAll(text.substr(dash + 1), '.');
+  fields.insert(fields.begin(), text.substr(0, dash));
+  return std::ranges::all_of(fields, [](std::string_view f) { return !f.empty() && f[0] != '0' && digitsValue(f); });
+}
+
+base::Error withSuggestion(base::Error refusal, std::string_view meant) {
+  std::string text = refusal.Text() + "\n" + base::Messagef(kDidYouMean, base::Quote(meant));
+  return base::WrapIn(std::move(refusal), std::move(text));
+}
+
+std::string replaceAny(std::string_view text, std::string_view chars, char with) {
+  std::string out(text);
+  for (char& c : out) {
+    if (chars.find(c) != std::string_view::npos) c = with;
+  }
+  return out;
+}
+
+std::string nearestOr(std::string_view typed, std::span<const std::string_view> known) {
+  std::optional<std::string_view> meant = nearestName(typed, known);
+  return std::string(meant ? *meant : typed);
+}
+
+// Characters typed where a combination or a button list wants "+"; a macro
+// keeps "," between its strokes.
+constexpr std::string_view kStraySeparators = "-_ ,";
+constexpr std::string_view kStrayStrokeSeparators = "-_ ";
+
+// Modifiers and one key joined with "+", each unknown name replaced by the
+// nearest known one; a macro stroke may end in a modifier.
+std::string correctCombination(std::string_view combination, bool modifierLast) {
+  const std::vector<std::string_view> modifiers = namesOf({base::ModifierTable()});
+  std::vector<std::string_view> keys = namesOf({base::KeyTable(), base::KeyAliasTable()});
+  if (modifierLast) keys.insert(keys.end(), modifiers.begin(), modifiers.end());
+  std::vector<std::string_view> parts = splitAll(combination, '+');
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string part(parts[i]);
+    if (i + 1 < parts.size()) {
+      if (!base::modifierBit(part)) part = nearestOr(part, modifiers);
+    } else if (!base::keyUsage(base::canonicalKeyName(part)) && !(modifierLast && base::modifierBit(part))) {
+      part = nearestOr(part, keys);
+    }
+    if (i > 0) out += '+';
+    out += part;
+  }
+  return out;
+}
+
+std::string correctButtons(std::string_view buttons) {
+  if (listed(kMouseWords, buttons)) return std::string(buttons);
+  std::vector<std::string_view> known = namesOf({base::MouseButtonTable()});
+  std::vector<std::string_view> pieces = splitAll(buttons, '+');
+  if (pieces.size() == 1) known.insert(known.end(), std::begin(kMouseWords), std::end(kMouseWords));
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += '+';
+    out += base::mouseButtonBit(pieces[i]) ? std::string(pieces[i]) : nearestOr(pieces[i], known);
+  }
+  return out;
+}
+
+// The value as it was probably meant, lower-cased: names of key, modifier,
+// media action, mouse button and lighting mode within two edits of a known
+// one replaced by it, stray separators taken for "+".
+std::string correctValue(commandWord command, std::string_view typed) {
+  const std::string value = base::ToLowerASCII(typed);
+  switch (command) {
+    case commandWord::key:
+      return correctCombination(replaceAny(value, kStraySeparators, '+'), false);
+    case commandWord::macro: {
+      const std::string strokes = replaceAny(value, kStrayStrokeSeparators, '+');
+      std::vector<std::string_view> parts = splitAll(strokes, ',');
+      std::string out;
+      for (std::size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? "," : "") + correctCombination(parts[i], true);
+      return out;
+    }
+    case commandWord::mouse:
+      return correctButtons(replaceAny(value, kStraySeparators, '+'));
+    case commandWord::media:
+      if (value.starts_with("0x")) return value;
+      return nearestOr(value, namesOf({base::MediaTable()}));
+    case commandWord::rgb:
+      return nearestOr(value, namesOf({base::RgbModeTable()}));
+    case commandWord::led:
+      return nearestOr(value, namesOf({base::LedModeTable()}));
+    case commandWord::none:
+    case commandWord::trigger:
+    case commandWord::firmware:
+      break;
+  }
+  return value;
+}
+
+// A refusal caused by a mistyped name gains the line "Did you mean ...?"
+// with the value that would have been accepted; a correction that the
+// grammar would refuse as well is not offered.
+base::Error suggestCorrection(const publicCommand& before, std::vector<std::string> values,
+                              const optionStore& options, base::Error refusal) {
+  std::size_t at = 0;
+  if (isControlCommand(before.command) && values.size() > 1 && parseControlName(values[0])) at = 1;
+  if (at >= values.size()) return refusal;
+  std::string corrected = correctValue(before.command, values[at]);
+  if (corrected == base::ToLowerASCII(values[at])) return refusal;
+  values[at] = corrected;
+  publicCommand again = before;
+  if (!parsePositionals(again, std::move(values), options)) return refusal;
+  return withSuggestion(std::move(refusal), corrected);
 }
 
 }  // namespace
@@ -581,9 +709,23 @@ base::Result<publicCommand> parsePublic(const std::vector<std::string>& args) {
     cmd.help = true;
     return cmd;
   }
+  if (first == "-V" || first == "--version") {
+    if (args.size() != 1) return base::Errorf(kVersionAlone);
+    cmd.version = true;
+    return cmd;
+  }
   if (isOption(first, "--layer")) return base::Errorf(kLayerCommands);
   std::optional<commandWord> word = commandFromName(first);
-  if (!word) return base::Errorf(kUnknownCommand, base::Quote(first));
+  if (!word) {
+    base::Error refusal = base::Errorf(kUnknownCommand, base::Quote(first));
+    std::vector<std::string_view> known;
+    for (commandWord w : kCommandWords) known.push_back(commandName(w));
+    // Command words are matched exactly, so "Key" is a typing mistake too.
+    if (std::optional<std::string_view> meant = nearestName(base::ToLowerASCII(first), known)) {
+      return withSuggestion(std::move(refusal), *meant);
+    }
+    return refusal;
+  }
   cmd.command = *word;
 
   optionStore options;
@@ -601,9 +743,13 @@ base::Result<publicCommand> parsePublic(const std::vector<std::string>& args) {
       cmd.layer = *layer;
       cmd.layerGiven = true;
     } else if (isOption(arg, "--device")) {
-      if (cmd.device != 0) return base::Errorf(kDeviceOnce);
+      if (cmd.deviceGiven()) return base::Errorf(kDeviceOnce);
       std::optional<std::string> value = optionValue(args, i, "--device");
       if (!value) return base::Errorf(kDeviceNumber);
+      if (isUSBPath(*value)) {
+        cmd.devicePath = *value;
+        continue;
+      }
       base::Result<int> device = parseDeviceNumber(*value);
       if (!device) return device.error();
       cmd.device = *device;
@@ -613,7 +759,10 @@ base::Result<publicCommand> parsePublic(const std::vector<std::string>& args) {
       values.push_back(arg);
     }
   }
-  if (base::Result<> ok = parsePositionals(cmd, std::move(values), options); !ok) return ok.error();
+  const publicCommand beforeValues = cmd;
+  if (base::Result<> ok = parsePositionals(cmd, values, options); !ok) {
+    return suggestCorrection(beforeValues, std::move(values), options, ok.error());
+  }
   return cmd;
 }
 

@@ -22,7 +22,8 @@ Commands:
 
 Options:
   --layer N                     Select layer 1..15 on multi-layer devices (default: 1).
-  --device N                    Select device N when multiple devices are connected.
+  --device N|PATH               Select device N, or the one at USB path PATH (1-3.2).
+  -V, --version                 Show the version.
   -h, --help                    Show help without device access.
 
 Examples:
@@ -39,7 +40,7 @@ Examples:
 Run "tessapad <command> --help" for values and options.
 )help";
 
-constexpr std::string_view kKeyHelp = R"help(Usage: tessapad key [CONTROL] <COMBINATION> [--layer N] [--device N]
+constexpr std::string_view kKeyHelp = R"help(Usage: tessapad key [CONTROL] <COMBINATION> [--layer N] [--device N|PATH]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -71,16 +72,16 @@ Raw usage numbers, punctuation symbols and right modifiers are unsupported.
 Added keys fit the captured descriptor but remain hardware-unverified.
 
 Options:
-  --layer N     Layer 1..15 on multi-layer devices (default: 1).
-  --device N    Select device N when multiple devices are connected.
-  -h, --help    Show help without device access.
+  --layer N          Layer 1..15 on multi-layer devices (default: 1).
+  --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  -h, --help         Show help without device access.
 
 Examples:
   tessapad key f13
   tessapad key key2 ctrl+shift+f13
 )help";
 
-constexpr std::string_view kTriggerHelp = R"help(Usage: tessapad trigger <press|release|both> [--device N]
+constexpr std::string_view kTriggerHelp = R"help(Usage: tessapad trigger <press|release|both> [--device N|PATH]
 
 Run "tessapad" without arguments to inspect connected devices.
 Set when the configured key fires on devices that support key triggers.
@@ -92,15 +93,15 @@ Values:
   both       Fire on both press and release
 
 Options:
-  --device N   Select device N when multiple devices are connected.
-  -h, --help   Show help without device access.
+  --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  -h, --help        Show help without device access.
 
 Examples:
   tessapad trigger press
   tessapad trigger release
 )help";
 
-constexpr std::string_view kMacroHelp = R"help(Usage: tessapad macro [CONTROL] <STROKE[,STROKE...]> [--interval MS] [--repeat COUNT] [--layer N] [--device N]
+constexpr std::string_view kMacroHelp = R"help(Usage: tessapad macro [CONTROL] <STROKE[,STROKE...]> [--interval MS] [--repeat COUNT] [--layer N] [--device N|PATH]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -110,16 +111,16 @@ On devices that support per-stroke modifiers, prefix strokes with ctrl+, shift+,
 --repeat accepts 1..255 repetitions (default: 1).
 
 Options:
-  --layer N     Layer 1..15 on multi-layer devices (default: 1).
-  --device N    Select device N when multiple devices are connected.
-  -h, --help    Show help without device access.
+  --layer N          Layer 1..15 on multi-layer devices (default: 1).
+  --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  -h, --help         Show help without device access.
 
 Examples:
   tessapad macro a,b,c
   tessapad macro key3 ctrl+c,ctrl+v
 )help";
 
-constexpr std::string_view kMouseHelp = R"help(Usage: tessapad mouse [CONTROL] <BUTTONS> [--x N] [--y N] [--wheel N] [--layer N] [--device N]
+constexpr std::string_view kMouseHelp = R"help(Usage: tessapad mouse [CONTROL] <BUTTONS> [--x N] [--y N] [--wheel N] [--layer N] [--device N|PATH]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -129,16 +130,16 @@ Use wheelup or wheeldown alone for one wheel tick. Do not combine with --wheel.
 X, Y and wheel accept -127..127. Omitted values are zero.
 
 Options:
-  --layer N     Layer 1..15 on multi-layer devices (default: 1).
-  --device N    Select device N when multiple devices are connected.
-  -h, --help    Show help without device access.
+  --layer N          Layer 1..15 on multi-layer devices (default: 1).
+  --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  -h, --help         Show help without device access.
 
 Examples:
   tessapad mouse left
   tessapad mouse knob1-press middle
 )help";
 
-constexpr std::string_view kMediaHelp = R"help(Usage: tessapad media [CONTROL] <ACTION|0xHHHH> [--layer N] [--device N]
+constexpr std::string_view kMediaHelp = R"help(Usage: tessapad media [CONTROL] <ACTION|0xHHHH> [--layer N] [--device N|PATH]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -149,16 +150,16 @@ Names ignore case:
 Raw usages need exactly four hexadecimal digits and must be 0x0001..0x023c.
 
 Options:
-  --layer N     Layer 1..15 on multi-layer devices (default: 1).
-  --device N    Select device N when multiple devices are connected.
-  -h, --help    Show help without device access.
+  --layer N          Layer 1..15 on multi-layer devices (default: 1).
+  --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  -h, --help         Show help without device access.
 
 Examples:
   tessapad media volumeup
   tessapad media knob-right volumeup
 )help";
 
-constexpr std::string_view kRgbHelp = R"help(Usage: tessapad rgb <MODE> [RGB] [--device N]
+constexpr std::string_view kRgbHelp = R"help(Usage: tessapad rgb <MODE> [RGB] [--device N|PATH]
 
 Run "tessapad" without arguments to inspect connected devices.
 RGB is six hexadecimal digits without #, for example 0000ff for blue.
@@ -175,8 +176,8 @@ Modes:
   off            Lights off
 
 Options:
-  --device N    Select device N when multiple devices are connected.
-  -h, --help    Show help without device access.
+  --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  -h, --help         Show help without device access.
 
 Examples:
   tessapad rgb static 0000ff
@@ -184,7 +185,7 @@ Examples:
   tessapad rgb off
 )help";
 
-constexpr std::string_view kLedHelp = R"help(Usage: tessapad led <MODE> [--device N]
+constexpr std::string_view kLedHelp = R"help(Usage: tessapad led <MODE> [--device N|PATH]
 
 Run "tessapad" without arguments to inspect connected devices.
 Configure the LED backlight mode on devices that support LED modes.
@@ -195,8 +196,8 @@ Modes:
   cycle      Cycle all key LEDs
 
 Options:
-  --device N   Select device N when multiple devices are connected.
-  -h, --help   Show help without device access.
+  --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  -h, --help        Show help without device access.
 
 Examples:
   tessapad led reactive
@@ -204,7 +205,7 @@ Examples:
   tessapad led off
 )help";
 
-constexpr std::string_view kFirmwareHelp = R"help(Usage: tessapad firmware [check|update] [--device N]
+constexpr std::string_view kFirmwareHelp = R"help(Usage: tessapad firmware [check|update] [--device N|PATH]
 
 Run "tessapad" without arguments to inspect connected devices.
 Check or update official vendor firmware on supported SayoDevice macropads.
@@ -215,8 +216,8 @@ Actions:
   update     Download and install the latest official vendor firmware
 
 Options:
-  --device N   Select device N when multiple devices are connected.
-  -h, --help   Show help without device access.
+  --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  -h, --help        Show help without device access.
 
 Examples:
   tessapad firmware

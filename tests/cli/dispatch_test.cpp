@@ -175,6 +175,36 @@ TEST(Dispatch, SelectionRefusesBeforeAnyDeviceIsOpened) {
   }
 }
 
+TEST(Dispatch, AUSBPathPicksExactlyThePadAtThatPathOrNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;  // after the discovery
+    std::string error;
+  };
+  const Case cases[] = {
+      // Numbered as in the list, so the run sees the number its card shows.
+      {{"key", "f13", "--device", "1-10"}, {"xfkey write 3 1-10"}, ""},
+      {{"led", "off", "--device=2-1"}, {"ch57 write 4 2-1"}, ""},
+      // 1-2 is a pad of its own, not a prefix of 1-2.1.
+      {{"key", "f13", "--device", "1-2"}, {"xfkey write 1 1-2"}, ""},
+      {{"firmware", "--device", "1-3"}, {}, "no compatible device at USB path 1-3 (4 compatible device(s) connected)"},
+      // An incompatible pad is not in the list, whatever its path.
+      {{"key", "f13", "--device", "1-4"},
+       {},
+       "no compatible device at USB path 1-4 (4 compatible device(s) connected)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Fixture f;
+    f.devices({xfkeyAt("1-10"), xfkeyAt("1-2.1"), xfkeyAt("1-2"), xfkeyAt("1-4", false)}, {ch57At("2-1", 2, 5)});
+    base::Result<> r = f.runCommand(c.args);
+    EXPECT_EQ(r ? "" : r.error().Text(), c.error);
+    std::vector<std::string> want = {"discover ch57 /sys/bus/usb/devices"};
+    want.insert(want.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(f.calls, want);
+  }
+}
+
 TEST(Dispatch, HandsTheCommandToTheSelectedDevicesFamily) {
   struct Case {
     std::vector<std::string> args;

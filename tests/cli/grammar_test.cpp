@@ -37,11 +37,12 @@ std::string describe(const publicCommand& c) {
   std::string strokes;
   for (const base::Stroke& s : c.strokes) strokes += fmt::format("{}+{:#04x} ", s.Modifiers, s.Usage);
   return fmt::format(
-      "command={}\ncontrol={} given={}\nlayer={} given={}\nchanges={}\naction={}\ndevice={}\n"
-      "led={} given={}\nfirmware={}\nmacro options={} modifiers={} beyond={} count={}\nstrokes={}\nhelp={}\n",
+      "command={}\ncontrol={} given={}\nlayer={} given={}\nchanges={}\naction={}\ndevice={} path={}\n"
+      "led={} given={}\nfirmware={}\nmacro options={} modifiers={} beyond={} count={}\nstrokes={}\nhelp={}\n"
+      "version={}\n",
       commandName(c.command), c.control, c.controlGiven, c.layer, c.layerGiven, changes, describeAction(c.action), c.device,
-      c.ledMode, c.ledModeGiven, c.firmwareAction, c.macroOptionsGiven, c.macroHasModifiers,
-      c.macroBeyondBasicKeys, c.macroStrokeCount, strokes, c.help);
+      c.devicePath, c.ledMode, c.ledModeGiven, c.firmwareAction, c.macroOptionsGiven, c.macroHasModifiers,
+      c.macroBeyondBasicKeys, c.macroStrokeCount, strokes, c.help, c.version);
 }
 
 std::vector<std::string> repeated(const std::string& stroke, int count) {
@@ -86,8 +87,12 @@ TEST(ParsePublic, CommandWordsHelpAndDeviceOptions) {
       {{"-h"}, "", [](publicCommand& c) { c.help = true; }},
       {{"--help", "key"}, "help accepts no other arguments", nullptr},
       {{"--device", "2"}, fmt::format(fmt::runtime(kUnknownCommand), "\"--device\""), nullptr},
-      {{"Key", "f13"}, fmt::format(fmt::runtime(kUnknownCommand), "\"Key\""), nullptr},
-      {{"k\ty"}, fmt::format(fmt::runtime(kUnknownCommand), "\"k\\ty\""), nullptr},
+      {{"Key", "f13"}, fmt::format(fmt::runtime(kUnknownCommand), "\"Key\"") + "\nDid you mean \"key\"?", nullptr},
+      {{"k\ty"}, fmt::format(fmt::runtime(kUnknownCommand), "\"k\\ty\"") + "\nDid you mean \"key\"?", nullptr},
+      {{"--version"}, "", [](publicCommand& c) { c.version = true; }},
+      {{"-V"}, "", [](publicCommand& c) { c.version = true; }},
+      {{"--version", "--help"}, "version accepts no other arguments", nullptr},
+      {{"key", "a", "--version"}, "unknown option \"--version\"", nullptr},
       {{"--layer=2", "key", "a"}, kLayerOnly, nullptr},
       {{"trigger", "press", "--layer", "2"}, kLayerOnly, nullptr},
       {{"key", "a", "--layer", "2", "--layer=3"}, "--layer is accepted once", nullptr},
@@ -107,6 +112,23 @@ TEST(ParsePublic, CommandWordsHelpAndDeviceOptions) {
       {{"key", "a", "--device"}, "--device needs a positive device number", nullptr},
       {{"key", "a", "--device", "99999999999"}, "--device needs a positive device number", nullptr},
       {{"key", "a", "--device", "1", "--device", "1"}, "--device is accepted once", nullptr},
+      // A USB path as the card shows it: bus, dash, ports joined by dots.
+      {{"key", "a", "--device", "1-3.2"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::key;
+         c.devicePath = "1-3.2";
+         c.settingChanges = {{"key", 0x04}, {"modifiers", 0}};
+       }},
+      {{"firmware", "update", "--device=12-1"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::firmware;
+         c.firmwareAction = "update";
+         c.devicePath = "12-1";
+       }},
+      {{"key", "a", "--device", "1-3", "--device", "2"}, "--device is accepted once", nullptr},
+      {{"key", "a", "--device", "2", "--device", "1-3"}, "--device is accepted once", nullptr},
+      {{"key", "--help", "--device", "1-3"}, "--device requires a command value", nullptr},
+      {{"firmware", "--help", "--device", "1-3"}, "--device requires a command value", nullptr},
       // The value is taken whatever it looks like, so "--help" here is a bad number.
       {{"key", "a", "--device", "--help"}, "--device needs a positive device number", nullptr},
       {{"key", "a", "--devices=2"}, "unknown option \"--devices=2\"", nullptr},
@@ -121,7 +143,8 @@ TEST(ParsePublic, CommandWordsHelpAndDeviceOptions) {
          c.settingChanges = {{"key", 0x68}, {"modifiers", 0}};
        }},
       // Values are still parsed under --help.
-      {{"key", "zz", "--help"}, "unsupported key \"zz\"; use tessapad key --help for supported names", nullptr},
+      {{"key", "zz", "--help"},
+       "unsupported key \"zz\"; use tessapad key --help for supported names\nDid you mean \"z\"?", nullptr},
   });
 }
 
@@ -153,7 +176,7 @@ TEST(ParsePublic, KeyCombinationsAndControls) {
       {{"key", "ctrl+"}, "unsupported key \"\"; use tessapad key --help for supported names", nullptr},
       {{"key", "a+b"}, "invalid modifier \"a\"", nullptr},
       {{"key", "ctrl++a"}, "invalid modifier \"\"", nullptr},
-      {{"key", "rctrl+a"}, "invalid modifier \"rctrl\"", nullptr},
+      {{"key", "rctrl+a"}, "invalid modifier \"rctrl\"\nDid you mean \"ctrl+a\"?", nullptr},
       {{"key", "ctrl+ctrl+a"},
        "invalid key value: invalid modifiers \"ctrl,ctrl\"; accepted values: none or comma-separated "
        "ctrl,shift,alt,super",
@@ -320,13 +343,67 @@ TEST(ParsePublic, Macros) {
       {{"macro", "a", "--repeat", "256"}, "--repeat needs an integer from 1 to 255", nullptr},
       {{"macro", "--repeat", "2"}, "macro options require an action", nullptr},
       {{"macro", "a,,b"}, "unsupported macro key \"\"; use tessapad key --help", nullptr},
-      {{"macro", "a,ctrl+zz"}, "unsupported macro key \"ctrl+zz\"; use tessapad key --help", nullptr},
+      {{"macro", "a,ctrl+zz"}, "unsupported macro key \"ctrl+zz\"; use tessapad key --help\nDid you mean \"a,ctrl+z\"?",
+       nullptr},
       {{"macro", "ctrl+"}, "unsupported macro key \"ctrl+\"; use tessapad key --help", nullptr},
       {{"macro", "a+ctrl"}, "invalid modifier \"a\"", nullptr},
       {{"macro", "ctrl+shift+ctrl+a"}, "invalid modifier \"ctrl\"", nullptr},
       {{"macro", "a", "b"}, "macro accepts one action", nullptr},
       {{"macro", "a", "--x=1"}, "unknown option \"--x=1\"", nullptr},
   });
+}
+
+TEST(ParsePublic, DeviceValuesThatAreNeitherNumberNorUSBPath) {
+  for (const char* value : {"1-03", "0-1", "1-", "-3", "1-3.", "1-3..2", "1-3.x", "1.3", "1-3-2", "usb1", "1-3 "}) {
+    SCOPED_TRACE(value);
+    base::Result<publicCommand> got = parsePublic({"key", "a", "--device", value});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), "--device needs a positive device number");
+  }
+}
+
+// A mistyped name gets a second line with the whole value as it would have
+// been accepted; the refusal itself is unchanged.
+TEST(ParsePublic, MistypedNamesSuggestTheNearestAcceptedValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;
+    std::string meant;  // "" when nothing is suggested
+  };
+  const std::string unknownCommand = "unknown command {}; use key, trigger, macro, mouse, media, rgb, led or firmware";
+  const Case cases[] = {
+      {{"kye", "f13"}, fmt::format(fmt::runtime(unknownCommand), "\"kye\""), "key"},
+      {{"FIRMWARE"}, fmt::format(fmt::runtime(unknownCommand), "\"FIRMWARE\""), "firmware"},
+      {{"inspect"}, fmt::format(fmt::runtime(unknownCommand), "\"inspect\""), ""},
+      {{"key", "Ctrl-A"}, "unsupported key \"ctrl-a\"; use tessapad key --help for supported names", "ctrl+a"},
+      {{"key", "ctrl+f133"}, "unsupported key \"f133\"; use tessapad key --help for supported names", "ctrl+f13"},
+      {{"key", "key2", "crtl+shift+pgdwn"}, "unsupported key \"pgdwn\"; use tessapad key --help for supported names",
+       "ctrl+shift+pgdn"},
+      // The nearest names would still be refused: a repeated modifier.
+      {{"key", "ctrl+ctrl+aa"}, "unsupported key \"aa\"; use tessapad key --help for supported names", ""},
+      {{"key", "?"}, "unsupported key \"?\"; use tessapad key --help for supported names", ""},
+      {{"macro", "ctrl-c,ctrl-v"}, "unsupported macro key \"ctrl-c\"; use tessapad key --help", "ctrl+c,ctrl+v"},
+      {{"macro", "a,sift,b"}, "unsupported macro key \"sift\"; use tessapad key --help", "a,shift,b"},
+      {{"mouse", "lfet"}, "invalid or repeated mouse button \"lfet\"; use left, right, middle or none", "left"},
+      {{"mouse", "left-rigth"}, "invalid or repeated mouse button \"left-rigth\"; use left, right, middle or none",
+       "left+right"},
+      {{"mouse", "wheelupp"}, "invalid or repeated mouse button \"wheelupp\"; use left, right, middle or none",
+       "wheelup"},
+      {{"media", "knob-right", "volumup"}, "unsupported media action \"volumup\"; use tessapad media --help",
+       "volumeup"},
+      {{"media", "0x00zz"}, "unsupported media action \"0x00zz\"; use tessapad media --help", ""},
+      {{"rgb", "statc", "0000ff"}, "unknown RGB mode \"statc\"", "static"},
+      {{"rgb", "cycle_slow"}, "unknown RGB mode \"cycle_slow\"", "cycle-slow"},
+      // The colour is refused too, so no mode is offered.
+      {{"rgb", "statc", "0000f"}, "unknown RGB mode \"statc\"", ""},
+      {{"led", "reactiv"}, "invalid led mode \"reactiv\"; use off, reactive or cycle", "reactive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    base::Result<publicCommand> got = parsePublic(c.args);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), c.meant.empty() ? c.refusal : c.refusal + "\nDid you mean \"" + c.meant + "\"?");
+  }
 }
 
 TEST(IsReadOnly, OnlyTheInspectionOfAllDevices) {

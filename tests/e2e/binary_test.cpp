@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -136,7 +138,12 @@ TEST(Binary, RefusalsGoToStandardErrorWithStatusTwo) {
        "Error: unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media, rgb,\nled or firmware.\n"},
       {{"--device", "2"},
        "Error: unknown command \"--device\"; use key, trigger, macro, mouse, media, rgb,\nled or firmware.\n"},
-      {{"key", "zz", "--help"}, "Error: unsupported key \"zz\"; use tessapad key --help for supported names.\n"},
+      // A suggestion follows the refusal, which keeps its full stop.
+      {{"key", "zz", "--help"},
+       "Error: unsupported key \"zz\"; use tessapad key --help for supported names.\nDid you mean \"z\"?\n"},
+      {{"kye", "ctrl-a"},
+       "Error: unknown command \"kye\"; use key, trigger, macro, mouse, media, rgb, led or\nfirmware.\n"
+       "Did you mean \"key\"?\n"},
       {{"trigger", "press", "--layer", "2"}, "Error: --layer is supported on key, macro, mouse and media only.\n"},
   };
   for (const Case& c : cases) {
@@ -145,6 +152,21 @@ TEST(Binary, RefusalsGoToStandardErrorWithStatusTwo) {
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, kHeader + c.report + kHint);
+  }
+}
+
+// One line and nothing else, so that a script can read it; built from a git
+// checkout it names the revision.
+TEST(Binary, VersionIsOneLineOnStandardOutput) {
+  const std::string pattern = std::string("tessapad ") + TESSAPAD_PROJECT_VERSION + "( \\(git [0-9a-z.-]+\\))?\n";
+  for (const char* option : {"--version", "-V"}) {
+    SCOPED_TRACE(option);
+    Ran ran = tessapad({option});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.err, "");
+    EXPECT_TRUE(std::regex_match(ran.out, std::regex(pattern))) << ran.out;
+    const bool checkout = std::filesystem::exists(std::string(TESSAPAD_SOURCE_DIR) + "/.git");
+    EXPECT_EQ(ran.out.find(" (git ") != std::string::npos, checkout) << ran.out;
   }
 }
 

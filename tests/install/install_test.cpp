@@ -248,8 +248,8 @@ TEST_F(Installed, BinaryIsStrippedAndRuns) {
 }
 
 TEST_F(Installed, ManualPageRendersWithoutWarnings) {
-  const std::string page = at("usr/share/man/man1/tessapad.1").string();
-  Ran groff = sh("groff -ww -man -Tutf8 -z " + shellQuote(page));
+  const std::string page = at("usr/share/man/man1/tessapad.1.gz").string();
+  Ran groff = sh("zcat " + shellQuote(page) + " | groff -ww -man -Tutf8 -z");
   EXPECT_EQ(groff.status, 0);
   EXPECT_EQ(groff.err, "");
   Ran man = sh("MANWIDTH=80 man --warnings -l " + shellQuote(page));
@@ -264,9 +264,26 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
   for (const char* text : {"EXIT STATUS", "NO_COLOR", "COLORTERM", "DEVICE STATE", "Device state uncertain",
                            "Stopped before settings upload.", "PERMISSIONS", "TROUBLESHOOTING", "knob4-right",
                            "keypadequalas400", "bookmarks", "cycle-fast", "reactive", "wheeldown", "update",
-                           "af88:6688", "8851", "000e", "udevadm control --reload-rules"}) {
+                           "af88:6688", "8851", "000e", "udevadm control --reload-rules", "--device N|PATH",
+                           "-V, --version"}) {
     EXPECT_THAT(man.out, ::testing::HasSubstr(text)) << text;
   }
+  // A sentence after an indented list stands in the list's paragraph, not
+  // at the page's margin.
+  auto indentOf = [&](const std::string& start) {
+    for (const std::string& line : lines(man.out)) {
+      std::size_t at = line.find_first_not_of(' ');
+      if (at != std::string::npos && line.compare(at, start.size(), start) == 0) return at;
+    }
+    return std::string::npos;
+  };
+  EXPECT_NE(indentOf("Names ignore case:"), std::string::npos);
+  EXPECT_EQ(indentOf("Raw usages need exactly four"), indentOf("Names ignore case:"));
+  // The lighting modes in the order of the rgb help text.
+  std::string flat;
+  for (const std::string& line : lines(man.out)) flat += " " + line.substr(std::min(line.find_first_not_of(' '), line.size()));
+  EXPECT_THAT(flat, ::testing::HasSubstr("static [RGB], breathe [RGB], cycle-slow, cycle-fast, flash [RGB], held [RGB], "
+                                         "toggle [RGB], off"));
 }
 
 // Completes the words as bash would on a TAB after the last of them.
@@ -295,6 +312,7 @@ TEST_F(Installed, BashCompletesCommandsControlsAndValues) {
   EXPECT_THAT(bashComplete(script, {"tessapad", "media", "vol"}), ElementsAreArray({"volumeup", "volumedown"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "led", ""}), ElementsAreArray({"off", "reactive", "cycle"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "fi"}), ElementsAreArray({"firmware"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "--v"}), ElementsAreArray({"--version"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "key", "key2", "ctrl+sh"}), ElementsAreArray({"ctrl+shift+"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "macro", "a,ctrl+shift+x"}), ElementsAreArray({"a,ctrl+shift+x"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "mouse", "left+"}), ElementsAreArray({"left+right", "left+middle"}));
@@ -328,9 +346,76 @@ TEST_F(Installed, FishLoadsAndDrivesItsCompletion) {
     EXPECT_EQ(ran.err, "");
     return lines(ran.out);
   };
-  EXPECT_THAT(complete("tessapad led "), UnorderedElementsAreArray({"off", "reactive", "cycle"}));
-  EXPECT_THAT(complete("tessapad media vol"), UnorderedElementsAreArray({"volumeup", "volumedown"}));
-  EXPECT_THAT(complete("tessapad key ctrl+sh"), ElementsAreArray({"ctrl+shift+"}));
+  // Each candidate with what it means, as fish lists them.
+  EXPECT_THAT(complete("tessapad led "), UnorderedElementsAreArray({"off\tBacklight off",
+                                                                    "reactive\tPulse the last pressed key",
+                                                                    "cycle\tCycle all key LEDs"}));
+  EXPECT_THAT(complete("tessapad media vol"),
+              UnorderedElementsAreArray({"volumeup\tconsumer usage 0x00e9", "volumedown\tconsumer usage 0x00ea"}));
+  EXPECT_THAT(complete("tessapad key ctrl+sh"), ElementsAreArray({"ctrl+shift+\tmodifier"}));
+  EXPECT_THAT(complete("tessapad mouse left+"), UnorderedElementsAreArray({"left+right\tmouse button",
+                                                                           "left+middle\tmouse button"}));
+  EXPECT_THAT(complete("tessapad fi"), ElementsAreArray({"firmware\tCheck or update device firmware"}));
+  EXPECT_THAT(complete("tessapad --v"), ElementsAreArray({"--version\tShow the version"}));
+  EXPECT_THAT(complete("tessapad key --dev"),
+              ElementsAreArray({"--device\tSelect device N, or the one at USB path PATH (1-3.2)"}));
+}
+
+// Runs the zsh completion function outside a completion widget: compadd,
+// compset and _message are stand-ins that print what the real ones would
+// offer, "word<TAB>listing" per candidate, filtered by what is typed.
+std::vector<std::string> zshComplete(const fs::path& dir, const std::vector<std::string>& words) {
+  const std::string driver = R"(
+compadd() {
+  local -a listing; local suffix='' name='' w i=0
+  while [[ $1 != -- ]]; do
+    case $1 in
+      -d) name=$2; shift ;;
+      -S) suffix=$2; shift ;;
+    esac
+    shift
+  done
+  shift
+  [[ -n $name ]] && listing=("${(@P)name}")
+  for w in "$@"; do
+    (( i++ ))
+    [[ $w == ${PREFIX}* ]] && print -r -- "$IPREFIX$w$suffix"$'\t'"${listing[i]}"
+  done
+}
+compset() {
+  local m=${(M)PREFIX##${~2}}
+  [[ -n $m ]] || return 1
+  IPREFIX+=$m; PREFIX=${PREFIX#$m}
+}
+_message() { print -r -- "message: ${@[-1]}" }
+autoload -Uz _tessapad
+words=("$@"); CURRENT=$#; PREFIX=${words[-1]}; IPREFIX=''
+_tessapad
+)";
+  std::string args;
+  for (const std::string& w : words) args += " " + shellQuote(w);
+  Ran ran = sh("zsh -f -c " + shellQuote("fpath=(" + shellQuote(dir.string()) + " $fpath); " + driver) + " zsh" + args);
+  EXPECT_EQ(ran.err, "");
+  return lines(ran.out);
+}
+
+TEST_F(Installed, ZshListsEachCandidateWithWhatItMeans) {
+  ASSERT_TRUE(hasProgram("zsh")) << "zsh is not installed; ./build test installs it";
+  const fs::path dir = at("usr/share/zsh/site-functions");
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "fi"}),
+              ElementsAreArray({"firmware\tfirmware -- Check or update device firmware"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "led", ""}),
+              ElementsAreArray({"off\toff -- Backlight off", "reactive\treactive -- Pulse the last pressed key",
+                                "cycle\tcycle -- Cycle all key LEDs"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "key", "ctrl+sh"}), ElementsAreArray({"ctrl+shift+\tshift -- modifier"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "macro", "a,ctrl+pgu"}),
+              ElementsAreArray({"a,ctrl+pgup\tpgup -- the same as pageup"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "mouse", "--w"}),
+              ElementsAreArray({"--wheel\t--wheel -- an integer from -127 to 127"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "mouse", "wheel"}),
+              ElementsAreArray({"wheelup\twheelup -- one wheel tick up", "wheeldown\twheeldown -- one wheel tick down"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "rgb", "--device", ""}),
+              ElementsAreArray({"message: a device number, or a USB path as the card shows it (1-3.2)"}));
 }
 
 // The .deb as CPack builds it from the same install.
@@ -356,11 +441,29 @@ TEST(Package, DebListsItsFilesDependenciesAndUdevReload) {
     if (!path.ends_with("/")) files.push_back(path);
   }
   EXPECT_THAT(files, ::testing::IsSupersetOf(std::vector<std::string>{"./usr/bin/tessapad", "./" + rulesFile(),
-                                              "./usr/share/man/man1/tessapad.1",
+                                              "./usr/share/man/man1/tessapad.1.gz",
+                                              "./usr/share/doc/tessapad/copyright",
+                                              "./usr/share/doc/tessapad/changelog.Debian.gz",
                                               "./usr/share/bash-completion/completions/tessapad",
                                               "./usr/share/fish/vendor_completions.d/tessapad.fish"}));
   EXPECT_THAT(files, ::testing::Contains(::testing::MatchesRegex("\\./usr/share/zsh/[a-z-]+/_tessapad")));
   EXPECT_THAT(files, ::testing::Each(::testing::AnyOf(::testing::StartsWith("./usr/"), "./" + rulesFile())));
+
+  // Nothing that lintian calls an error or a warning, and the fields a
+  // packager fills: the maintainer from the build's setting, section,
+  // priority, and a version with its Debian revision that the changelog's
+  // first entry names.
+  ASSERT_TRUE(hasProgram("lintian")) << "lintian is not installed; ./build test installs it";
+  Ran lintian = sh("lintian --fail-on error,warning --pedantic " + deb);
+  EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
+  EXPECT_THAT(lines(lintian.out), ::testing::Each(::testing::Not(::testing::MatchesRegex("^[EW]: .*"))));
+  EXPECT_EQ(sh("dpkg-deb -f " + deb + " Maintainer").out, std::string(TESSAPAD_MAINTAINER) + "\n");
+  EXPECT_EQ(sh("dpkg-deb -f " + deb + " Section Priority").out, "Section: utils\nPriority: optional\n");
+  const std::string version = sh("dpkg-deb -f " + deb + " Version").out;
+  EXPECT_THAT(version, ::testing::MatchesRegex("[0-9.]+-[0-9]+\n"));
+  Ran changelog = sh("dpkg-deb --fsys-tarfile " + deb + " | tar -xOf - ./usr/share/doc/tessapad/changelog.Debian.gz | zcat");
+  EXPECT_THAT(changelog.out, ::testing::StartsWith("tessapad (" + version.substr(0, version.size() - 1) + ") "));
+  EXPECT_THAT(changelog.out, ::testing::HasSubstr(" -- " + std::string(TESSAPAD_MAINTAINER) + "  "));
 
   // libc through dpkg-shlibdeps; libcurl, which the firmware command loads
   // when it needs it, by name.

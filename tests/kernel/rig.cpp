@@ -115,6 +115,7 @@ Context::~Context() { unplugAll(); }
 bool Context::plugAll() {
   for (std::size_t i = 0; i < pads_.size(); ++i) {
     Pad& p = *pads_[i];
+    if (p.unplugged) continue;
     std::string error;
     p.device = vhci_.plug(p.port, *p.model, p.rule, error);
     if (!p.device) {
@@ -124,6 +125,7 @@ bool Context::plugAll() {
     }
   }
   for (std::size_t i = 0; i < pads_.size(); ++i) {
+    if (pads_[i]->unplugged) continue;
     if (!waitReady(i)) {
       unplugAll();
       return false;

@@ -43,6 +43,7 @@ struct Pad {
   std::vector<Transfer> log;
   std::unique_ptr<UsbipDevice> device;
   int restarts = 0;
+  bool unplugged = false;  // left out of every run from now on (Context::unplugFromNow)
 };
 
 class Context {
@@ -63,6 +64,9 @@ class Context {
     return typed;
   }
   Pad& pad(std::size_t index) { return *pads_.at(index); }
+  // Leaves a pad out of the runs that follow, as a user who pulled it out
+  // between two commands; its port stays empty. The other pads keep theirs.
+  void unplugFromNow(std::size_t index) { pads_.at(index)->unplugged = true; }
   // The USB path (sysfs name) of a pad, as the binary prints it.
   std::string path(std::size_t index) const { return vhci_.physicalPath(pads_.at(index)->port); }
 

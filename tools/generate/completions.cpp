@@ -13,9 +13,83 @@ namespace {
 
 constexpr std::string_view kGenerated = "# Generated from tessapad's tables when tessapad is built.\n";
 
-std::vector<std::string> words(const Vocabulary& v) {
+// A word and what it means, as zsh and fish show them side by side.
+struct Noted {
+  std::string word;
+  std::string note;
+};
+
+std::vector<Noted> noted(const std::vector<std::string>& words, const std::vector<std::string>& notes) {
+  std::vector<Noted> out;
+  for (std::size_t i = 0; i < words.size(); ++i) out.push_back({words[i], i < notes.size() ? notes[i] : ""});
+  return out;
+}
+
+std::vector<Noted> noted(const std::vector<std::string>& words, std::string_view note) {
+  return noted(words, std::vector<std::string>(words.size(), std::string(note)));
+}
+
+// What the first word may be: a command, or one of the options that stand
+// alone.
+std::vector<Noted> firstWords(const Vocabulary& v) {
+  std::vector<Noted> out;
+  for (const Command& c : v.Commands) out.push_back({c.Word, CommandNote(c)});
+  for (const Option& o : v.GeneralOptions) {
+    if (!o.Argument.empty()) continue;  // --layer and --device need a command first
+    for (const std::string& name : o.Names) out.push_back({name, OptionNote(o)});
+  }
+  return out;
+}
+
+std::vector<Noted> notedOptions(const Command& c) {
+  std::vector<Noted> out;
+  for (const Option& o : c.HelpOptions) {
+    for (const std::string& name : o.Names) out.push_back({name, OptionNote(o)});
+  }
+  for (const cli::optionRule& rule : c.Options) out.push_back({std::string(rule.name), OptionNote(rule)});
+  return out;
+}
+
+std::vector<std::string> wordsOf(const std::vector<Noted>& list) {
   std::vector<std::string> out;
-  for (const Command& c : v.Commands) out.push_back(c.Word);
+  for (const Noted& n : list) out.push_back(n.word);
+  return out;
+}
+
+// Single-quoted for bash and zsh.
+std::string shQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Single-quoted for fish, whose quotes know the escapes \\ and \'.
+std::string fishQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// "word 'note' word 'note'", for a zsh associative array.
+std::string zshPairs(const std::vector<Noted>& list) {
+  std::vector<std::string> out;
+  for (const Noted& n : list) out.push_back(shQuote(n.word) + " " + shQuote(n.note));
+  return Join(out, " ");
+}
+
+// "word 'note' ...", the arguments of one printf '%s\t%s\n' in fish.
+std::string fishPairs(const std::vector<Noted>& list) {
+  std::vector<std::string> out;
+  for (const Noted& n : list) out.push_back(fishQuote(n.word) + " " + fishQuote(n.note));
+  return Join(out, " ");
+}
+
+std::vector<std::string> quotedNotes(const std::vector<Noted>& list) {
+  std::vector<std::string> out;
+  for (const Noted& n : list) out.push_back(fishQuote(n.note));
   return out;
 }
 
@@ -96,7 +170,7 @@ _tessapad() {
   COMPREPLY=()
   if [[ $COMP_CWORD -eq 1 ]]; then
 )";
-  out += fmt::format("    COMPREPLY=($(compgen -W '{} -h --help' -- \"$cur\"))\n", Join(words(v), " "));
+  out += fmt::format("    COMPREPLY=($(compgen -W '{}' -- \"$cur\"))\n", Join(wordsOf(firstWords(v)), " "));
   out += R"(    return 0
   fi
   local command=${COMP_WORDS[1]} prev=${COMP_WORDS[COMP_CWORD-1]}
@@ -158,26 +232,53 @@ std::string ZshCompletion(const Vocabulary& v) {
   out += kGenerated;
   out += fmt::format("local -a controls=({}) modifiers=({}) mousewords=({}) valued=({})\n", Join(v.Controls, " "),
                      Join(v.Modifiers, " "), Join(v.MouseWords, " "), Join(valuedOptions(v), " "));
-  out += fmt::format(R"(local cur=${{words[CURRENT]}}
-if (( CURRENT == 2 )); then
-  compadd -- {} -h --help
+  // What each word means; a command's own options and values join below.
+  std::vector<Noted> notes = firstWords(v);
+  for (const Noted& n : noted(v.Controls, "control")) notes.push_back(n);
+  for (const Noted& n : noted(v.Modifiers, "modifier")) notes.push_back(n);
+  for (const Noted& n : noted(v.MouseWords, v.MouseWordNotes)) notes.push_back(n);
+  out += fmt::format("local -A note\nnote=({})\n", zshPairs(notes));
+  out += R"(
+# Offers the words, each listed with what it means: _tessapad_offer
+# [compadd options] -- words.
+_tessapad_offer() {
+  local -a opts shown
+  local w
+  while [[ $1 != -- ]]; do opts+=("$1"); shift; done
+  shift
+  (( $# )) || return 0
+  for w in "$@"; do shown+=("$w -- ${note[$w]}"); done
+  compadd -l -d shown "${opts[@]}" -- "$@"
+}
+
+local cur=${words[CURRENT]}
+)";
+  out += fmt::format(R"(if (( CURRENT == 2 )); then
+  _tessapad_offer -- {}
   return
 fi
-)", Join(words(v), " "));
+)", Join(wordsOf(firstWords(v)), " "));
   out += R"(local command=${words[2]} prev=${words[CURRENT-1]}
+if [[ $prev == --device ]]; then
+  _message -r 'a device number, or a USB path as the card shows it (1-3.2)'
+  return 1
+fi
 (( ${valued[(Ie)$prev]} )) && return 1
 local -a options values
 local kind control
 case $command in
 )";
-  out += shellCase(v, "  ", [](const Command& c) {
-    return fmt::format("options=({}); values=({}); kind={}; control={}", Join(optionsOf(c), " "),
-                       Join(c.Values, " "), kindName(c.Kind), c.TakesControl ? 1 : 0);
-  });
+  for (const Command& c : v.Commands) {
+    std::vector<Noted> own = notedOptions(c);
+    for (const Noted& n : noted(c.Values, c.ValueNotes)) own.push_back(n);
+    out += fmt::format("  {})\n    options=({}); values=({}); kind={}; control={}\n    note+=({}) ;;\n", c.Word,
+                       Join(optionsOf(c), " "), Join(c.Values, " "), kindName(c.Kind), c.TakesControl ? 1 : 0,
+                       zshPairs(own));
+  }
   out += R"(  *) return 1 ;;
 esac
 if [[ $cur == -* ]]; then
-  compadd -- $options
+  _tessapad_offer -- $options
   return
 fi
 # Count the values before this word; an option's value is none of them.
@@ -194,7 +295,7 @@ done
 local controlled=0
 if (( control && n >= 1 && ${controls[(Ie)$first]} )); then controlled=1; (( n-- )); fi
 (( n > 0 )) && return 1
-if (( control && !controlled )) && [[ $cur != *[+,]* ]]; then compadd -- $controls; fi
+if (( control && !controlled )) && [[ $cur != *[+,]* ]]; then _tessapad_offer -- $controls; fi
 # Words joined with "+" within strokes joined with ",": a word already in
 # the stroke is not offered again.
 local m used=+
@@ -207,9 +308,9 @@ if [[ $kind == (combination|sequence|buttons) ]]; then
   for m in $joined; do [[ $used == *+$m+* ]] || free+=($m); done
 fi
 case $kind in
-  combination|sequence) compadd -S '+' -q -- $free; compadd -- $values ;;
-  buttons) compadd -- $free; [[ $used == + ]] && compadd -- $mousewords ;;
-  *) compadd -- $values ;;
+  combination|sequence) _tessapad_offer -S '+' -q -- $free; _tessapad_offer -- $values ;;
+  buttons) _tessapad_offer -- $free; [[ $used == + ]] && _tessapad_offer -- $mousewords ;;
+  *) _tessapad_offer -- $values ;;
 esac
 )";
   return out;
@@ -218,36 +319,46 @@ esac
 std::string FishCompletion(const Vocabulary& v) {
   std::string out(kGenerated);
   out += R"(
+# Every candidate is printed as "word<TAB>what it means", which fish lists
+# side by side.
 function __tessapad_complete
     set -l tokens (commandline -opc)
     set -l cur (commandline -ct)
 )";
-  out += fmt::format("    set -l controls {}\n    set -l modifiers {}\n    set -l mousewords {}\n    set -l valued {}\n",
+  out += fmt::format("    set -l controls {}\n    set -l modifiers {}\n    set -l mousewords {}\n"
+                     "    set -l mousenotes {}\n    set -l valued {}\n",
                      Join(v.Controls, " "), Join(v.Modifiers, " "), Join(v.MouseWords, " "),
-                     Join(valuedOptions(v), " "));
+                     Join(quotedNotes(noted(v.MouseWords, v.MouseWordNotes)), " "), Join(valuedOptions(v), " "));
   out += fmt::format(R"(    if test (count $tokens) -eq 1
-        printf '%s\n' {} -h --help
+        printf '%s\t%s\n' {}
         return
     end
-)", Join(words(v), " "));
+)", fishPairs(firstWords(v)));
   out += R"(    contains -- $tokens[-1] $valued; and return
     set -l options
+    set -l optionnotes
     set -l values
+    set -l notes
     set -l kind word
     set -l control 0
     switch $tokens[2]
 )";
   for (const Command& c : v.Commands) {
-    out += fmt::format("        case {}\n            set options {}\n            set values {}\n            set kind {}\n"
+    std::vector<Noted> options = notedOptions(c);
+    out += fmt::format("        case {}\n            set options {}\n            set optionnotes {}\n"
+                       "            set values {}\n            set notes {}\n            set kind {}\n"
                        "            set control {}\n",
-                       c.Word, Join(optionsOf(c), " "), Join(c.Values, " "), kindName(c.Kind),
+                       c.Word, Join(wordsOf(options), " "), Join(quotedNotes(options), " "), Join(c.Values, " "),
+                       Join(quotedNotes(noted(c.Values, c.ValueNotes)), " "), kindName(c.Kind),
                        c.TakesControl ? 1 : 0);
   }
   out += R"(        case '*'
             return
     end
     if string match -q -- '-*' "$cur"
-        printf '%s\n' $options
+        for i in (seq (count $options))
+            printf '%s\t%s\n' $options[$i] $optionnotes[$i]
+        end
         return
     end
     # Count the values before this word; an option's value is none of them.
@@ -277,10 +388,12 @@ function __tessapad_complete
     end
     test $n -gt 0; and return
     if test $control -eq 1 -a $controlled -eq 0; and not string match -q -- '*[+,]*' "$cur"
-        printf '%s\n' $controls
+        printf '%s\tcontrol\n' $controls
     end
     if test $kind = word
-        printf '%s\n' $values
+        for i in (seq (count $values))
+            printf '%s\t%s\n' $values[$i] $notes[$i]
+        end
         return
     end
     # Words joined with "+" within strokes joined with ",": a word already
@@ -290,22 +403,24 @@ function __tessapad_complete
     set -l stroke (string replace -r -- '^.*,' '' "$cur")
     test $kind = sequence; or test "$stroke" = "$cur"; or return
     set -l used (string replace -r -- '[^+]*$' '' "$stroke")
-    set -l joined $modifiers
-    test $kind = buttons; and set joined $values
-    for m in $joined
-        string match -q -- "*+$m+*" "+$used"; and continue
-        if test $kind = buttons
-            printf '%s%s\n' "$used" $m
-        else
-            printf '%s%s%s+\n' "$head" "$used" $m
-        end
-    end
     if test $kind = buttons
-        test "$used" = ''; and printf '%s\n' $mousewords
+        for i in (seq (count $values))
+            string match -q -- "*+$values[$i]+*" "+$used"; and continue
+            printf '%s%s\t%s\n' "$used" $values[$i] $notes[$i]
+        end
+        if test "$used" = ''
+            for i in (seq (count $mousewords))
+                printf '%s\t%s\n' $mousewords[$i] $mousenotes[$i]
+            end
+        end
         return
     end
-    for w in $values
-        printf '%s%s%s\n' "$head" "$used" $w
+    for m in $modifiers
+        string match -q -- "*+$m+*" "+$used"; and continue
+        printf '%s%s%s+\tmodifier\n' "$head" "$used" $m
+    end
+    for i in (seq (count $values))
+        printf '%s%s%s\t%s\n' "$head" "$used" $values[$i] $notes[$i]
     end
 end
 
@@ -313,5 +428,4 @@ complete -c tessapad -f -a '(__tessapad_complete)'
 )";
   return out;
 }
-
 }  // namespace gen

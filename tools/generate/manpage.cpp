@@ -53,8 +53,12 @@ std::string commandBody(const Command& c) {
       // One sentence or statement per line, as the help text has them;
       // indented lines are a list that stands as it is.
       std::vector<std::string> indented;
+      // .RE drops the indent of the tagged paragraph; a paragraph without
+      // space takes it up again for the sentences after the list.
+      bool afterList = false;
       auto flush = [&] {
         if (!indented.empty()) out += literal(indented);
+        afterList = !indented.empty();
         indented.clear();
       };
       for (const std::string& line : block.Lines) {
@@ -64,6 +68,8 @@ std::string commandBody(const Command& c) {
           continue;
         }
         flush();
+        if (afterList) out += ".PD 0\n.IP\n.PD\n";
+        afterList = false;
         out += roff(line) + "\n.br\n";
       }
       flush();
@@ -104,7 +110,7 @@ std::string commands(const Vocabulary& v) {
          " inspects every connected supported pad and prints one card per pad: its number, name, USB path, "
          "what it supports and the bindings and lighting it can report.\n"
          "Every other command changes one setting of one pad: the only one, or the one chosen with "
-         "\\fB\\-\\-device\\fR \\fIN\\fR.\n";
+         "\\fB\\-\\-device\\fR \\fIN\\fR or \\fB\\-\\-device\\fR \\fIPATH\\fR (see OPTIONS).\n";
   for (const Command& c : v.Commands) {
     out += tagged(bold(c.Word) + " " + roff(c.Arguments), roff(c.Summary));
     out += commandBody(c);
@@ -122,6 +128,11 @@ std::string options(const Vocabulary& v) {
     out += tagged(tag, roff(o.Description));
   }
   out += fmt::format(".PP\n\\fB\\-\\-layer\\fR applies to {} only.\n", roff(v.LayerOptionCommands));
+  out += ".PP\nA number given to \\fB\\-\\-device\\fR counts the compatible pads sorted by USB path, as the cards "
+         "number them: after a pad is unplugged, the same number can name another pad. A USB path, as the card "
+         "shows it in its \\(lqUSB path\\(rq row (" + roff("1-3") + " or " + roff("1-3.2") +
+         "), names the port instead: it selects the pad there, and when no compatible pad is there the command "
+         "fails and touches nothing. A command kept in the shell history is safer with the path.\n";
   for (const Command& c : v.Commands) {
     for (const cli::optionRule& rule : c.Options) {
       out += tagged(bold(rule.name) + " \\fIN\\fR",
@@ -138,8 +149,9 @@ std::string values(const Vocabulary& v) {
   std::vector<std::string> media;
   for (const base::NamedValue& row : base::MediaTable()) media.push_back(fmt::format("{} ({:#06x})", row.Name, row.Value));
   std::vector<std::string> rgb;
-  for (const base::NamedValue& row : base::RgbModeTable()) {
-    rgb.push_back(std::string(row.Name) + (base::rgbModeTakesColour(row.Value) ? " [RGB]" : ""));
+  for (const std::string& mode : v.RgbModes) {
+    std::optional<int> code = base::rgbModeCode(mode);
+    rgb.push_back(mode + (code && base::rgbModeTakesColour(*code) ? " [RGB]" : ""));
   }
   std::string out = section("VALUES");
   out += "Every name is matched exactly after lower-casing; there is no prefix matching.\n";

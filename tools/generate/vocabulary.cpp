@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/names.h"
 #include "base/text.h"
 #include "cli/help.h"
@@ -20,43 +22,107 @@ std::vector<std::string> words(std::span<const std::string_view> table) {
   return {table.begin(), table.end()};
 }
 
-// Which table a command's value comes from. A new command word stops the
-// build here until its value is described.
+std::string withoutFullStop(std::string text) {
+  if (text.ends_with('.')) text.pop_back();
+  return text;
+}
+
+// The words of a help text's two-column block ("  press      Fire when ...")
+// with their texts, in the order the help lists them; a word followed by an
+// argument ("static [RGB]") counts as the word alone.
+std::vector<std::pair<std::string, std::string>> listedValues(std::string_view help, std::string_view title) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const HelpBlock& block : SplitHelp(help)) {
+    if (block.Title != title) continue;
+    for (const std::string& line : block.Lines) {
+      auto [name, text] = SplitColumns(line);
+      out.emplace_back(name.substr(0, name.find(' ')), text);
+    }
+  }
+  return out;
+}
+
+// Each word's text from the help's block; fails when the help lists another
+// set of words than the table, so that neither can drift from the other.
+base::Result<std::vector<std::string>> notesFromHelp(const Command& c, std::string_view title,
+                                                     const std::vector<std::string>& words) {
+  std::vector<std::pair<std::string, std::string>> listed = listedValues(c.Help, title);
+  std::vector<std::string> notes;
+  for (const std::string& word : words) {
+    auto it = std::ranges::find_if(listed, [&](const auto& row) { return row.first == word; });
+    if (it == listed.end()) {
+      return base::Error(fmt::format("the help text of {} does not describe {}", base::Quote(c.Word), base::Quote(word)));
+    }
+    notes.push_back(withoutFullStop(it->second));
+  }
+  if (listed.size() != words.size()) {
+    return base::Error(fmt::format("the help text of {} lists other values than its table", base::Quote(c.Word)));
+  }
+  return notes;
+}
+
+// Which table a command's value comes from, and what each value means. A new
+// command word stops the build here until its value is described.
 base::Result<> describeValue(Command& c, const Vocabulary& v) {
-  std::vector<std::string> keys = v.Keys;
-  for (const base::NamedValue& alias : base::KeyAliasTable()) keys.emplace_back(alias.Name);
+  std::vector<std::string> keys = v.Keys, keyNotes;
+  for (const base::NamedValue& row : base::KeyTable()) keyNotes.push_back(fmt::format("keyboard usage {:#04x}", row.Value));
+  for (const base::NamedValue& alias : base::KeyAliasTable()) {
+    keys.emplace_back(alias.Name);
+    keyNotes.push_back(fmt::format("the same as {}", base::keyName(alias.Value)));
+  }
+  base::Result<std::vector<std::string>> notes;
   switch (c.Id) {
     case cli::commandWord::key:
-      c.Kind = ValueKind::Combination;
-      c.Values = keys;
-      return {};
     case cli::commandWord::macro:
-      c.Kind = ValueKind::Sequence;
+      c.Kind = c.Id == cli::commandWord::key ? ValueKind::Combination : ValueKind::Sequence;
       c.Values = keys;
+      c.ValueNotes = keyNotes;
       return {};
     case cli::commandWord::mouse:
       c.Kind = ValueKind::Buttons;
       c.Values = v.MouseButtons;
-      return {};
-    case cli::commandWord::trigger:
-      c.Values = v.Triggers;
+      c.ValueNotes.assign(c.Values.size(), "mouse button");
       return {};
     case cli::commandWord::media:
       c.Values = v.Media;
+      for (const base::NamedValue& row : base::MediaTable()) {
+        c.ValueNotes.push_back(fmt::format("consumer usage {:#06x}", row.Value));
+      }
       return {};
+    case cli::commandWord::trigger:
+      c.Values = v.Triggers;
+      notes = notesFromHelp(c, "Values", c.Values);
+      break;
     case cli::commandWord::rgb:
       c.Values = v.RgbModes;
-      return {};
+      notes = notesFromHelp(c, "Modes", c.Values);
+      break;
     case cli::commandWord::led:
       c.Values = v.LedModes;
-      return {};
+      notes = notesFromHelp(c, "Modes", c.Values);
+      break;
     case cli::commandWord::firmware:
       c.Values = v.FirmwareActions;
-      return {};
-    case cli::commandWord::none:
+      notes = notesFromHelp(c, "Actions", c.Values);
       break;
+    case cli::commandWord::none:
+      return base::Error(fmt::format("no value table for the command {}", base::Quote(c.Word)));
   }
-  return base::Error(fmt::format("no value table for the command {}", base::Quote(c.Word)));
+  if (!notes) return notes.error();
+  c.ValueNotes = std::move(*notes);
+  return {};
+}
+
+// The lighting modes in the order the rgb help lists them, which is the
+// order a user reads everywhere; the table's order is the devices' codes.
+base::Result<std::vector<std::string>> rgbModesInHelpOrder() {
+  std::vector<std::string> modes;
+  for (const auto& [name, text] : listedValues(cli::helpText(cli::commandWord::rgb), "Modes")) {
+    if (!base::rgbModeCode(name)) return base::Error(fmt::format("the rgb help lists the unknown mode {}", base::Quote(name)));
+    modes.push_back(name);
+  }
+  if (modes.size() != base::RgbModeTable().size()) return base::Error("the rgb help does not list every lighting mode");
+  return modes;
 }
 
 const HelpBlock* findBlock(const std::vector<HelpBlock>& blocks, std::string_view title) {
@@ -94,6 +160,14 @@ std::vector<Option> optionsIn(const HelpBlock* block) {
 }
 
 }  // namespace
+
+std::string OptionNote(const Option& o) { return withoutFullStop(o.Description); }
+
+std::string OptionNote(const cli::optionRule& rule) {
+  return fmt::format("an integer from {} to {}", rule.min, rule.max);
+}
+
+std::string CommandNote(const Command& c) { return withoutFullStop(c.Summary); }
 
 std::string Join(const std::vector<std::string>& list, std::string_view separator) {
   std::string out;
@@ -145,10 +219,17 @@ base::Result<Vocabulary> CollectVocabulary() {
   v.Modifiers = namesOf(base::ModifierTable());
   v.Media = namesOf(base::MediaTable());
   v.Triggers = namesOf(base::TriggerTable());
-  v.RgbModes = namesOf(base::RgbModeTable());
+  base::Result<std::vector<std::string>> rgbModes = rgbModesInHelpOrder();
+  if (!rgbModes) return rgbModes.error();
+  v.RgbModes = std::move(*rgbModes);
   v.LedModes = namesOf(base::LedModeTable());
   v.MouseButtons = namesOf(base::MouseButtonTable());
   v.MouseWords = words(cli::MouseWords());
+  // What the mouse help says of each word, as a listing shows it.
+  v.MouseWordNotes = {"no button", "one wheel tick up", "one wheel tick down"};
+  if (v.MouseWords != std::vector<std::string>{"none", "wheelup", "wheeldown"}) {
+    return base::Error("the mouse words changed; describe them here");
+  }
   v.FirmwareActions = words(cli::FirmwareActions());
   std::vector<std::string> layered;
   for (cli::commandWord word : cli::CommandWords()) {

@@ -39,6 +39,7 @@ struct Command {
   bool TakesControl = false;
   ValueKind Kind = ValueKind::Word;
   std::vector<std::string> Values;  // the words of its first value
+  std::vector<std::string> ValueNotes;  // what each of Values means, for the completions' listings
   std::vector<Option> HelpOptions;        // the options its help text lists
   std::vector<cli::optionRule> Options;  // the options only this command takes
 };
@@ -53,13 +54,21 @@ struct Vocabulary {
   std::vector<std::string> Modifiers;
   std::vector<std::string> Media;
   std::vector<std::string> Triggers;
-  std::vector<std::string> RgbModes;
+  std::vector<std::string> RgbModes;  // in the order of the rgb help text
   std::vector<std::string> LedModes;
   std::vector<std::string> MouseButtons;
   std::vector<std::string> MouseWords;
+  std::vector<std::string> MouseWordNotes;
   std::vector<std::string> FirmwareActions;
   std::string LayerOptionCommands;  // "key, macro, mouse and media"
 };
+
+// What an option does: the text of its help line, or the range of the value
+// an option of one command takes; without a final full stop.
+std::string OptionNote(const Option& o);
+std::string OptionNote(const cli::optionRule& rule);
+// A command's summary without its final full stop.
+std::string CommandNote(const Command& c);
 
 // Fails when a help text no longer has the shape the generators read, so
 // that a build never installs a manual page with a part missing.
