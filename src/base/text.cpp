@@ -75,6 +75,7 @@ void AppendRuneEscape(std::string& out, char32_t c) {
     case U'\r': out += "\\r"; return;
     case U'\t': out += "\\t"; return;
     case U'\v': out += "\\v"; return;
+    case U'\\': out += "\\\\"; return;
     default: break;
   }
   if (c < 0x20 || c == 0x7F) {

@@ -29,7 +29,8 @@ bool IsPrintable(char32_t rune);
 bool IsFormatCharacter(char32_t rune);
 
 // The backslash escape of one character as a quoted string writes it,
-// without the quotes: \n, \x1b, \u200b, \U000e0001.
+// without the quotes: \n, \x1b, \u200b, \U000e0001. The backslash itself
+// escapes to two, or "\n" could stand for a newline or for its two letters.
 void AppendRuneEscape(std::string& out, char32_t rune);
 
 // Double-quoted with backslash escapes, as %q prints it in messages.

@@ -47,15 +47,16 @@ bool deniedNodeOpen(const base::Error& err) {
 
 // The red error line, any further lines escaped, the access line when a
 // node refused to open, then the hint, which is written directly so that it
-// arrives even when the formatter has failed.
+// arrives even when the formatter has failed. An error is composed text:
+// the names and quoted values in it are escaped already.
 void reportError(const base::Error& err, Writer& stream) {
   human report = newHuman(&stream);
   std::vector<std::string_view> lines = splitLines(err.Text());
   if (lines.size() == 1) {
-    report.line(kStyleRed, "Error: " + std::string(lines[0]) + ".");
+    report.line(kStyleRed, composedText{"Error: " + std::string(lines[0]) + "."});
   } else {
-    report.line(kStyleRed, "Error: " + std::string(lines[0]));
-    for (std::size_t i = 1; i < lines.size(); ++i) report.write(escapeHuman(lines[i]) + "\n");
+    report.line(kStyleRed, composedText{"Error: " + std::string(lines[0])});
+    for (std::size_t i = 1; i < lines.size(); ++i) report.write(escapeComposed({lines[i]}) + "\n");
   }
   if (deniedNodeOpen(err)) report.line("", kAccessHint);
   (void)stream.Write(kHint);

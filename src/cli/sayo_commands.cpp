@@ -97,9 +97,9 @@ sayoIdentity sayoVIDPID(const sayo::DiscoveredCandidate& candidate) {
 }
 
 std::string sayoBaseProductName(const sayo::DiscoveredCandidate& candidate) {
-  // The pad chooses this text, and it also goes into errors, whose lines
-  // are split before they are shown: no control character may survive.
-  if (!candidate.ProductName.empty()) return escapeHuman(candidate.ProductName);
+  // The pad chooses this text; it stays as the pad gave it, and whatever
+  // shows it escapes it once.
+  if (!candidate.ProductName.empty()) return candidate.ProductName;
   if (candidate.PID == sayo::kPID2x3P || (candidate.VID == 0 && candidate.PID == 0)) return kProduct2x3P;
   return kProductPlain;
 }
@@ -110,7 +110,8 @@ std::string sayoProductName(const sayo::DiscoveredCandidate& candidate) {
 }
 
 base::Result<> checkSayoCapabilitiesFor(const publicCommand& cmd, const sayo::DiscoveredCandidate& candidate) {
-  const std::string product = sayoProductName(candidate);
+  // Refusals are composed text, so the pad's own name goes in escaped.
+  const std::string product = escapeHuman(sayoProductName(candidate));
   if (isControlCommand(cmd.command)) {
     if (!parseControlName(cmd.control)) return base::Errorf(kNoSuchControl, product, base::Quote(cmd.control));
     if (cmd.layer < 1 || cmd.layer > sayo::kLayers) return base::Errorf(kLayers, product);
@@ -250,7 +251,7 @@ base::Result<> runSayoSelected(const publicCommand&, int n, const human& out,
   if (!result.Layout) out.field("Supports", bootloader ? kSupportsFirmware : kSupports);
   renderSayoProbeOutcome(n, out, result);
   if (bootloader && sayo::IsDeviceRestartErr(err)) {
-    out.field("Detail", err.Text());
+    out.field("Detail", composedText{err.Text()});
     out.line(kStyleYellow, kRestarting);
     out.line(kStyleYellow, base::Messagef(kStaysInBootloader, n));
     return joined(base::Errorf(kNoBootloaderAnswer, candidate.PhysicalPath), out.err());
@@ -347,7 +348,8 @@ base::Result<sayoWrite> prepareSayoWrite(const publicCommand& cmd, const std::st
     renderSayoProbeOutcome(n, out, result);
     return joined(*probed.err, out.err());
   }
-  const std::string product = sayoProductName(candidate);
+  // Refusals are composed text, so the pad's own name goes in escaped.
+  const std::string product = escapeHuman(sayoProductName(candidate));
   const sayo::DeviceLayout* layout = result.Layout.get();
   if (layout && layout->Bootloader) return base::Errorf(kInBootloader, product, n);
 

@@ -125,7 +125,7 @@ base::Result<> runSayoFirmware(const publicCommand& cmd, int n, const human& out
   base::Result<sayo::FirmwareManifest> manifest = fetchManifest(access, productID);
   if (!manifest) return manifest.error();
   const std::optional<sayo::FirmwareManifestEntry> entry = manifest->FindEntry(layout->ModelCode);
-  if (!entry) return base::Errorf(kModelNotFound, layout->ModelCode, sayoProductName(candidate));
+  if (!entry) return base::Errorf(kModelNotFound, layout->ModelCode, escapeHuman(sayoProductName(candidate)));
 
   if (cmd.firmwareAction != "check") {
     const sayoFirmwareRun run{n, out, candidate, access, productID, *layout, *manifest, *entry};
@@ -197,7 +197,7 @@ base::Result<> confirmSayoFirmware(const std::string& sysfsRoot, const std::stri
   if (!seen.restarted) {
     const std::string waited = formatSeconds(seen.elapsed);
     out.line(kStyleYellow, base::Messagef(kNoRestart, waited));
-    out.field("Last seen", seen.lastSeen);
+    out.field("Last seen", composedText{seen.lastSeen});
     out.line(kStyleYellow, kReplug);
     out.line(kStyleYellow, base::Messagef(kThenRun, check));
     return withOutput(base::Errorf(kRestartNotConfirmed, waited), out);
