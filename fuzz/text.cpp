@@ -1,7 +1,8 @@
-// The text helpers: escapeHuman leaves nothing a terminal would act on; %q
-// quoting reads back to the very bytes it was given; line wrapping breaks
-// only at spaces, loses no character and keeps every line it can within the
-// width; the progress bar shows the true share of any counts.
+// The text helpers: escapeHuman leaves nothing a terminal would act on and
+// reads back to the text it was given; %q quoting reads back to the very
+// bytes it was given; line wrapping on a terminal breaks only at spaces
+// outside double quotes, loses no character and keeps every line it can
+// within the width; the progress bar shows the true share of any counts.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -79,6 +80,19 @@ void checkQuote(std::string_view input) {
   fuzz::require(unquote(quoted) == input, "quoting does not read back", input);
 }
 
+// What is shown is what the pad or file gave: read as the inside of a
+// quoted text, an escaped text gives back its input. Invalid bytes are shown
+// as U+FFFD and a double quote is left alone, so those inputs cannot tell.
+void checkEscapeReadsBack(std::string_view input) {
+  if (input.find('"') != std::string_view::npos) return;
+  for (std::size_t pos = 0; pos < input.size();) {
+    base::Rune r = base::DecodeRune(input, pos);
+    if (!r.valid) return;
+    pos += r.width;
+  }
+  fuzz::require(unquote("\"" + cli::escapeHuman(input) + "\"") == input, "escaped text does not read back", input);
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -95,9 +109,18 @@ std::vector<std::size_t> runeStarts(std::string_view text) {
   return starts;
 }
 
-void checkWrap(std::string_view input, int width) {
+// Off a terminal a line is never broken.
+void checkWholeOffATerminal(std::string_view input, int width) {
   fuzz::stringWriter sink;
   cli::human h = cli::humanFor(&sink, false, [](const std::string&) { return std::string(); });
+  h.width = width;
+  h.line("", input);
+  fuzz::require(sink.text == cli::escapeHuman(input) + "\n", "a line wrapped off a terminal", input);
+}
+
+void checkWrap(std::string_view input, int width) {
+  fuzz::stringWriter sink;
+  cli::human h = cli::humanFor(&sink, true, [](const std::string&) { return std::string(); });
   h.width = width;
   h.line("", input);
   const std::string escaped = cli::escapeHuman(input);
@@ -114,10 +137,20 @@ void checkWrap(std::string_view input, int width) {
       fuzz::require(starts.size() <= static_cast<std::size_t>(width), "wrapped line too long", printed[i]);
       continue;
     }
-    // A last line beyond the width holds no space where a break could go.
+    // A last line beyond the width holds no space where a break could go:
+    // none outside a pair of double quotes.
     if (starts.size() > static_cast<std::size_t>(width)) {
-      for (std::size_t k = 1; k <= static_cast<std::size_t>(width); ++k) {
-        fuzz::require(printed[i][starts[k]] != ' ', "long line left unbroken", printed[i]);
+      bool quoted = false;
+      const std::size_t quotes = static_cast<std::size_t>(std::count(printed[i].begin(), printed[i].end(), '"'));
+      std::size_t seen = 0;
+      for (std::size_t k = 0; k <= static_cast<std::size_t>(width); ++k) {
+        const char c = printed[i][starts[k]];
+        if (c == '"') {
+          ++seen;
+          // The last mark of an odd count has no partner and opens nothing.
+          quoted = !quoted && !(seen == quotes && quotes % 2 == 1);
+        }
+        if (k > 0 && !quoted) fuzz::require(c != ' ', "long line left unbroken", printed[i]);
       }
     }
   }
@@ -171,7 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = fuzz::text(in.rest().data(), in.rest().size());
 
   fuzz::requireInert(cli::escapeHuman(input), "escapeHuman output holds a terminal control");
+  checkEscapeReadsBack(input);
   checkQuote(input);
+  checkWholeOffATerminal(input, width);
   checkWrap(input, width);
   fuzz::reader counts(data, size);
   checkProgress(counts, input.substr(0, std::min<std::size_t>(input.size(), 12)));

@@ -75,6 +75,7 @@ void AppendRuneEscape(std::string& out, char32_t c) {
     case U'\r': out += "\\r"; return;
     case U'\t': out += "\\t"; return;
     case U'\v': out += "\\v"; return;
+    case U'\\': out += "\\\\"; return;
     default: break;
   }
   if (c < 0x20 || c == 0x7F) {
@@ -186,14 +187,17 @@ bool needsEscape(char32_t c) {
 
 }  // namespace
 
-std::string EscapeText(std::string_view text) {
+namespace {
+
+template <class Needs>
+std::string escapeWhere(std::string_view text, Needs needs) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     Rune r = DecodeRune(text, pos);
     if (!r.valid) {
       AppendUTF8(out, 0xFFFD);
-    } else if (needsEscape(r.value)) {
+    } else if (needs(r.value)) {
       AppendRuneEscape(out, r.value);
     } else {
       out.append(text.substr(pos, r.width));
@@ -202,5 +206,13 @@ std::string EscapeText(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string EscapeText(std::string_view text) {
+  return escapeWhere(text, [](char32_t c) { return c == U'\\' || needsEscape(c); });
+}
+
+std::string EscapeControls(std::string_view text) { return escapeWhere(text, needsEscape); }
 
 }  // namespace base

@@ -30,14 +30,19 @@ bool IsPrintable(char32_t rune);
 bool IsFormatCharacter(char32_t rune);
 
 // The backslash escape of one character as a quoted string writes it,
-// without the quotes: \n, \x1b, \u200b, \U000e0001.
+// without the quotes: \n, \x1b, \u200b, \U000e0001. The backslash itself
+// escapes to two, or "\n" could stand for a newline or for its two letters.
 void AppendRuneEscape(std::string& out, char32_t rune);
 
 // Double-quoted with backslash escapes, as %q prints it in messages.
 std::string Quote(std::string_view text);
-// The text with every control, line-separator and format character escaped
-// and every invalid byte replaced, so that it shows as one line as it is.
+// The text with every control, line-separator and format character and the
+// backslash escaped and every invalid byte replaced, so that it shows as one
+// line as it is and no two texts show the same.
 std::string EscapeText(std::string_view text);
+// The same but for the backslash: for a text whose outside parts went in
+// escaped already.
+std::string EscapeControls(std::string_view text);
 
 std::string ToLowerASCII(std::string_view text);
 std::string TrimSpace(std::string_view text);

@@ -185,7 +185,7 @@ void renderCard(const human& out, int n, const pad::Card& card) {
   if (card.SingleAction) singleAction(out, card.Action);
   if (card.Lighting && !card.HasLayout) lighting(out, *card.Lighting);
   if (card.Restarting) {
-    out.field("Detail", *card.Restarting);
+    out.field("Detail", composedText{*card.Restarting});
     out.line(kStyleYellow, kRestarting);
     out.line(kStyleYellow, base::Messagef(kStaysInBootloader, n));
   }

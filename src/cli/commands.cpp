@@ -77,7 +77,7 @@ base::Result<> confirmFirmware(const human& out, pad::Firmware& firmware, const 
   if (!seen.Restarted) {
     const std::string waited = formatSeconds(seen.Elapsed);
     out.line(kStyleYellow, base::Messagef(kNoRestart, waited));
-    out.field("Last seen", seen.LastSeen);
+    out.field("Last seen", composedText{seen.LastSeen});
     out.line(kStyleYellow, kReplugFirmware);
     out.line(kStyleYellow, base::Messagef(kThenRun, check));
     return withOutput(base::Errorf(kRestartNotConfirmed, waited), out);

@@ -51,14 +51,15 @@ bool deniedNodeOpen(const base::Error& err) {
 
 // The red error line, any further lines escaped, the access line when a
 // node refused to open, then the hint, which is written directly so that it
-// arrives even when the formatter has failed. A refused command line is one
-// sentence, and keeps its full stop when a suggestion follows it.
+// arrives even when the formatter has failed. An error is composed text:
+// the names and quoted values in it are escaped already. A refused command
+// line is one sentence, and keeps its full stop when a suggestion follows it.
 void reportError(const base::Error& err, Writer& stream, bool refusedLine) {
   human report = newHuman(&stream);
   std::vector<std::string_view> lines = splitLines(err.Text());
   const bool fullStop = lines.size() == 1 || refusedLine;
-  report.line(kStyleRed, "Error: " + std::string(lines[0]) + (fullStop ? "." : ""));
-  for (std::size_t i = 1; i < lines.size(); ++i) report.write(escapeHuman(lines[i]) + "\n");
+  report.line(kStyleRed, composedText{"Error: " + std::string(lines[0]) + (fullStop ? "." : "")});
+  for (std::size_t i = 1; i < lines.size(); ++i) report.write(escapeComposed({lines[i]}) + "\n");
   if (deniedNodeOpen(err)) report.line("", kAccessHint);
   (void)stream.Write(kHint);
 }

@@ -44,6 +44,23 @@ std::string padRight(std::string_view text, std::size_t column) {
   return out;
 }
 
+// For each character, whether a line may break at it: any space outside a
+// pair of double quotes. A quoted text is a command or a name the user may
+// copy whole; a quote mark without a partner shelters nothing.
+std::vector<bool> breakPoints(std::string_view text, const std::vector<std::size_t>& starts) {
+  const std::size_t count = starts.size() - 1;
+  std::vector<bool> breaks(count, false);
+  std::vector<std::size_t> quotes;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (text[starts[i]] == ' ') breaks[i] = true;
+    if (text[starts[i]] == '"') quotes.push_back(i);
+  }
+  for (std::size_t q = 0; q + 1 < quotes.size(); q += 2) {
+    for (std::size_t i = quotes[q] + 1; i < quotes[q + 1]; ++i) breaks[i] = false;
+  }
+  return breaks;
+}
+
 bool isHexColour(std::string_view text) {
   return text.size() == 7 && text[0] == '#' &&
          std::all_of(text.begin() + 1, text.end(), [](char c) { return base::IsHexDigit(c); });
@@ -105,7 +122,11 @@ human newHuman(Writer* stream) {
   return h;
 }
 
+// The backslash is escaped as well, so that a name holding a backslash and
+// an "n" never shows the same as one holding a newline.
 std::string escapeHuman(std::string_view text) { return base::EscapeText(text); }
+
+std::string escapeComposed(composedText text) { return base::EscapeControls(text.text); }
 
 void human::write(std::string_view bytes) const { (void)out->write(bytes); }
 
@@ -116,21 +137,27 @@ std::string human::style(std::string_view styleCode, std::string_view text) cons
 
 void human::header() const { write(style(kHeaderStyle, kHeader) + "\n\n"); }
 
-void human::line(std::string_view styleCode, std::string_view text) const {
-  const std::string escaped = escapeHuman(text);
+void human::line(std::string_view styleCode, std::string_view text) const { wrapped(styleCode, escapeHuman(text)); }
+
+void human::line(std::string_view styleCode, composedText text) const { wrapped(styleCode, escapeComposed(text)); }
+
+void human::wrapped(std::string_view styleCode, const std::string& escaped) const {
   // Byte offset of every character, and the end, so that wrapping counts
   // characters; the escaped text is valid UTF-8 throughout.
   std::vector<std::size_t> starts;
   for (std::size_t pos = 0; pos < escaped.size(); pos += base::DecodeRune(escaped, pos).width) starts.push_back(pos);
   starts.push_back(escaped.size());
 
+  // Only a terminal has a width to keep to; a log or a pipe keeps each line
+  // whole, so that what it holds can be searched and copied.
+  const std::vector<bool> breaks = tty ? breakPoints(escaped, starts) : std::vector<bool>();
   std::size_t first = 0;  // index of the first character not yet printed
   const std::size_t count = starts.size() - 1;
-  while (width > 0 && count - first > static_cast<std::size_t>(width)) {
+  while (tty && width > 0 && count - first > static_cast<std::size_t>(width)) {
     std::size_t space = 0;
     bool found = false;
     for (std::size_t i = static_cast<std::size_t>(width);; --i) {
-      if (escaped[starts[first + i]] == ' ') {
+      if (breaks[first + i]) {
         space = i;
         found = true;
         break;
@@ -148,10 +175,20 @@ void human::line(std::string_view styleCode, std::string_view text) const {
 void human::heading(std::string_view text) const { line(kHeadingStyle, text); }
 
 void human::field(std::string_view label, std::string_view value) const {
-  const std::string l = escapeHuman(label);
-  const std::string v = escapeHuman(value);
+  labelled(escapeHuman(label), escapeHuman(value));
+}
+
+void human::field(std::string_view label, composedText value) const {
+  labelled(escapeHuman(label), escapeComposed(value));
+}
+
+void human::labelled(const std::string& l, const std::string& v) const {
   if (width >= 1 && width < kTwoLineFieldBelow) {
     write(fmt::format("  {}\n    {}\n", l, v));
+  } else if (countRunes(l) > kLabelColumn) {
+    // A label wider than the column takes a line of its own, so that its
+    // value still starts where every other value of the card does.
+    write(fmt::format("  {}\n  {} {}\n", l, std::string(kLabelColumn, ' '), v));
   } else {
     write(fmt::format("  {} {}\n", padRight(l, kLabelColumn), v));
   }

@@ -30,6 +30,14 @@ class humanWriter {
 
 using EnvLookup = std::function<std::string(const std::string& name)>;
 
+// A text the tool composed itself, such as an error message. Its quoted
+// parts are escaped already and the outside texts in it went in escaped, so
+// showing it escapes only a control character it may still carry: escaping
+// its backslashes again would make a quoted "\x1b" read as four letters.
+struct composedText {
+  std::string_view text;
+};
+
 struct human {
   std::shared_ptr<humanWriter> out;
   bool tty = false;
@@ -39,15 +47,21 @@ struct human {
 
   void header() const;
   void line(std::string_view style, std::string_view text) const;
+  void line(std::string_view style, composedText text) const;
   void heading(std::string_view text) const;
   std::string style(std::string_view style, std::string_view text) const;
   void field(std::string_view label, std::string_view value) const;
+  void field(std::string_view label, composedText value) const;
   std::string rgb(std::string_view text) const;
   void changes(const std::vector<base::changeView>& rows) const;
   void progress(std::string_view label, long long done, long long total) const;
   // Raw bytes through the latching writer: no escaping, colour or wrapping.
   void write(std::string_view bytes) const;
   const std::optional<base::Error>& err() const { return out->err(); }
+
+ private:
+  void wrapped(std::string_view style, const std::string& escaped) const;
+  void labelled(const std::string& label, const std::string& value) const;
 };
 
 // Detection for a real stream: terminal, colour, true colour and width.
@@ -56,6 +70,9 @@ human newHuman(Writer* stream);
 // the lookup gives a variable's value or "".
 human humanFor(Writer* stream, bool terminal, const EnvLookup& lookup);
 
+// Every control and format character, and the backslash, as its escape.
 std::string escapeHuman(std::string_view text);
+// The same but for the backslash, for a text the tool composed.
+std::string escapeComposed(composedText text);
 
 }  // namespace cli

@@ -133,7 +133,7 @@ struct Card {
 
 // What a pad can carry, known before any device access.
 struct Limits {
-  std::string Product;   // the name in every refusal
+  std::string Product;   // the name in every refusal, escaped
   std::set<Command> Commands;
   bool SingleKey = false;   // one key and no layers: --layer and other controls are refused
   int Layers = 1;

@@ -225,9 +225,9 @@ Operations RealOperations() {
 }
 
 std::string BaseProductName(const DiscoveredCandidate& candidate) {
-  // The pad chooses this text, and it also goes into errors, whose lines
-  // are split before they are shown: no control character may survive.
-  if (!candidate.ProductName.empty()) return base::EscapeText(candidate.ProductName);
+  // The pad chooses this text; it stays as the pad gave it, and whatever
+  // shows it escapes it once.
+  if (!candidate.ProductName.empty()) return candidate.ProductName;
   if (candidate.PID == kPID2x3P || (candidate.VID == 0 && candidate.PID == 0)) return kProduct2x3P;
   return kProductPlain;
 }
@@ -308,7 +308,8 @@ base::Result<std::vector<pad::Device>> Driver::Discover() {
 
 pad::Limits Driver::LimitsOf(const pad::Device& device) const {
   pad::Limits limits;
-  limits.Product = ProductName(candidateOf(device));
+  // Refusals are composed text, so the pad's own name goes in escaped.
+  limits.Product = base::EscapeText(ProductName(candidateOf(device)));
   limits.Commands = kCommands;
   limits.Layers = kLayers;
   limits.BasicKeysOnly = true;
@@ -346,7 +347,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pa
   auto probed = ops_.Probe(sysfsRoot_, usbfsRoot_, candidate);
   const ProbeResult& result = probed.value;
   if (probed.err) return {{cardOf(candidate, result), {}}, std::move(probed.err)};
-  const std::string product = ProductName(candidate);
+  const std::string product = base::EscapeText(ProductName(candidate));
   const DeviceLayout* layout = result.Layout.get();
   if (layout && layout->Bootloader) return {{}, base::Errorf(kInBootloader, product, device.Number)};
 
@@ -380,7 +381,7 @@ base::Result<pad::Release> Driver::Latest(const pad::Device& device, const pad::
   base::Result<FirmwareManifest> manifest = ops_.FetchManifest(idOf(candidate).PID);
   if (!manifest) return manifest.error();
   const std::optional<FirmwareManifestEntry> entry = manifest->FindEntry(state.ModelCode);
-  if (!entry) return base::Errorf(kModelNotFound, state.ModelCode, ProductName(candidate));
+  if (!entry) return base::Errorf(kModelNotFound, state.ModelCode, base::EscapeText(ProductName(candidate)));
   pad::Release out{entry->Model, entry->ModelCode, entry->Version, entry->FilePath, nullptr};
   out.Detail = std::make_shared<release>(release{std::move(*manifest), *entry});
   return out;

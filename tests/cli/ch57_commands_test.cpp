@@ -168,18 +168,18 @@ TEST(CH57Inspect, FailedProbesShowWhatWasReadAndFailTheRun) {
                               "  USB path   1-1\n"
                               "  Supports   key, mouse, media, macro, led\n"
                               "  Status     report-descriptor-failed\n"
-                              "  Descriptor bytes 3\n"
-                              "  Descriptor hex 0600ff\n"
+                              "  Descriptor bytes\n             3\n"
+                              "  Descriptor hex\n             0600ff\n"
                               "\n"
                               "[2] CH57x Macropad (514c:8850)\n"
                               "  USB path   1-3\n"
                               "  Supports   key, mouse, media, macro, led\n"
                               "  Status     invalid-report\n"
-                              "  Descriptor bytes 36\n"
-                              "  Descriptor hex " +
+                              "  Descriptor bytes\n             36\n"
+                              "  Descriptor hex\n             " +
                               base::HexEncode(k884x.interfaces[0].reportDescriptor) +
                               "\n"
-                              "  Input bytes 64\n"
+                              "  Input bytes\n             64\n"
                               "  Input hex  " +
                               base::HexEncode(sim::Bytes(64, 0x03)) + "\n");
   EXPECT_EQ(rig.err.str(),
@@ -384,8 +384,8 @@ TEST(CH57Write, ProbeFailureEndsBeforeAnyChangeList) {
                               "  USB path   1-2\n"
                               "  Supports   key, mouse, media, macro, led\n"
                               "  Status     report-descriptor-failed\n"
-                              "  Descriptor bytes 36\n"
-                              "  Descriptor hex " +
+                              "  Descriptor bytes\n             36\n"
+                              "  Descriptor hex\n             " +
                               base::HexEncode(differing) + "\n");
   EXPECT_EQ(rig.err.str(), "Error: interface 1 report descriptor differs from published report ID 3 layout.\n" +
                               std::string(kHint));
@@ -404,11 +404,11 @@ TEST(CH57Write, K884xProbeFailurePrintsTheCardAndWritesNothing) {
                               "[1] CH57x Macropad (514c:8850)\n"
                               "  USB path   1-2\n"
                               "  Status     get-report-failed\n"
-                              "  Descriptor bytes 36\n"
-                              "  Descriptor hex " +
+                              "  Descriptor bytes\n             36\n"
+                              "  Descriptor hex\n             " +
                               base::HexEncode(pad.interfaces[0].reportDescriptor) +
                               "\n"
-                              "  Input bytes 0\n"
+                              "  Input bytes\n             0\n"
                               "  Input hex  \n");
   EXPECT_TRUE(rig.err.str().starts_with("Error: read 0xFB layout reply: ")) << rig.err.str();
   EXPECT_EQ(rig.applies, 0);
@@ -647,8 +647,8 @@ TEST(CH57Write, FDPadsRefuseAModifierOnlyStrokeBeforeAnotherFEPadsKeepIt) {
     ASSERT_FALSE(ran);
     EXPECT_EQ(rig.out.str(), kHeader);
     EXPECT_EQ(rig.err.str(),
-              "Error: stroke 1 (ctrl) holds modifiers only, and this pad's reports would merge\n"
-              "it into the stroke after it; write ctrl+a to press them together, or make it the\n"
+              "Error: stroke 1 (ctrl) holds modifiers only, and this pad's reports would merge "
+              "it into the stroke after it; write ctrl+a to press them together, or make it the "
               "last stroke.\n" +
                   std::string(kHint));
     EXPECT_EQ(rig.applies, 0);

@@ -273,7 +273,7 @@ TEST(RunPublic, MultiLineErrorsKeepTheirLayoutAndEscapeControls) {
 
 TEST(RunPublic, ANodeThatRefusesToOpenEndsTheReportWithTheAccessLine) {
   const std::string accessLine =
-      "Your user lacks read and write access to the pad's device node; the udev rules\n"
+      "Your user lacks read and write access to the pad's device node; the udev rules "
       "70-tessapad.rules give it (README, \"Access without root\").\n";
   const std::string hint = "Run \"tessapad --help\" for commands.\n";
   struct Case {
@@ -297,7 +297,7 @@ TEST(RunPublic, ANodeThatRefusesToOpenEndsTheReportWithTheAccessLine) {
       {"the error names the rules itself",
        {base::WrapIn(base::Error::FromErrno("open", "/dev/hidraw4", EACCES),
                      "timed out (open /dev/hidraw4: permission denied). Check that a udev rule gives your user access")},
-       "Error: timed out (open /dev/hidraw4: permission denied). Check that a udev rule\ngives your user access.\n" +
+       "Error: timed out (open /dev/hidraw4: permission denied). Check that a udev rule gives your user access.\n" +
            hint},
   };
   for (const Case& c : cases) {

@@ -42,7 +42,11 @@ TEST(EscapeHuman, ControlsFormatCharactersAndInvalidBytes) {
   const Case cases[] = {
       {"plain text", "plain text"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},  // é stays as it is
-      {"back\\slash", "back\\slash"},
+      // A backslash doubles, so that a name holding a backslash and an "n"
+      // reads apart from one holding a newline.
+      {"back\\slash", "back\\\\slash"},
+      {"a\\n", "a\\\\n"},
+      {"a\n", "a\\n"},
       {"\x1b[31mred", "\\x1b[31mred"},
       {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
       {"\a\b\f\v", "\\a\\b\\f\\v"},
@@ -61,6 +65,20 @@ TEST(EscapeHuman, ControlsFormatCharactersAndInvalidBytes) {
     SCOPED_TRACE(base::Quote(c.in));
     EXPECT_EQ(escapeHuman(c.in), c.want);
   }
+}
+
+// Composed text carries quoted parts already escaped: only a raw control
+// left in it is escaped, and its backslashes stay as they are.
+TEST(EscapeHuman, ComposedTextKeepsItsEscapes) {
+  const std::string quoted = base::Quote("bogus\x1b\\");
+  EXPECT_EQ(quoted, "\"bogus\\x1b\\\\\"");
+  EXPECT_EQ(escapeComposed({"unknown command " + quoted}), "unknown command " + quoted);
+  EXPECT_EQ(escapeComposed({"raw \x1b[2J\tend"}), "raw \\x1b[2J\\tend");
+
+  Screen s(true, true, false, 80);
+  s.h.line("31", composedText{"Error: " + quoted + "\x1b."});
+  s.h.field("Detail", composedText{quoted});
+  EXPECT_EQ(s.text(), "\x1b[31mError: \"bogus\\x1b\\\\\"\\x1b.\x1b[0m\n  Detail     \"bogus\\x1b\\\\\"\n");
 }
 
 TEST(HumanLine, WrapsAtTheLastSpaceWithinTheWidth) {
@@ -83,10 +101,19 @@ TEST(HumanLine, WrapsAtTheLastSpaceWithinTheWidth) {
       {"long word after a break stays whole", "ab " + std::string(15, 'c'), 10, "ab\n" + std::string(15, 'c') + "\n"},
       {"zero width never wraps", "a b c", 0, "a b c\n"},
       {"empty text is an empty line", "", 80, "\n"},
+      // A quoted command is copied whole: its spaces are no break points.
+      {"break before a quoted command", "then run \"tessapad firmware update --device 1\" now", 40,
+       "then run\n\"tessapad firmware update --device 1\"\nnow\n"},
+      {"break after a quoted command", "run \"tessapad key f13\" to set it", 20,
+       "run\n\"tessapad key f13\"\nto set it\n"},
+      {"quoted command wider than the line", "\"tessapad firmware update\" now", 10,
+       "\"tessapad firmware update\" now\n"},
+      {"two quoted texts", "use \"a b\" or \"c d\" here", 16, "use \"a b\" or\n\"c d\" here\n"},
+      {"an unpartnered quote shelters nothing", "say \"a b c d", 7, "say \"a\nb c d\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Screen s(false, false, false, c.width);
+    Screen s(true, false, false, c.width);
     s.h.line("", c.text);
     EXPECT_EQ(s.text(), c.want);
   }
@@ -97,9 +124,28 @@ TEST(HumanLine, CountsCharactersNotBytes) {
   // break at the first space instead.
   std::string accents;
   for (int i = 0; i < 76; ++i) accents += "\xC3\xA9";
-  Screen s;
+  Screen s(true);
   s.h.line("", "ab " + accents + " end");
   EXPECT_EQ(s.text(), "ab " + accents + "\nend\n");
+}
+
+// A log or a pipe has no width to keep to, and a line broken in it is no
+// longer found by a search or pasted whole.
+TEST(HumanLine, OffATerminalNothingWraps) {
+  const std::string report =
+      "Error: the pad restarted; run \"tessapad firmware update --device 1\" to finish the update, then check it "
+      "with \"tessapad firmware\".";
+  for (int width : {80, 20}) {
+    SCOPED_TRACE(width);
+    Screen pipe(false, false, false, width);
+    pipe.h.line("31", report);
+    EXPECT_EQ(pipe.text(), report + "\n");
+  }
+  Screen term(true, false, false, 80);
+  term.h.line("31", report);
+  EXPECT_EQ(term.text(),
+            "Error: the pad restarted; run \"tessapad firmware update --device 1\" to finish\n"
+            "the update, then check it with \"tessapad firmware\".\n");
 }
 
 TEST(HumanLine, EscapesBeforeWrappingAndStylesEachLine) {
@@ -140,7 +186,10 @@ TEST(HumanField, LayoutFollowsTheWidth) {
       {"60 columns", true, 60, "Path", "  Path       1-2\n"},
       {"not a terminal", false, 80, "Path", "  Path       1-2\n"},
       {"unknown width", true, 0, "Path", "  Path       1-2\n"},
-      {"long label is not cut", false, 80, "Firmware version", "  Firmware version 1-2\n"},
+      // A label wider than the column keeps its value in the column.
+      {"long label on its own line", false, 80, "Firmware version", "  Firmware version\n             1-2\n"},
+      {"label of the column's width", false, 80, "Descriptor", "  Descriptor 1-2\n"},
+      {"long label on a narrow terminal", true, 50, "Descriptor bytes", "  Descriptor bytes\n    1-2\n"},
       {"padding counts characters", false, 80, "R\xC3\xA9glage", "  R\xC3\xA9glage    1-2\n"},
   };
   for (const Case& c : cases) {

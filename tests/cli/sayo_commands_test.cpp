@@ -76,7 +76,8 @@ TEST(SayoProductName, NamesOfEveryKind) {
       {pad("1-1", 0x0003), "SayoDevice (8089:0003)"},
       {pad("1-1", 0x0009, "CH552 Pad"), "CH552 Pad (8089:0009)"},
       {sayo::DiscoveredCandidate{}, "SayoDevice 2x3P (8089:000c)"},
-      {pad("1-1", 0x0007, "Boot\n\x1b[2Jloader"), "Boot\\n\\x1b[2Jloader (8089:0007)"},
+      // Left as the pad gave it: whatever shows the name escapes it.
+      {pad("1-1", 0x0007, "Boot\n\x1b[2Jloader"), "Boot\n\x1b[2Jloader (8089:0007)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -132,15 +133,20 @@ TEST(SayoCapabilities, RefusalsComeBeforeThePadIsTouched) {
 // the list of devices to choose from.
 TEST(SayoCapabilities, PadNamesAreEscapedInsideErrors) {
   CannedRig rig;
-  rig.pads = {pad("1-2", 0x000C, "Evil\nPad\x1b[31m"), pad("1-3", 0x0009, "Two\r\n")};
+  // The third name holds a backslash and letters where the second holds
+  // controls: the two must not read the same.
+  rig.pads = {pad("1-2", 0x000C, "Evil\nPad\x1b[31m"), pad("1-3", 0x0009, "Two\r\n"), pad("1-4", 0x0009, "Two\\r\\n")};
   ASSERT_FALSE(rig.run({"key", "key1", "a", "--layer", "6", "--device", "1"}));
   EXPECT_EQ(rig.err.str(), "Error: Evil\\nPad\\x1b[31m (8089:000c) supports layers 1..5 only.\n" + std::string(kHint));
+  ASSERT_FALSE(rig.run({"key", "key1", "a", "--layer", "6", "--device", "3"}));
+  EXPECT_EQ(rig.err.str(), "Error: Two\\\\r\\\\n (8089:0009) supports layers 1..5 only.\n" + std::string(kHint));
 
   ASSERT_FALSE(rig.run({"key", "key1", "a"}));
   EXPECT_EQ(rig.err.str(),
             "Error: multiple compatible devices connected; specify --device <N>:\n"
             "  --device 1  Evil\\nPad\\x1b[31m (8089:000c) (USB path 1-2)\n"
-            "  --device 2  Two\\r\\n (8089:0009) (USB path 1-3)\n" +
+            "  --device 2  Two\\r\\n (8089:0009) (USB path 1-3)\n"
+            "  --device 3  Two\\\\r\\\\n (8089:0009) (USB path 1-4)\n" +
                 std::string(kHint));
   EXPECT_EQ(rig.probes, 0);
 }
@@ -439,7 +445,7 @@ TEST(SayoWrite, AMacroThatWouldReadBackAsAnotherIsRefusedBeforeAnyWrite) {
   ASSERT_FALSE(ran);
   EXPECT_EQ(rig.out.str(), kHeader);
   EXPECT_EQ(rig.err.str(),
-            "Error: stroke 1 (ctrl) holds modifiers only, and a SayoDevice 3-stroke binding\n"
+            "Error: stroke 1 (ctrl) holds modifiers only, and a SayoDevice 3-stroke binding "
             "would merge it into the stroke after it; write ctrl+a,b to press them together.\n" +
                 std::string(kHint));
   EXPECT_EQ(rig.applies, 0);
@@ -601,9 +607,9 @@ TEST(SayoWrite, RefusalsAfterTheProbePrintNothingForThePad) {
 // and the bytes of the first reply (inputBytes < 0: none shown).
 std::string probeFailure(const std::string& status, const sim::Bytes& descriptor, int inputBytes = -1,
                          const std::string& inputHex = "") {
-  std::string lines = "  Status     " + status + "\n" + "  Descriptor bytes " + std::to_string(descriptor.size()) +
-                      "\n" + "  Descriptor hex " + base::HexEncode(descriptor) + "\n";
-  if (inputBytes >= 0) lines += "  Input bytes " + std::to_string(inputBytes) + "\n  Input hex  " + inputHex + "\n";
+  std::string lines = "  Status     " + status + "\n" + "  Descriptor bytes\n             " + std::to_string(descriptor.size()) +
+                      "\n" + "  Descriptor hex\n             " + base::HexEncode(descriptor) + "\n";
+  if (inputBytes >= 0) lines += "  Input bytes\n             " + std::to_string(inputBytes) + "\n  Input hex  " + inputHex + "\n";
   return lines;
 }
 
@@ -663,7 +669,7 @@ TEST(SayoInspect, FailedProbesShowWhatWasRead) {
        "  Supports   firmware\n" + probeFailure("get-report-failed", sim::sayoBootloaderReportDescriptor(), 0) +
        "  Detail     read 0x00 info reply: protocol error\n"
        "Device is restarting. Wait a few seconds and run tessapad again.\n"
-       "If it stays in bootloader mode, run tessapad firmware update --device 1 to\n"
+       "If it stays in bootloader mode, run tessapad firmware update --device 1 to "
        "recover.\n",
        "SayoDevice at USB path 1-2 did not answer in bootloader mode"},
       {"bootloader answers nonsense", Mode::Bootloader, 0x0007,
@@ -688,28 +694,34 @@ TEST(SayoInspect, FailedProbesShowWhatWasRead) {
   }
 }
 
-// The pad chooses its product string: it is escaped on its card, in its
-// closing line, and in the list of devices to choose from.
+// The pad chooses its product string: it is escaped once on its card, in
+// its closing line, and in the list of devices to choose from. The second
+// pad's name is the first one's escaped form spelt out in backslashes and
+// letters, so the two read apart only when the backslash is escaped too.
 TEST(SayoInspect, ProductStringsAreEscapedEverywhere) {
   SayoRig rig;
   sim::SayoPad evil(Mode::V2, 0x000C);
   evil.productName = "Pad\n\x1b[31mred";
-  sim::SayoPad plain(Mode::V1, 0x0003);
+  sim::SayoPad twin(Mode::V1, 0x0003);
+  twin.productName = "Pad\\n\\x1b[31mred";
   rig.sys.addDevice("1-2", evil, 1, 7);
-  rig.sys.addDevice("1-3", plain, 1, 8);
+  rig.sys.addDevice("1-3", twin, 1, 8);
 
   ASSERT_TRUE(rig.run({}));
   EXPECT_TRUE(rig.out.str().starts_with(std::string(kHeader) + "[1] Pad\\n\\x1b[31mred (8089:000c)\n")) << rig.out.str();
+  EXPECT_NE(rig.out.str().find("\n[2] Pad\\\\n\\\\x1b[31mred (8089:0003)\n"), std::string::npos) << rig.out.str();
 
   ASSERT_FALSE(rig.run({"key", "key1", "a"}));
   EXPECT_EQ(rig.err.str(),
             "Error: multiple compatible devices connected; specify --device <N>:\n"
             "  --device 1  Pad\\n\\x1b[31mred (8089:000c) (USB path 1-2)\n"
-            "  --device 2  SayoDevice (8089:0003) (USB path 1-3)\n" +
+            "  --device 2  Pad\\\\n\\\\x1b[31mred (8089:0003) (USB path 1-3)\n" +
                 std::string(kHint));
 
   ASSERT_TRUE(rig.run({"key", "key1", "a", "--device", "1"}));
   EXPECT_TRUE(rig.out.str().ends_with("Settings saved to Pad\\n\\x1b[31mred.\n")) << rig.out.str();
+  ASSERT_TRUE(rig.run({"key", "key1", "a", "--device", "2"}));
+  EXPECT_TRUE(rig.out.str().ends_with("Settings saved to Pad\\\\n\\\\x1b[31mred.\n")) << rig.out.str();
 }
 
 }  // namespace

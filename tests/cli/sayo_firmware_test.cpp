@@ -222,7 +222,7 @@ TEST(SayoFirmwareCheck, FailuresBeforeTheCard) {
   r = runArgs(pad.access, {"firmware", "update"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(kHeader, r.out);
-  EXPECT_EQ("Error: model code 0x0103 not found in vendor firmware manifest for SayoDevice\n2x3P (8089:000c).\n" +
+  EXPECT_EQ("Error: model code 0x0103 not found in vendor firmware manifest for SayoDevice 2x3P (8089:000c).\n" +
                 std::string(kHint),
             r.err);
 
@@ -277,7 +277,7 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
                   "  Reported   model 0x0103, version 519 (0x0207)\n"
                   "Stop. No automatic retry or rollback.\n"
                   "Run " + check + " to check the device.\n",
-       "restarted device reports model 0x0103, version 519 (0x0207), expected\nmodel 0x0103, version 520 (0x0208)"},
+       "restarted device reports model 0x0103, version 519 (0x0207), expected model 0x0103, version 520 (0x0208)"},
       {"another model",
        [](CannedPad& p) { p.version = sayo::FirmwareVersion{0x0104, kNewVersion, false}; },
        kWaiting + "Firmware written and verified. The model or version differs.\n"
@@ -285,7 +285,7 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
                   "  Reported   model 0x0104, version 520 (0x0208)\n"
                   "Stop. No automatic retry or rollback.\n"
                   "Run " + check + " to check the device.\n",
-       "restarted device reports model 0x0104, version 520 (0x0208), expected\nmodel 0x0103, version 520 (0x0208)"},
+       "restarted device reports model 0x0104, version 520 (0x0208), expected model 0x0103, version 520 (0x0208)"},
       {"still a bootloader",
        [](CannedPad& p) { p.version = sayo::FirmwareVersion{0, 0, true}; },
        kWaiting + "Firmware written and verified. The device is still in bootloader mode.\n"
@@ -294,11 +294,11 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
        "device is still in bootloader mode after restart"},
       {"version 0", [](CannedPad& p) { p.version = sayo::FirmwareVersion{kModel, 0, false}; },
        kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n",
-       "query firmware version after restart: the 0x00 info reply reports\nfirmware version 0"},
+       "query firmware version after restart: the 0x00 info reply reports firmware version 0"},
       {"query failed",
        [](CannedPad& p) { p.version = base::Error("read 0x00 info reply: connection timed out", ETIMEDOUT); },
        kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n",
-       "query firmware version after restart: read 0x00 info reply: connection\ntimed out"},
+       "query firmware version after restart: read 0x00 info reply: connection timed out"},
       {"entry failed before any write",
        [](CannedPad& p) { p.flashed.err = base::Error("lock /dev/hidraw3: resource temporarily unavailable", EAGAIN); },
        "Stopped before firmware update.\nStop. No automatic retry or rollback.\n",

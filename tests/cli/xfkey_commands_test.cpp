@@ -236,14 +236,14 @@ TEST(XfkeyCommands, RefusalsBeforeAnyWrite) {
       {"layer", keyboardPad(), {"key", "key2", "b", "--layer", "2"}, "XFKEY One Key Max (0112) does not support --layer",
        false},
       {"other control", keyboardPad(), {"mouse", "knob1-press", "left"},
-       "XFKEY One Key Max (0112) has a single key and does not support\nknob1-press", false},
+       "XFKEY One Key Max (0112) has a single key and does not support knob1-press", false},
       {"led", keyboardPad(), {"led", "reactive"},
-       "XFKEY One Key Max (0112) does not support led; use \"tessapad rgb\"\ninstead", false},
+       "XFKEY One Key Max (0112) does not support led; use \"tessapad rgb\" instead", false},
       {"macro with modifiers", keyboardPad(), {"macro", "ctrl+c,ctrl+v"},
-       "XFKEY One Key Max (0112) does not support modifiers in macro sequences;\nuse base key names only", false},
+       "XFKEY One Key Max (0112) does not support modifiers in macro sequences; use base key names only", false},
       {"firmware", keyboardPad(), {"firmware"}, "XFKEY One Key Max (0112) does not support firmware updates", false},
       {"trigger without a keyboard key", withAction({1, 1, 0, 0, 0}), {"trigger", "both"},
-       "trigger requires a configured keyboard key; set one with \"tessapad key\"\nfirst", true},
+       "trigger requires a configured keyboard key; set one with \"tessapad key\" first", true},
       {"undecodable layout", unknown, {"key", "b"}, "unsupported current action layout: unsupported action type 07",
        true},
       {"both-edge key to another action", withAction({0, 3, 0, 1, 0x04}), {"media", "mute"},
@@ -292,7 +292,7 @@ TEST(XfkeyCommands, ClosingLinesTellWhereTheApplyStopped) {
        "write-1: write echo mismatch: stop without commit or retry"},
       {"pad keeps its old image", [](PadCommand& t) { t.pad.keepImageOnCommit = true; },
        "Device state uncertain. A submitted write can still complete.\n",
-       "post-commit configuration differs from intended bytes; no rollback,\npersistence unverified"},
+       "post-commit configuration differs from intended bytes; no rollback, persistence unverified"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

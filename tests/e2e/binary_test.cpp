@@ -127,7 +127,7 @@ TEST(Binary, HelpTextsGoToStandardOutputAfterTheHeader) {
 }
 
 TEST(Binary, RefusalsGoToStandardErrorWithStatusTwo) {
-  // The error line wraps at 80 characters like every other line.
+  // Off a terminal the error line stays whole, however long.
   struct Case {
     std::vector<std::string> args;
     std::string report;
@@ -135,14 +135,14 @@ TEST(Binary, RefusalsGoToStandardErrorWithStatusTwo) {
   const Case cases[] = {
       {{"--help", "key"}, "Error: help accepts no other arguments.\n"},
       {{"bogus\x1b"},
-       "Error: unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media, rgb,\nled or firmware.\n"},
+       "Error: unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media, rgb, led or firmware.\n"},
       {{"--device", "2"},
-       "Error: unknown command \"--device\"; use key, trigger, macro, mouse, media, rgb,\nled or firmware.\n"},
+       "Error: unknown command \"--device\"; use key, trigger, macro, mouse, media, rgb, led or firmware.\n"},
       // A suggestion follows the refusal, which keeps its full stop.
       {{"key", "zz", "--help"},
        "Error: unsupported key \"zz\"; use tessapad key --help for supported names.\nDid you mean \"z\"?\n"},
       {{"kye", "ctrl-a"},
-       "Error: unknown command \"kye\"; use key, trigger, macro, mouse, media, rgb, led or\nfirmware.\n"
+       "Error: unknown command \"kye\"; use key, trigger, macro, mouse, media, rgb, led or firmware.\n"
        "Did you mean \"key\"?\n"},
       {{"trigger", "press", "--layer", "2"}, "Error: --layer is supported on key, macro, mouse and media only.\n"},
   };

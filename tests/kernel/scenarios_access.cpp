@@ -21,7 +21,7 @@ namespace {
 constexpr unsigned kUser = 1000;
 
 const std::string kAccessLine =
-    "Your user lacks read and write access to the pad's device node; the udev rules\n"
+    "Your user lacks read and write access to the pad's device node; the udev rules "
     "70-tessapad.rules give it (README, \"Access without root\").\n";
 
 // The kernel numbers nodes in the order they appear; the text around them
@@ -45,8 +45,8 @@ const rig::Scenario noAccess("unprivileged-user-without-rules", [](rig::Context&
                        "  USB path   {}\n"
                        "  Supports   key, mouse, media, macro, led\n"
                        "  Status     refused\n"
-                       "  Descriptor bytes 36\n"
-                       "  Descriptor hex 0600ff0901a1018503090215002600ff750895408106090215002600ff750895409106c0\n"
+                       "  Descriptor bytes\n             36\n"
+                       "  Descriptor hex\n             0600ff0901a1018503090215002600ff750895408106090215002600ff750895409106c0\n"
                        "\n"
                        "[3] CH57x Macropad (1189:8890)\n"
                        "  USB path   {}\n"
@@ -57,8 +57,8 @@ const rig::Scenario noAccess("unprivileged-user-without-rules", [](rig::Context&
                        "  USB path   {}\n"
                        "  Supports   key, mouse, media, macro, rgb, firmware\n"
                        "  Status     refused\n"
-                       "  Descriptor bytes 29\n"
-                       "  Descriptor hex 0611ff0902a10185210901150026ff007508953f81020901953f9102c0\n",
+                       "  Descriptor bytes\n             29\n"
+                       "  Descriptor hex\n             0611ff0902a10185210901150026ff007508953f81020901953f9102c0\n",
                        rig::kHeader, c.path(1), c.path(2), c.path(3)),
            "Error: open /dev/hidrawN: permission denied\n"
            "open /dev/hidrawN: permission denied\n"

@@ -261,8 +261,8 @@ const rig::Scenario rightHandK884x("ch57-k884x-right-hand-modifiers", [](rig::Co
 const rig::Scenario modifierOnlyFD("ch57-k884x-fd-modifier-only-stroke", [](rig::Context& c) {
   auto& pad = c.add(std::make_unique<sim::K884xPad>(0x8850, 12, 4, 11));
   c.expect(c.run({"macro", "key1", "ctrl,a"}), rig::kHeader,
-           "Error: stroke 1 (ctrl) holds modifiers only, and this pad's reports would merge\n"
-           "it into the stroke after it; write ctrl+a to press them together, or make it the\n"
+           "Error: stroke 1 (ctrl) holds modifiers only, and this pad's reports would merge "
+           "it into the stroke after it; write ctrl+a to press them together, or make it the "
            "last stroke.\n" + rig::kHint,
            1);
   c.equal("reports to interface 0",

@@ -34,7 +34,7 @@ const rig::Scenario helpTexts("help-texts", [](rig::Context& c) {
 const rig::Scenario refusal("refused-command-line", [](rig::Context& c) {
   c.expect(c.run({"key"}), "",
            rig::kHeader +
-               "Error: key requires a key combination, for example \"tessapad key f13\"; run\n"
+               "Error: key requires a key combination, for example \"tessapad key f13\"; run "
                "\"tessapad key --help\" for supported keys.\n" +
                rig::kHint,
            2);

@@ -312,7 +312,7 @@ const rig::Scenario failedThenRecovered("firmware-failed-write-then-recovery", [
                                       "In bootloader mode, run \"tessapad firmware update --device 1\" to recover.\n"
                                       "Stop. No automatic retry or rollback.\n",
                                       c.path(0), c.path(0)),
-           "Error: bootloader WRITE_DATA failed at offset 0x40 (reply 02 02 00 00 00 00 00\n00).\n" + rig::kHint, 1);
+           "Error: bootloader WRITE_DATA failed at offset 0x40 (reply 02 02 00 00 00 00 00 00).\n" + rig::kHint, 1);
   c.check(pad.inBootloader(), "the pad stays in its bootloader");
   pad.fault(sim::BootStep::WriteData, sim::StepFault::None);
   const rig::Ran checked = c.run({"firmware", "check"});

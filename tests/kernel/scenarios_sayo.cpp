@@ -118,12 +118,15 @@ const rig::Scenario inspectV2("sayo-v2-inspect", [](rig::Context& c) {
   c.equal("reports on endpoint 0x02", listed(probeV2()), listed(rig::outData(c.pad(0).log, 0x02)));
 });
 
+// A newline, an escape character and a backslash with an "n": each reads
+// apart on the card.
 const rig::Scenario inspectV1("sayo-v1-inspect", [](rig::Context& c) {
   auto model = std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V1, 0x0003);
-  model->productName = "Pad\n\x1b[31mred";
+  model->productName = "Pad\n\x1b[31mred\\n";
   knobBetweenKeys(*model);
   c.add(std::move(model));
-  c.expect(c.run({}), rig::kHeader + card("Pad\\n\\x1b[31mred (8089:0003)", c.path(0), kMouseLeft, "static", "#0080FF"),
+  c.expect(c.run({}),
+           rig::kHeader + card("Pad\\n\\x1b[31mred\\\\n (8089:0003)", c.path(0), kMouseLeft, "static", "#0080FF"),
            "", 0);
   std::vector<Bytes> want = {v1Packet({0x02, 0x00, 0x00})};
   for (std::uint8_t i = 0; i <= 5; ++i) want.push_back(v1Packet({0x02, 0x16, 0x2E, 0x00, i}));
@@ -148,7 +151,7 @@ const rig::Scenario inspectBoot("sayo-bootloader-inspect", [](rig::Context& c) {
            "", 0);
   // A settings command is refused once the probe has told the bootloader.
   c.expect(c.run({"key", "key1", "a"}), rig::kHeader,
-           "Error: Bootloader (8089:0007) is in bootloader mode, run \"tessapad firmware\n"
+           "Error: Bootloader (8089:0007) is in bootloader mode, run \"tessapad firmware "
            "update --device 1\" to recover.\n" +
                rig::kHint,
            1);
@@ -192,7 +195,7 @@ const rig::Scenario modifierOnlyFirstOfThree("sayo-v2-modifier-only-first-of-thr
   knobBetweenKeys(*model);
   auto& pad = c.add(std::move(model));
   c.expect(c.run({"macro", "key2", "ctrl,a,b"}), rig::kHeader,
-           "Error: stroke 1 (ctrl) holds modifiers only, and a SayoDevice 3-stroke binding\n"
+           "Error: stroke 1 (ctrl) holds modifiers only, and a SayoDevice 3-stroke binding "
            "would merge it into the stroke after it; write ctrl+a,b to press them together.\n" + rig::kHint,
            1);
   c.equal("reports on endpoint 0x02", listed(probeV2()), listed(rig::outData(c.pad(0).log, 0x02)));
@@ -229,8 +232,8 @@ const rig::Scenario lockHeld("sayo-lock-held", [](rig::Context& c) {
            rig::kHeader + fmt::format("[1] SayoDevice (8089:000a)\n"
                                       "  USB path   {}\n"
                                       "  Status     refused\n"
-                                      "  Descriptor bytes 29\n"
-                                      "  Descriptor hex {}\n",
+                                      "  Descriptor bytes\n             29\n"
+                                      "  Descriptor hex\n             {}\n",
                                       c.path(0), rig::hex(sim::sayoV2ReportDescriptor())),
            "Error: lock hidraw node: resource temporarily unavailable.\n" + rig::kHint, 1);
   if (held >= 0) ::close(held);

@@ -188,7 +188,7 @@ const rig::Scenario keepsOld("xfkey-readback-mismatch", [](rig::Context& c) {
   auto& pad = addPad(c, keyboardA());
   pad.keepImageOnCommit = true;
   c.expect(c.run({"key", "b"}), rig::kHeader + heading(1, c.path(0)) + kKeyA + kKeyB + kUncertain,
-           "Error: post-commit configuration differs from intended bytes; no rollback,\n"
+           "Error: post-commit configuration differs from intended bytes; no rollback, "
            "persistence unverified.\n" +
                rig::kHint,
            1);
