@@ -1,3 +1,4 @@
+#include "base/message.h"
 #include "base/mouse.h"
 
 #include <fmt/format.h>
@@ -54,7 +55,7 @@ Result<MousePayload> EncodeMousePayload(std::string_view family, std::string_vie
     if (buttons != 0 || dx != 0 || dy != 0 || wheel != 0) return Error(kMouseWheelDirection);
     return MousePayload{0, 0, 0, action == "wheel-up" ? 1 : -1};
   }
-  return Error(fmt::format(kMouseAction, family, Quote(action)));
+  return Errorf(kMouseAction, family, Quote(action));
 }
 
 }  // namespace base

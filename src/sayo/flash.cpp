@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/message.h"
 #include "base/bytes.h"
 #include "base/duration.h"
 #include "base/signals.h"
@@ -31,7 +32,7 @@ base::Result<> writeCounted(const usb::probeOps& ops, int fd, const std::string&
                             flashProgress& progress) {
   auto wrote = ops.writeHidrawReport(fd, packet);
   if (!wrote) return base::Wrap(wrote.error(), fmt::format(msg::kWritePacket, name));
-  if (*wrote != kReportSize) return base::Error(fmt::format(msg::kShortPacket, name, *wrote));
+  if (*wrote != kReportSize) return base::Errorf(msg::kShortPacket, name, *wrote);
   ++progress.packets;
   return {};
 }
@@ -191,7 +192,7 @@ bootloaderAttempt tryBootloaderHidraw(const usb::probeOps& ops, const std::strin
 
   a.stage = msg::kStagePID;
   const int pid2 = request.Manifest.PID2;
-  if (pid2 >= 1 && now.PID != pid2) return fail(base::Error(fmt::format(msg::kPIDDiffers, now.PID, pid2)));
+  if (pid2 >= 1 && now.PID != pid2) return fail(base::Errorf(msg::kPIDDiffers, now.PID, pid2));
 
   a.stage = msg::kStageHidraw;
   auto located = locateSayoHidraw(ops, now);
@@ -260,8 +261,8 @@ base::Result<Packet> exchangeBootPacket(const usb::probeOps& ops, int fd, int wa
   if (!got) return base::Wrap(got.error(), fmt::format(msg::kReadReply, name));
   if (*got != kReportSize || reply[0] != kReportIDV1) {
     const auto kept = static_cast<std::size_t>(std::clamp(*got, 0, kReportSize));
-    return base::Error(fmt::format(msg::kInvalidBootReply, name, *got,
-                                   ReplyPrefixHex(std::span<const std::uint8_t>(reply.data(), kept))));
+    return base::Errorf(msg::kInvalidBootReply, name, *got,
+                                   ReplyPrefixHex(std::span<const std::uint8_t>(reply.data(), kept)));
   }
   return reply;
 }
@@ -270,7 +271,7 @@ base::Result<> bootStepGetVersion(const usb::probeOps& ops, int fd, flashProgres
   auto reply = exchangeBootPacket(ops, fd, kBootReplyMilliseconds, msg::kGetBootVersion, BootGetVersionPacket(),
                                   progress);
   if (!reply) return reply.error();
-  if ((*reply)[1] != 2) return base::Error(fmt::format(msg::kNotBootloader, ReplyPrefixHex(*reply)));
+  if ((*reply)[1] != 2) return base::Errorf(msg::kNotBootloader, ReplyPrefixHex(*reply));
   return {};
 }
 
@@ -280,10 +281,10 @@ base::Result<> bootStepCheckFW(const usb::probeOps& ops, int fd, const FirmwareM
   if (!reply) return reply.error();
   const Packet& r = *reply;
   if (!checkFWReplyAccepted(r, manifest.HIDErrForSize != 0 ? 2 : 1)) {
-    return base::Error(fmt::format(msg::kInvalidCheckFW, ReplyPrefixHex(r)));
+    return base::Errorf(msg::kInvalidCheckFW, ReplyPrefixHex(r));
   }
   const std::uint16_t model = base::BigEndian16(r, 5);
-  if (model != entry.ModelCode) return base::Error(fmt::format(msg::kModelMismatch, model, entry.ModelCode, ReplyPrefixHex(r)));
+  if (model != entry.ModelCode) return base::Errorf(msg::kModelMismatch, model, entry.ModelCode, ReplyPrefixHex(r));
   return {};
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/message.h"
+
 namespace sayo {
 
 namespace {
@@ -52,7 +54,7 @@ bool lookUp(void* handle, const char* name, F& out) {
 
 base::Result<curlLibrary> loadCurl() {
   void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return base::Error(fmt::format(msg::kLoad, dlerror()));
+  if (!handle) return base::Errorf(msg::kLoad, dlerror());
   curlLibrary lib;
   const bool found = lookUp(handle, "curl_global_init", lib.global_init) &&
                      lookUp(handle, "curl_easy_init", lib.easy_init) &&
@@ -63,9 +65,9 @@ base::Result<curlLibrary> loadCurl() {
                      lookUp(handle, "curl_easy_strerror", lib.easy_strerror) &&
                      lookUp(handle, "curl_slist_append", lib.slist_append) &&
                      lookUp(handle, "curl_slist_free_all", lib.slist_free_all);
-  if (!found) return base::Error(fmt::format(msg::kLoad, dlerror()));
+  if (!found) return base::Errorf(msg::kLoad, dlerror());
   if (CURLcode code = lib.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    return base::Error(fmt::format(msg::kLoad, lib.easy_strerror(code)));
+    return base::Errorf(msg::kLoad, lib.easy_strerror(code));
   }
   return lib;
 }
@@ -162,11 +164,11 @@ struct response {
 base::Result<response> performOne(const curlLibrary& lib, const std::string& url, std::int64_t limit,
                                   const httpsOptions& options, std::chrono::milliseconds remaining) {
   std::unique_ptr<CURL, easyDeleter> handle(lib.easy_init(), easyDeleter{&lib});
-  if (!handle) return base::Error(fmt::format(msg::kSetOption, "no handle"));
+  if (!handle) return base::Errorf(msg::kSetOption, "no handle");
   // libcurl adds "Accept: */*" by default; the request carries no header
   // beyond Host.
   std::unique_ptr<curl_slist, slistDeleter> headers(lib.slist_append(nullptr, "Accept:"), slistDeleter{&lib});
-  if (!headers) return base::Error(fmt::format(msg::kSetOption, "no header list"));
+  if (!headers) return base::Errorf(msg::kSetOption, "no header list");
 
   response r;
   r.body.lib = &lib;
@@ -197,7 +199,7 @@ base::Result<response> performOne(const curlLibrary& lib, const std::string& url
     setup.push_back(lib.easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
   }
   for (CURLcode code : setup) {
-    if (code != CURLE_OK) return base::Error(fmt::format(msg::kSetOption, lowerFirst(lib.easy_strerror(code))));
+    if (code != CURLE_OK) return base::Errorf(msg::kSetOption, lowerFirst(lib.easy_strerror(code)));
   }
 
   r.code = lib.easy_perform(h);
@@ -214,7 +216,7 @@ base::Result<response> performOne(const curlLibrary& lib, const std::string& url
 }  // namespace
 
 base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, const httpsOptions& options) {
-  if (!url.starts_with("https://")) return base::Error(fmt::format(msg::kNotHTTPS, base::Quote(url)));
+  if (!url.starts_with("https://")) return base::Errorf(msg::kNotHTTPS, base::Quote(url));
   const base::Result<curlLibrary>& lib = curl();
   if (!lib) return lib.error();
 
@@ -224,13 +226,13 @@ base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, c
   for (int requests = 1;; ++requests) {
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
     if (remaining.count() <= 0) {
-      return base::Error(fmt::format(msg::kClient, current, fmt::format(msg::kDeadline, options.timeout.count())));
+      return base::Errorf(msg::kClient, current, fmt::format(msg::kDeadline, options.timeout.count()));
     }
     base::Result<response> r = performOne(*lib, current, limit, options, remaining);
     if (!r) return r.error();
     // A write error is the body callback stopping the transfer on purpose.
     if (r->code != CURLE_OK && r->code != CURLE_WRITE_ERROR) {
-      return base::Error(fmt::format(msg::kClient, current, r->detail));
+      return base::Errorf(msg::kClient, current, r->detail);
     }
     if (isRedirectStatus(r->status) && !r->redirect.empty()) {
       if (!isHTTPS(r->redirect)) return base::Error(msg::kRedirectNotHTTPS);
@@ -240,18 +242,18 @@ base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, c
     }
     // Errors name the URL that answered, which after a redirect is not the
     // one asked for.
-    if (r->status != 200) return base::Error(fmt::format(msg::kStatus, r->status, current));
-    if (r->body.overLimit) return base::Error(fmt::format(msg::kTooLarge, current, limit));
-    if (r->code != CURLE_OK) return base::Error(fmt::format(msg::kClient, current, r->detail));
+    if (r->status != 200) return base::Errorf(msg::kStatus, r->status, current);
+    if (r->body.overLimit) return base::Errorf(msg::kTooLarge, current, limit);
+    if (r->code != CURLE_OK) return base::Errorf(msg::kClient, current, r->detail);
     const auto received = static_cast<curl_off_t>(r->body.body.size());
     if (r->contentLength >= 0 && received != r->contentLength) {
-      return base::Error(fmt::format(msg::kShortBody, current, received, r->contentLength));
+      return base::Errorf(msg::kShortBody, current, received, r->contentLength);
     }
     // An HTTP/1 body with neither a length nor chunks ends wherever the
     // connection does, so a cut connection would pass for a whole image.
     // HTTP/2 and later end every stream explicitly.
     const bool framed = r->contentLength >= 0 || r->body.chunked || r->httpVersion >= CURL_HTTP_VERSION_2_0;
-    if (!framed) return base::Error(fmt::format(msg::kUnframed, current));
+    if (!framed) return base::Errorf(msg::kUnframed, current);
     return std::move(r->body.body);
   }
 }

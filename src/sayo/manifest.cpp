@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/message.h"
 #include "base/text.h"
 #include "sayo/https.h"
 
@@ -128,14 +129,14 @@ std::optional<base::Error> decodeInteger(const json& object, const char* key, st
       return std::nullopt;
     }
   }
-  return base::Error(fmt::format(msg::kNotInteger, fieldName(where, key), lo, hi));
+  return base::Errorf(msg::kNotInteger, fieldName(where, key), lo, hi);
 }
 
 std::optional<base::Error> decodeString(const json& object, const char* key, std::string_view where,
                                         std::string& out) {
   const json* value = member(object, key);
   if (!value) return std::nullopt;
-  if (!value->is_string()) return base::Error(fmt::format(msg::kNotString, fieldName(where, key)));
+  if (!value->is_string()) return base::Errorf(msg::kNotString, fieldName(where, key));
   out = value->get_ref<const std::string&>();
   return std::nullopt;
 }
@@ -151,7 +152,7 @@ std::optional<base::Error> firstError(std::initializer_list<std::optional<base::
 std::optional<base::Error> decodeCmds(const json& object, FirmwareManifestCmds& cmds) {
   const json* value = member(object, "cmd");
   if (!value) return std::nullopt;
-  if (!value->is_object()) return base::Error(fmt::format(msg::kNotObject, "cmd"));
+  if (!value->is_object()) return base::Errorf(msg::kNotObject, "cmd");
   return firstError({
       decodeInteger(*value, "get_boot_version", "cmd", cmds.GetBootVersion),
       decodeInteger(*value, "check_fw", "cmd", cmds.CheckFW),
@@ -165,13 +166,13 @@ std::optional<base::Error> decodeCmds(const json& object, FirmwareManifestCmds& 
 std::optional<base::Error> decodeEntries(const json& object, std::vector<FirmwareManifestEntry>& entries) {
   const json* value = member(object, "data");
   if (!value) return std::nullopt;
-  if (!value->is_array()) return base::Error(fmt::format(msg::kNotArray, "data"));
+  if (!value->is_array()) return base::Errorf(msg::kNotArray, "data");
   for (std::size_t i = 0; i < value->size(); ++i) {
     const json& item = (*value)[i];
     const std::string where = fmt::format("data[{}]", i);
     FirmwareManifestEntry& entry = entries.emplace_back();
     if (item.is_null()) continue;
-    if (!item.is_object()) return base::Error(fmt::format(msg::kNotObject, where));
+    if (!item.is_object()) return base::Errorf(msg::kNotObject, where);
     if (auto err = firstError({
             decodeString(item, "model", where, entry.Model),
             decodeInteger(item, "model_code", where, entry.ModelCode),
@@ -187,7 +188,7 @@ std::optional<base::Error> decodeEntries(const json& object, std::vector<Firmwar
 
 std::optional<base::Error> decodeManifest(const json& document, FirmwareManifest& m) {
   if (document.is_null()) return std::nullopt;
-  if (!document.is_object()) return base::Error(fmt::format(msg::kNotObject, "manifest"));
+  if (!document.is_object()) return base::Errorf(msg::kNotObject, "manifest");
   int checksum = 0;
   if (auto err = decodeInteger(document, "hid_checksum", "", checksum)) return err;
   if (member(document, "hid_checksum")) m.HIDChecksum = checksum;
@@ -247,7 +248,7 @@ std::string ManifestURL(std::string_view baseURL, std::uint16_t productID) {
 base::Result<std::string> FirmwareBinaryURL(std::string_view baseURL, std::uint16_t productID,
                                             const std::string& filePath) {
   const std::string trimmed = base::TrimSpace(filePath);
-  if (!acceptableFilePath(trimmed)) return base::Error(fmt::format(msg::kInvalidFilePath, base::Quote(filePath)));
+  if (!acceptableFilePath(trimmed)) return base::Errorf(msg::kInvalidFilePath, base::Quote(filePath));
   return fmt::format("{}/{}/{}", trimTrailingSlashes(baseURL), ManifestPID(productID), trimmed);
 }
 
@@ -258,7 +259,7 @@ base::Result<FirmwareManifest> DecodeFirmwareManifest(std::span<const std::uint8
     const json document = json::parse(body.begin(), body.end());
     err = decodeManifest(document, manifest);
   } catch (const json::parse_error& e) {
-    err = base::Error(fmt::format(msg::kInvalidJSON, e.byte));
+    err = base::Errorf(msg::kInvalidJSON, e.byte);
   } catch (const std::exception& e) {
     err = base::Error(e.what());
   }
@@ -285,7 +286,7 @@ base::Result<base::Bytes> FetchFirmwareBinaryFrom(std::string_view baseURL, std:
 base::Result<std::string> firmwareBaseURL() {
   if (kConfiguredBaseURL.empty()) return base::Error(msg::kNoBaseURL);
   if (!kConfiguredBaseURL.starts_with("https://")) {
-    return base::Error(fmt::format(msg::kBaseURLNotHTTPS, base::Quote(kConfiguredBaseURL)));
+    return base::Errorf(msg::kBaseURLNotHTTPS, base::Quote(kConfiguredBaseURL));
   }
   return std::string(kConfiguredBaseURL);
 }
@@ -313,14 +314,14 @@ base::Result<> ValidateFirmwareBinary(std::span<const std::uint8_t> image,
                                       const FirmwareManifestEntry& entry) {
   // 64-bit throughout, so that no ROM size from a manifest can overflow.
   const auto length = static_cast<std::int64_t>(image.size());
-  if (length < 64 || length % 16 != 0) return base::Error(fmt::format(msg::kBinaryLength, length));
+  if (length < 64 || length % 16 != 0) return base::Errorf(msg::kBinaryLength, length);
   const std::int64_t romLimit = std::int64_t{entry.ROMSize} + 16;
-  if (entry.ROMSize > 0 && length > romLimit) return base::Error(fmt::format(msg::kROMLimit, length, romLimit));
+  if (entry.ROMSize > 0 && length > romLimit) return base::Errorf(msg::kROMLimit, length, romLimit);
   for (const FirmwareManifest& manifest : manifests) {
     if (!supportedOpcodes(manifest.Cmd)) {
-      return base::Error(fmt::format(msg::kUnsupportedOpcodes, FormatManifestCmds(manifest.Cmd)));
+      return base::Errorf(msg::kUnsupportedOpcodes, FormatManifestCmds(manifest.Cmd));
     }
-    if (manifest.AddrLen == 2 && length > 0xFFFF) return base::Error(fmt::format(msg::kAddressLimit, length));
+    if (manifest.AddrLen == 2 && length > 0xFFFF) return base::Errorf(msg::kAddressLimit, length);
   }
   return {};
 }

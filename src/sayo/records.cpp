@@ -270,7 +270,7 @@ base::Result<DeviceLayout> BuildDeviceLayout(ProtocolVersion protocol, const std
   DeviceLayout layout;
   for (std::size_t i = 0; i < records.size();) {
     if (formsKnob(records, i)) {
-      if (layout.Knobs == kMaxKnobs) return base::Error(fmt::format(kTooManyKnobs, kMaxKnobs));
+      if (layout.Knobs == kMaxKnobs) return base::Errorf(kTooManyKnobs, kMaxKnobs);
       const int n = ++layout.Knobs;
       for (std::size_t j = i; j < i + 3; ++j) {
         const char* part = knobPart(records[j].KeyType);
@@ -280,8 +280,8 @@ base::Result<DeviceLayout> BuildDeviceLayout(ProtocolVersion protocol, const std
       i += 3;
       continue;
     }
-    if (records[i].KeyType != 0) return base::Error(fmt::format(kUnexpectedKeyType, records[i].KeyType, i));
-    if (layout.Keys == kMaxKeys) return base::Error(fmt::format(kTooManyKeys, kMaxKeys));
+    if (records[i].KeyType != 0) return base::Errorf(kUnexpectedKeyType, records[i].KeyType, i);
+    if (layout.Keys == kMaxKeys) return base::Errorf(kTooManyKeys, kMaxKeys);
     addControl(layout, fmt::format("key{}", ++layout.Keys), i, records[i]);
     ++i;
   }
@@ -330,9 +330,9 @@ base::Result<WriteRequest> PrepareKeyboardWrite(const Control& control, std::uin
   if (strokes.empty() || strokes.size() > 3) return base::Error(kStrokeCount);
   for (std::size_t k = 0; k < strokes.size(); ++k) {
     const Stroke& s = strokes[k];
-    if (s.Modifiers < 0 || s.Modifiers > 255) return base::Error(fmt::format(kStrokeModifierRange, k + 1));
-    if (s.Usage != 0 && (s.Usage < 0x04 || s.Usage > 0x73)) return base::Error(fmt::format(kStrokeUsage, k + 1));
-    if (s.Usage == 0 && s.Modifiers == 0) return base::Error(fmt::format(kStrokeModifierOnly, k + 1));
+    if (s.Modifiers < 0 || s.Modifiers > 255) return base::Errorf(kStrokeModifierRange, k + 1);
+    if (s.Usage != 0 && (s.Usage < 0x04 || s.Usage > 0x73)) return base::Errorf(kStrokeUsage, k + 1);
+    if (s.Usage == 0 && s.Modifiers == 0) return base::Errorf(kStrokeModifierOnly, k + 1);
   }
   auto b = [](int value) { return byteOf(value); };
   switch (strokes.size()) {
@@ -361,7 +361,7 @@ base::Result<WriteRequest> PrepareMediaWrite(const Control& control, std::uint8_
                                              bool layerDefaulted, MediaUsage usage) {
   if (auto ok = checkLayer(layer); !ok) return ok.error();
   auto code = MediaCode(usage);
-  if (!code) return base::Error(fmt::format(kMediaUsage, usage));
+  if (!code) return base::Errorf(kMediaUsage, usage);
   return bindingRequest(control, index, layer, layerDefaulted, kKindMedia, {*code, 0, 0, 0});
 }
 
@@ -391,7 +391,7 @@ base::Result<RGBModeCode> encodeRGBMode(std::string_view mode) {
   for (const rgbModeEntry& entry : kRGBModes) {
     if (entry.Name == mode) return entry.Code;
   }
-  return base::Error(fmt::format(kRGBMode, base::Quote(mode)));
+  return base::Errorf(kRGBMode, base::Quote(mode));
 }
 
 base::Result<std::array<std::uint8_t, 4>> encodeMousePayload(const MouseEvent& event) {

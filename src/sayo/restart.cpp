@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/message.h"
 #include "base/bytes.h"
 #include "base/text.h"
 #include "sayo/device_messages.h"
@@ -137,7 +138,7 @@ base::Result<FirmwareVersion> queryFirmwareVersion(const usb::probeOps& ops, con
       case 2:
         return FirmwareVersion{0, 0, true};
       default:
-        return base::Error(fmt::format(msg::kInfoStatus, (*reply)[1]));
+        return base::Errorf(msg::kInfoStatus, (*reply)[1]);
     }
   }();
   if (auto err = usb::closeNode(ops, node->fd, base::ErrorOf(out))) return std::move(*err);
