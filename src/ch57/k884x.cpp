@@ -225,7 +225,7 @@ base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, P
         result.Layout = std::move(layout);
         return {};
       }
-      return base::Wrap(got.error(), fmt::format(msg::kReadSlotReport, n));
+      return base::Wrap(got.error(), base::Messagef(msg::kReadSlotReport, n));
     }
     if (!isReply(slot, *got, kSettingsCommand)) {
       result.Status = status::kInvalidReport;

@@ -58,7 +58,7 @@ base::Result<> probeOpened(const usb::probeOps& ops, const std::string& sysfsRoo
   result.Status = status::kGetReportFailed;
   std::array<std::uint8_t, kGetReportSize> input{};
   auto count = readControl(ops, node.fd, 0xA1, 1, kInputReport3, input);
-  if (!count) return base::Wrap(count.error(), fmt::format(msg::kGetReport, msg::kInputWord));
+  if (!count) return base::Wrap(count.error(), base::Messagef(msg::kGetReport, msg::kInputWord));
   result.InputLength = *count;
   if (*count >= 0 && *count <= kGetReportSize) result.Input.assign(input.begin(), input.begin() + *count);
 
@@ -213,7 +213,7 @@ base::ValueAndError<ApplyCount> writeEach(const std::vector<Report>& reports,
   base::ValueAndError<ApplyCount> out;
   for (std::size_t i = 0; i < reports.size(); ++i) {
     if (auto wrote = writeOne(reports[i]); !wrote) {
-      out.err = base::Wrap(wrote.error(), fmt::format(msg::kWriteReport, i + 1));
+      out.err = base::Wrap(wrote.error(), base::Messagef(msg::kWriteReport, i + 1));
       break;
     }
     ++out.value.Written;

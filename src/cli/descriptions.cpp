@@ -49,16 +49,16 @@ std::string actionDescription(const base::Action& action) {
       [](const auto& a) -> std::string {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, base::KeyboardAction>) {
-          return fmt::format(kKeyboardText, base::keyCombination(a.Modifiers, a.Key), base::triggerName(a.Trigger));
+          return base::Messagef(kKeyboardText, base::keyCombination(a.Modifiers, a.Key), base::triggerName(a.Trigger));
         } else if constexpr (std::is_same_v<T, base::MediaAction>) {
           std::string_view name = base::mediaName(a.Usage);
-          return name.empty() ? fmt::format(kMediaRaw, a.Usage) : fmt::format(kMediaNamed, name, a.Usage);
+          return name.empty() ? base::Messagef(kMediaRaw, a.Usage) : base::Messagef(kMediaNamed, name, a.Usage);
         } else if constexpr (std::is_same_v<T, base::MouseAction>) {
-          return fmt::format(kMouseText, mouseButtons(a.Buttons), a.X, a.Y, a.Wheel);
+          return base::Messagef(kMouseText, mouseButtons(a.Buttons), a.X, a.Y, a.Wheel);
         } else {
           std::vector<std::string> keys;
           for (std::uint8_t key : a.Keys) keys.emplace_back(base::keyName(key));
-          return fmt::format(kMultiText, joined(keys, ","), a.Interval, a.Repeat);
+          return base::Messagef(kMultiText, joined(keys, ","), a.Interval, a.Repeat);
         }
       },
       action);

@@ -31,7 +31,7 @@ namespace {
 base::Result<> writeCounted(const usb::probeOps& ops, int fd, const std::string& name, const Packet& packet,
                             flashProgress& progress) {
   auto wrote = ops.writeHidrawReport(fd, packet);
-  if (!wrote) return base::Wrap(wrote.error(), fmt::format(msg::kWritePacket, name));
+  if (!wrote) return base::Wrap(wrote.error(), base::Messagef(msg::kWritePacket, name));
   if (*wrote != kReportSize) return base::Errorf(msg::kShortPacket, name, *wrote);
   ++progress.packets;
   return {};
@@ -64,7 +64,7 @@ std::optional<base::Error> closeRestarting(const usb::probeOps& ops, int fd, boo
 
 base::Error interfaceErr(const DiscoveredCandidate& candidate, const char* sentinel) {
   return base::Wrap(base::Error(sentinel),
-                    fmt::format(msg::kInterface, USBFamily().HidrawInterface(candidate)));
+                    base::Messagef(msg::kInterface, USBFamily().HidrawInterface(candidate)));
 }
 
 bool sameDevice(const DiscoveredCandidate& a, const DiscoveredCandidate& b) {
@@ -168,7 +168,7 @@ base::Result<> enterBootloader(const usb::probeOps& ops, const std::string& sysf
           ? writeRestarting(
                 ops, node->fd, [](int) { return std::string(msg::kEntryV2); }, BootloaderEntryPacketV2(), 1, progress)
           : writeRestarting(
-                ops, node->fd, [](int attempt) { return fmt::format(msg::kEntryV1, attempt); },
+                ops, node->fd, [](int attempt) { return base::Messagef(msg::kEntryV1, attempt); },
                 BootloaderEntryPacketV1(), 2, progress);
   if (auto err = closeRestarting(ops, node->fd, true, base::ErrorOf(outcome))) return std::move(*err);
   return {};
@@ -236,16 +236,16 @@ base::Result<usb::openedNode> waitForBootloaderHidraw(const usb::probeOps& ops, 
     if (a.node) return std::move(*a.node);
     base::Error err = std::move(*a.err);
     if (err.Text() == msg::kReturnedToApplication) {
-      std::string text = fmt::format(msg::kInsteadOfBootloader, path, a.seen, err.Text());
+      std::string text = base::Messagef(msg::kInsteadOfBootloader, path, a.seen, err.Text());
       return base::WrapIn(std::move(err), std::move(text));
     }
     if (a.stage == msg::kStageGetBootVersion && !base::ErrorIs(err, ETIMEDOUT)) {
-      std::string text = fmt::format(msg::kHandshakeFailed, path, a.seen, err.Text());
+      std::string text = base::Messagef(msg::kHandshakeFailed, path, a.seen, err.Text());
       return base::WrapIn(std::move(err), std::move(text));
     }
     if (!(c.now() < deadline)) {
       const bool denied = base::ErrorIs(err, EACCES) || base::ErrorIs(err, EPERM);
-      std::string text = fmt::format(msg::kBootloaderTimedOut, path, base::FormatDuration(timeout),
+      std::string text = base::Messagef(msg::kBootloaderTimedOut, path, base::FormatDuration(timeout),
                                      a.seen.empty() ? msg::kNoCompatibleDevice : a.seen, a.stage, err.Text(),
                                      denied ? msg::kUdevHint : "");
       return base::WrapIn(std::move(err), std::move(text));
@@ -258,7 +258,7 @@ base::Result<Packet> exchangeBootPacket(const usb::probeOps& ops, int fd, int wa
   if (auto wrote = writeCounted(ops, fd, name, packet, progress); !wrote) return wrote.error();
   Packet reply{};
   auto got = ops.readHidrawReport(fd, reply, waitMilliseconds);
-  if (!got) return base::Wrap(got.error(), fmt::format(msg::kReadReply, name));
+  if (!got) return base::Wrap(got.error(), base::Messagef(msg::kReadReply, name));
   if (*got != kReportSize || reply[0] != kReportIDV1) {
     const auto kept = static_cast<std::size_t>(std::clamp(*got, 0, kReportSize));
     return base::Errorf(msg::kInvalidBootReply, name, *got,
@@ -293,7 +293,7 @@ base::Result<> bootStepEraseFlash(const usb::probeOps& ops, int fd, const Firmwa
   return statusStep(
       ops, fd, kBootEraseMilliseconds, msg::kEraseFlash,
       BootEraseFlashPacket(manifest, static_cast<std::uint32_t>(imageLength)), manifest, false,
-      [](const std::string& hex) { return fmt::format(msg::kEraseFailed, hex); }, progress);
+      [](const std::string& hex) { return base::Messagef(msg::kEraseFailed, hex); }, progress);
 }
 
 base::Result<> bootStepWriteData(const usb::probeOps& ops, int fd, const FirmwareManifest& manifest,
@@ -305,9 +305,9 @@ base::Result<> bootStepWriteData(const usb::probeOps& ops, int fd, const Firmwar
     const auto piece = image.subspan(offset, std::min(kBootDataPiece, image.size() - offset));
     const auto address = static_cast<std::uint32_t>(offset);
     auto written = statusStep(
-        ops, fd, kBootReplyMilliseconds, fmt::format(msg::kWriteData, offset),
+        ops, fd, kBootReplyMilliseconds, base::Messagef(msg::kWriteData, offset),
         BootWriteDataPacket(manifest, address, piece), manifest, false,
-        [offset](const std::string& hex) { return fmt::format(msg::kWriteFailed, offset, hex); }, progress);
+        [offset](const std::string& hex) { return base::Messagef(msg::kWriteFailed, offset, hex); }, progress);
     if (!written) return written;
     if (onProgress) onProgress(static_cast<long long>(offset + piece.size()), total);
   }
@@ -319,7 +319,7 @@ base::Result<> bootStepVerify(const usb::probeOps& ops, int fd, const FirmwareMa
   return statusStep(
       ops, fd, kBootReplyMilliseconds, msg::kVerify,
       BootVerifyPacket(manifest, static_cast<std::uint32_t>(imageLength - 16)), manifest, true,
-      [](const std::string& hex) { return fmt::format(msg::kVerifyFailed, hex); }, progress);
+      [](const std::string& hex) { return base::Messagef(msg::kVerifyFailed, hex); }, progress);
 }
 
 base::Result<> flashBootloader(const usb::probeOps& ops, int fd, std::span<const std::uint8_t> image,

@@ -226,7 +226,7 @@ base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, c
   for (int requests = 1;; ++requests) {
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
     if (remaining.count() <= 0) {
-      return base::Errorf(msg::kClient, current, fmt::format(msg::kDeadline, options.timeout.count()));
+      return base::Errorf(msg::kClient, current, base::Messagef(msg::kDeadline, options.timeout.count()));
     }
     base::Result<response> r = performOne(*lib, current, limit, options, remaining);
     if (!r) return r.error();

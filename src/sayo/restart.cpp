@@ -46,22 +46,22 @@ applicationAttempt tryApplication(const usb::probeOps& ops, const std::string& s
   a.candidate = seen.value;
   const std::string d = describeObservedCandidate(seen.value);
   auto notReady = [&](const base::Error& err) {
-    a.text = fmt::format(msg::kNotReady, d, err.Text());
+    a.text = base::Messagef(msg::kNotReady, d, err.Text());
     return std::move(a);
   };
   if (seen.err) {
     if (!d.empty()) return notReady(*seen.err);
-    a.text = base::ErrorIs(*seen.err, ENOENT) ? msg::kNoDevice : fmt::format(msg::kNoCompatibleDeviceSeen, seen.err->Text());
+    a.text = base::ErrorIs(*seen.err, ENOENT) ? msg::kNoDevice : base::Messagef(msg::kNoCompatibleDeviceSeen, seen.err->Text());
     return a;
   }
   auto located = locateSayoHidraw(ops, seen.value);
   if (seen.value.Bootloader || IsBootloaderReportDescriptor(located.value.ReportDescriptor)) {
-    a.text = fmt::format(msg::kBootloaderMode, d);
+    a.text = base::Messagef(msg::kBootloaderMode, d);
     return a;
   }
   if (located.err) return notReady(*located.err);
   if (seen.value.DeviceNumber == before.DeviceNumber && seen.value.identity == before.identity) {
-    a.text = fmt::format(msg::kUnchangedDevice, d);
+    a.text = base::Messagef(msg::kUnchangedDevice, d);
     return a;
   }
   const std::string path = usb::joinPath(usb::hidrawRoot(usbfsRoot), located.value.Node);
@@ -72,11 +72,11 @@ applicationAttempt tryApplication(const usb::probeOps& ops, const std::string& s
     if (auto granted = ops.access(path, R_OK | W_OK); !granted) {
       // The bare system text: the line names the call and the path itself.
       const base::Error& err = granted.error();
-      a.text = fmt::format(msg::kNotAccessible, d, path, err.SysCode() != 0 ? base::SystemText(err.SysCode()) : err.Text());
+      a.text = base::Messagef(msg::kNotAccessible, d, path, err.SysCode() != 0 ? base::SystemText(err.SysCode()) : err.Text());
       return a;
     }
   }
-  a.text = fmt::format(msg::kApplication, d);
+  a.text = base::Messagef(msg::kApplication, d);
   a.usable = true;
   return a;
 }

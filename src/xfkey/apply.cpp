@@ -126,7 +126,7 @@ base::Result<> verifyAppliedSettings(queryTransport& transport, std::chrono::mil
   std::vector<std::vector<std::uint8_t>> replies;
   for (std::uint8_t command : kReadbackCommands) {
     auto reply = queryWithTimeout(transport, command, timeout);
-    if (reply.err) return around(fmt::format(kReadbackFailed, reply.err->Text()), *reply.err);
+    if (reply.err) return around(base::Messagef(kReadbackFailed, reply.err->Text()), *reply.err);
     replies.push_back(std::move(reply.value));
   }
   auto readback = parseReadback(replies[0], replies[1], replies[2]);
@@ -189,11 +189,11 @@ base::ValueAndError<ApplyResult> applySettingsConfirmed(queryTransport& transpor
   base::SignalHold hold;
   submissionTrackingTransport tracked(transport, result.WriteAttempted);
   for (std::size_t i = 0; i < packets.size(); ++i) {
-    const std::string label = fmt::format(kStepLabel, i + 1);
+    const std::string label = base::Messagef(kStepLabel, i + 1);
     queryTransport& through = i == 0 ? static_cast<queryTransport&>(tracked) : transport;
     auto reply = exchange(through, timeout, std::span<const std::uint8_t, kPacketSize>(packets[i]));
     if (result.WriteAttempted) result.Outcome = kFailedStateUnknown;
-    if (reply.err) return fail(around(fmt::format(kExchangeFailed, label, reply.err->Text()), *reply.err));
+    if (reply.err) return fail(around(base::Messagef(kExchangeFailed, label, reply.err->Text()), *reply.err));
     if (auto echoed = validateEcho(reply.value, packets[i]); !echoed) {
       return fail(base::Errorf(kEchoFailed, label, echoed.error().Text()));
     }

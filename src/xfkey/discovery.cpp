@@ -248,16 +248,16 @@ void findVendorNode(Candidate& candidate, const place& device, const std::string
 void examineInterface(Candidate& candidate, const place& device, int n, const std::string& devRoot) {
   std::string interface = candidate.PhysicalPath + ":1." + std::to_string(n);
   if (readAttributeAt(device, joinPath(interface, "bInterfaceNumber")) != fmt::format("{:02x}", n)) {
-    candidate.Reasons.push_back(fmt::format(msg::kInterfaceNumber, n));
+    candidate.Reasons.push_back(base::Messagef(msg::kInterfaceNumber, n));
   }
   std::vector<std::string> descriptors = matchChildrenAt(device, interface, "report_descriptor");
   if (descriptors.size() != 1) {
-    candidate.Reasons.push_back(fmt::format(msg::kOneReportDescriptor, n));
+    candidate.Reasons.push_back(base::Messagef(msg::kOneReportDescriptor, n));
     return;
   }
   auto [hex, err] = matchDescriptorAt(device, descriptors.front(), pinnedReportDescriptors[n]);
   candidate.Reports[static_cast<std::size_t>(n)] = std::move(hex);
-  if (err) candidate.Reasons.push_back(fmt::format(msg::kInterfaceReason, n, err->Text()));
+  if (err) candidate.Reasons.push_back(base::Messagef(msg::kInterfaceReason, n, err->Text()));
   if (n == kVendorInterface) {
     const std::string& file = descriptors.front();
     findVendorNode(candidate, device, file.substr(0, file.rfind('/')), devRoot);

@@ -111,7 +111,7 @@ base::ValueAndError<QueryCapture> queryCapture(queryTransport& transport, bool f
   for (std::uint8_t command : commands) {
     auto [reply, err] = query(transport, command);
     replies[command] = reply;
-    if (err) return {std::move(capture), base::Wrap(*err, fmt::format(msg::kQueryStep, command))};
+    if (err) return {std::move(capture), base::Wrap(*err, base::Messagef(msg::kQueryStep, command))};
     if (command == 0x01) {
       auto identity = parseIdentity(reply);
       if (!identity) return {std::move(capture), identity.error()};
