@@ -109,21 +109,13 @@ inline Result<> ResultOf(std::optional<Error> err) {
 
 namespace base {
 
-// For operations whose value means something even when they fail (the
-// state of a write that went wrong, the replies read before a timeout).
-template <class T>
-struct [[nodiscard]] ValueAndError {
-  T value{};
-  std::optional<Error> err;
-};
-
 // A result that keeps what was done also when it failed: the part of a card
 // a probe read before the pad stopped answering, the state of a write that
-// went wrong.
+// went wrong, the replies read before a timeout.
 template <class T>
 struct [[nodiscard]] Partial {
-  T Value{};
-  std::optional<Error> Err;
+  T value{};
+  std::optional<Error> err;
 };
 
 }  // namespace base

@@ -276,7 +276,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pa
     if (!plan) return {{}, plan.error()};
     // The card's probe also proves that the pad is the 8890 it claims to be.
     auto probed = Probe(device, change.command);
-    return {{std::move(probed.Value), std::move(*plan)}, std::move(probed.Err)};
+    return {{std::move(probed.value), std::move(*plan)}, std::move(probed.err)};
   }
 
   ProbeResult result;

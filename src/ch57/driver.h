@@ -19,7 +19,7 @@ struct Operations {
   // The outcome is written into the caller's ProbeResult, also on failure.
   std::function<base::Result<>(const std::string& sysfsRoot, const std::string& usbfsRoot, ProbeResult& result)>
       Probe;
-  std::function<base::ValueAndError<ApplyCount>(const std::string& sysfsRoot, const std::string& usbfsRoot,
+  std::function<base::Partial<ApplyCount>(const std::string& sysfsRoot, const std::string& usbfsRoot,
                                                 const std::vector<Report>& reports,
                                                 const DiscoveredCandidate& candidate)>
       Apply;

@@ -153,7 +153,7 @@ void setHidrawOps(usb::probeOps& ops, const kernelCalls& kernel) {
 SlotBinding DecodeFASlotKindLt10(std::span<const std::uint8_t> reply) { return decodeSlot(reply, kFELayout); }
 SlotBinding DecodeFASlotKindGe10(std::span<const std::uint8_t> reply) { return decodeSlot(reply, kFDLayout); }
 
-base::ValueAndError<usb::hidrawLocation> locate514CHidraw(const usb::probeOps& ops,
+base::Partial<usb::hidrawLocation> locate514CHidraw(const usb::probeOps& ops,
                                                           const DiscoveredCandidate& selected) {
   return usb::locateCandidateHidraw(ops, USBFamily(), selected);
 }
@@ -240,7 +240,7 @@ base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, P
   return {};
 }
 
-base::ValueAndError<ApplyCount> apply514C(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ApplyCount> apply514C(const usb::probeOps& ops, const std::string& sysfsRoot,
                                           const std::string& deviceRoot, const std::vector<Report>& reports,
                                           const DiscoveredCandidate& selected) {
   usb::hidrawLocation located;

@@ -33,7 +33,7 @@ void setHidrawOps(usb::probeOps& ops, const kernelCalls& kernel);
 SlotBinding DecodeFASlotKindLt10(std::span<const std::uint8_t> reply);
 SlotBinding DecodeFASlotKindGe10(std::span<const std::uint8_t> reply);
 
-base::ValueAndError<usb::hidrawLocation> locate514CHidraw(const usb::probeOps& ops,
+base::Partial<usb::hidrawLocation> locate514CHidraw(const usb::probeOps& ops,
                                                           const DiscoveredCandidate& selected);
 
 // Probes result.Candidate and fills the rest of result, also on failure.
@@ -42,7 +42,7 @@ base::Result<> probe514C(const usb::probeOps& ops, const std::string& sysfsRoot,
 base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, ProbeResult& result);
 
 // The reports have passed the common checks of apply.
-base::ValueAndError<ApplyCount> apply514C(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ApplyCount> apply514C(const usb::probeOps& ops, const std::string& sysfsRoot,
                                           const std::string& deviceRoot, const std::vector<Report>& reports,
                                           const DiscoveredCandidate& selected);
 

@@ -80,8 +80,8 @@ std::optional<base::Error> reattachError(const base::Result<>& attached) {
 
 // Detach, claim, then the initialisation packet and the reports; release
 // and attach run on every way out once the claim has succeeded.
-base::ValueAndError<ApplyCount> writeClaimed(const usb::probeOps& ops, int fd, const std::vector<Report>& reports) {
-  base::ValueAndError<ApplyCount> out;
+base::Partial<ApplyCount> writeClaimed(const usb::probeOps& ops, int fd, const std::vector<Report>& reports) {
+  base::Partial<ApplyCount> out;
   if (auto detached = ops.detachUSBDriver(fd, kVendorInterface8890); !detached) {
     out.err = base::Wrap(detached.error(), msg::kDetach);
     return out;
@@ -112,7 +112,7 @@ base::ValueAndError<ApplyCount> writeClaimed(const usb::probeOps& ops, int fd, c
   return out;
 }
 
-base::ValueAndError<ApplyCount> apply8890(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ApplyCount> apply8890(const usb::probeOps& ops, const std::string& sysfsRoot,
                                           const std::string& deviceRoot, const std::vector<Report>& reports,
                                           const DiscoveredCandidate& selected) {
   nodeWrite steps;
@@ -146,7 +146,7 @@ base::Result<> ProbeCandidate(const std::string& sysfsRoot, const std::string& d
   return probe(systemProbeOps(), sysfsRoot, deviceRoot, result);
 }
 
-base::ValueAndError<ApplyCount> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
+base::Partial<ApplyCount> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
                                                const std::vector<Report>& reports,
                                                const DiscoveredCandidate& candidate) {
   return apply(systemProbeOps(), sysfsRoot, deviceRoot, reports, candidate);
@@ -185,9 +185,9 @@ base::Result<> closeProbedNode(const usb::probeOps& ops, int fd, base::Result<> 
   return {};
 }
 
-base::ValueAndError<ApplyCount> writeOnNode(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ApplyCount> writeOnNode(const usb::probeOps& ops, const std::string& sysfsRoot,
                                             const DiscoveredCandidate& selected, const nodeWrite& steps) {
-  base::ValueAndError<ApplyCount> out;
+  base::Partial<ApplyCount> out;
   if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) {
     out.err = valid.error();
     return out;
@@ -208,9 +208,9 @@ base::ValueAndError<ApplyCount> writeOnNode(const usb::probeOps& ops, const std:
   return out;
 }
 
-base::ValueAndError<ApplyCount> writeEach(const std::vector<Report>& reports,
+base::Partial<ApplyCount> writeEach(const std::vector<Report>& reports,
                                           const std::function<base::Result<>(const Report& report)>& writeOne) {
-  base::ValueAndError<ApplyCount> out;
+  base::Partial<ApplyCount> out;
   for (std::size_t i = 0; i < reports.size(); ++i) {
     if (auto wrote = writeOne(reports[i]); !wrote) {
       out.err = base::Wrap(wrote.error(), base::Messagef(msg::kWriteReport, i + 1));
@@ -249,7 +249,7 @@ base::Result<> writeReport(const usb::probeOps& ops, int fd, const Report& repor
   return {};
 }
 
-base::ValueAndError<ApplyCount> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ApplyCount> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
                                       const std::string& deviceRoot, const std::vector<Report>& reports,
                                       const DiscoveredCandidate& candidate) {
   if (reports.empty() || reports.size() > kMaxApplyReports) return {{}, base::Error(msg::kApplyCount)};

@@ -27,7 +27,7 @@ base::Result<std::vector<DiscoveredCandidate>> DiscoverCandidates(const std::str
 // Probes result.Candidate and fills every other field of result, also on
 // failure, so that the caller can show what was read before it.
 base::Result<> ProbeCandidate(const std::string& sysfsRoot, const std::string& deviceRoot, ProbeResult& result);
-base::ValueAndError<ApplyCount> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
+base::Partial<ApplyCount> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
                                                const std::vector<Report>& reports,
                                                const DiscoveredCandidate& candidate);
 
@@ -35,7 +35,7 @@ base::ValueAndError<ApplyCount> ApplyCandidate(const std::string& sysfsRoot, con
 base::Result<std::vector<DiscoveredCandidate>> discover(const usb::probeOps& ops, const std::string& sysfsRoot);
 base::Result<> probe(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
                      ProbeResult& result);
-base::ValueAndError<ApplyCount> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ApplyCount> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
                                       const std::string& deviceRoot, const std::vector<Report>& reports,
                                       const DiscoveredCandidate& candidate);
 
@@ -58,15 +58,15 @@ base::Result<> closeProbedNode(const usb::probeOps& ops, int fd, base::Result<> 
 struct nodeWrite {
   std::function<base::Result<usb::openedNode>()> open;
   std::function<base::Result<>(const usb::openedNode& node)> checkOpened;
-  std::function<base::ValueAndError<ApplyCount>(int fd)> write;
+  std::function<base::Partial<ApplyCount>(int fd)> write;
 };
-base::ValueAndError<ApplyCount> writeOnNode(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ApplyCount> writeOnNode(const usb::probeOps& ops, const std::string& sysfsRoot,
                                             const DiscoveredCandidate& selected, const nodeWrite& steps);
 
 // Writes the reports in order with writeOne and stops at the first failure,
 // which names the report (counted from 1). Written counts the reports that
 // completed.
-base::ValueAndError<ApplyCount> writeEach(const std::vector<Report>& reports,
+base::Partial<ApplyCount> writeEach(const std::vector<Report>& reports,
                                           const std::function<base::Result<>(const Report& report)>& writeOne);
 
 }  // namespace ch57

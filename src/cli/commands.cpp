@@ -139,16 +139,16 @@ base::Result<> updateFirmware(const human& out, pad::Firmware& firmware, const p
     barOpen = out.tty && total >= 1 && done < total;
   };
   base::Partial<pad::FlashOutcome> flashed = firmware.Flash(device, state, release, *image, progress);
-  if (flashed.Err) {
+  if (flashed.err) {
     if (barOpen) out.write("\n");
-    if (flashed.Value.Changed) {
+    if (flashed.value.Changed) {
       out.line(kStyleRed, base::Messagef(kFlashUncertain, device.PhysicalPath));
       out.line(kStyleRed, base::Messagef(kRecover, n));
     } else {
       out.line("", kStoppedBefore);
     }
     out.line(kStyleYellow, kStop);
-    return withOutput(std::move(*flashed.Err), out);
+    return withOutput(std::move(*flashed.err), out);
   }
   return confirmFirmware(out, firmware, device, release, current);
 }
@@ -161,21 +161,21 @@ std::string formatSeconds(std::chrono::nanoseconds duration) {
 
 base::Result<> runCard(const human& out, pad::Driver& driver, const pad::Device& device) {
   auto probed = driver.Probe(device, std::nullopt);
-  if (probed.Value) renderCard(out, device.Number, *probed.Value);
-  return base::ResultOf(std::move(probed.Err));
+  if (probed.value) renderCard(out, device.Number, *probed.value);
+  return base::ResultOf(std::move(probed.err));
 }
 
 base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver& driver, const pad::Device& device) {
   const pad::Change change = changeOf(cmd, driver.LimitsOf(device));
   base::Partial<pad::Prepared> prepared = driver.Prepare(device, change);
-  if (prepared.Value.Shown) renderCard(out, device.Number, *prepared.Value.Shown);
-  if (prepared.Err) {
-    if (!prepared.Value.Shown) return std::move(*prepared.Err);
-    return withOutput(std::move(*prepared.Err), out);
+  if (prepared.value.Shown) renderCard(out, device.Number, *prepared.value.Shown);
+  if (prepared.err) {
+    if (!prepared.value.Shown) return std::move(*prepared.err);
+    return withOutput(std::move(*prepared.err), out);
   }
   if (out.err()) return *out.err();
 
-  const pad::Plan& plan = prepared.Value.Plan;
+  const pad::Plan& plan = prepared.value.Plan;
   out.changes(changeRows(plan.Rows));
   if (out.err()) return *out.err();
   if (plan.Rows.empty()) {
@@ -186,18 +186,18 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
   // Rows without a difference still write: the user asked for the pad to
   // hold this, and its settings are rewritten from what it holds now.
   base::Partial<pad::WriteOutcome> applied = driver.Apply(device, plan);
-  if (applied.Err && applied.Value.Saved) {
+  if (applied.err && applied.value.Saved) {
     // The readback proved the pad's state; what failed after it (closing the
     // node) is reported on its own.
     out.line(kStyleGreen, plan.Saved);
-    return withOutput(std::move(*applied.Err), out);
+    return withOutput(std::move(*applied.err), out);
   }
-  if (applied.Err) {
-    failedWriteLines(out, applied.Value.Attempted);
-    if (applied.Value.Detached) out.line(kStyleYellow, kReplug);
-    return withOutput(std::move(*applied.Err), out);
+  if (applied.err) {
+    failedWriteLines(out, applied.value.Attempted);
+    if (applied.value.Detached) out.line(kStyleYellow, kReplug);
+    return withOutput(std::move(*applied.err), out);
   }
-  out.line(applied.Value.Saved ? kStyleGreen : "", applied.Value.Saved ? std::string_view(plan.Saved) : kNoWrite);
+  out.line(applied.value.Saved ? kStyleGreen : "", applied.value.Saved ? std::string_view(plan.Saved) : kNoWrite);
   return latched(out);
 }
 
@@ -205,12 +205,12 @@ base::Result<> runFirmware(const publicCommand& cmd, const human& out, pad::Driv
                            const pad::Device& device) {
   const int n = device.Number;
   auto probed = driver.Probe(device, pad::Command::firmware);
-  if (probed.Err) {
-    if (!probed.Value) return std::move(*probed.Err);
-    renderCard(out, n, *probed.Value);
-    return withOutput(std::move(*probed.Err), out);
+  if (probed.err) {
+    if (!probed.value) return std::move(*probed.err);
+    renderCard(out, n, *probed.value);
+    return withOutput(std::move(*probed.err), out);
   }
-  const pad::Card& card = *probed.Value;
+  const pad::Card& card = *probed.value;
   // Model code 0 is what a pad gives when its info query failed; looking
   // it up could match a manifest entry that names no model code.
   if (!card.Firmware || card.Firmware->ModelCode == 0) return base::Error(kNoFirmwareInfo);

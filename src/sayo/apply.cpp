@@ -48,8 +48,8 @@ const generation kV2{kCmdKeyV2,     kCmdLightV2,    kCmdSaveV2,       SavePacket
 const generation kV1{kCmdKeyV1,     kCmdLightV1,    kCmdSaveV1,       SavePacketV1,      readRecordV1,
                      writeWithAckV1, MergeKeyRecordV1, MergeLightRecordV1};
 
-base::ValueAndError<int> applyWith(const generation& g, const usb::probeOps& ops, int fd, const WriteRequest& request) {
-  base::ValueAndError<int> out;
+base::Partial<int> applyWith(const generation& g, const usb::probeOps& ops, int fd, const WriteRequest& request) {
+  base::Partial<int> out;
   auto fail = [&out](base::Error e) {
     out.err = std::move(e);
     return out;
@@ -104,15 +104,15 @@ base::Result<> writeWithAck(const usb::probeOps& ops, int fd, int report, const 
 
 }  // namespace
 
-base::ValueAndError<ApplyAck> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
+base::Partial<ApplyAck> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
                                              const DiscoveredCandidate& selected, const WriteRequest& request) {
   return apply(systemProbeOps(), sysfsRoot, deviceRoot, selected, request);
 }
 
-base::ValueAndError<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
                                     const std::string& deviceRoot, const DiscoveredCandidate& selected,
                                     const WriteRequest& request) {
-  base::ValueAndError<ApplyAck> out;
+  base::Partial<ApplyAck> out;
   auto fail = [&out](base::Error e) {
     out.err = std::move(e);
     return out;
@@ -136,11 +136,11 @@ base::ValueAndError<ApplyAck> apply(const usb::probeOps& ops, const std::string&
   return out;
 }
 
-base::ValueAndError<int> applyV2(const usb::probeOps& ops, int fd, const WriteRequest& request) {
+base::Partial<int> applyV2(const usb::probeOps& ops, int fd, const WriteRequest& request) {
   return applyWith(kV2, ops, fd, request);
 }
 
-base::ValueAndError<int> applyV1(const usb::probeOps& ops, int fd, const WriteRequest& request) {
+base::Partial<int> applyV1(const usb::probeOps& ops, int fd, const WriteRequest& request) {
   return applyWith(kV1, ops, fd, request);
 }
 

@@ -13,17 +13,17 @@
 
 namespace sayo {
 
-base::ValueAndError<ApplyAck> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
+base::Partial<ApplyAck> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
                                              const DiscoveredCandidate& selected, const WriteRequest& request);
 // Attempted: the node passed every check after opening, so the pad may
 // hold a partial change. Acknowledged: the written reports the pad took.
-base::ValueAndError<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
                                     const std::string& deviceRoot, const DiscoveredCandidate& selected,
                                     const WriteRequest& request);
 
 // Give the count of acknowledged reports, also on failure.
-base::ValueAndError<int> applyV2(const usb::probeOps& ops, int fd, const WriteRequest& request);
-base::ValueAndError<int> applyV1(const usb::probeOps& ops, int fd, const WriteRequest& request);
+base::Partial<int> applyV2(const usb::probeOps& ops, int fd, const WriteRequest& request);
+base::Partial<int> applyV1(const usb::probeOps& ops, int fd, const WriteRequest& request);
 
 // Report numbers count the reports of one apply from 1.
 base::Result<Packet> readRecordV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command,

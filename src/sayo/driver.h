@@ -19,16 +19,16 @@ namespace sayo {
 
 struct Operations {
   std::function<base::Result<std::vector<DiscoveredCandidate>>(const std::string& sysfsRoot)> Discover;
-  std::function<base::ValueAndError<ProbeResult>(const std::string& sysfsRoot, const std::string& usbfsRoot,
+  std::function<base::Partial<ProbeResult>(const std::string& sysfsRoot, const std::string& usbfsRoot,
                                                  const DiscoveredCandidate& candidate)>
       Probe;
-  std::function<base::ValueAndError<ApplyAck>(const std::string& sysfsRoot, const std::string& usbfsRoot,
+  std::function<base::Partial<ApplyAck>(const std::string& sysfsRoot, const std::string& usbfsRoot,
                                               const DiscoveredCandidate& candidate, const WriteRequest& request)>
       Apply;
   std::function<base::Result<FirmwareManifest>(std::uint16_t productID)> FetchManifest;
   std::function<base::Result<std::vector<std::uint8_t>>(std::uint16_t productID, const std::string& manifestPath)>
       FetchBinary;
-  std::function<base::ValueAndError<flashProgress>(const std::string& sysfsRoot, const std::string& usbfsRoot,
+  std::function<base::Partial<flashProgress>(const std::string& sysfsRoot, const std::string& usbfsRoot,
                                                    int protocolVersion, bool alreadyBootloader,
                                                    const std::vector<std::uint8_t>& image,
                                                    const FlashRequest& request)>

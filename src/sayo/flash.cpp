@@ -85,18 +85,18 @@ base::Result<> statusStep(const usb::probeOps& ops, int fd, int waitMilliseconds
 
 }  // namespace
 
-base::ValueAndError<flashProgress> FlashFirmware(const std::string& sysfsRoot, const std::string& usbfsRoot,
+base::Partial<flashProgress> FlashFirmware(const std::string& sysfsRoot, const std::string& usbfsRoot,
                                                  int protocolVersion, bool alreadyBootloader,
                                                  const std::vector<std::uint8_t>& image,
                                                  const FlashRequest& request) {
   return flashFirmware(systemProbeOps(), sysfsRoot, usbfsRoot, protocolVersion, alreadyBootloader, image, request);
 }
 
-base::ValueAndError<flashProgress> flashFirmware(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<flashProgress> flashFirmware(const usb::probeOps& ops, const std::string& sysfsRoot,
                                                  const std::string& usbfsRoot, int protocolVersion,
                                                  bool alreadyBootloader, std::span<const std::uint8_t> image,
                                                  const FlashRequest& request) {
-  base::ValueAndError<flashProgress> out;
+  base::Partial<flashProgress> out;
   flashProgress& progress = out.value;
   auto fail = [&](base::Error err) {
     out.err = std::move(err);

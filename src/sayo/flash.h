@@ -36,12 +36,12 @@ inline constexpr std::chrono::milliseconds kBootPollInterval{100};
 // first WRITE_DATA and after every acknowledged one. The value says, also on
 // failure, whether the pad may have been changed and how many 64-byte
 // packets went out whole.
-base::ValueAndError<flashProgress> FlashFirmware(const std::string& sysfsRoot, const std::string& usbfsRoot,
+base::Partial<flashProgress> FlashFirmware(const std::string& sysfsRoot, const std::string& usbfsRoot,
                                                  int protocolVersion, bool alreadyBootloader,
                                                  const std::vector<std::uint8_t>& image,
                                                  const FlashRequest& request);
 
-base::ValueAndError<flashProgress> flashFirmware(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<flashProgress> flashFirmware(const usb::probeOps& ops, const std::string& sysfsRoot,
                                                  const std::string& usbfsRoot, int protocolVersion,
                                                  bool alreadyBootloader, std::span<const std::uint8_t> image,
                                                  const FlashRequest& request);

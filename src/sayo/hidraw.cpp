@@ -4,9 +4,9 @@
 
 namespace sayo {
 
-base::ValueAndError<hidrawLocation> locateSayoHidraw(const usb::probeOps& ops, const DiscoveredCandidate& selected) {
+base::Partial<hidrawLocation> locateSayoHidraw(const usb::probeOps& ops, const DiscoveredCandidate& selected) {
   auto found = usb::locateCandidateHidraw(ops, USBFamily(), selected);
-  base::ValueAndError<hidrawLocation> out;
+  base::Partial<hidrawLocation> out;
   static_cast<usb::hidrawLocation&>(out.value) = std::move(found.value);
   out.err = std::move(found.err);
   if (!out.err) out.value.Version = DetectProtocolVersion(out.value.ReportDescriptor).value_or(0);

@@ -19,7 +19,7 @@ struct hidrawLocation : usb::hidrawLocation {
 };
 
 // On failure the report descriptor is still given once it was read.
-base::ValueAndError<hidrawLocation> locateSayoHidraw(const usb::probeOps& ops, const DiscoveredCandidate& selected);
+base::Partial<hidrawLocation> locateSayoHidraw(const usb::probeOps& ops, const DiscoveredCandidate& selected);
 
 // The shared checks after opening, then LOCK_EX|LOCK_NB: a node locked by
 // another open descriptor fails with "lock hidraw node: ...".

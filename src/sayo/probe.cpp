@@ -54,7 +54,7 @@ base::Result<std::vector<DiscoveredCandidate>> DiscoverCandidates(const std::str
   return discover(systemProbeOps(), sysfsRoot);
 }
 
-base::ValueAndError<ProbeResult> ProbeCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
+base::Partial<ProbeResult> ProbeCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
                                                 const DiscoveredCandidate& selected) {
   return probe(systemProbeOps(), sysfsRoot, deviceRoot, selected);
 }
@@ -63,9 +63,9 @@ base::Result<std::vector<DiscoveredCandidate>> discover(const usb::probeOps& ops
   return usb::discover(ops, USBFamily(), sysfsRoot);
 }
 
-base::ValueAndError<ProbeResult> probe(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ProbeResult> probe(const usb::probeOps& ops, const std::string& sysfsRoot,
                                        const std::string& deviceRoot, const DiscoveredCandidate& selected) {
-  base::ValueAndError<ProbeResult> out;
+  base::Partial<ProbeResult> out;
   ProbeResult& result = out.value;
   result.Status = status::kRefused;
   if (!usb::absoluteRoot(deviceRoot)) {

@@ -21,13 +21,13 @@ inline constexpr int kCheckFWTimeoutMilliseconds = 2000;
 inline constexpr int kProbeKeyRecords = 24;
 
 base::Result<std::vector<DiscoveredCandidate>> DiscoverCandidates(const std::string& sysfsRoot);
-base::ValueAndError<ProbeResult> ProbeCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
+base::Partial<ProbeResult> ProbeCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
                                                 const DiscoveredCandidate& selected);
 
 // The same over any operations record.
 base::Result<std::vector<DiscoveredCandidate>> discover(const usb::probeOps& ops, const std::string& sysfsRoot);
 // The result is filled as far as the probe came, also on failure.
-base::ValueAndError<ProbeResult> probe(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ProbeResult> probe(const usb::probeOps& ops, const std::string& sysfsRoot,
                                        const std::string& deviceRoot, const DiscoveredCandidate& selected);
 
 base::Result<> exchangeV2LayoutAndSettings(const usb::probeOps& ops, int fd, ProbeResult& result);

@@ -169,9 +169,9 @@ base::Result<std::vector<DiscoveredCandidate>> discover(const probeOps& ops, con
   return found;
 }
 
-base::ValueAndError<DiscoveredCandidate> inspect(const probeOps& ops, const Family& family,
+base::Partial<DiscoveredCandidate> inspect(const probeOps& ops, const Family& family,
                                                  const std::string& sysfsRoot, const std::string& name) {
-  using Out = base::ValueAndError<DiscoveredCandidate>;
+  using Out = base::Partial<DiscoveredCandidate>;
   auto refuse = [](base::Error e) { return Out{{}, std::move(e)}; };
 
   if (!absoluteRoot(sysfsRoot) || !validPhysicalPath(name)) return refuse(base::Error(msg::kInvalidRootOrPath));
@@ -346,9 +346,9 @@ base::Result<> revalidate(const probeOps& ops, const Family& family, const std::
   return {};
 }
 
-base::ValueAndError<hidrawLocation> locateCandidateHidraw(const probeOps& ops, const Family& family,
+base::Partial<hidrawLocation> locateCandidateHidraw(const probeOps& ops, const Family& family,
                                                           const DiscoveredCandidate& selected) {
-  using Out = base::ValueAndError<hidrawLocation>;
+  using Out = base::Partial<hidrawLocation>;
   const int n = family.HidrawInterface ? family.HidrawInterface(selected) : 0;
   const std::string interfaceDir = joinPath(selected.SysfsPath, fmt::format("{}:1.{}", selected.PhysicalPath, n));
   auto entries = ops.readDir(interfaceDir);

@@ -43,7 +43,7 @@ base::Result<std::vector<DiscoveredCandidate>> discover(const probeOps& ops, con
 // One entry. On failure value is empty (PhysicalPath "") when the entry
 // failed before or at the family's product rule, and holds the matched
 // Candidate and ProductName when it failed after.
-base::ValueAndError<DiscoveredCandidate> inspect(const probeOps& ops, const Family& family,
+base::Partial<DiscoveredCandidate> inspect(const probeOps& ops, const Family& family,
                                                  const std::string& sysfsRoot, const std::string& name);
 
 // A decimal attribute of dir in 1..maximum.
@@ -70,7 +70,7 @@ struct hidrawLocation {
 
 // The hidraw node of the family's hidraw interface. Once the report
 // descriptor was read, its bytes come back with any later error.
-base::ValueAndError<hidrawLocation> locateCandidateHidraw(const probeOps& ops, const Family& family,
+base::Partial<hidrawLocation> locateCandidateHidraw(const probeOps& ops, const Family& family,
                                                           const DiscoveredCandidate& selected);
 
 struct devNumbers {

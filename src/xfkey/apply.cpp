@@ -140,7 +140,7 @@ base::Result<> verifyAppliedSettings(queryTransport& transport, std::chrono::mil
   return {};
 }
 
-base::ValueAndError<ApplyResult> applySettingsConfirmed(queryTransport& transport, const std::string& expectIdentifier,
+base::Partial<ApplyResult> applySettingsConfirmed(queryTransport& transport, const std::string& expectIdentifier,
                                                         const std::string& expectVersion,
                                                         const configurationChanges& changes, bool authorised,
                                                         std::chrono::milliseconds timeout,
@@ -152,11 +152,11 @@ base::ValueAndError<ApplyResult> applySettingsConfirmed(queryTransport& transpor
   // that ended the apply.
   auto fail = [&result](base::Error err) {
     result.Error = err.Text();
-    return base::ValueAndError<ApplyResult>{result, std::move(err)};
+    return base::Partial<ApplyResult>{result, std::move(err)};
   };
   auto end = [&result](std::string_view outcome) {
     result.Outcome = outcome;
-    return base::ValueAndError<ApplyResult>{result, std::nullopt};
+    return base::Partial<ApplyResult>{result, std::nullopt};
   };
 
   if (!authorised) return {result, base::Error(std::string(kNotAuthorised))};
@@ -205,12 +205,12 @@ base::ValueAndError<ApplyResult> applySettingsConfirmed(queryTransport& transpor
   return {result, std::nullopt};
 }
 
-base::ValueAndError<ApplyResult> liveApplyBound(const std::string& physicalPath, const std::string& expectIdentifier,
+base::Partial<ApplyResult> liveApplyBound(const std::string& physicalPath, const std::string& expectIdentifier,
                                                 const std::string& expectVersion,
                                                 const configurationChanges& changes, bool authorised,
                                                 const confirmApply& confirm, const Candidate* expected,
                                                 bool confirmUnchanged) {
-  auto refuse = [](base::Error err) { return base::ValueAndError<ApplyResult>{ApplyResult{}, std::move(err)}; };
+  auto refuse = [](base::Error err) { return base::Partial<ApplyResult>{ApplyResult{}, std::move(err)}; };
   if (!authorised) return refuse(base::Error(std::string(kNotAuthorised)));
   if (physicalPath.empty()) return refuse(base::Error(std::string(kNoPath)));
   if (auto valid = validate(ApplyTarget{expectIdentifier, expectVersion}); !valid) return refuse(valid.error());
@@ -240,7 +240,7 @@ base::ValueAndError<ApplyResult> liveApplyBound(const std::string& physicalPath,
   return applied;
 }
 
-base::ValueAndError<ApplyResult> applySelected(const std::string& expectIdentifier, const std::string& expectVersion,
+base::Partial<ApplyResult> applySelected(const std::string& expectIdentifier, const std::string& expectVersion,
                                                const configurationChanges& changes, const confirmApply& confirm,
                                                const Candidate& candidate) {
   return liveApplyBound(candidate.PhysicalPath, expectIdentifier, expectVersion, changes, true, confirm, &candidate,

@@ -53,7 +53,7 @@ class submissionTrackingTransport final : public queryTransport {
 
 // The apply on an open transport. confirmUnchanged asks for the confirmation
 // even when the new image is the current one.
-base::ValueAndError<ApplyResult> applySettingsConfirmed(queryTransport& transport, const std::string& expectIdentifier,
+base::Partial<ApplyResult> applySettingsConfirmed(queryTransport& transport, const std::string& expectIdentifier,
                                                         const std::string& expectVersion,
                                                         const configurationChanges& changes, bool authorised,
                                                         std::chrono::milliseconds timeout,
@@ -66,7 +66,7 @@ base::Result<> verifyAppliedSettings(queryTransport& transport, std::chrono::mil
 // Re-finds the pad at physicalPath, checks that it is still the expected
 // record (when one is given), opens it and applies. A refusal before the
 // device is open gives an empty result.
-base::ValueAndError<ApplyResult> liveApplyBound(const std::string& physicalPath, const std::string& expectIdentifier,
+base::Partial<ApplyResult> liveApplyBound(const std::string& physicalPath, const std::string& expectIdentifier,
                                                 const std::string& expectVersion,
                                                 const configurationChanges& changes, bool authorised,
                                                 const confirmApply& confirm, const Candidate* expected,
@@ -75,7 +75,7 @@ base::ValueAndError<ApplyResult> liveApplyBound(const std::string& physicalPath,
 // The apply of the device-access record: the selected candidate, bound by its
 // path and its whole record, with the confirmation asked even for an
 // unchanged image.
-base::ValueAndError<ApplyResult> applySelected(const std::string& expectIdentifier, const std::string& expectVersion,
+base::Partial<ApplyResult> applySelected(const std::string& expectIdentifier, const std::string& expectVersion,
                                                const configurationChanges& changes, const confirmApply& confirm,
                                                const Candidate& candidate);
 

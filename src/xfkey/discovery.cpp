@@ -173,7 +173,7 @@ std::string readAttributeAt(const place& at, const std::string& relative) {
   return base::TrimSpace(*content);
 }
 
-base::ValueAndError<std::string> matchDescriptorAt(const place& at, const std::string& relative,
+base::Partial<std::string> matchDescriptorAt(const place& at, const std::string& relative,
                                                    std::string_view expectedHex) {
   auto content = readFileAt(at, relative, kDescriptorLimit);
   if (!content) return {"", content.error()};
@@ -208,7 +208,7 @@ std::string readAttribute(const std::string& directory, const std::string& name)
   return readAttributeAt(kCurrent, joinPath(directory, name));
 }
 
-base::ValueAndError<std::string> matchDescriptor(const std::string& path, std::string_view expectedHex) {
+base::Partial<std::string> matchDescriptor(const std::string& path, std::string_view expectedHex) {
   return matchDescriptorAt(kCurrent, path, expectedHex);
 }
 

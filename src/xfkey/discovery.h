@@ -34,7 +34,7 @@ std::string readAttribute(const std::string& directory, const std::string& name)
 // The lower-case hexadecimal of the file as read, with no error when it is
 // byte for byte the expected one and "descriptor differs from pinned
 // specimen" otherwise; an unreadable file gives "" and the read error.
-base::ValueAndError<std::string> matchDescriptor(const std::string& path, std::string_view expectedHex);
+base::Partial<std::string> matchDescriptor(const std::string& path, std::string_view expectedHex);
 
 // The one compatible candidate at physicalPath, or the only compatible one
 // when physicalPath is empty.

@@ -18,8 +18,8 @@ namespace xfkey {
 
 struct Operations {
   std::function<base::Result<std::vector<Candidate>>()> Discover;
-  std::function<base::ValueAndError<QueryReport>(const Candidate& candidate)> Query;
-  std::function<base::ValueAndError<ApplyResult>(const std::string& expectIdentifier, const std::string& expectVersion,
+  std::function<base::Partial<QueryReport>(const Candidate& candidate)> Query;
+  std::function<base::Partial<ApplyResult>(const std::string& expectIdentifier, const std::string& expectVersion,
                                                  const configurationChanges& changes, const confirmApply& confirm,
                                                  const Candidate& candidate)>
       Apply;

@@ -32,7 +32,7 @@ bool passed(Deadline deadline) { return Clock::now() >= deadline; }
 
 std::function<openQueryTargetFn> openQueryTarget = openHidraw;
 
-base::ValueAndError<std::vector<std::uint8_t>> exchange(queryTransport& transport, std::chrono::milliseconds timeout,
+base::Partial<std::vector<std::uint8_t>> exchange(queryTransport& transport, std::chrono::milliseconds timeout,
                                                         std::span<const std::uint8_t, 64> request) {
   if (auto ok = transport.Validate(); !ok) return {{}, ok.error()};
   Deadline deadline = Clock::now() + timeout;
@@ -64,7 +64,7 @@ base::Result<> validateReply(std::span<const std::uint8_t> reply, std::uint8_t c
   return {};
 }
 
-base::ValueAndError<std::vector<std::uint8_t>> queryWithTimeout(queryTransport& transport, std::uint8_t command,
+base::Partial<std::vector<std::uint8_t>> queryWithTimeout(queryTransport& transport, std::uint8_t command,
                                                                 std::chrono::milliseconds timeout) {
   if (std::ranges::find(kQueries, command) == kQueries.end()) {
     return {{}, base::Errorf(msg::kNotAuthorised, command)};
@@ -75,7 +75,7 @@ base::ValueAndError<std::vector<std::uint8_t>> queryWithTimeout(queryTransport& 
   return exchange(transport, timeout, request);
 }
 
-base::ValueAndError<std::vector<std::uint8_t>> query(queryTransport& transport, std::uint8_t command) {
+base::Partial<std::vector<std::uint8_t>> query(queryTransport& transport, std::uint8_t command) {
   return queryWithTimeout(transport, command, kExchangeTimeout);
 }
 
@@ -103,7 +103,7 @@ base::Result<Readback> parseReadback(std::span<const std::uint8_t> reply06, std:
   return Readback{base::HexEncode(settings)};
 }
 
-base::ValueAndError<QueryCapture> queryCapture(queryTransport& transport, bool full) {
+base::Partial<QueryCapture> queryCapture(queryTransport& transport, bool full) {
   QueryCapture capture;
   std::vector<std::uint8_t> commands = {0x01};
   if (full) commands = {kQueries.begin(), kQueries.end()};
@@ -127,7 +127,7 @@ base::ValueAndError<QueryCapture> queryCapture(queryTransport& transport, bool f
   return {std::move(capture), std::nullopt};
 }
 
-base::ValueAndError<QueryReport> querySelected(bool full, const Candidate& candidate) {
+base::Partial<QueryReport> querySelected(bool full, const Candidate& candidate) {
   auto target = openQueryTarget(candidate);
   if (!target) return {{}, target.error()};
   auto [capture, err] = queryCapture(*target->transport, full);

@@ -35,16 +35,16 @@ extern std::function<openQueryTargetFn> openQueryTarget;
 // Validates the transport, writes the request once and reads one reply. The
 // deadline starts after the validation. The reply bytes come with an error
 // when they were read but are not a valid reply or came too late.
-base::ValueAndError<std::vector<std::uint8_t>> exchange(queryTransport& transport, std::chrono::milliseconds timeout,
+base::Partial<std::vector<std::uint8_t>> exchange(queryTransport& transport, std::chrono::milliseconds timeout,
                                                         std::span<const std::uint8_t, 64> request);
 
 base::Result<> validateReply(std::span<const std::uint8_t> reply, std::uint8_t command);
 
 // A read-only query (AF, command, 62 zero bytes); commands other than 0x01,
 // 0x06, 0x07 and 0x08 are refused before any device access.
-base::ValueAndError<std::vector<std::uint8_t>> queryWithTimeout(queryTransport& transport, std::uint8_t command,
+base::Partial<std::vector<std::uint8_t>> queryWithTimeout(queryTransport& transport, std::uint8_t command,
                                                                 std::chrono::milliseconds timeout);
-base::ValueAndError<std::vector<std::uint8_t>> query(queryTransport& transport, std::uint8_t command);
+base::Partial<std::vector<std::uint8_t>> query(queryTransport& transport, std::uint8_t command);
 
 base::Result<Identity> parseIdentity(std::span<const std::uint8_t> reply);
 base::Result<Readback> parseReadback(std::span<const std::uint8_t> reply06, std::span<const std::uint8_t> reply07,
@@ -52,9 +52,9 @@ base::Result<Readback> parseReadback(std::span<const std::uint8_t> reply06, std:
 
 // The identity alone, or with full set the identity and the settings image.
 // What was gathered before a failure is given with the error.
-base::ValueAndError<QueryCapture> queryCapture(queryTransport& transport, bool full);
+base::Partial<QueryCapture> queryCapture(queryTransport& transport, bool full);
 
 // Opens the candidate through openQueryTarget, runs one query and closes it.
-base::ValueAndError<QueryReport> querySelected(bool full, const Candidate& candidate);
+base::Partial<QueryReport> querySelected(bool full, const Candidate& candidate);
 
 }  // namespace xfkey

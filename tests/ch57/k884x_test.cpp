@@ -242,7 +242,7 @@ struct K884xRig {
     return probe(ops, sim::kSysfsRoot, root, result);
   }
 
-  base::ValueAndError<ApplyCount> runApply(const std::vector<Report>& reports) {
+  base::Partial<ApplyCount> runApply(const std::vector<Report>& reports) {
     return apply(ops, sim::kSysfsRoot, sim::kDeviceRoot, reports, candidate);
   }
 

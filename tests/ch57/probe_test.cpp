@@ -42,7 +42,7 @@ struct Pad8890 : ::testing::Test {
     return probe(ops, sim::kSysfsRoot, sim::kDeviceRoot, result);
   }
 
-  base::ValueAndError<ApplyCount> runApply(const std::vector<Report>& reports) {
+  base::Partial<ApplyCount> runApply(const std::vector<Report>& reports) {
     return apply(ops, sim::kSysfsRoot, sim::kDeviceRoot, reports, candidate);
   }
 };

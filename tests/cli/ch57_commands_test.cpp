@@ -564,9 +564,9 @@ TEST(CH57Encode, WrongActionKindsAndCommands) {
     change.command = c.command;
     change.Action = c.action;
     auto prepared = driver.Prepare(device, change);
-    ASSERT_TRUE(prepared.Err);
-    EXPECT_FALSE(prepared.Value.Shown);
-    EXPECT_EQ(prepared.Err->Text(), c.error);
+    ASSERT_TRUE(prepared.err);
+    EXPECT_FALSE(prepared.value.Shown);
+    EXPECT_EQ(prepared.err->Text(), c.error);
   }
   // A mouse action that does nothing is refused before the driver sees it.
   publicCommand cmd;

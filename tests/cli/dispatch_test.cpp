@@ -309,7 +309,7 @@ TEST(RunPublic, ANodeThatRefusesToOpenEndsTheReportWithTheAccessLine) {
     for (std::size_t i = 0; i < c.errors.size(); ++i) pads.push_back(xfkeyAt("1-" + std::to_string(i + 1)));
     access.Discover = [pads] { return base::Result<std::vector<xfkey::Candidate>>(pads); };
     access.Query = [&c](const xfkey::Candidate& pad) {
-      return base::ValueAndError<xfkey::QueryReport>{{}, c.errors.at(static_cast<std::size_t>(pad.PhysicalPath.back() - '1'))};
+      return base::Partial<xfkey::QueryReport>{{}, c.errors.at(static_cast<std::size_t>(pad.PhysicalPath.back() - '1'))};
     };
     base::Result<> r = runPublic({}, streams, sim::Registry(access));
     ASSERT_FALSE(r);

@@ -39,7 +39,7 @@ struct CannedRig {
   sayo::Operations access = sim::UnsimulatedSayo();
   sim::StringWriter out, err;
   std::vector<sayo::DiscoveredCandidate> pads;
-  base::ValueAndError<sayo::ProbeResult> probed;
+  base::Partial<sayo::ProbeResult> probed;
   int probes = 0;
   int applies = 0;
 
@@ -55,7 +55,7 @@ struct CannedRig {
     access.Apply = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&,
                               const sayo::WriteRequest&) {
       ++applies;
-      return base::ValueAndError<sayo::ApplyAck>{};
+      return base::Partial<sayo::ApplyAck>{};
     };
   }
 

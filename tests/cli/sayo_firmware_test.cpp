@@ -95,7 +95,7 @@ struct CannedPad {
   CannedNet net;
   sayo::DiscoveredCandidate candidate;
   sayo::DeviceLayout layout;
-  base::ValueAndError<sayo::flashProgress> flashed;
+  base::Partial<sayo::flashProgress> flashed;
   sayo::restartObservation restart;
   base::Result<sayo::FirmwareVersion> version = sayo::FirmwareVersion{kModel, kNewVersion, false};
   int flashes = 0;
@@ -115,7 +115,7 @@ struct CannedPad {
       return std::vector{candidate};
     };
     access.Probe = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
-      base::ValueAndError<sayo::ProbeResult> r;
+      base::Partial<sayo::ProbeResult> r;
       r.value.Status = sayo::status::kRawReportOnly;
       r.value.Layout = std::make_shared<sayo::DeviceLayout>(layout);
       return r;
@@ -190,7 +190,7 @@ TEST(SayoFirmwareCheck, StopsBeforeAnyFetchWithoutModelInformation) {
       pad.net.manifest->Data.push_back({"Nameless", 0, 0, 0xFFFF, "any.bin"});
       if (!c.layout) {
         pad.access.Probe = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
-          return base::ValueAndError<sayo::ProbeResult>{};
+          return base::Partial<sayo::ProbeResult>{};
         };
       }
       const ran r = runArgs(pad.access, {"firmware", action});
@@ -206,7 +206,7 @@ TEST(SayoFirmwareCheck, StopsBeforeAnyFetchWithoutModelInformation) {
 TEST(SayoFirmwareCheck, FailuresBeforeTheCard) {
   CannedPad locked;
   locked.access.Probe = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
-    base::ValueAndError<sayo::ProbeResult> r;
+    base::Partial<sayo::ProbeResult> r;
     r.value.Status = sayo::status::kRefused;
     r.err = base::Error("lock /dev/hidraw3: resource temporarily unavailable", EAGAIN);
     return r;

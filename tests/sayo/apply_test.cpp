@@ -32,7 +32,7 @@ WriteRequest binding(const Control& control, std::uint8_t index, int layer, bool
   return *r;
 }
 
-base::ValueAndError<ApplyAck> applyTo(const PadRig& rig, const WriteRequest& request) {
+base::Partial<ApplyAck> applyTo(const PadRig& rig, const WriteRequest& request) {
   return apply(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate, request);
 }
 

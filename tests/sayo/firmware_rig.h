@@ -70,7 +70,7 @@ struct FirmwareRig {
     return r;
   }
 
-  base::ValueAndError<flashProgress> flash(bool alreadyBootloader = false) {
+  base::Partial<flashProgress> flash(bool alreadyBootloader = false) {
     const int protocol = pad.application().mode == sim::SayoPad::Mode::V1 ? 1 : 2;
     return flashFirmware(ops, sim::kSysfsRoot, sim::kDeviceRoot, protocol, alreadyBootloader, image, request());
   }

@@ -27,7 +27,7 @@ struct PadRig {
     candidate = found->front();
   }
   std::string node() const { return "/dev/" + device->Hidraw.at(candidate.VendorInterface); }
-  base::ValueAndError<ProbeResult> probe(const std::string& deviceRoot = sim::kDeviceRoot) const {
+  base::Partial<ProbeResult> probe(const std::string& deviceRoot = sim::kDeviceRoot) const {
     return sayo::probe(ops, sim::kSysfsRoot, deviceRoot, candidate);
   }
 

@@ -54,7 +54,7 @@ struct PadUnderTest {
 
   // The apply on a transport opened the way the bound apply opens it, so
   // that the timeout can be short.
-  base::ValueAndError<ApplyResult> applyOpen(const configurationChanges& changes,
+  base::Partial<ApplyResult> applyOpen(const configurationChanges& changes,
                                              std::chrono::milliseconds timeout = kShort) {
     auto opened = rig.open(candidate);
     EXPECT_TRUE(opened) << opened.error().Text();

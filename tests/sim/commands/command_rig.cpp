@@ -18,11 +18,11 @@ xfkey::Operations UnsimulatedXFKEY() {
   xfkey::Operations ops;
   ops.Discover = []() -> base::Result<std::vector<xfkey::Candidate>> { return unsimulated("XFKEY", "discovery"); };
   ops.Query = [](const xfkey::Candidate&) {
-    return base::ValueAndError<xfkey::QueryReport>{{}, unsimulated("XFKEY", "query")};
+    return base::Partial<xfkey::QueryReport>{{}, unsimulated("XFKEY", "query")};
   };
   ops.Apply = [](const std::string&, const std::string&, const xfkey::configurationChanges&,
                  const xfkey::confirmApply&, const xfkey::Candidate&) {
-    return base::ValueAndError<xfkey::ApplyResult>{{}, unsimulated("XFKEY", "apply")};
+    return base::Partial<xfkey::ApplyResult>{{}, unsimulated("XFKEY", "apply")};
   };
   return ops;
 }
@@ -37,7 +37,7 @@ ch57::Operations UnsimulatedCH57() {
   };
   ops.Apply = [](const std::string&, const std::string&, const std::vector<ch57::Report>&,
                  const ch57::DiscoveredCandidate&) {
-    return base::ValueAndError<ch57::ApplyCount>{{}, unsimulated("CH57x", "apply")};
+    return base::Partial<ch57::ApplyCount>{{}, unsimulated("CH57x", "apply")};
   };
   return ops;
 }
@@ -48,11 +48,11 @@ sayo::Operations UnsimulatedSayo() {
     return unsimulated("SayoDevice", "discovery");
   };
   ops.Probe = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
-    return base::ValueAndError<sayo::ProbeResult>{{}, unsimulated("SayoDevice", "probe")};
+    return base::Partial<sayo::ProbeResult>{{}, unsimulated("SayoDevice", "probe")};
   };
   ops.Apply = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&,
                  const sayo::WriteRequest&) {
-    return base::ValueAndError<sayo::ApplyAck>{{}, unsimulated("SayoDevice", "apply")};
+    return base::Partial<sayo::ApplyAck>{{}, unsimulated("SayoDevice", "apply")};
   };
   ops.FetchManifest = [](std::uint16_t) -> base::Result<sayo::FirmwareManifest> {
     return unsimulated("SayoDevice", "manifest download");
@@ -62,7 +62,7 @@ sayo::Operations UnsimulatedSayo() {
   };
   ops.Flash = [](const std::string&, const std::string&, int, bool, const std::vector<std::uint8_t>&,
                  const sayo::FlashRequest&) {
-    return base::ValueAndError<sayo::flashProgress>{{}, unsimulated("SayoDevice", "flash")};
+    return base::Partial<sayo::flashProgress>{{}, unsimulated("SayoDevice", "flash")};
   };
   ops.WaitForApplication = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
     return sayo::restartObservation{};
