@@ -225,13 +225,7 @@ const pad::FamilyIdentity& Driver::Identity() const {
 base::Result<std::vector<pad::Device>> Driver::Discover() {
   auto found = ops_.Discover(sysfsRoot_);
   if (!found) return found.error();
-  std::vector<pad::Device> devices;
-  for (DiscoveredCandidate& candidate : *found) {
-    std::string path = candidate.PhysicalPath;
-    std::string product = ProductName(candidate);
-    devices.push_back({std::move(path), std::move(product), 0, std::move(candidate)});
-  }
-  return devices;
+  return pad::DevicesOf(std::move(*found), ProductName);
 }
 
 pad::Limits Driver::LimitsOf(const pad::Device& device) const {

@@ -27,6 +27,20 @@ struct Device {
   std::any Candidate;
 };
 
+// The devices of a driver's candidates, named by productName; each keeps
+// its candidate, and its place in the list is given later.
+template <class C, class Name>
+std::vector<Device> DevicesOf(std::vector<C> candidates, Name productName) {
+  std::vector<Device> devices;
+  devices.reserve(candidates.size());
+  for (C& candidate : candidates) {
+    std::string path = candidate.PhysicalPath;
+    std::string product = productName(candidate);
+    devices.push_back({std::move(path), std::move(product), 0, std::move(candidate)});
+  }
+  return devices;
+}
+
 // A release of a pad's firmware.
 struct Release {
   std::string Model;

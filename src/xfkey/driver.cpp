@@ -155,14 +155,10 @@ const pad::FamilyIdentity& Driver::Identity() const {
 base::Result<std::vector<pad::Device>> Driver::Discover() {
   auto found = ops_.Discover();
   if (!found) return found.error();
-  std::vector<pad::Device> devices;
-  for (Candidate& candidate : *found) {
-    if (!candidate.Compatible) continue;
-    std::string path = candidate.PhysicalPath;
-    std::string product = candidate.Product.empty() ? std::string(kProductName) : candidate.Product;
-    devices.push_back({std::move(path), std::move(product), 0, std::move(candidate)});
-  }
-  return devices;
+  std::erase_if(*found, [](const Candidate& candidate) { return !candidate.Compatible; });
+  return pad::DevicesOf(std::move(*found), [](const Candidate& candidate) {
+    return candidate.Product.empty() ? std::string(kProductName) : candidate.Product;
+  });
 }
 
 pad::Limits Driver::LimitsOf(const pad::Device&) const {
