@@ -166,27 +166,21 @@ std::string ProductName(const DiscoveredCandidate& candidate) {
 }
 
 pad::Binding NeutralBinding(const SlotBinding& binding) {
-  pad::Binding out;
-  switch (binding.ActionType) {
-    case 1:
-      out.Type = pad::ActionType::keystroke;
-      break;
-    case 5:
-      out.Type = pad::ActionType::sequence;
-      break;
-    case 2:
-      out.Type = pad::ActionType::media;
-      break;
-    case 3:
-      out.Type = pad::ActionType::mouse;
-      break;
-    default:
-      return out;
-  }
-  out.Strokes = binding.Strokes;
-  out.MediaUsage = binding.MediaUsage;
-  out.Mouse = {binding.Mouse.Buttons, binding.Mouse.DX, binding.Mouse.DY, binding.Mouse.Wheel};
-  return out;
+  auto type = [](SlotActionType code) {
+    switch (code) {
+      case 1:
+        return pad::ActionType::keystroke;
+      case 5:
+        return pad::ActionType::sequence;
+      case 2:
+        return pad::ActionType::media;
+      case 3:
+        return pad::ActionType::mouse;
+      default:
+        return pad::ActionType::none;
+    }
+  };
+  return pad::BindingOf(type(binding.ActionType), binding);
 }
 
 Driver::Driver(Operations ops, std::string sysfsRoot, std::string usbfsRoot)

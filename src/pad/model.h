@@ -59,6 +59,19 @@ struct Binding {
   bool operator==(const Binding&) const = default;
 };
 
+// The neutral binding of a family's decoded slot, whose action type the
+// family's own code has named.
+template <class Slot>
+Binding BindingOf(ActionType type, const Slot& slot) {
+  Binding out;
+  out.Type = type;
+  if (type == ActionType::none) return out;
+  out.Strokes = slot.Strokes;
+  out.MediaUsage = slot.MediaUsage;
+  out.Mouse = {slot.Mouse.Buttons, slot.Mouse.DX, slot.Mouse.DY, slot.Mouse.Wheel};
+  return out;
+}
+
 struct Lighting {
   std::string Mode;
   pad::Colour Colour;

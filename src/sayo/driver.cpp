@@ -238,27 +238,21 @@ std::string ProductName(const DiscoveredCandidate& candidate) {
 }
 
 pad::Binding NeutralBinding(const SlotBinding& binding) {
-  pad::Binding out;
-  switch (binding.ActionType) {
-    case kActionKeystroke:
-      out.Type = pad::ActionType::keystroke;
-      break;
-    case kActionSequence:
-      out.Type = pad::ActionType::sequence;
-      break;
-    case kActionMedia:
-      out.Type = pad::ActionType::media;
-      break;
-    case kActionMouse:
-      out.Type = pad::ActionType::mouse;
-      break;
-    default:
-      return out;
-  }
-  out.Strokes = binding.Strokes;
-  out.MediaUsage = binding.MediaUsage;
-  out.Mouse = {binding.Mouse.Buttons, binding.Mouse.DX, binding.Mouse.DY, binding.Mouse.Wheel};
-  return out;
+  auto type = [](SlotActionType code) {
+    switch (code) {
+      case kActionKeystroke:
+        return pad::ActionType::keystroke;
+      case kActionSequence:
+        return pad::ActionType::sequence;
+      case kActionMedia:
+        return pad::ActionType::media;
+      case kActionMouse:
+        return pad::ActionType::mouse;
+      default:
+        return pad::ActionType::none;
+    }
+  };
+  return pad::BindingOf(type(binding.ActionType), binding);
 }
 
 Driver::Driver(Operations ops, std::string sysfsRoot, std::string usbfsRoot)
