@@ -59,7 +59,7 @@ void lighting(const human& out, const pad::Lighting& light) {
   out.field("Mode", light.Mode);
   // Written whole so that the swatch and the value stay on one line at
   // every width.
-  out.write(base::Messagef(kColourLine, "Colour", out.rgb(pad::ColourText(light.Colour))));
+  out.write(base::Messagef(kColourLine, "Colour", out.rgb(light.Colour)));
 }
 
 void layoutAndBindings(const human& out, const pad::Card& card) {
@@ -156,6 +156,18 @@ std::string shownText(const pad::Shown& shown) {
 std::vector<base::changeView> changeRows(const std::vector<pad::Row>& rows) {
   std::vector<base::changeView> out;
   for (const pad::Row& row : rows) out.push_back({row.Setting, shownText(row.Before), shownText(row.After)});
+  return out;
+}
+
+std::vector<changeLine> changeLines(const std::vector<pad::Row>& rows) {
+  auto colourOf = [](const pad::Shown& shown) -> std::optional<pad::Colour> {
+    if (const auto* colour = std::get_if<pad::Colour>(&shown)) return *colour;
+    return std::nullopt;
+  };
+  std::vector<changeLine> out;
+  for (const pad::Row& row : rows) {
+    out.push_back({{row.Setting, shownText(row.Before), shownText(row.After)}, colourOf(row.Before), colourOf(row.After)});
+  }
   return out;
 }
 

@@ -28,6 +28,8 @@ std::string formatBinding(const pad::Binding& binding);
 // One side of a row of the change list as the list shows it.
 std::string shownText(const pad::Shown& shown);
 std::vector<base::changeView> changeRows(const std::vector<pad::Row>& rows);
+// The same with the colour of each side that holds one.
+std::vector<changeLine> changeLines(const std::vector<pad::Row>& rows);
 
 // The heading "[n] product", the USB path, then what the probe read.
 void renderCard(const human& out, int n, const pad::Card& card);

@@ -128,7 +128,7 @@ base::Result<> updateFirmware(const human& out, pad::Firmware& firmware, const p
   firmwareHeader(out, n, card, state, release);
   const std::string current =
       state.Bootloader ? base::Messagef(kBootloaderVersion, state.Version, state.Version) : versionText(state.Version);
-  out.changes({{kFirmwareSetting, current, base::Messagef(kNewVersion, release.Version, release.Version, release.Model)}});
+  out.changes({{{kFirmwareSetting, current, base::Messagef(kNewVersion, release.Version, release.Version, release.Model)}}});
   if (out.err()) return *out.err();
 
   // On a terminal the bar redraws one line until it is full; a failure
@@ -176,7 +176,7 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
   if (out.err()) return *out.err();
 
   const pad::Plan& plan = prepared.value.Plan;
-  out.changes(changeRows(plan.Rows));
+  out.changes(changeLines(plan.Rows));
   if (out.err()) return *out.err();
   if (plan.Rows.empty()) {
     out.line("", kNoWrite);

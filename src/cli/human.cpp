@@ -18,7 +18,6 @@ constexpr std::string_view kHeader = "1\xEF\xB8\x8F\xE2\x83\xA3 Tessapad";
 constexpr std::string_view kShortWrite = "short write";
 constexpr std::string_view kNoChanges = "No changes needed.";
 constexpr std::string_view kChangesTitle = "Changes:";
-constexpr std::string_view kColourSetting = "colour";
 
 constexpr std::string_view kHeaderStyle = "34";
 constexpr std::string_view kHeadingStyle = "36";
@@ -60,14 +59,6 @@ std::vector<bool> breakPoints(std::string_view text, const std::vector<std::size
   }
   return breaks;
 }
-
-bool isHexColour(std::string_view text) {
-  return text.size() == 7 && text[0] == '#' &&
-         std::all_of(text.begin() + 1, text.end(), [](char c) { return base::IsHexDigit(c); });
-}
-
-// Only for pairs that isHexColour has checked.
-int hexPair(std::string_view two) { return base::HexByte(two[0], two[1]).value_or(0); }
 
 std::string environment(const std::string& name) {
   const char* value = std::getenv(name.c_str());
@@ -194,24 +185,22 @@ void human::labelled(const std::string& l, const std::string& v) const {
   }
 }
 
-std::string human::rgb(std::string_view text) const {
-  const std::string escaped = escapeHuman(text);
-  if (!trueColour || !isHexColour(text)) return escaped;
-  return fmt::format("\x1b[48;2;{};{};{}m  \x1b[0m {}", hexPair(text.substr(1, 2)), hexPair(text.substr(3, 2)),
-                     hexPair(text.substr(5, 2)), escaped);
+std::string human::rgb(pad::Colour shown) const {
+  const std::string text = pad::ColourText(shown);
+  if (!trueColour) return text;
+  return fmt::format("\x1b[48;2;{};{};{}m  \x1b[0m {}", shown.Red, shown.Green, shown.Blue, text);
 }
 
-void human::changes(const std::vector<base::changeView>& rows) const {
+void human::changes(const std::vector<changeLine>& rows) const {
   if (rows.empty()) {
     line("", kNoChanges);
     return;
   }
   line(kHeadingStyle, kChangesTitle);
-  for (const base::changeView& row : rows) {
-    const bool colourRow = row.Setting == kColourSetting;
-    const std::string before = colourRow ? rgb(row.Before) : escapeHuman(row.Before);
-    const std::string after = colourRow ? rgb(row.After) : escapeHuman(row.After);
-    write(fmt::format("  {}: {} -> {}\n", escapeHuman(row.Setting), before, after));
+  for (const changeLine& row : rows) {
+    const std::string before = row.Before ? rgb(*row.Before) : escapeHuman(row.Text.Before);
+    const std::string after = row.After ? rgb(*row.After) : escapeHuman(row.Text.After);
+    write(fmt::format("  {}: {} -> {}\n", escapeHuman(row.Text.Setting), before, after));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "base/actions.h"
 #include "base/error.h"
 #include "cli/streams.h"
+#include "pad/model.h"
 
 namespace cli {
 
@@ -38,6 +39,14 @@ struct composedText {
   std::string_view text;
 };
 
+// One row of a change list: its texts, and the colour of a side that shows
+// one, which a true-colour terminal draws as a swatch before its text.
+struct changeLine {
+  base::changeView Text;
+  std::optional<pad::Colour> Before = std::nullopt;
+  std::optional<pad::Colour> After = std::nullopt;
+};
+
 struct human {
   std::shared_ptr<humanWriter> out;
   bool tty = false;
@@ -52,8 +61,9 @@ struct human {
   std::string style(std::string_view style, std::string_view text) const;
   void field(std::string_view label, std::string_view value) const;
   void field(std::string_view label, composedText value) const;
-  std::string rgb(std::string_view text) const;
-  void changes(const std::vector<base::changeView>& rows) const;
+  // "#RRGGBB", after its swatch on a true-colour terminal.
+  std::string rgb(pad::Colour colour) const;
+  void changes(const std::vector<changeLine>& rows) const;
   void progress(std::string_view label, long long done, long long total) const;
   // Raw bytes through the latching writer: no escaping, colour or wrapping.
   void write(std::string_view bytes) const;

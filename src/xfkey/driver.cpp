@@ -119,6 +119,8 @@ std::vector<pad::Row> rowsOf(const base::Bytes& current, const base::Bytes& next
   for (base::changeView& row : actionSettingViews(current, next)) {
     if (row.Setting == "action") {
       rows.push_back({row.Setting, storedAction(current), storedAction(next)});
+    } else if (row.Setting == "colour") {
+      rows.push_back({row.Setting, colourOf(current), colourOf(next)});
     } else {
       rows.push_back({row.Setting, row.Before, row.After});
     }

@@ -241,9 +241,9 @@ base::Result<base::Bytes> ActionChanges::configuration(const base::Bytes& curren
   return next;
 }
 
-std::string colourText(std::span<const std::uint8_t> image) {
-  return pad::ColourText({image[125], image[126], image[127]});
-}
+pad::Colour colourOf(std::span<const std::uint8_t> image) { return {image[125], image[126], image[127]}; }
+
+std::string colourText(std::span<const std::uint8_t> image) { return pad::ColourText(colourOf(image)); }
 
 std::string lightingName(std::span<const std::uint8_t> image) {
   return settingName(base::RgbModeTable(), image[kLightingOffset] - 1);

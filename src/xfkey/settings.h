@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/names.h"
 #include "base/text.h"
+#include "pad/model.h"
 #include "xfkey/records.h"
 
 namespace xfkey {
@@ -102,6 +103,7 @@ std::vector<base::changeView> settingViews(const base::Bytes& current, const bas
 std::vector<base::changeView> actionSettingViews(const base::Bytes& current, const base::Bytes& next);
 
 // "#RRGGBB" of the stored colour.
+pad::Colour colourOf(std::span<const std::uint8_t> image);
 std::string colourText(std::span<const std::uint8_t> image);
 // The lighting name of the stored mode byte, "" when it has none.
 std::string lightingName(std::span<const std::uint8_t> image);

@@ -204,48 +204,45 @@ TEST(HumanField, LayoutFollowsTheWidth) {
   EXPECT_EQ(colour.text(), "  Name\\x1b   pad\\n2\n");
 }
 
-TEST(HumanRgb, SwatchOnlyForHexColoursInTrueColour) {
+TEST(HumanRgb, SwatchOnlyInTrueColour) {
   struct Case {
     bool trueColour;
-    std::string_view text;
+    pad::Colour colour;
     std::string want;
   };
   const Case cases[] = {
-      {true, "#0000ff", "\x1b[48;2;0;0;255m  \x1b[0m #0000ff"},
-      {true, "#FFa510", "\x1b[48;2;255;165;16m  \x1b[0m #FFa510"},
-      {false, "#0000ff", "#0000ff"},
-      {true, "0000ff", "0000ff"},
-      {true, "#0000f", "#0000f"},
-      {true, "#0000ff0", "#0000ff0"},
-      {true, "#00g0ff", "#00g0ff"},
-      {true, "off", "off"},
-      {true, "\x1b" "000000", "\\x1b000000"},
+      {true, {0, 0, 255}, "\x1b[48;2;0;0;255m  \x1b[0m #0000FF"},
+      {true, {255, 165, 16}, "\x1b[48;2;255;165;16m  \x1b[0m #FFA510"},
+      {false, {0, 0, 255}, "#0000FF"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(base::Quote(c.text));
+    SCOPED_TRACE(c.want);
     Screen s(true, true, c.trueColour);
-    EXPECT_EQ(s.h.rgb(c.text), c.want);
+    EXPECT_EQ(s.h.rgb(c.colour), c.want);
   }
 }
 
-TEST(HumanChanges, ListsRowsAndSwatchesTheColourRow) {
+TEST(HumanChanges, ListsRowsAndSwatchesTheColours) {
   Screen none(true, true, true);
   none.h.changes({});
   EXPECT_EQ(none.text(), "No changes needed.\n");
 
   Screen s(true, true, true);
-  s.h.changes({{"key", "a", "f13"}, {"colour", "#000000", "#0000ff"}, {"Colour", "#000000", "#ff0000"},
-               {"name\t", "x\x1b", "y"}});
+  s.h.changes({{{"key", "a", "f13"}},
+               {{"colour", "#000000", "#0000FF"}, pad::Colour{0, 0, 0}, pad::Colour{0, 0, 255}},
+               // A text that only looks like a colour is shown as text.
+               {{"Colour", "#000000", "#ff0000"}},
+               {{"name\t", "x\x1b", "y"}}});
   EXPECT_EQ(s.text(),
             "\x1b[36mChanges:\x1b[0m\n"
             "  key: a -> f13\n"
-            "  colour: \x1b[48;2;0;0;0m  \x1b[0m #000000 -> \x1b[48;2;0;0;255m  \x1b[0m #0000ff\n"
+            "  colour: \x1b[48;2;0;0;0m  \x1b[0m #000000 -> \x1b[48;2;0;0;255m  \x1b[0m #0000FF\n"
             "  Colour: #000000 -> #ff0000\n"
             "  name\\t: x\\x1b -> y\n");
 
   Screen pipe;
-  pipe.h.changes({{"colour", "#000000", "#0000ff"}});
-  EXPECT_EQ(pipe.text(), "Changes:\n  colour: #000000 -> #0000ff\n");
+  pipe.h.changes({{{"colour", "#000000", "#0000FF"}, pad::Colour{0, 0, 0}, pad::Colour{0, 0, 255}}});
+  EXPECT_EQ(pipe.text(), "Changes:\n  colour: #000000 -> #0000FF\n");
 }
 
 TEST(HumanProgress, RedrawsOnATerminalAndPrintsOnceElsewhere) {
