@@ -85,7 +85,7 @@ long long scaledShare(long long part, long long total, long long scale) {
 WriteResult humanWriter::write(std::string_view bytes) {
   if (err_) return {0, err_};
   WriteResult result = writer_->Write(bytes);
-  if (!result.err && result.count < bytes.size()) result.err = base::Error(std::string(kShortWrite));
+  if (!result.err && result.value < bytes.size()) result.err = base::Error(std::string(kShortWrite));
   if (result.err) err_ = result.err;
   return result;
 }

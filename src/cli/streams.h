@@ -10,10 +10,8 @@
 
 namespace cli {
 
-struct WriteResult {
-  std::size_t count = 0;
-  std::optional<base::Error> err;
-};
+// The bytes written, also when the write failed.
+using WriteResult = base::Partial<std::size_t>;
 
 class Writer {
  public:

@@ -46,7 +46,7 @@ base::Partial<std::vector<std::uint8_t>> exchange(queryTransport& transport, std
   std::optional<writeResult> written = (*queue)->waitUntil(deadline);
   if (!written || passed(deadline)) return {{}, deadlineError()};
   if (written->err) return {{}, *written->err};
-  if (written->count != kOutputSize) return {{}, base::Errorf(msg::kShortWrite, written->count)};
+  if (written->value != kOutputSize) return {{}, base::Errorf(msg::kShortWrite, written->value)};
 
   if (auto ok = transport.Wait(false, deadline); !ok) return {{}, ok.error()};
   std::vector<std::uint8_t> reply(kOutputSize);

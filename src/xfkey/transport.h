@@ -20,10 +20,8 @@ namespace xfkey {
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
-struct writeResult {
-  std::size_t count = 0;
-  std::optional<base::Error> err;
-};
+// The bytes written, also when the write failed.
+using writeResult = base::Partial<std::size_t>;
 
 // A queue with room for one result: the write task puts its result without
 // ever blocking, whether or not anybody still waits for it.

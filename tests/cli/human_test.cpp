@@ -440,7 +440,7 @@ TEST(HumanWriter, LatchesTheFirstErrorAndSkipsLaterWrites) {
   EXPECT_EQ(copy.err()->SysCode(), EBADF);
 
   WriteResult again = h.out->write("more");
-  EXPECT_EQ(again.count, 0u);
+  EXPECT_EQ(again.value, 0u);
   ASSERT_TRUE(again.err);
   EXPECT_EQ(again.err->SysCode(), EBADF);
 }
@@ -449,17 +449,17 @@ TEST(HumanWriter, ShortCountWithoutErrorIsAnError) {
   sim::FailingWriter stream = sim::FailingWriter::Short(3);
   humanWriter w(&stream);
   WriteResult first = w.write("ab");
-  EXPECT_EQ(first.count, 2u);
+  EXPECT_EQ(first.value, 2u);
   EXPECT_FALSE(first.err);
   EXPECT_FALSE(w.err());
 
   WriteResult second = w.write("cd");
-  EXPECT_EQ(second.count, 1u);
+  EXPECT_EQ(second.value, 1u);
   ASSERT_TRUE(second.err);
   EXPECT_EQ(second.err->Text(), "short write");
   ASSERT_TRUE(w.err());
   EXPECT_EQ(w.err()->Text(), "short write");
-  EXPECT_EQ(w.write("").count, 0u);
+  EXPECT_EQ(w.write("").value, 0u);
   EXPECT_EQ(stream.calls(), 2);
 }
 

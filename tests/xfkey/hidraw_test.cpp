@@ -119,7 +119,7 @@ TEST(HidrawTransportTest, WritesOnlyKnownRequests) {
     auto result = (*queue)->waitUntil(Clock::now() + 1s);
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->err.has_value());
-    EXPECT_EQ(result->count, 65u);
+    EXPECT_EQ(result->value, 65u);
     ASSERT_EQ(::recv(pair[1], got.data(), got.size(), 0), 65);
     EXPECT_TRUE(std::equal(tc.buffer.begin(), tc.buffer.end(), got.begin()));
   }
@@ -151,7 +151,7 @@ TEST(HidrawTransportTest, DescriptorPastTheSelectBoundWritesButNeverWaitsToRead)
     ASSERT_TRUE(queue.has_value()) << queue.error().Text();
     auto result = (*queue)->waitUntil(Clock::now() + 1s);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->count, 65u);
+    EXPECT_EQ(result->value, 65u);
   }
   EXPECT_EQ(::fcntl(1024, F_GETFD), -1) << "the transport closes its descriptor";
   ::close(pair[1]);
