@@ -171,6 +171,7 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
   if (prepared.Value.Shown) renderCard(out, device.Number, *prepared.Value.Shown);
   if (prepared.Err) {
     if (!prepared.Value.Shown) return std::move(*prepared.Err);
+    if (prepared.Value.Stopped) failedWriteLines(out, false);
     return withOutput(std::move(*prepared.Err), out);
   }
   if (out.err()) return *out.err();
