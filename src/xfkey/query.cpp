@@ -133,6 +133,7 @@ base::ValueAndError<QueryReport> querySelected(bool full, const Candidate& candi
   auto [capture, err] = queryCapture(*target->transport, full);
   if (target->close) (void)target->close();  // the answer is already in hand
   QueryReport report;
+  report.Opened = true;
   report.PhysicalPath = candidate.PhysicalPath;
   report.Identity = capture.Identity;
   report.Readback = capture.Readback;

@@ -125,6 +125,30 @@ TEST(XfkeyInspect, QueryFailureIsReportedWithoutACard) {
   EXPECT_EQ(r.err, std::string("Error: unsupported model 0113, require 0112.\n") + kHint);
 }
 
+// A pad whose node does not open keeps its place and number in the
+// listing, and the pads after it are still read.
+TEST(XfkeyInspect, APadThatCannotBeOpenedIsListedWithTheRest) {
+  PadCommand t;
+  t.rig.addPad("1-3").image = keyboardPad();
+  sim::slotOverride<xfkey::openQueryTargetFn> refusing(
+      xfkey::openQueryTarget, [&t](const xfkey::Candidate& c) -> base::Result<xfkey::queryTarget> {
+        if (c.PhysicalPath == "1-2") return base::Error::FromErrno("open", c.VendorNode.Path, EACCES);
+        return t.rig.open(c);
+      });
+  RunOutput r = t.run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kHeader + kCardTop +
+                       "  Status     refused\n"
+                       "\n"
+                       "[2] XFKEY One Key Max (0112)\n"
+                       "  USB path   1-3\n"
+                       "  Supports   key, trigger, mouse, media, macro, rgb\n"
+                       "  Key        a\n  On         press\n  Mode       static\n  Colour     #0000FF\n");
+  EXPECT_TRUE(r.err.starts_with("Error: open ")) << r.err;
+  EXPECT_NE(r.err.find("permission denied"), std::string::npos) << r.err;
+  EXPECT_TRUE(t.pad.commands().empty());
+}
+
 TEST(XfkeyCommands, EachCommandShowsItsChangeAndSaves) {
   struct Case {
     const char* name;
