@@ -856,6 +856,7 @@ TEST(SayoReadBack, EverySavedChangeReadsBackAsItsRows) {
       if (!c.refusal.empty()) {
         ASSERT_FALSE(ran);
         EXPECT_EQ(ran.error().Text(), c.refusal);
+        EXPECT_EQ(ExitCode(ran.error()), 1);
         EXPECT_EQ(rig.out.str(), kHeader);
         EXPECT_EQ(rig.applies, 0);
         EXPECT_EQ(pad.keyRecords(), keys);
