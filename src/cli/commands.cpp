@@ -171,6 +171,7 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
   if (prepared.value.Shown) renderCard(out, device.Number, *prepared.value.Shown);
   if (prepared.err) {
     if (!prepared.value.Shown) return std::move(*prepared.err);
+    if (prepared.value.Stopped) failedWriteLines(out, false);
     return withOutput(std::move(*prepared.err), out);
   }
   if (out.err()) return *out.err();

@@ -89,6 +89,9 @@ struct Prepared {
   // for a refusal.
   std::optional<Card> Shown;
   pad::Plan Plan;
+  // The pad failed before anything was sent to it: the run ends as a write
+  // that stopped before its first request.
+  bool Stopped = false;
 };
 
 // What the udev rules and the manual page say of a family.

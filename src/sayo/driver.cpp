@@ -34,6 +34,11 @@ constexpr std::string_view kNoBootloaderAnswer = "SayoDevice at USB path {} did 
 constexpr std::string_view kSaved = "Settings saved to {}.";
 constexpr std::string_view kModelNotFound = "model code 0x{:04x} not found in vendor firmware manifest for {}";
 constexpr const char* kOff = "off";
+constexpr std::string_view kBlackReadsAsOff =
+    "lighting with the colour #000000 reads back as \"off\" whatever its mode; set a colour, for example "
+    "\"tessapad rgb {} ffffff\"";
+// The mode a refusal's example sets a colour with, when the asked one takes none.
+constexpr const char* kColourExampleMode = "static";
 
 constexpr int kMaxMacroStrokes = 3;
 // What a pad is taken to have when its probe gave no layout.
@@ -128,30 +133,57 @@ pad::Shown beforeBinding(const DeviceLayout* layout, const std::string& control,
   return NeutralBinding(*binding);
 }
 
-base::Result<pad::Plan> actionPlan(const pad::Change& change, std::uint8_t index, pad::Shown before) {
+// What a slot reads back as once the request is merged into it: the rows
+// name that rather than what was typed, since some actions share a code.
+pad::Binding storedBinding(const WriteRequest& request) {
+  const auto& p = request.Payload;
+  return NeutralBinding(decodeSlotValues(request.Index, static_cast<std::uint8_t>(request.Layer), request.SlotKind,
+                                         p[0], p[1], p[2], p[3]));
+}
+
+// A keystroke and a one-stroke sequence read the same on a card.
+bool sameAction(const pad::Binding& a, const pad::Binding& b) {
+  auto keys = [](pad::ActionType t) { return t == pad::ActionType::sequence ? pad::ActionType::keystroke : t; };
+  return keys(a.Type) == keys(b.Type) && a.Strokes == b.Strokes && a.MediaUsage == b.MediaUsage && a.Mouse == b.Mouse;
+}
+
+std::string rowLabel(const std::string& control, int layer) {
+  return layer >= 2 ? fmt::format("{} (layer {})", control, layer) : control;
+}
+
+// The rows of one binding change. A binding written without a layer goes
+// into layer 2 as well, so whatever layer 2 held is shown being replaced.
+std::vector<pad::Row> bindingRows(const pad::Change& change, const DeviceLayout* layout, const WriteRequest& request) {
+  const pad::Binding stored = storedBinding(request);
+  std::vector<pad::Row> rows{
+      {rowLabel(change.Control, change.Layer), beforeBinding(layout, change.Control, change.Layer), stored}};
+  if (request.LayerDefaulted && request.Layer == 1) {
+    pad::Shown before = beforeBinding(layout, change.Control, 2);
+    const auto* held = std::get_if<pad::Binding>(&before);
+    if (!held || !sameAction(*held, stored)) rows.push_back({rowLabel(change.Control, 2), std::move(before), stored});
+  }
+  return rows;
+}
+
+base::Result<pad::Plan> actionPlan(const pad::Change& change, std::uint8_t index, const DeviceLayout* layout) {
   const std::string& control = change.Control;
-  const std::string label = change.Layer >= 2 ? fmt::format("{} (layer {})", control, change.Layer) : control;
   const bool defaulted = !change.LayerGiven;
   base::Result<WriteRequest> request =
       base::Errorf(kUnsupportedCommand, base::Quote(pad::CommandName(change.command)));
-  pad::Shown after;
   switch (change.command) {
     case pad::Command::key: {
       const Stroke stroke{setting(change, base::kSettingModifiers).value_or(0),
                           setting(change, base::kSettingKey).value_or(0)};
       request = PrepareKeyboardWrite(control, index, change.Layer, defaulted, {stroke});
-      after = stroke;
       break;
     }
     case pad::Command::macro:
       request = PrepareKeyboardWrite(control, index, change.Layer, defaulted, change.Strokes);
-      after = change.Strokes;
       break;
     case pad::Command::media: {
       const auto* media = actionAs<base::MediaAction>(change);
       if (!media) return base::Error(std::string(pad::kInvalidMedia));
       request = PrepareMediaWrite(control, index, change.Layer, defaulted, static_cast<MediaUsage>(media->Usage));
-      after = change.Action;
       break;
     }
     case pad::Command::mouse: {
@@ -159,7 +191,6 @@ base::Result<pad::Plan> actionPlan(const pad::Change& change, std::uint8_t index
       if (!mouse) return base::Error(std::string(pad::kInvalidMouse));
       request = PrepareMouseWrite(control, index, change.Layer, defaulted,
                                   {change.MouseKind, mouse->Buttons, mouse->X, mouse->Y, mouse->Wheel});
-      after = change.Action;
       break;
     }
     case pad::Command::trigger:
@@ -170,7 +201,7 @@ base::Result<pad::Plan> actionPlan(const pad::Change& change, std::uint8_t index
   }
   if (!request) return request.error();
   pad::Plan plan;
-  plan.Rows.push_back({label, std::move(before), std::move(after)});
+  plan.Rows = bindingRows(change, layout, *request);
   plan.Payload = std::make_shared<WriteRequest>(std::move(*request));
   return plan;
 }
@@ -182,8 +213,8 @@ base::Result<pad::Plan> LightingPlan(const pad::Change& change, int recordCount,
   const pad::Shown currentMode = known ? pad::Shown(layout->RGBMode) : pad::Shown(pad::Unknown{});
   const pad::Colour currentColour = known ? layout->RGBColour : kUnknownColour;
 
-  auto code = setting(change, base::kSettingRgbMode);
-  const std::string mode(code ? base::rgbModeName(*code) : "");
+  auto modeSetting = setting(change, base::kSettingRgbMode);
+  const std::string mode(modeSetting ? base::rgbModeName(*modeSetting) : "");
   const bool colourGiven = setting(change, base::kSettingRed).has_value();
   auto channel = [&](std::string_view name) {
     return colourGiven ? static_cast<std::uint8_t>(setting(change, name).value_or(0)) : std::uint8_t{0};
@@ -198,9 +229,17 @@ base::Result<pad::Plan> LightingPlan(const pad::Change& change, int recordCount,
   } else if (colourGiven) {
     colour = asked;
   }
+  // The pad tells its modes apart only as its records store them: a black
+  // colour reads as off whatever the mode, and some modes share a code.
+  auto code = encodeRGBMode(mode);
+  if (!code) return code.error();
+  const std::string stored = decodeLightValues(code->Mode, code->Held, colour.Red, colour.Green, colour.Blue).Mode;
+  if (mode != kOff && stored == kOff) {
+    return base::Errorf(kBlackReadsAsOff, base::rgbModeTakesColour(*modeSetting) ? mode : kColourExampleMode);
+  }
   pad::Plan plan;
-  const bool modeChanged = !known || layout->RGBMode != mode;
-  if (modeChanged || !colourGiven) plan.Rows.push_back({"lighting", currentMode, mode});
+  const bool modeChanged = !known || layout->RGBMode != stored;
+  if (modeChanged || !colourGiven) plan.Rows.push_back({"lighting", currentMode, stored});
   if ((colourGiven || mode == kOff) && (colour != currentColour || plan.Rows.empty())) {
     plan.Rows.push_back({"colour", currentColour, colour});
   }
@@ -334,7 +373,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pa
   const DiscoveredCandidate& candidate = candidateOf(device);
   auto probed = ops_.Probe(sysfsRoot_, usbfsRoot_, candidate);
   const ProbeResult& result = probed.value;
-  if (probed.err) return {{cardOf(candidate, result), {}}, std::move(probed.err)};
+  if (probed.err) return {{cardOf(candidate, result), {}, true}, std::move(probed.err)};
   const std::string product = base::EscapeText(ProductName(candidate));
   const DeviceLayout* layout = result.Layout.get();
   if (layout && layout->Bootloader) return {{}, base::Errorf(kInBootloader, product, device.Number)};
@@ -349,7 +388,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pa
     if (auto fits = pad::CheckControl(product, keys, knobs, change.Control); !fits) return fits.error();
     auto index = layout ? layout->SlotIndex(change.Control) : DeviceLayout{}.SlotIndex(change.Control);
     if (!index) return base::Errorf(pad::kNoSuchControl, product, base::Quote(change.Control));
-    return actionPlan(change, *index, beforeBinding(layout, change.Control, change.Layer));
+    return actionPlan(change, *index, layout);
   };
   base::Result<pad::Plan> plan = prepare();
   if (!plan) return {{}, plan.error()};

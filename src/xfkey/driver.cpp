@@ -177,6 +177,16 @@ pad::Limits Driver::LimitsOf(const pad::Device&) const {
 base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device, std::optional<pad::Command> focus) {
   const Candidate& candidate = candidateOf(device);
   auto queried = ops_.Query(candidate);
+  if (queried.err && !queried.value.Opened) {
+    // A pad that cannot be reached still takes its place in the listing.
+    pad::Card card;
+    card.Product = std::string(kProductName);
+    card.PhysicalPath = candidate.PhysicalPath;
+    card.Commands = kCommands;
+    card.CommandsBeforeProbe = true;
+    card.Status = pad::ProbeStatus::refused;
+    return {std::move(card), std::move(queried.err)};
+  }
   if (queried.err) return {std::nullopt, std::move(queried.err)};
   ApplyTarget target;
   auto image = provenImage(candidate, queried.value, target);

@@ -133,6 +133,7 @@ base::Partial<QueryReport> querySelected(bool full, const Candidate& candidate) 
   auto [capture, err] = queryCapture(*target->transport, full);
   if (target->close) (void)target->close();  // the answer is already in hand
   QueryReport report;
+  report.Opened = true;
   report.PhysicalPath = candidate.PhysicalPath;
   report.Identity = capture.Identity;
   report.Readback = capture.Readback;

@@ -25,6 +25,7 @@ struct Readback {
 };
 
 struct QueryReport {
+  bool Opened = false;  // the node opened: a failure came from the pad, not from reaching it
   std::string PhysicalPath;
   xfkey::Identity Identity;
   std::shared_ptr<xfkey::Readback> Readback;  // absent when not queried or unparsed

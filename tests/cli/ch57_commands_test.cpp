@@ -1,17 +1,21 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
 #include "ch57/driver.h"
+#include "ch57/k884x.h"
 #include "ch57/probe.h"
 #include "ch57/profile.h"
 #include "cli/card.h"
 #include "cli/check.h"
 #include "cli/descriptions.h"
 #include "cli/entry.h"
+#include "cli/readback.h"
 #include "sim/commands/command_rig.h"
 #include "sim/ch57/ch57_kernel.h"
 #include "sim/models/ch57_8890_pad.h"
@@ -780,6 +784,192 @@ TEST(CH57Write, ANodeLockedElsewhereRefusesTheWrite) {
         << rig.out.str();
     EXPECT_EQ(writes(), probeWrites);
     EXPECT_EQ(rig.sys.calls(sim::Op::DetachDriver), 0);
+  }
+}
+
+
+// Every binding a K884x pad holds, on every layer, as the family's own
+// decoder reads the pad's settings replies.
+padState k884xState(const sim::K884xPad& pad) {
+  padState state;
+  std::vector<std::pair<std::string, int>> controls;
+  for (int key = 1; key <= pad.keys; ++key) controls.push_back({fmt::format("key{}", key), key});
+  for (int knob = 1; knob <= pad.knobs; ++knob) {
+    auto slots = ch57::K884xKnobSlots(knob);
+    if (!slots) continue;
+    const char* sides[] = {"left", "press", "right"};
+    for (int side = 0; side < 3; ++side) controls.push_back({fmt::format("knob{}-{}", knob, sides[side]), (*slots)[side]});
+  }
+  for (int layer = 1; layer <= ch57::kMaxLayer; ++layer) {
+    for (const auto& [control, slot] : controls) {
+      sim::Bytes reply{0x03, 0xFA, static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(layer)};
+      const sim::Bytes record = pad.record(layer, slot);
+      reply.insert(reply.end(), record.begin(), record.end());
+      reply.resize(sim::kK884xReportSize);
+      const ch57::SlotBinding binding =
+          pad.fdDialect() ? ch57::DecodeFASlotKindGe10(reply) : ch57::DecodeFASlotKindLt10(reply);
+      state[layer == 1 ? control : fmt::format("{} (layer {})", control, layer)] =
+          formatBinding(ch57::NeutralBinding(binding));
+    }
+  }
+  return state;
+}
+
+TEST(K884xReadBack, EverySavedChangeReadsBackAsItsRows) {
+  auto numbered = [](const std::string& setting) {
+    return setting.starts_with("knob-") ? "knob1-" + setting.substr(5) : setting;
+  };
+  // Up to the five strokes a macro may hold, modifier-only strokes among
+  // them, media the pad takes and one it refuses, every mouse action, and
+  // layers 1, 2 and the last.
+  struct Case {
+    std::vector<std::string> args;
+    // The dialects that refuse it before writing, the pad untouched.
+    std::set<bool> refusedOnFD = {};
+  };
+  const std::vector<Case> cases{
+      {{"key", "key1", "a"}},
+      {{"key", "key2", "ctrl+shift+alt+super+f24"}},
+      {{"key", "key1", "b", "--layer", "2"}},
+      {{"key", "key4", "z", "--layer", "15"}},
+      {{"key", "knob-press", "enter"}},
+      {{"macro", "key1", "a"}},
+      {{"macro", "key2", "ctrl+c,ctrl+v"}},
+      {{"macro", "key3", "ctrl,a"}, {true}},
+      {{"macro", "key1", "a,shift"}},
+      {{"macro", "key1", "a,b,c,d,e"}},
+      {{"macro", "knob1-left", "shift+a,ctrl+b,alt+c,super+d,e", "--layer", "3"}},
+      {{"media", "key1", "volumeup"}},
+      {{"media", "key2", "play"}, {false, true}},
+      {{"media", "key2", "playpause"}},
+      {{"media", "knob-right", "calculator"}},
+      {{"mouse", "key1", "left"}},
+      {{"mouse", "key1", "right+middle"}},
+      {{"mouse", "key2", "left", "--x", "-5", "--y", "3"}},
+      {{"mouse", "key3", "none", "--x", "100", "--y", "-127"}},
+      {{"mouse", "knob-left", "wheelup"}},
+      {{"mouse", "knob-right", "wheeldown"}},
+      {{"mouse", "key1", "none", "--wheel", "-7"}},
+  };
+  for (bool fd : {false, true}) {
+    for (const Case& c : cases) {
+      std::string name = fd ? "FD:" : "FE:";
+      for (const std::string& arg : c.args) name += " " + arg;
+      SCOPED_TRACE(name);
+      Rig rig;
+      sim::K884xPad pad = fd ? sim::K884xPad(0x8850, 12, 4, 11) : sim::K884xPad(0x8842, 4, 1, 0);
+      pad.bindStrokes(1, 1, {{0x02, 0x04}});
+      pad.bindMedia(1, 2, 0x00E9);
+      pad.bindStrokes(2, 1, {{0, 0x05}, {0x01, 0x06}});
+      rig.sys.addDevice("1-2", pad, 1, 7);
+      const padState before = k884xState(pad);
+      auto ran = rig.run(c.args);
+      if (c.refusedOnFD.contains(fd)) {
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(rig.applies, 0);
+        EXPECT_EQ(k884xState(pad), before);
+        continue;
+      }
+      if (!ran) {
+        ADD_FAILURE() << ran.error().Text();
+        continue;
+      }
+      if (!rig.out.str().ends_with("Settings saved to CH57x Macropad.\n")) {
+        ADD_FAILURE() << rig.out.str();
+        continue;
+      }
+      EXPECT_EQ(brokenPromises(before, shownRows(rig.out.str(), numbered), k884xState(pad)), "") << rig.out.str();
+    }
+  }
+}
+
+
+// An 8890 binding as the pad takes it from the reports after its
+// initialisation packet: the start report names the layer, every body
+// report the slot and the kind (layer × 16 + 1 keys, 2 media, 3 mouse),
+// and the end report closes it.
+struct taken8890 {
+  int Layer = 0;
+  int Slot = 0;
+  pad::Binding Binding;
+};
+
+std::optional<taken8890> read8890(const std::vector<sim::Bytes>& received) {
+  if (received.size() < 4) return std::nullopt;
+  const sim::Bytes& start = received[1];
+  const sim::Bytes& first = received[2];
+  if (shown(received.back()) != "03 aa aa" || start[1] != 0xFE || start[3] != 1 || start[4] != 1) return std::nullopt;
+  taken8890 got{start[2], first[1], {}};
+  const int kind = first[2] - 16 * got.Layer;
+  pad::Binding& b = got.Binding;
+  auto signedAt = [&](std::size_t i) { return static_cast<int>(static_cast<std::int8_t>(first[i])); };
+  switch (kind) {
+    case 1:
+      b.Type = pad::ActionType::sequence;
+      // The first body report gives the count, one report per stroke follows.
+      if (received.size() != static_cast<std::size_t>(first[3]) + 4) return std::nullopt;
+      for (std::size_t k = 3; k + 1 < received.size(); ++k) {
+        const sim::Bytes& stroke = received[k];
+        if (stroke[1] != first[1] || stroke[2] != first[2] || stroke[4] != k - 2) return std::nullopt;
+        b.Strokes.push_back({stroke[5], stroke[6]});
+      }
+      break;
+    case 2:
+      b.Type = pad::ActionType::media;
+      b.MediaUsage = static_cast<std::uint16_t>(first[3] | first[4] << 8);
+      break;
+    case 3:
+      b.Type = pad::ActionType::mouse;
+      b.Mouse = {first[3], signedAt(4), signedAt(5), signedAt(6)};
+      break;
+    default:
+      return std::nullopt;
+  }
+  return got;
+}
+
+// An 8890 pad tells nothing back, so what it took is read from its reports
+// and held against the one row of the change.
+TEST(CH57ReadBack, An8890TakesWhatItsRowSays) {
+  const std::vector<std::vector<std::string>> cases{
+      {"key", "key1", "a"},
+      {"key", "key12", "ctrl+shift+alt+super+f24", "--layer", "3"},
+      {"key", "knob-press", "enter"},
+      {"macro", "key2", "a,b,c,d,e"},
+      {"macro", "key3", "ctrl+c,ctrl+v"},
+      {"macro", "knob3-right", "a,shift", "--layer", "15"},
+      {"media", "key1", "playpause"},
+      {"media", "knob2-left", "volumedown"},
+      {"mouse", "key1", "left"},
+      {"mouse", "key4", "right+middle", "--x", "-5", "--y", "3"},
+      {"mouse", "key5", "none", "--x", "100", "--y", "-127"},
+      {"mouse", "knob1-left", "wheelup"},
+      {"mouse", "knob1-right", "none", "--wheel", "-7"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    std::string name;
+    for (const std::string& arg : args) name += " " + arg;
+    SCOPED_TRACE(name);
+    Rig rig;
+    sim::Ch578890Pad pad;
+    pad.getReportReply = sim::Bytes{0xAA};
+    rig.sys.addDevice("1-2", pad, 1, 7);
+    auto ran = rig.run(args);
+    ASSERT_TRUE(ran) << ran.error().Text();
+    const auto rows = shownRows(rig.out.str(), [](const std::string& s) { return s; });
+    ASSERT_EQ(rows.size(), 1u) << rig.out.str();
+    const auto& [setting, row] = *rows.begin();
+    EXPECT_EQ(row.Before, "write-only");
+
+    const std::optional<taken8890> taken = read8890(pad.received());
+    ASSERT_TRUE(taken) << base::SpacedHex(pad.received().back());
+    const std::size_t space = setting.find(' ');
+    const int layer = space == std::string::npos ? 1 : std::stoi(setting.substr(setting.find("layer ") + 6));
+    auto at = ch57::TwelveKeyThreeKnob(layer).slotAndLayer(setting.substr(0, space));
+    ASSERT_TRUE(at) << at.error().Text();
+    EXPECT_EQ(taken->Layer, at->Layer);
+    EXPECT_EQ(taken->Slot, at->Slot);
+    EXPECT_EQ(formatBinding(taken->Binding), row.After);
   }
 }
 

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include "cli/card.h"
 #include "cli/check.h"
 #include "cli/entry.h"
+#include "cli/readback.h"
 #include "sayo/driver.h"
 #include "sim/commands/command_rig.h"
 #include "sayo/apply.h"
@@ -18,6 +20,7 @@
 #include "sim/sayo/sayo_kernel.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
+#include "usb/roots.h"
 
 namespace cli {
 namespace {
@@ -182,7 +185,8 @@ TEST(SayoRGBWrite, RowsAlwaysSayWhatChanges) {
       {"nothing differs", rgbCommand("breathe", std::array{0x10, 0x20, 0x30}), &breathing,
        {{"colour", "#102030", "#102030"}}},
       {"mode only, same mode", rgbCommand("breathe", std::nullopt), &breathing, {{"lighting", "breathe", "breathe"}}},
-      {"mode only", rgbCommand("cycle-fast", std::nullopt), &breathing, {{"lighting", "breathe", "cycle-fast"}}},
+      // Both cycles are stored as one, which reads back as the slow one.
+      {"cycle-fast", rgbCommand("cycle-fast", std::nullopt), &breathing, {{"lighting", "breathe", "cycle-slow"}}},
       {"off", rgbCommand("off", std::nullopt), &breathing,
        {{"lighting", "breathe", "off"}, {"colour", "#102030", "#000000"}}},
       {"unknown pad", rgbCommand("flash", std::array{0x11, 0x22, 0x33}), nullptr,
@@ -360,6 +364,7 @@ TEST(SayoWrite, KnobPressLandsOnItsRecordAndTheNextCardShowsIt) {
   EXPECT_EQ(rig.out.str(), std::string(kHeader) + kBoundCard +
                               "Changes:\n"
                               "  knob-press: media playpause (0x00cd) -> ctrl+f13\n"
+                              "  knob-press (layer 2): none -> ctrl+f13\n"
                               "Settings saved to SayoDevice.\n");
   ASSERT_TRUE(rig.ack);
   EXPECT_TRUE(rig.ack->Attempted);
@@ -401,17 +406,22 @@ TEST(SayoWrite, RowsAndSlotsOfEveryCommand) {
   const std::vector<Case> cases{
       {"key on layer 3", Mode::V2, {"key", "key2", "a", "--layer", "3"}, "  key2 (layer 3): none -> a\n", 4, 3,
        slot(0, {0, 0x04, 0, 0})},
-      {"macro of two strokes", Mode::V2, {"macro", "key1", "ctrl+c,ctrl+v"}, "  key1: ctrl+shift+a -> ctrl+c,ctrl+v\n",
+      {"macro of two strokes", Mode::V2, {"macro", "key1", "ctrl+c,ctrl+v"},
+       "  key1: ctrl+shift+a -> ctrl+c,ctrl+v\n  key1 (layer 2): none -> ctrl+c,ctrl+v\n",
        0, 1, slot(4, {0x01, 0x06, 0x01, 0x19})},
       {"macro of three strokes, layer 1 named", Mode::V1, {"macro", "key2", "shift+x,y,z", "--layer", "1"},
        "  key2: shift+a,b,c -> shift+x,y,z\n", 4, 1, slot(1, {0x02, 0x1B, 0x1C, 0x1D})},
       {"media", Mode::V1, {"media", "knob-left", "volumeup"},
-       "  knob-left: mouse none (x=0, y=0, wheel=-1) -> media volumeup (0x00e9)\n", 2, 1, slot(3, {10, 0, 0, 0})},
+       "  knob-left: mouse none (x=0, y=0, wheel=-1) -> media volumeup (0x00e9)\n"
+       "  knob-left (layer 2): none -> media volumeup (0x00e9)\n",
+       2, 1, slot(3, {10, 0, 0, 0})},
+      // The two share the pad's one code, so the row names the one read back.
       {"play is written as playpause", Mode::V2, {"media", "knob1-right", "play", "--layer", "5"},
-       "  knob1-right (layer 5): none -> media play (0x00b0)\n", 3, 5, slot(3, {12, 0, 0, 0})},
+       "  knob1-right (layer 5): none -> media playpause (0x00cd)\n", 3, 5, slot(3, {12, 0, 0, 0})},
       {"mouse drag", Mode::V2, {"mouse", "key2", "left", "--x", "-5", "--y", "3"},
-       "  key2: shift+a,b,c -> mouse left (x=-5, y=3, wheel=0)\n", 4, 1, slot(2, {0x01, 0xFB, 0x03, 0})},
-      {"mouse wheel", Mode::V1, {"mouse", "key1", "wheelup"}, "  key1: ctrl+shift+a -> mouse none (x=0, y=0, wheel=1)\n",
+       "  key2: shift+a,b,c -> mouse left (x=-5, y=3, wheel=0)\n  key2 (layer 2): none -> mouse left (x=-5, y=3, wheel=0)\n", 4, 1, slot(2, {0x01, 0xFB, 0x03, 0})},
+      {"mouse wheel", Mode::V1, {"mouse", "key1", "wheelup"},
+       "  key1: ctrl+shift+a -> mouse none (x=0, y=0, wheel=1)\n  key1 (layer 2): none -> mouse none (x=0, y=0, wheel=1)\n",
        0, 1, slot(2, {0, 0, 0, 0x01})},
   };
   for (const Case& c : cases) {
@@ -625,7 +635,8 @@ TEST(SayoWrite, AFailedProbeShowsItsBytesAndWritesNothing) {
   EXPECT_EQ(rig.out.str(), std::string(kHeader) +
                               "[1] SayoDevice (8089:0003)\n"
                               "  USB path   1-2\n" +
-                              probeFailure("get-report-failed", sim::sayoV1ReportDescriptor(), 0));
+                              probeFailure("get-report-failed", sim::sayoV1ReportDescriptor(), 0) +
+                              "Stopped before settings upload.\nStop. No automatic retry or rollback.\n");
   EXPECT_EQ(rig.applies, 0);
   EXPECT_EQ(pad.received().size(), 1u);  // the info query alone
 }
@@ -722,6 +733,142 @@ TEST(SayoInspect, ProductStringsAreEscapedEverywhere) {
   EXPECT_TRUE(rig.out.str().ends_with("Settings saved to Pad\\n\\x1b[31mred.\n")) << rig.out.str();
   ASSERT_TRUE(rig.run({"key", "key1", "a", "--device", "2"}));
   EXPECT_TRUE(rig.out.str().ends_with("Settings saved to Pad\\\\n\\\\x1b[31mred.\n")) << rig.out.str();
+}
+
+
+// Every setting of the rig's one pad, as a fresh probe reads it: each
+// control on each layer, and the lighting.
+padState sayoState(SayoRig& rig) {
+  padState state;
+  auto found = sayo::discover(rig.ops, usb::kSysfsRoot);
+  if (!found || found->size() != 1) return state;
+  auto probed = sayo::probe(rig.ops, usb::kSysfsRoot, usb::kUSBFSRoot, found->front());
+  const sayo::DeviceLayout* layout = probed.value.Layout.get();
+  if (probed.err || !layout) return state;
+  std::vector<std::string> controls;
+  for (int key = 1; key <= layout->Keys; ++key) controls.push_back("key" + std::to_string(key));
+  for (int knob = 1; knob <= layout->Knobs; ++knob) {
+    for (const char* side : {"left", "press", "right"}) controls.push_back(fmt::format("knob{}-{}", knob, side));
+  }
+  for (const std::string& control : controls) {
+    for (int layer = 1; layer <= sayo::kLayers; ++layer) {
+      auto binding = layout->Binding(control, layer);
+      const std::string text = binding ? formatBinding(sayo::NeutralBinding(*binding)) : "none";
+      state[layer == 1 ? control : fmt::format("{} (layer {})", control, layer)] = text;
+    }
+  }
+  state["lighting"] = layout->RGBMode;
+  state["colour"] = pad::ColourText(layout->RGBColour);
+  return state;
+}
+
+// A row names a knob as it was typed; the state names it by number.
+std::string canonicalSetting(const std::string& setting) {
+  const std::size_t space = setting.find(' ');
+  const std::string control = setting.substr(0, space);
+  return sayo::CanonicalControl(control) + (space == std::string::npos ? "" : setting.substr(space));
+}
+
+// A pad with something on layer 2 of key1 and knob1's press, which a
+// default-layer write replaces, a right-hand modifier on key2's layer 3,
+// and lighting lit or off.
+void readBackPad(sim::SayoPad& pad, bool lit) {
+  sim::SayoKey key1{0, {slot(0, {0x03, 0x04, 0, 0}), slot(0, {0, 0x05, 0, 0})}};
+  sim::SayoKey press{0, {slot(3, {12, 0, 0, 0}), slot(3, {12, 0, 0, 0})}};
+  sim::SayoKey left{1, {slot(2, {0, 0, 0, 0xFF})}};
+  sim::SayoKey right{2, {slot(4, {0x01, 0x06, 0x01, 0x19})}};
+  sim::SayoKey key2{0, {slot(1, {0x02, 0x04, 0x05, 0x06}), {}, slot(0, {0x20, 0x1E, 0, 0})}};
+  pad.setKeys({key1, press, left, right, key2});
+  pad.setLights(std::vector<sim::SayoLight>(5, lit ? sim::SayoLight{2, 0, 0x10, 0x20, 0x30} : sim::SayoLight{}));
+}
+
+TEST(SayoReadBack, EverySavedChangeReadsBackAsItsRows) {
+  auto black = [](const std::string& mode) {
+    return "lighting with the colour #000000 reads back as \"off\" whatever its mode; set a colour, for example "
+           "\"tessapad rgb " + mode + " ffffff\"";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    bool lit = true;
+    std::string refusal = "";  // "" when saved
+  };
+  const std::vector<Case> cases{
+      {{"key", "key1", "a"}},
+      {{"key", "key2", "ctrl+shift+f24"}},
+      {{"key", "key1", "ctrl+alt+super+b"}},
+      {{"key", "key1", "shift+1"}},
+      {{"key", "knob-press", "z"}},
+      {{"key", "key1", "c", "--layer", "1"}},
+      {{"key", "key1", "c", "--layer", "2"}},
+      {{"key", "key2", "d", "--layer", "5"}},
+      {{"macro", "key2", "a"}},
+      {{"macro", "key1", "ctrl+c,shift+v"}},
+      {{"macro", "key1", "ctrl,a"}},
+      {{"macro", "key1", "a,alt"}},
+      {{"macro", "key2", "ctrl+x,y,z"}},
+      {{"macro", "knob1-left", "super+a,b,c", "--layer", "4"}},
+      {{"media", "key1", "volumeup"}},
+      {{"media", "key1", "play"}},
+      {{"media", "knob-press", "playpause"}},
+      {{"media", "key2", "prev"}},
+      {{"media", "key2", "calculator"}},
+      {{"mouse", "key1", "left"}},
+      {{"mouse", "key1", "right"}},
+      {{"mouse", "key1", "middle"}},
+      {{"mouse", "key2", "left", "--x", "-5", "--y", "3"}},
+      {{"mouse", "key2", "none", "--x", "100", "--y", "-127"}},
+      {{"mouse", "knob-left", "wheelup"}},
+      {{"mouse", "knob-right", "wheeldown"}},
+      {{"mouse", "key1", "none", "--wheel", "-7"}},
+      {{"rgb", "static"}},
+      {{"rgb", "held"}},
+      {{"rgb", "breathe"}},
+      {{"rgb", "flash"}},
+      {{"rgb", "cycle-slow"}},
+      {{"rgb", "cycle-fast"}},
+      {{"rgb", "off"}},
+      {{"rgb", "off"}, false},
+      {{"rgb", "static", "ffffff"}},
+      {{"rgb", "breathe", "102030"}},
+      {{"rgb", "cycle-fast"}, false, black("static")},
+      {{"rgb", "cycle-slow"}, false, black("static")},
+      {{"rgb", "held", "010000"}, false},
+      {{"rgb", "flash", "0000ff"}, false},
+      {{"rgb", "static"}, false, black("static")},
+      {{"rgb", "breathe"}, false, black("breathe")},
+      {{"rgb", "static", "000000"}, true, black("static")},
+  };
+  for (Mode mode : {Mode::V2, Mode::V1}) {
+    for (const Case& c : cases) {
+      std::string name = mode == Mode::V2 ? "v2:" : "v1:";
+      for (const std::string& arg : c.args) name += " " + arg;
+      SCOPED_TRACE(name + (c.lit ? "" : " (lights off)"));
+      SayoRig rig;
+      sim::SayoPad pad(mode, mode == Mode::V2 ? 0x000C : 0x0003);
+      readBackPad(pad, c.lit);
+      rig.sys.addDevice("1-2", pad, 1, 7);
+      const padState before = sayoState(rig);
+      ASSERT_FALSE(before.empty());
+      const std::vector<sim::Bytes> keys = pad.keyRecords();
+      const std::vector<sim::Bytes> lights = pad.lightRecords();
+
+      auto ran = rig.run(c.args);
+      if (!c.refusal.empty()) {
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error().Text(), c.refusal);
+        EXPECT_EQ(ExitCode(ran.error()), 1);
+        EXPECT_EQ(rig.out.str(), kHeader);
+        EXPECT_EQ(rig.applies, 0);
+        EXPECT_EQ(pad.keyRecords(), keys);
+        EXPECT_EQ(pad.lightRecords(), lights);
+        continue;
+      }
+      ASSERT_TRUE(ran) << ran.error().Text();
+      ASSERT_TRUE(rig.out.str().ends_with("Settings saved to SayoDevice.\n")) << rig.out.str();
+      EXPECT_EQ(brokenPromises(before, shownRows(rig.out.str(), canonicalSetting), sayoState(rig)), "")
+          << rig.out.str();
+    }
+  }
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include "cli/commands.h"
 #include "cli/descriptions.h"
 #include "cli/entry.h"
+#include "cli/readback.h"
 #include "sim/commands/command_rig.h"
+#include "base/names.h"
 #include "xfkey/driver.h"
+#include "xfkey/settings.h"
 #include "sim/writers.h"
 #include "sim/xfkey/rig.h"
 
@@ -123,6 +126,30 @@ TEST(XfkeyInspect, QueryFailureIsReportedWithoutACard) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kHeader);
   EXPECT_EQ(r.err, std::string("Error: unsupported model 0113, require 0112.\n") + kHint);
+}
+
+// A pad whose node does not open keeps its place and number in the
+// listing, and the pads after it are still read.
+TEST(XfkeyInspect, APadThatCannotBeOpenedIsListedWithTheRest) {
+  PadCommand t;
+  t.rig.addPad("1-3").image = keyboardPad();
+  sim::slotOverride<xfkey::openQueryTargetFn> refusing(
+      xfkey::openQueryTarget, [&t](const xfkey::Candidate& c) -> base::Result<xfkey::queryTarget> {
+        if (c.PhysicalPath == "1-2") return base::Error::FromErrno("open", c.VendorNode.Path, EACCES);
+        return t.rig.open(c);
+      });
+  RunOutput r = t.run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kHeader + kCardTop +
+                       "  Status     refused\n"
+                       "\n"
+                       "[2] XFKEY One Key Max (0112)\n"
+                       "  USB path   1-3\n"
+                       "  Supports   key, trigger, mouse, media, macro, rgb\n"
+                       "  Key        a\n  On         press\n  Mode       static\n  Colour     #0000FF\n");
+  EXPECT_TRUE(r.err.starts_with("Error: open ")) << r.err;
+  EXPECT_NE(r.err.find("permission denied"), std::string::npos) << r.err;
+  EXPECT_TRUE(t.pad.commands().empty());
 }
 
 TEST(XfkeyCommands, EachCommandShowsItsChangeAndSaves) {
@@ -367,6 +394,104 @@ TEST(ActionDescription, NamesEveryKind) {
   EXPECT_EQ(actionDescription(base::Action(base::MouseAction{0, 0, 0, 1})), "mouse none (x=0, y=0, wheel=1)");
   EXPECT_EQ(actionDescription(base::Action(base::MediaAction{0x00b6})), "media prev (0x00b6)");
   EXPECT_EQ(actionDescription(std::optional<base::Action>()), "unsupported action");
+}
+
+
+// The pad's settings as a fresh query reads them, named as its rows name
+// them: a keyboard action by its key, trigger and modifiers, any other by
+// the action; then the lighting.
+padState xfkeyState(PadCommand& t) {
+  padState state;
+  auto queried = xfkey::querySelected(true, t.rig.candidate("1-2"));
+  if (queried.err || !queried.value.Readback) return state;
+  auto image = base::HexDecode(queried.value.Readback->Configuration);
+  if (!image || image->size() != 128) return state;
+  const Bytes& i = *image;
+  auto action = xfkey::decodeAction(i);
+  state["action"] = action ? actionDescription(*action) : "undecodable";
+  if (i[0] == 0) {
+    state["key"] = xfkey::settingName(base::KeyTable(), i[4]);
+    state["trigger"] = xfkey::settingName(base::TriggerTable(), i[1]);
+    state["modifiers"] = base::modifierName(i[2]);
+  }
+  state["lighting"] = xfkey::lightingName(i);
+  state["colour"] = xfkey::colourText(i);
+  return state;
+}
+
+TEST(XfkeyReadBack, EverySavedChangeReadsBackAsItsRows) {
+  const Bytes mouse = withAction({1, 1, 0, 0, 0});
+  const Bytes media = withAction({2, 0xE9, 0});
+  Bytes dark = keyboardPad();
+  dark[124] = 6;  // off
+  Bytes lit = keyboardPad();
+  lit[2] = 0x09;  // ctrl+super
+  Bytes breathing = keyboardPad();
+  breathing[124] = 3;
+  std::string keys;
+  for (int k = 0; k < 115; ++k) keys += std::string(k ? "," : "") + static_cast<char>('a' + k % 26);
+  struct Case {
+    Bytes image;
+    std::vector<std::string> args;
+  };
+  // Macros at both ends of the stroke limit, lighting from a lit pad and
+  // from one that is off, and every kind of action replacing every other.
+  const std::vector<Case> cases{
+      {keyboardPad(), {"key", "b"}},
+      {lit, {"key", "ctrl+shift+f13"}},
+      {lit, {"key", "z"}},
+      {keyboardPad(), {"key", "alt+super+0"}},
+      {lit, {"trigger", "release"}},
+      {mouse, {"key", "f24"}},
+      {media, {"key", "ctrl+a"}},
+      {keyboardPad(), {"trigger", "both"}},
+      {keyboardPad(), {"macro", "a"}},
+      {keyboardPad(), {"macro", "a,b,c", "--interval", "300", "--repeat", "5"}},
+      {mouse, {"macro", keys}},
+      {keyboardPad(), {"media", "play"}},
+      {mouse, {"media", "playpause"}},
+      {media, {"media", "previous"}},
+      {keyboardPad(), {"media", "0x0001"}},
+      {keyboardPad(), {"mouse", "left"}},
+      {media, {"mouse", "left+right+middle", "--x", "-127", "--y", "127"}},
+      {keyboardPad(), {"mouse", "wheelup"}},
+      {mouse, {"mouse", "none", "--wheel", "-5", "--x", "3"}},
+      {breathing, {"rgb", "static"}},
+      {keyboardPad(), {"rgb", "breathe", "00ff00"}},
+      {keyboardPad(), {"rgb", "off"}},
+      {dark, {"rgb", "static"}},
+      {dark, {"rgb", "flash", "000000"}},
+      {dark, {"rgb", "cycle-fast"}},
+      {mouse, {"rgb", "toggle"}},
+      {media, {"rgb", "held", "123456"}},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& arg : c.args) name += " " + arg.substr(0, 20);
+    SCOPED_TRACE(name);
+    PadCommand t;
+    t.pad.image = c.image;
+    padState before = xfkeyState(t);
+    ASSERT_FALSE(before.empty());
+    RunOutput r = t.run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (!r.out.ends_with(kSaved)) {
+      ADD_FAILURE() << r.out;
+      continue;
+    }
+    const auto rows = shownRows(r.out, [](const std::string& s) { return s; });
+    padState after = xfkeyState(t);
+    // An action row stands for the whole action; without one, the key,
+    // trigger and modifiers rows do.
+    for (padState* state : {&before, &after}) {
+      if (rows.contains("action")) {
+        for (const char* part : {"key", "trigger", "modifiers"}) state->erase(part);
+      } else {
+        state->erase("action");
+      }
+    }
+    EXPECT_EQ(brokenPromises(before, rows, after), "") << r.out;
+  }
 }
 
 }  // namespace

@@ -40,7 +40,12 @@ const rig::Scenario noAccess("unprivileged-user-without-rules", [](rig::Context&
   auto& k8890 = c.add(std::make_unique<sim::Ch578890Pad>());
   auto& sayo = c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C));
   c.expect(anyNodeNumbers(c.runAs(kUser, {})),
-           fmt::format("{}\n"
+           fmt::format("{}"
+                       "[1] XFKEY One Key Max (0112)\n"
+                       "  USB path   {}\n"
+                       "  Supports   key, trigger, mouse, media, macro, rgb\n"
+                       "  Status     refused\n"
+                       "\n"
                        "[2] CH57x Macropad (514c:8840)\n"
                        "  USB path   {}\n"
                        "  Supports   key, mouse, media, macro, led\n"
@@ -59,7 +64,7 @@ const rig::Scenario noAccess("unprivileged-user-without-rules", [](rig::Context&
                        "  Status     refused\n"
                        "  Descriptor bytes\n             29\n"
                        "  Descriptor hex\n             0611ff0902a10185210901150026ff007508953f81020901953f9102c0\n",
-                       rig::kHeader, c.path(1), c.path(2), c.path(3)),
+                       rig::kHeader, c.path(0), c.path(1), c.path(2), c.path(3)),
            "Error: open /dev/hidrawN: permission denied\n"
            "open /dev/hidrawN: permission denied\n"
            "open /dev/bus/usb/BBB/DDD: permission denied\n"

@@ -60,10 +60,11 @@ namespace {
 sim::SayoSlot stroke(std::uint8_t modifiers, std::uint8_t usage) { return {0, {modifiers, usage, 0, 0}}; }
 sim::SayoSlot media(std::uint8_t code) { return {3, {code, 0, 0, 0}}; }
 
-// Key types 0, 0, 1, 2, 0: key1, a knob (press, left, right), key2.
-void knobBetweenKeys(sim::SayoPad& pad) {
+// Key types 0, 0, 1, 2, 0: key1, a knob (press, left, right), key2, whose
+// layer 2 holds key2Layer2.
+void knobBetweenKeys(sim::SayoPad& pad, sim::SayoSlot key2Layer2 = {}) {
   pad.setKeys({{0, {stroke(0x01, 0x04)}}, {0, {media(8)}}, {1, {media(11)}}, {2, {media(10)}},
-               {0, {sim::SayoSlot{2, {0x01, 0, 0, 0}}}}});
+               {0, {sim::SayoSlot{2, {0x01, 0, 0, 0}}, key2Layer2}}});
   pad.setLights(std::vector<sim::SayoLight>(5, sim::SayoLight{0, 0, 0x00, 0x80, 0xFF}));
 }
 
@@ -176,7 +177,8 @@ const rig::Scenario keyV2("sayo-v2-key", [](rig::Context& c) {
 
   c.expect(c.run({"key", "key2", "ctrl+b"}),
            rig::kHeader + card("SayoDevice (8089:000c)", c.path(0), kMouseLeft, "static", "#0080FF") +
-               "Changes:\n  key2: " + kMouseLeft + " -> ctrl+b\nSettings saved to SayoDevice.\n",
+               "Changes:\n  key2: " + kMouseLeft + " -> ctrl+b\n  key2 (layer 2): none -> ctrl+b\n"
+               "Settings saved to SayoDevice.\n",
            "", 0);
   std::vector<Bytes> want = probeV2();
   want.push_back(v2Query(0x10, 4));
@@ -186,6 +188,29 @@ const rig::Scenario keyV2("sayo-v2-key", [](rig::Context& c) {
   c.equal("record 4", rig::hex(written), rig::hex(pad.keyRecords()[4]));
   c.check(pad.saves() == 1, "one save");
   c.expect(c.run({}), rig::kHeader + card("SayoDevice (8089:000c)", c.path(0), "ctrl+b", "static", "#0080FF"), "", 0);
+});
+
+// A binding written without a layer is copied into layer 2: the rows show
+// what layer 2 held being replaced, and a later command naming layer 2
+// reads it back as they said.
+const rig::Scenario defaultOverLayer2("sayo-v2-default-layer-over-layer-2", [](rig::Context& c) {
+  auto model = std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C);
+  knobBetweenKeys(*model, stroke(0, 0x06));
+  auto& pad = c.add(std::move(model));
+
+  c.expect(c.run({"key", "key2", "ctrl+b"}),
+           rig::kHeader + card("SayoDevice (8089:000c)", c.path(0), kMouseLeft, "static", "#0080FF") +
+               "Changes:\n  key2: " + kMouseLeft + " -> ctrl+b\n  key2 (layer 2): c -> ctrl+b\n"
+               "Settings saved to SayoDevice.\n",
+           "", 0);
+  c.check(pad.slot(4, 1) == stroke(0x01, 0x05) && pad.slot(4, 2) == stroke(0x01, 0x05), "layers 1 and 2 hold ctrl+b");
+  c.check(pad.slot(1, 2) == sim::SayoSlot{} && pad.slot(4, 3) == sim::SayoSlot{}, "other slots untouched");
+  c.expect(c.run({}), rig::kHeader + card("SayoDevice (8089:000c)", c.path(0), "ctrl+b", "static", "#0080FF"), "", 0);
+  c.expect(c.run({"key", "key2", "ctrl+b", "--layer", "2"}),
+           rig::kHeader + card("SayoDevice (8089:000c)", c.path(0), "ctrl+b", "static", "#0080FF") +
+               "Changes:\n  key2 (layer 2): ctrl+b -> ctrl+b\nSettings saved to SayoDevice.\n",
+           "", 0);
+  c.check(pad.saves() == 2, "two saves");
 });
 
 // A three-stroke slot would press ctrl with a: refused after the probe,
@@ -234,7 +259,8 @@ const rig::Scenario lockHeld("sayo-lock-held", [](rig::Context& c) {
                                       "  Status     refused\n"
                                       "  Descriptor bytes\n             29\n"
                                       "  Descriptor hex\n             {}\n",
-                                      c.path(0), rig::hex(sim::sayoV2ReportDescriptor())),
+                                      c.path(0), rig::hex(sim::sayoV2ReportDescriptor())) +
+               "Stopped before settings upload.\nStop. No automatic retry or rollback.\n",
            "Error: lock hidraw node: resource temporarily unavailable.\n" + rig::kHint, 1);
   if (held >= 0) ::close(held);
   c.onPlugged = nullptr;
