@@ -264,13 +264,14 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pa
     if (!plan) return {{}, plan.error()};
     // The card's probe also proves that the pad is the 8890 it claims to be.
     auto probed = Probe(device, change.command);
-    return {{std::move(probed.value), std::move(*plan)}, std::move(probed.err)};
+    const bool stopped = probed.err.has_value();
+    return {{std::move(probed.value), std::move(*plan), stopped}, std::move(probed.err)};
   }
 
   ProbeResult result;
   result.Candidate = candidate;
   if (base::Result<> probed = ops_.Probe(sysfsRoot_, usbfsRoot_, result); !probed) {
-    return {{cardOf(candidate, result), {}}, probed.error()};
+    return {{cardOf(candidate, result), {}, true}, probed.error()};
   }
   const LayoutInfo layout = result.Layout ? *result.Layout : default514CLayout(id.PID);
   if (change.command != pad::Command::led) {

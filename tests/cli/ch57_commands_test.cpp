@@ -374,7 +374,7 @@ TEST(CH57Write, VerdictAtEveryFailurePoint) {
   }
 }
 
-TEST(CH57Write, ProbeFailureEndsBeforeAnyChangeList) {
+TEST(CH57Write, ProbeFailureEndsBeforeAnyChangeListWithTheStoppedLines) {
   Rig rig;
   sim::Ch578890Pad pad;
   sim::Bytes differing = pad.interfaces[1].reportDescriptor;
@@ -390,7 +390,11 @@ TEST(CH57Write, ProbeFailureEndsBeforeAnyChangeList) {
                               "  Status     report-descriptor-failed\n"
                               "  Descriptor bytes\n             36\n"
                               "  Descriptor hex\n             " +
-                              base::HexEncode(differing) + "\n");
+                              base::HexEncode(differing) +
+                              "\n"
+                              // Nothing was sent: the run ends as every write that stops first.
+                              "Stopped before settings upload.\n"
+                              "Stop. No automatic retry or rollback.\n");
   EXPECT_EQ(rig.err.str(), "Error: interface 1 report descriptor differs from published report ID 3 layout.\n" +
                               std::string(kHint));
   EXPECT_EQ(rig.applies, 0);
@@ -413,7 +417,9 @@ TEST(CH57Write, K884xProbeFailurePrintsTheCardAndWritesNothing) {
                               base::HexEncode(pad.interfaces[0].reportDescriptor) +
                               "\n"
                               "  Input bytes\n             0\n"
-                              "  Input hex  \n");
+                              "  Input hex  \n"
+                              "Stopped before settings upload.\n"
+                              "Stop. No automatic retry or rollback.\n");
   EXPECT_TRUE(rig.err.str().starts_with("Error: read 0xFB layout reply: ")) << rig.err.str();
   EXPECT_EQ(rig.applies, 0);
   EXPECT_EQ(pad.received().size(), 1u);  // the layout query alone
