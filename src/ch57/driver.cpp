@@ -229,7 +229,9 @@ base::Result<std::vector<pad::Device>> Driver::Discover() {
   for (DiscoveredCandidate& candidate : *found) {
     std::string path = candidate.PhysicalPath;
     std::string product = ProductName(candidate);
-    devices.push_back({std::move(path), std::move(product), 0, std::move(candidate)});
+    const std::uint16_t vid = candidate.VID;
+    const std::uint16_t pid = candidate.PID;
+    devices.push_back({std::move(path), std::move(product), 0, std::move(candidate), vid, pid});
   }
   return devices;
 }

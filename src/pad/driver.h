@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ struct Device {
   std::string Product;  // the name in the device list
   int Number = 0;       // its place in the list, from 1
   std::any Candidate;
+  std::uint16_t VID = 0;
+  std::uint16_t PID = 0;
 };
 
 // A release of a pad's firmware.
@@ -114,5 +117,17 @@ class Driver {
 };
 
 using Registry = std::vector<std::unique_ptr<Driver>>;
+
+// A USB device of a vendor whose pads some family serves, as a scan of the
+// bus sees it before any family looks at it: what an inspection names when
+// no family took it.
+struct VendorDevice {
+  std::string PhysicalPath;
+  std::uint16_t VID = 0;
+  std::uint16_t PID = 0;
+  bool operator==(const VendorDevice&) const = default;
+};
+// Every USB device of the given vendors.
+using VendorScan = std::function<base::Result<std::vector<VendorDevice>>(const std::set<std::uint16_t>& vendors)>;
 
 }  // namespace pad

@@ -160,7 +160,7 @@ base::Result<std::vector<pad::Device>> Driver::Discover() {
     if (!candidate.Compatible) continue;
     std::string path = candidate.PhysicalPath;
     std::string product = candidate.Product.empty() ? std::string(kProductName) : candidate.Product;
-    devices.push_back({std::move(path), std::move(product), 0, std::move(candidate)});
+    devices.push_back({std::move(path), std::move(product), 0, std::move(candidate), kVendorID, kProductID});
   }
   return devices;
 }
