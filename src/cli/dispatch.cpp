@@ -46,7 +46,7 @@ base::Result<> aboutDevice(base::Result<> ran, const pad::Device& device) {
 }
 
 // Writes the document; a run's own error comes before the output's.
-base::Result<> documented(const Streams& streams, const nlohmann::json& document, std::optional<base::Error> err) {
+base::Result<> documented(const Streams& streams, const jsonDocument& document, std::optional<base::Error> err) {
   humanWriter plain(streams.out);
   WriteResult written = plain.write(jsonText(document));
   if (std::optional<base::Error> joined = base::Error::Join(std::move(err), written.err)) return *joined;
@@ -54,7 +54,7 @@ base::Result<> documented(const Streams& streams, const nlohmann::json& document
 }
 
 base::Result<> failedDocument(const Streams& streams, base::Error err) {
-  nlohmann::json document = errorJson(err);
+  jsonDocument document = errorJson(err);
   return documented(streams, document, std::move(err));
 }
 
@@ -193,19 +193,17 @@ namespace {
 // family took; the error is every pad's failure, as without --json.
 base::Result<> readAllDocument(const Streams& streams, const std::vector<deviceEntry>& list,
                                const std::vector<pad::VendorDevice>& unsupported) {
-  nlohmann::json devices = nlohmann::json::array();
+  jsonDocument devices = jsonDocument::array();
   std::vector<base::Error> failures;
   for (const deviceEntry& entry : list) {
     base::Partial<std::optional<pad::Card>> probed = entry.Driver->Probe(entry.Device, std::nullopt);
     devices.push_back(cardJson(entry.Device, entry.Driver->Identity().Family, probed.Value, probed.Err));
     if (probed.Err) failures.push_back(aboutDevice(std::move(*probed.Err), entry.Device));
   }
-  nlohmann::json others = nlohmann::json::array();
+  jsonDocument others = jsonDocument::array();
   for (const pad::VendorDevice& device : unsupported) others.push_back(unsupportedJson(device));
   std::optional<base::Error> err = base::Error::Join(std::move(failures));
-  nlohmann::json document = {{"devices", std::move(devices)},
-                             {"unsupported", std::move(others)},
-                             {"error", err ? nlohmann::json(err->Text()) : nlohmann::json(nullptr)}};
+  const jsonDocument document = inspectionJson(std::move(devices), std::move(others), err);
   return documented(streams, document, std::move(err));
 }
 
@@ -226,7 +224,7 @@ base::Result<> changeDocument(const publicCommand& cmd, const Streams& streams, 
   }
   std::optional<base::Error> err;
   if (!ran) err = aboutDevice(std::move(ran.error()), entry.Device);
-  nlohmann::json document =
+  jsonDocument document =
       changeJson(entry.Device, driver.Identity().Family, commandName(cmd.command), record, err);
   return documented(streams, document, std::move(err));
 }

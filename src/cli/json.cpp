@@ -12,7 +12,7 @@ namespace cli {
 
 namespace {
 
-using nlohmann::json;
+using json = jsonDocument;
 
 constexpr std::array kFields = {
     jsonField{"devices[]", "one object per pad, in the order of the cards"},
@@ -241,6 +241,7 @@ json cardJson(const pad::Device& device, std::string_view family, const std::opt
   for (pad::Command command : card->Commands) out["commands"].push_back(std::string(pad::CommandName(command)));
   if (card->Status) out["status"] = std::string(pad::StatusWord(*card->Status));
   if (card->HasLayout) out["layout"] = {{"keys", card->Keys}, {"knobs", card->Knobs}};
+  if (card->SingleAction) out["layout"] = {{"keys", 1}, {"knobs", 0}};
   out["settings_readable"] = card->BindingsRead || (card->SingleAction && !card->Undecoded);
   out["layers"] = layersJson(*card);
   if (card->Lighting) {
@@ -280,9 +281,13 @@ json unsupportedJson(const pad::VendorDevice& device) {
   return {{"vendor_id", hex4(device.VID)}, {"product_id", hex4(device.PID)}, {"usb_path", device.PhysicalPath}};
 }
 
+json inspectionJson(json devices, json unsupported, const std::optional<base::Error>& err) {
+  return {{"devices", std::move(devices)}, {"unsupported", std::move(unsupported)}, {"error", errorValue(err)}};
+}
+
 json errorJson(const base::Error& err) { return {{"error", err.Text()}}; }
 
-std::string jsonText(const nlohmann::json& document) {
+std::string jsonText(const jsonDocument& document) {
   // Outside texts (a pad's name) may hold bytes that are not UTF-8; they are
   // written as replacement characters rather than failing the document.
   return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -19,6 +19,9 @@
 
 namespace cli {
 
+// Keys in the order they are set, so that a document reads like its card.
+using jsonDocument = nlohmann::ordered_json;
+
 // The state a changing command leaves its pad in.
 enum class outcome { untouched, uncertain, confirmed };
 std::string_view outcomeWord(outcome state);
@@ -32,11 +35,11 @@ struct jsonField {
 std::span<const jsonField> jsonFields();
 
 // A device as the list shows it, before any probe.
-nlohmann::json deviceJson(const pad::Device& device, std::string_view family);
+jsonDocument deviceJson(const pad::Device& device, std::string_view family);
 
 // A device and what its probe read; card is none when the probe read
 // nothing, err the probe's failure.
-nlohmann::json cardJson(const pad::Device& device, std::string_view family, const std::optional<pad::Card>& card,
+jsonDocument cardJson(const pad::Device& device, std::string_view family, const std::optional<pad::Card>& card,
                         const std::optional<base::Error>& err);
 
 // What a changing command did to one pad. firmware is the firmware part of
@@ -44,21 +47,25 @@ nlohmann::json cardJson(const pad::Device& device, std::string_view family, cons
 struct changeRecord {
   std::vector<base::changeView> Rows;
   outcome State = outcome::untouched;
-  nlohmann::json Firmware;
+  jsonDocument Firmware;
 };
-nlohmann::json changeJson(const pad::Device& device, std::string_view family, std::string_view command,
+jsonDocument changeJson(const pad::Device& device, std::string_view family, std::string_view command,
                           const changeRecord& record, const std::optional<base::Error>& err);
 
 // The firmware part of a firmware command's document.
-nlohmann::json firmwareJson(const pad::FirmwareState& state, const pad::Release& release);
+jsonDocument firmwareJson(const pad::FirmwareState& state, const pad::Release& release);
 
 // A USB device of a served vendor that no family took.
-nlohmann::json unsupportedJson(const pad::VendorDevice& device);
+jsonDocument unsupportedJson(const pad::VendorDevice& device);
+
+// An inspection: every pad's cardJson, the unsupportedJson of the devices
+// no family took, and the run's error.
+jsonDocument inspectionJson(jsonDocument devices, jsonDocument unsupported, const std::optional<base::Error>& err);
 
 // The document of a run that failed before it reached a pad.
-nlohmann::json errorJson(const base::Error& err);
+jsonDocument errorJson(const base::Error& err);
 
 // The document as written: indented, with a final newline.
-std::string jsonText(const nlohmann::json& document);
+std::string jsonText(const jsonDocument& document);
 
 }  // namespace cli
