@@ -41,6 +41,12 @@ inline std::set<std::string> documentedPaths(std::string_view prefix = "") {
   return out;
 }
 
+inline std::string listed(const std::set<std::string>& paths) {
+  std::string out;
+  for (const std::string& p : paths) out += p + "\n";
+  return out;
+}
+
 // The paths of the document that the manual page does not list.
 inline std::set<std::string> undocumented(const nlohmann::json& document) {
   const std::set<std::string> known = documentedPaths();

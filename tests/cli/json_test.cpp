@@ -115,12 +115,6 @@ struct XfkeyRig {
   pad::Registry drivers() const { return sim::Registry(xfkey::RealOperations()); }
 };
 
-std::string listed(const std::set<std::string>& paths) {
-  std::string out;
-  for (const std::string& p : paths) out += p + "\n";
-  return out;
-}
-
 TEST(JsonInspect, BindingsAreStructuredValues) {
   CH57Rig rig;
   const Ran ran = runWith(rig.drivers(), {"--json"});
