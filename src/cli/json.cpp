@@ -23,7 +23,10 @@ constexpr std::array kFields = {
     jsonField{"devices[].product_id", "the USB product id, four lower-case hexadecimal digits"},
     jsonField{"devices[].usb_path", "the USB path, as --device takes it"},
     jsonField{"devices[].commands[]", "the commands the pad carries, as typed"},
-    jsonField{"devices[].status", "how far the probe came, as the card's Status says it; null when it came through"},
+    jsonField{"devices[].status",
+              "how far the probe came: \"refused\", \"report-descriptor-failed\", \"get-report-failed\", "
+              "\"invalid-report\", \"raw-report-only\" (read through) or \"close-failed\"; null for a pad "
+              "that answers without a probe status"},
     jsonField{"devices[].layout", "the keys and knobs, null when the probe did not tell them"},
     jsonField{"devices[].layout.keys", "the number of keys"},
     jsonField{"devices[].layout.knobs", "the number of knobs"},
@@ -131,8 +134,15 @@ std::string_view typeWord(pad::ActionType type) {
 }
 
 json bindingJson(std::string_view control, const pad::Binding& binding) {
-  json out = {{"control", std::string(control)}, {"type", std::string(typeWord(binding.Type))}};
-  switch (binding.Type) {
+  // What the card shows as none is none here too: a stroke list or a media
+  // usage that holds nothing.
+  pad::ActionType type = binding.Type;
+  const bool stroked = type == pad::ActionType::keystroke || type == pad::ActionType::sequence;
+  if ((stroked && binding.Strokes.empty()) || (type == pad::ActionType::media && binding.MediaUsage == 0)) {
+    type = pad::ActionType::none;
+  }
+  json out = {{"control", std::string(control)}, {"type", std::string(typeWord(type))}};
+  switch (type) {
     case pad::ActionType::keystroke:
     case pad::ActionType::sequence: {
       json strokes = json::array();

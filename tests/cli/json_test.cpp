@@ -145,6 +145,16 @@ TEST(JsonInspect, BindingsAreStructuredValues) {
   EXPECT_EQ(ran.document.at("error"), nullptr);
 }
 
+// A control the pad holds nothing on reads as none, however the pad stores
+// the empty binding.
+TEST(JsonInspect, EmptyBindingsAreNone) {
+  SayoRig rig;
+  const Ran ran = runWith(rig.drivers(), {"--json"});
+  for (const json& binding : ran.document.at("devices").at(1).at("layers").at(0).at("bindings")) {
+    EXPECT_EQ(binding, json({{"control", binding.at("control")}, {"type", "none"}}));
+  }
+}
+
 // Every field written for any family is in the manual page, and every field
 // the manual page lists (but the firmware command's) is written by one.
 TEST(JsonFields, TheManualPageListsWhatEveryFamilyWrites) {
