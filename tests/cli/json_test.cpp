@@ -283,6 +283,16 @@ TEST(Unsupported, DevicesOfServedVendorsThatNoFamilyTookAreNamedAfterTheCards) {
       {"vendor_id": "1189", "product_id": "1234", "usb_path": "1-9"},
       {"vendor_id": "514c", "product_id": "0100", "usb_path": "3-1"}])"));
 
+  // Every device seen is a listed pad: the output is as without a scan.
+  const pad::VendorScan taken = [](const std::set<std::uint16_t>&) {
+    return base::Result<std::vector<pad::VendorDevice>>(
+        std::vector<pad::VendorDevice>{{"1-10", 0x514C, 0x8850}, {"1-2", 0x1189, 0x8890}});
+  };
+  sim::StringWriter plainOut, plainErr, takenOut, takenErr;
+  ASSERT_TRUE(runPublic({}, Streams{-1, &plainOut, &plainErr}, sim::Registry(rig.access)));
+  ASSERT_TRUE(runPublic({}, Streams{-1, &takenOut, &takenErr}, sim::Registry(rig.access), taken));
+  EXPECT_EQ(takenOut.str(), plainOut.str());
+
   // A scan that fails says nothing and fails nothing.
   const pad::VendorScan broken = [](const std::set<std::uint16_t>&) {
     return base::Result<std::vector<pad::VendorDevice>>(base::Error("no sysfs"));
