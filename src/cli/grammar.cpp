@@ -31,7 +31,6 @@ constexpr std::string_view kLayerCommands = "--layer is supported on key, macro,
 constexpr std::string_view kLayerOnce = "--layer is accepted once";
 constexpr std::string_view kLayerRange = "--layer needs 1..15";
 constexpr std::string_view kDeviceOnce = "--device is accepted once";
-constexpr std::string_view kJsonOnce = "--json is accepted once";
 constexpr std::string_view kJsonOption = "--json";
 constexpr std::string_view kDeviceNumber = "--device needs a positive device number";
 constexpr std::string_view kUnknownOption = "unknown option {}";
@@ -712,7 +711,7 @@ base::Result<publicCommand> parsePublic(const std::vector<std::string>& given) {
     if (arg != kJsonOption) {
       args.push_back(arg);
     } else if (cmd.json) {
-      return base::Errorf(kJsonOnce);
+      return base::Errorf(kOptionOnce, kJsonOption);
     } else {
       cmd.json = true;
     }
