@@ -1,10 +1,14 @@
 // The sysfs attributes that pin a USB device: a decimal attribute is taken
 // only as plain digits (one line end allowed) within its range, and a dev
-// attribute only as MAJOR:MINOR, which then prints back as it was read.
+// attribute only as MAJOR:MINOR, which then prints back as it was read; the
+// vendor scan names a device only for a whole device descriptor of a vendor
+// asked for, with the ids that descriptor holds.
 #include <fmt/format.h>
 
 #include "fuzz.h"
+#include "base/bytes.h"
 #include "usb/discovery.h"
+#include "usb/vendors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::reader in(data, size);
@@ -39,6 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string canonical =
         plain(std::string_view(trimmed).substr(0, colon)) + ":" + plain(std::string_view(trimmed).substr(colon + 1));
     fuzz::require(canonical == printed, "dev attribute accepted in a strange form", trimmed);
+  }
+
+  ops.readDir = [](const std::string&) -> base::Result<std::vector<usb::DirEntry>> {
+    return std::vector<usb::DirEntry>{{"usb1", true, 0}, {"1-2", true, 0}, {"1-2:1.0", true, 0}};
+  };
+  const std::uint16_t asked = static_cast<std::uint16_t>(maximum);
+  if (auto seen = usb::scanVendors(ops, "/sys/bus/usb/devices", {asked, 0x1189})) {
+    fuzz::require(seen->size() <= 1, "a device named twice or an interface named");
+    if (!seen->empty()) {
+      const usb::vendorDevice& d = seen->front();
+      fuzz::require(content.size() >= 18 && content[0] == 18 && content[1] == 1, "no device descriptor");
+      fuzz::require(d.PhysicalPath == "1-2" && d.VID == base::LittleEndian16(content, 8) &&
+                        d.PID == base::LittleEndian16(content, 10) && (d.VID == asked || d.VID == 0x1189),
+                    "ids not the descriptor's");
+    }
   }
   return 0;
 }

@@ -56,6 +56,13 @@ Error Error::WithExitCode(Error cause, int exitCode) {
   return e;
 }
 
+Error Error::WithSubject(Error cause, std::string subject) {
+  Error e(cause.Text());
+  e.subject_ = std::move(subject);
+  e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
 Error Wrap(Error cause, std::string_view prefix) {
   Error e(std::string(prefix) + ": " + cause.Text());
   e.cause_ = std::make_shared<const Error>(std::move(cause));

@@ -29,12 +29,16 @@ class [[nodiscard]] Error {
 
   // An error whose text is the cause's and that carries a process exit status.
   static Error WithExitCode(Error cause, int exitCode);
+  // An error whose text is the cause's and that says what it concerns (which
+  // device), for a hint that the report adds after it.
+  static Error WithSubject(Error cause, std::string subject);
 
   const std::string& Text() const { return message_; }
   int SysCode() const { return sysCode_; }
   const Error* Cause() const { return cause_.get(); }
   const std::vector<Error>& Joined() const { return joined_; }
   std::optional<int> ExitCode() const { return exitCode_; }
+  const std::optional<std::string>& Subject() const { return subject_; }
 
   friend Error Wrap(Error cause, std::string_view prefix);
   friend Error WrapIn(Error cause, std::string message);
@@ -45,6 +49,7 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Error> cause_;
   std::vector<Error> joined_;
   std::optional<int> exitCode_;
+  std::optional<std::string> subject_;
 };
 
 // "prefix: cause"; the cause stays reachable through Cause().

@@ -44,6 +44,7 @@ struct publicCommand {
   std::vector<base::Stroke> strokes;
   bool help = false;
   bool version = false;  // -V or --version, alone
+  bool json = false;     // --json: one JSON document on standard output
 
   bool isReadOnly() const;
   // --device was given, as a number or as a USB path.
@@ -51,5 +52,8 @@ struct publicCommand {
 };
 
 base::Result<publicCommand> parsePublic(const std::vector<std::string>& args);
+// Whether the arguments ask for JSON, also when they are refused, so that a
+// refusal gives its document too.
+bool jsonRequested(const std::vector<std::string>& args);
 
 }  // namespace cli

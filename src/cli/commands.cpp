@@ -70,7 +70,7 @@ void firmwareHeader(const human& out, int n, const pad::Card& card, const pad::F
 // Waits for the flashed pad to restart and checks what it reports; current
 // is the version text shown before the update.
 base::Result<> confirmFirmware(const human& out, pad::Firmware& firmware, const pad::Device& device,
-                               const pad::Release& release, const std::string& current) {
+                               const pad::Release& release, const std::string& current, changeRecord& kept) {
   const std::string check = base::Messagef(kCheckCommand, device.Number);
   out.line("", kWaiting);
   const pad::Restart seen = firmware.WaitForRestart(device);
@@ -100,6 +100,7 @@ base::Result<> confirmFirmware(const human& out, pad::Firmware& firmware, const 
   const std::string expected = base::Messagef(kIdentity, release.ModelCode, release.Version, release.Version);
   const std::string got = base::Messagef(kIdentity, reported->ModelCode, reported->Version, reported->Version);
   if (expected == got) {
+    kept.State = outcome::confirmed;
     out.line(kStyleGreen, base::Messagef(kUpdated, current, release.Version, release.Version));
     out.field("Restart", formatSeconds(seen.Elapsed));
     return latched(out);
@@ -113,7 +114,8 @@ base::Result<> confirmFirmware(const human& out, pad::Firmware& firmware, const 
 }
 
 base::Result<> updateFirmware(const human& out, pad::Firmware& firmware, const pad::Device& device,
-                              const pad::Card& card, const pad::FirmwareState& state, const pad::Release& release) {
+                              const pad::Card& card, const pad::FirmwareState& state, const pad::Release& release,
+                              changeRecord& kept) {
   const int n = device.Number;
   // A pad in its bootloader is flashed whatever version it reports.
   if (!state.Bootloader && state.Version >= release.Version) {
@@ -128,7 +130,8 @@ base::Result<> updateFirmware(const human& out, pad::Firmware& firmware, const p
   firmwareHeader(out, n, card, state, release);
   const std::string current =
       state.Bootloader ? base::Messagef(kBootloaderVersion, state.Version, state.Version) : versionText(state.Version);
-  out.changes({{{kFirmwareSetting, current, base::Messagef(kNewVersion, release.Version, release.Version, release.Model)}}});
+  kept.Rows = {{kFirmwareSetting, current, base::Messagef(kNewVersion, release.Version, release.Version, release.Model)}};
+  out.changes({{kept.Rows.front()}});
   if (out.err()) return *out.err();
 
   // On a terminal the bar redraws one line until it is full; a failure
@@ -142,6 +145,7 @@ base::Result<> updateFirmware(const human& out, pad::Firmware& firmware, const p
   if (flashed.err) {
     if (barOpen) out.write("\n");
     if (flashed.value.Changed) {
+      kept.State = outcome::uncertain;
       out.line(kStyleRed, base::Messagef(kFlashUncertain, device.PhysicalPath));
       out.line(kStyleRed, base::Messagef(kRecover, n));
     } else {
@@ -150,7 +154,10 @@ base::Result<> updateFirmware(const human& out, pad::Firmware& firmware, const p
     out.line(kStyleYellow, kStop);
     return withOutput(std::move(*flashed.err), out);
   }
-  return confirmFirmware(out, firmware, device, release, current);
+  // Written and verified, but the pad holds it only once it has restarted
+  // and said so.
+  kept.State = outcome::uncertain;
+  return confirmFirmware(out, firmware, device, release, current, kept);
 }
 
 }  // namespace
@@ -165,7 +172,10 @@ base::Result<> runCard(const human& out, pad::Driver& driver, const pad::Device&
   return base::ResultOf(std::move(probed.err));
 }
 
-base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver& driver, const pad::Device& device) {
+base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver& driver, const pad::Device& device,
+                        changeRecord* record) {
+  changeRecord ignored;
+  changeRecord& kept = record ? *record : ignored;
   const pad::Change change = changeOf(cmd, driver.LimitsOf(device));
   base::Partial<pad::Prepared> prepared = driver.Prepare(device, change);
   if (prepared.value.Shown) renderCard(out, device.Number, *prepared.value.Shown);
@@ -177,6 +187,7 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
   if (out.err()) return *out.err();
 
   const pad::Plan& plan = prepared.value.Plan;
+  kept.Rows = changeRows(plan.Rows);
   out.changes(changeLines(plan.Rows));
   if (out.err()) return *out.err();
   if (plan.Rows.empty()) {
@@ -187,6 +198,11 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
   // Rows without a difference still write: the user asked for the pad to
   // hold this, and its settings are rewritten from what it holds now.
   base::Partial<pad::WriteOutcome> applied = driver.Apply(device, plan);
+  if (applied.value.Saved) {
+    kept.State = outcome::confirmed;
+  } else if (applied.err && applied.value.Attempted) {
+    kept.State = outcome::uncertain;
+  }
   if (applied.err && applied.value.Saved) {
     // The readback proved the pad's state; what failed after it (closing the
     // node) is reported on its own.
@@ -203,7 +219,9 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
 }
 
 base::Result<> runFirmware(const publicCommand& cmd, const human& out, pad::Driver& driver, pad::Firmware& firmware,
-                           const pad::Device& device) {
+                           const pad::Device& device, changeRecord* record) {
+  changeRecord ignored;
+  changeRecord& kept = record ? *record : ignored;
   const int n = device.Number;
   auto probed = driver.Probe(device, pad::Command::firmware);
   if (probed.err) {
@@ -219,14 +237,18 @@ base::Result<> runFirmware(const publicCommand& cmd, const human& out, pad::Driv
 
   base::Result<pad::Release> release = firmware.Latest(device, state);
   if (!release) return release.error();
-  if (cmd.firmwareAction != "check") return updateFirmware(out, firmware, device, card, state, *release);
+  kept.Firmware = firmwareJson(state, *release);
+  if (cmd.firmwareAction != "check") return updateFirmware(out, firmware, device, card, state, *release, kept);
 
   firmwareHeader(out, n, card, state, *release);
   if (state.Bootloader) {
+    kept.Firmware["status"] = "bootloader";
     out.field("Status", base::Messagef(kBootloaderStatus, n));
   } else if (state.Version < release->Version) {
+    kept.Firmware["status"] = "update-available";
     out.field("Status", base::Messagef(kStatusUpdate, n));
   } else {
+    kept.Firmware["status"] = "up-to-date";
     out.field("Status", kStatusUpToDate);
   }
   return latched(out);

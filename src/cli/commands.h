@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "cli/command.h"
 #include "cli/human.h"
+#include "cli/json.h"
 #include "pad/driver.h"
 
 namespace cli {
@@ -17,11 +18,14 @@ namespace cli {
 // The card of one pad; the error is the pad's alone, the output's is the
 // caller's to report once.
 base::Result<> runCard(const human& out, pad::Driver& driver, const pad::Device& device);
-// A changing command: the card, the change list, the write and its outcome.
-base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver& driver, const pad::Device& device);
-// The firmware command: check, or download, flash and confirm.
+// A changing command: the card, the change list, the write and its outcome;
+// record, when given, keeps the rows and the state the pad was left in.
+base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver& driver, const pad::Device& device,
+                        changeRecord* record = nullptr);
+// The firmware command: check, or download, flash and confirm; record as
+// for runWrite, with the firmware facts.
 base::Result<> runFirmware(const publicCommand& cmd, const human& out, pad::Driver& driver, pad::Firmware& firmware,
-                           const pad::Device& device);
+                           const pad::Device& device, changeRecord* record = nullptr);
 
 // "12.3s".
 std::string formatSeconds(std::chrono::nanoseconds duration);

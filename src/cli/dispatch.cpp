@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "base/message.h"
 #include "cli/check.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "cli/outcome.h"
 
 namespace cli {
@@ -21,6 +23,40 @@ constexpr std::string_view kNoSuchDevice = "device {} not found ({} compatible d
 constexpr std::string_view kNoDeviceAtPath = "no compatible device at USB path {} ({} compatible device(s) connected)";
 constexpr std::string_view kSeveralDevices = "multiple compatible devices connected; specify --device <N>:";
 constexpr std::string_view kDeviceListed = "\n  --device {}  {} (USB path {})";
+constexpr std::string_view kUnsupported =
+    "Also found {:04x}:{:04x} at USB path {}, which tessapad does not support; run \"tessapad --verbose\" and "
+    "include its output when reporting it.";
+// Whose node an error concerns, for the access hint.
+constexpr std::string_view kSubject = "the device node of pad {} (USB path {})";
+
+// Output nowhere: with --json the flows still run whole, but only the
+// document reaches standard output.
+class discardWriter : public Writer {
+ public:
+  WriteResult Write(std::string_view bytes) override { return {bytes.size(), std::nullopt}; }
+};
+
+base::Error aboutDevice(base::Error err, const pad::Device& device) {
+  return base::Error::WithSubject(std::move(err), base::Messagef(kSubject, device.Number, device.PhysicalPath));
+}
+
+base::Result<> aboutDevice(base::Result<> ran, const pad::Device& device) {
+  if (ran) return ran;
+  return aboutDevice(std::move(ran.error()), device);
+}
+
+// Writes the document; a run's own error comes before the output's.
+base::Result<> documented(const Streams& streams, const jsonDocument& document, std::optional<base::Error> err) {
+  humanWriter plain(streams.out);
+  WriteResult written = plain.write(jsonText(document));
+  if (std::optional<base::Error> joined = base::Error::Join(std::move(err), written.err)) return *joined;
+  return {};
+}
+
+base::Result<> failedDocument(const Streams& streams, base::Error err) {
+  jsonDocument document = errorJson(err);
+  return documented(streams, document, std::move(err));
+}
 
 std::vector<std::string_view> pathFields(std::string_view path) {
   std::vector<std::string_view> fields;
@@ -111,35 +147,122 @@ base::Result<const deviceEntry*> selectWriteDevice(const std::vector<deviceEntry
   return base::Error(std::move(message));
 }
 
-base::Result<> runReadAll(const std::vector<deviceEntry>& list, const human& out) {
+std::vector<pad::VendorDevice> unsupportedDevices(const std::vector<deviceEntry>& list,
+                                                  const pad::Registry& drivers, const pad::VendorScan& scan) {
+  if (!scan) return {};
+  std::set<std::uint16_t> vendors;
+  for (const auto& driver : drivers) {
+    for (const pad::RuleGroup& group : driver->Identity().Rules) {
+      for (const pad::NodeRule& rule : group.Rules) vendors.insert(rule.VID);
+    }
+  }
+  base::Result<std::vector<pad::VendorDevice>> seen = scan(vendors);
+  if (!seen) return {};
+  std::vector<pad::VendorDevice> out;
+  for (pad::VendorDevice& device : *seen) {
+    const bool taken = std::ranges::any_of(
+        list, [&](const deviceEntry& entry) { return entry.Device.PhysicalPath == device.PhysicalPath; });
+    if (!taken && vendors.contains(device.VID)) out.push_back(std::move(device));
+  }
+  std::ranges::stable_sort(out, [](const pad::VendorDevice& a, const pad::VendorDevice& b) {
+    return comparePhysicalPath(a.PhysicalPath, b.PhysicalPath) < 0;
+  });
+  return out;
+}
+
+base::Result<> runReadAll(const std::vector<deviceEntry>& list, const human& out,
+                          const std::vector<pad::VendorDevice>& unsupported) {
   std::vector<base::Error> failures;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out.write("\n");
     base::Result<> result = runCard(out, *list[i].Driver, list[i].Device);
-    if (!result) failures.push_back(result.error());
+    if (!result) failures.push_back(aboutDevice(result.error(), list[i].Device));
+  }
+  if (!unsupported.empty()) out.write("\n");
+  for (const pad::VendorDevice& device : unsupported) {
+    out.line("", base::Messagef(kUnsupported, device.VID, device.PID, device.PhysicalPath));
   }
   if (out.err()) failures.push_back(*out.err());
   if (std::optional<base::Error> joined = base::Error::Join(std::move(failures))) return *joined;
   return {};
 }
 
-base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers) {
+namespace {
+
+// The inspection as one document: every pad's card, then the devices no
+// family took; the error is every pad's failure, as without --json.
+base::Result<> readAllDocument(const Streams& streams, const std::vector<deviceEntry>& list,
+                               const std::vector<pad::VendorDevice>& unsupported) {
+  jsonDocument devices = jsonDocument::array();
+  std::vector<base::Error> failures;
+  for (const deviceEntry& entry : list) {
+    base::Partial<std::optional<pad::Card>> probed = entry.Driver->Probe(entry.Device, std::nullopt);
+    devices.push_back(cardJson(entry.Device, entry.Driver->Identity().Family, probed.value, probed.err));
+    if (probed.err) failures.push_back(aboutDevice(std::move(*probed.err), entry.Device));
+  }
+  jsonDocument others = jsonDocument::array();
+  for (const pad::VendorDevice& device : unsupported) others.push_back(unsupportedJson(device));
+  std::optional<base::Error> err = base::Error::Join(std::move(failures));
+  const jsonDocument document = inspectionJson(std::move(devices), std::move(others), err);
+  return documented(streams, document, std::move(err));
+}
+
+// A changing command on the selected pad as one document; the flow's own
+// lines are discarded.
+base::Result<> changeDocument(const publicCommand& cmd, const Streams& streams, const deviceEntry& entry) {
+  discardWriter nowhere;
+  const human quiet = humanFor(&nowhere, false, [](const std::string&) { return std::string(); });
+  pad::Driver& driver = *entry.Driver;
+  changeRecord record;
+  base::Result<> ran = checkCapabilities(cmd, driver.LimitsOf(entry.Device));
+  if (ran && cmd.command != commandWord::firmware) {
+    ran = endHeldSignal(runWrite(cmd, quiet, driver, entry.Device, &record), quiet);
+  } else if (ran) {
+    pad::Firmware* firmware = driver.Firmware();
+    ran = firmware ? endHeldSignal(runFirmware(cmd, quiet, driver, *firmware, entry.Device, &record), quiet)
+                   : base::Result<>(base::Errorf(kNoFirmware, entry.Device.PhysicalPath));
+  }
+  std::optional<base::Error> err;
+  if (!ran) err = aboutDevice(std::move(ran.error()), entry.Device);
+  jsonDocument document =
+      changeJson(entry.Device, driver.Identity().Family, commandName(cmd.command), record, err);
+  return documented(streams, document, std::move(err));
+}
+
+base::Result<> runDocument(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
+                           const pad::VendorScan& scan) {
+  auto list = gatherDevices(drivers);
+  if (!list) return failedDocument(streams, list.error());
+  if (list->empty()) return failedDocument(streams, base::Error(std::string(kNoDevice)));
+  if (cmd.isReadOnly()) return readAllDocument(streams, *list, unsupportedDevices(*list, drivers, scan));
+  auto chosen = selectWriteDevice(*list, cmd);
+  if (!chosen) return failedDocument(streams, chosen.error());
+  return changeDocument(cmd, streams, **chosen);
+}
+
+}  // namespace
+
+base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
+                   const pad::VendorScan& scan) {
+  if (cmd.json) return runDocument(cmd, streams, drivers, scan);
   human out = newHuman(streams.out);
   auto list = gatherDevices(drivers);
   if (!list) return list.error();
   if (list->empty()) return base::Error(std::string(kNoDevice));
 
-  if (cmd.isReadOnly()) return runReadAll(*list, out);
+  if (cmd.isReadOnly()) return runReadAll(*list, out, unsupportedDevices(*list, drivers, scan));
 
   auto chosen = selectWriteDevice(*list, cmd);
   if (!chosen) return chosen.error();
   const deviceEntry& entry = **chosen;
   pad::Driver& driver = *entry.Driver;
   if (auto refused = checkCapabilities(cmd, driver.LimitsOf(entry.Device)); !refused) return refused;
-  if (cmd.command != commandWord::firmware) return endHeldSignal(runWrite(cmd, out, driver, entry.Device), out);
+  if (cmd.command != commandWord::firmware) {
+    return endHeldSignal(aboutDevice(runWrite(cmd, out, driver, entry.Device), entry.Device), out);
+  }
   pad::Firmware* firmware = driver.Firmware();
   if (!firmware) return base::Errorf(kNoFirmware, entry.Device.PhysicalPath);
-  return endHeldSignal(runFirmware(cmd, out, driver, *firmware, entry.Device), out);
+  return endHeldSignal(aboutDevice(runFirmware(cmd, out, driver, *firmware, entry.Device), entry.Device), out);
 }
 
 }  // namespace cli

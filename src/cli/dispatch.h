@@ -22,7 +22,10 @@ struct deviceEntry {
   pad::Driver* Driver = nullptr;
 };
 
-base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers);
+// scan, when given, finds the USB devices of the registry's vendors, so
+// that an inspection can name those that no family took.
+base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
+                   const pad::VendorScan& scan = {});
 
 // Every driver's devices in registry order, then sorted by physical path
 // and numbered from 1.
@@ -34,6 +37,14 @@ base::Result<const deviceEntry*> selectWriteDevice(const std::vector<deviceEntry
 // another pad after one is unplugged: it fails instead.
 base::Result<const deviceEntry*> selectDeviceAtPath(const std::vector<deviceEntry>& list, std::string_view path);
 
-base::Result<> runReadAll(const std::vector<deviceEntry>& list, const human& out);
+// The USB devices of the vendors the registry's families serve that are
+// not in the list, in path order; none when the scan is absent or fails,
+// since they are only a hint.
+std::vector<pad::VendorDevice> unsupportedDevices(const std::vector<deviceEntry>& list,
+                                                  const pad::Registry& drivers, const pad::VendorScan& scan);
+
+// Every card, then a line for each unsupported device.
+base::Result<> runReadAll(const std::vector<deviceEntry>& list, const human& out,
+                          const std::vector<pad::VendorDevice>& unsupported = {});
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 #include "cli/entry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "cli/dispatch.h"
 #include "cli/help.h"
 #include "cli/human.h"
+#include "cli/json.h"
 #include "cli/outcome.h"
 #include "drivers/registry.h"
 #include "cli/version.h"
@@ -20,8 +22,10 @@ constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
 constexpr std::string_view kVersionLine = "tessapad {}\n";
 // After a pad's node refused to open: what is missing and what installs it.
 constexpr std::string_view kAccessHint =
-    "Your user lacks read and write access to the pad's device node; the udev rules 70-tessapad.rules give it "
+    "Your user lacks read and write access to {}; the udev rules 70-tessapad.rules give it "
     "(README, \"Access without root\").";
+// Whose node it is, when no device is named.
+constexpr std::string_view kSomeNode = "the pad's device node";
 constexpr int kStatusFailure = 1;
 constexpr int kStatusRefused = 2;
 
@@ -49,6 +53,22 @@ bool deniedNodeOpen(const base::Error& err) {
          }) != nullptr;
 }
 
+// Whose nodes refused to open, each once and in the order of the report;
+// a refusal that names no device gives the general phrase.
+void deniedSubjects(const base::Error& err, std::vector<std::string>& subjects) {
+  if (!deniedNodeOpen(err)) return;
+  if (err.Subject()) {
+    if (std::ranges::find(subjects, *err.Subject()) == subjects.end()) subjects.push_back(*err.Subject());
+    return;
+  }
+  const std::size_t before = subjects.size();
+  if (const base::Error* cause = err.Cause()) deniedSubjects(*cause, subjects);
+  for (const base::Error& part : err.Joined()) deniedSubjects(part, subjects);
+  if (subjects.size() == before && std::ranges::find(subjects, kSomeNode) == subjects.end()) {
+    subjects.emplace_back(kSomeNode);
+  }
+}
+
 // The red error line, any further lines escaped, the access line when a
 // node refused to open, then the hint, which is written directly so that it
 // arrives even when the formatter has failed. An error is composed text:
@@ -60,7 +80,9 @@ void reportError(const base::Error& err, Writer& stream, bool refusedLine) {
   const bool fullStop = lines.size() == 1 || refusedLine;
   report.line(kStyleRed, composedText{"Error: " + std::string(lines[0]) + (fullStop ? "." : "")});
   for (std::size_t i = 1; i < lines.size(); ++i) report.write(escapeComposed({lines[i]}) + "\n");
-  if (deniedNodeOpen(err)) report.line("", kAccessHint);
+  std::vector<std::string> subjects;
+  deniedSubjects(err, subjects);
+  for (const std::string& subject : subjects) report.line("", base::Messagef(kAccessHint, subject));
   (void)stream.Write(kHint);
 }
 
@@ -74,7 +96,8 @@ int ExitCode(const std::optional<base::Error>& err) {
   return hit ? *hit->ExitCode() : kStatusFailure;
 }
 
-base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers) {
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
+                         const pad::VendorScan& scan) {
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
   const int status = parsed ? kStatusFailure : kStatusRefused;
@@ -87,13 +110,22 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
     return {};
   }
 
-  human head = newHuman(&stream);
-  head.header();
-  if (head.err()) return CLIError(*head.err(), status);
+  // A script reading the document gets nothing else on standard output; a
+  // refused line's header goes to standard error as ever.
+  const bool document = jsonRequested(args);
+  if (!document || !parsed) {
+    human head = newHuman(&stream);
+    head.header();
+    if (head.err()) return CLIError(*head.err(), status);
+  }
 
   std::optional<base::Error> failure;
   if (!parsed) {
     failure = parsed.error();
+    if (document) {
+      humanWriter plain(streams.out);
+      (void)plain.write(jsonText(errorJson(*failure)));
+    }
   } else if (parsed->help) {
     std::string_view text = helpText(parsed->command);
     // One plain write; the latching writer only adds the short-write check.
@@ -102,7 +134,7 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
     if (written.err) return *written.err;
     return {};
   } else {
-    base::Result<> ran = run(*parsed, streams, drivers);
+    base::Result<> ran = run(*parsed, streams, drivers, scan);
     if (ran) return {};
     failure = ran.error();
   }
@@ -114,7 +146,7 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
   const pad::Registry drivers = drivers::Builtin();
   Streams streams{in, &out, &err};
-  return runPublic(args, streams, drivers);
+  return runPublic(args, streams, drivers, drivers::SystemScan());
 }
 
 }  // namespace cli

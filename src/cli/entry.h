@@ -17,7 +17,8 @@ base::Error CLIError(base::Error err, int code);
 int ExitCode(const std::optional<base::Error>& err);
 
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err);
-// The whole command line against the given drivers.
-base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers);
+// The whole command line against the given drivers; scan as for run.
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
+                         const pad::VendorScan& scan = {});
 
 }  // namespace cli

@@ -31,6 +31,7 @@ constexpr std::string_view kLayerCommands = "--layer is supported on key, macro,
 constexpr std::string_view kLayerOnce = "--layer is accepted once";
 constexpr std::string_view kLayerRange = "--layer needs 1..15";
 constexpr std::string_view kDeviceOnce = "--device is accepted once";
+constexpr std::string_view kJsonOption = "--json";
 constexpr std::string_view kDeviceNumber = "--device needs a positive device number";
 constexpr std::string_view kUnknownOption = "unknown option {}";
 constexpr std::string_view kOptionOnce = "{} is accepted once";
@@ -700,8 +701,21 @@ base::Result<base::Changes> parseSettings(std::string_view key, std::string_view
   return changes;
 }
 
-base::Result<publicCommand> parsePublic(const std::vector<std::string>& args) {
+bool jsonRequested(const std::vector<std::string>& args) { return std::ranges::count(args, kJsonOption) > 0; }
+
+base::Result<publicCommand> parsePublic(const std::vector<std::string>& given) {
   publicCommand cmd;
+  // --json changes only how the result is written, so it may stand anywhere.
+  std::vector<std::string> args;
+  for (const std::string& arg : given) {
+    if (arg != kJsonOption) {
+      args.push_back(arg);
+    } else if (cmd.json) {
+      return base::Errorf(kOptionOnce, kJsonOption);
+    } else {
+      cmd.json = true;
+    }
+  }
   if (args.empty()) return cmd;
   const std::string& first = args[0];
   if (first == "-h" || first == "--help") {

@@ -23,6 +23,7 @@ Commands:
 Options:
   --layer N                     Select layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH               Select device N, or the one at USB path PATH (1-3.2).
+  --json                        Print one JSON document instead of cards and lines.
   -V, --version                 Show the version.
   -h, --help                    Show help without device access.
 

@@ -4,7 +4,9 @@
 
 #include "ch57/driver.h"
 #include "sayo/driver.h"
+#include "usb/probe_ops.h"
 #include "usb/roots.h"
+#include "usb/vendors.h"
 #include "xfkey/driver.h"
 
 namespace drivers {
@@ -15,6 +17,16 @@ pad::Registry Builtin() {
   registry.push_back(std::make_unique<ch57::Driver>(ch57::RealOperations(), usb::kSysfsRoot, usb::kUSBFSRoot));
   registry.push_back(std::make_unique<sayo::Driver>(sayo::RealOperations(), usb::kSysfsRoot, usb::kUSBFSRoot));
   return registry;
+}
+
+pad::VendorScan SystemScan() {
+  return [](const std::set<std::uint16_t>& vendors) -> base::Result<std::vector<pad::VendorDevice>> {
+    auto seen = usb::scanVendors(usb::systemFileOps(), usb::kSysfsRoot, vendors);
+    if (!seen) return seen.error();
+    std::vector<pad::VendorDevice> out;
+    for (usb::vendorDevice& device : *seen) out.push_back({std::move(device.PhysicalPath), device.VID, device.PID});
+    return out;
+  };
 }
 
 }  // namespace drivers

@@ -10,4 +10,8 @@ namespace drivers {
 // Every family's driver over the real system and network.
 pad::Registry Builtin();
 
+// The scan of the real system's USB devices by vendor, through the shared
+// sysfs reader.
+pad::VendorScan SystemScan();
+
 }  // namespace drivers

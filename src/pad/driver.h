@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,18 +26,28 @@ struct Device {
   std::string Product;  // the name in the device list
   int Number = 0;       // its place in the list, from 1
   std::any Candidate;
+  std::uint16_t VID = 0;
+  std::uint16_t PID = 0;
 };
 
-// The devices of a driver's candidates, named by productName; each keeps
-// its candidate, and its place in the list is given later.
-template <class C, class Name>
-std::vector<Device> DevicesOf(std::vector<C> candidates, Name productName) {
+// The USB ids a device answers with.
+struct USBIds {
+  std::uint16_t VID = 0;
+  std::uint16_t PID = 0;
+};
+
+// The devices of a driver's candidates, named by productName and
+// identified by idsOf; each keeps its candidate, and its place in the list
+// is given later.
+template <class C, class Name, class Ids>
+std::vector<Device> DevicesOf(std::vector<C> candidates, Name productName, Ids idsOf) {
   std::vector<Device> devices;
   devices.reserve(candidates.size());
   for (C& candidate : candidates) {
     std::string path = candidate.PhysicalPath;
     std::string product = productName(candidate);
-    devices.push_back({std::move(path), std::move(product), 0, std::move(candidate)});
+    const USBIds ids = idsOf(candidate);
+    devices.push_back({std::move(path), std::move(product), 0, std::move(candidate), ids.VID, ids.PID});
   }
   return devices;
 }
@@ -131,5 +142,17 @@ class Driver {
 };
 
 using Registry = std::vector<std::unique_ptr<Driver>>;
+
+// A USB device of a vendor whose pads some family serves, as a scan of the
+// bus sees it before any family looks at it: what an inspection names when
+// no family took it.
+struct VendorDevice {
+  std::string PhysicalPath;
+  std::uint16_t VID = 0;
+  std::uint16_t PID = 0;
+  bool operator==(const VendorDevice&) const = default;
+};
+// Every USB device of the given vendors.
+using VendorScan = std::function<base::Result<std::vector<VendorDevice>>(const std::set<std::uint16_t>& vendors)>;
 
 }  // namespace pad

@@ -158,9 +158,10 @@ base::Result<std::vector<pad::Device>> Driver::Discover() {
   auto found = ops_.Discover();
   if (!found) return found.error();
   std::erase_if(*found, [](const Candidate& candidate) { return !candidate.Compatible; });
-  return pad::DevicesOf(std::move(*found), [](const Candidate& candidate) {
-    return candidate.Product.empty() ? std::string(kProductName) : candidate.Product;
-  });
+  return pad::DevicesOf(
+      std::move(*found),
+      [](const Candidate& candidate) { return candidate.Product.empty() ? std::string(kProductName) : candidate.Product; },
+      [](const Candidate&) { return pad::USBIds{kVendorID, kProductID}; });
 }
 
 pad::Limits Driver::LimitsOf(const pad::Device&) const {

@@ -272,9 +272,10 @@ TEST(RunPublic, MultiLineErrorsKeepTheirLayoutAndEscapeControls) {
 }
 
 TEST(RunPublic, ANodeThatRefusesToOpenEndsTheReportWithTheAccessLine) {
-  const std::string accessLine =
-      "Your user lacks read and write access to the pad's device node; the udev rules "
-      "70-tessapad.rules give it (README, \"Access without root\").\n";
+  auto accessLine = [](int n, const std::string& path) {
+    return "Your user lacks read and write access to the device node of pad " + std::to_string(n) + " (USB path " +
+           path + "); the udev rules 70-tessapad.rules give it (README, \"Access without root\").\n";
+  };
   const std::string hint = "Run \"tessapad --help\" for commands.\n";
   struct Case {
     const char* name;
@@ -283,13 +284,19 @@ TEST(RunPublic, ANodeThatRefusesToOpenEndsTheReportWithTheAccessLine) {
   };
   const base::Error denied = base::Wrap(base::Error::FromErrno("open", "/dev/hidraw3", EACCES), "query 1-1");
   const Case cases[] = {
-      {"permission denied", {denied}, "Error: query 1-1: open /dev/hidraw3: permission denied.\n" + accessLine + hint},
+      {"permission denied", {denied},
+       "Error: query 1-1: open /dev/hidraw3: permission denied.\n" + accessLine(1, "1-1") + hint},
       {"operation not permitted",
        {base::Error::FromErrno("open", "/dev/bus/usb/001/007", EPERM)},
-       "Error: open /dev/bus/usb/001/007: operation not permitted.\n" + accessLine + hint},
+       "Error: open /dev/bus/usb/001/007: operation not permitted.\n" + accessLine(1, "1-1") + hint},
       {"one pad of two, while inspecting",
        {base::Error("query 1-1 failed"), denied},
-       "Error: query 1-1 failed\nquery 1-1: open /dev/hidraw3: permission denied\n" + accessLine + hint},
+       "Error: query 1-1 failed\nquery 1-1: open /dev/hidraw3: permission denied\n" + accessLine(2, "1-2") + hint},
+      {"two pads of three, each named",
+       {denied, base::Error("query 1-2 failed"), denied},
+       "Error: query 1-1: open /dev/hidraw3: permission denied\nquery 1-2 failed\n"
+       "query 1-1: open /dev/hidraw3: permission denied\n" +
+           accessLine(1, "1-1") + accessLine(3, "1-3") + hint},
       {"a node that is not there", {base::Error::FromErrno("open", "/dev/hidraw3", ENOENT)},
        "Error: open /dev/hidraw3: no such file or directory.\n" + hint},
       {"denied, but not an open", {base::Error::FromErrno("ioctl HIDIOCGRAWINFO", "/dev/hidraw3", EACCES)},

@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/entry.h"
+#include "json_fields.h"
 #include "sayo/driver.h"
 #include "sim/commands/command_rig.h"
 #include "sayo/flash.h"
@@ -545,6 +546,61 @@ TEST(SayoFirmwareUpdate, AFailingOutputAndAFailingFlashAreBothReported) {
   EXPECT_EQ(result.error().Text(), "bootloader VERIFY failed (reply 02 05)\nwrite stdout: broken pipe");
   EXPECT_EQ(out.str(), before);
   EXPECT_EQ(pad.flashes, 1);
+}
+
+// With --json the firmware command writes its facts and the state the pad
+// was left in as one document, and nothing of its progress.
+TEST(SayoFirmwareJson, CheckAndUpdateAsOneDocument) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(CannedPad&)> bend;
+    std::string status;   // firmware.status; "" for none
+    std::string outcome;  // "" for a check
+    int rows;
+  };
+  const Case cases[] = {
+      {"check, update available", {"firmware", "check"}, [](CannedPad&) {}, "update-available", "", 0},
+      {"check, up to date", {"firmware"}, [](CannedPad& p) { p.layout.FirmwareVersion = kNewVersion; },
+       "up-to-date", "", 0},
+      {"updated and confirmed", {"firmware", "update"}, [](CannedPad&) {}, "", "confirmed", 1},
+      {"already up to date", {"firmware", "update"}, [](CannedPad& p) { p.layout.FirmwareVersion = kNewVersion; },
+       "", "untouched", 0},
+      {"failed before any write", {"firmware", "update"},
+       [](CannedPad& p) { p.flashed.err = base::Error("lock /dev/hidraw3: resource temporarily unavailable"); }, "",
+       "untouched", 1},
+      {"failed after a write", {"firmware", "update"},
+       [](CannedPad& p) {
+         p.flashed.value.changed = true;
+         p.flashed.err = base::Error("bootloader WRITE_DATA failed at offset 0x80 (reply 02 01)");
+       },
+       "", "uncertain", 1},
+      {"written, no restart", {"firmware", "update"}, [](CannedPad& p) { p.restart = {}; }, "", "uncertain", 1},
+  };
+  std::set<std::string> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedPad pad;
+    c.bend(pad);
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    const ran r = runArgs(pad.access, args);
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(listed(undocumented(doc)), "");
+    const std::set<std::string> paths = pathsOf(doc);
+    seen.insert(paths.begin(), paths.end());
+    EXPECT_EQ(doc.at("firmware").at("model"), "SayoDevice 2x3P");
+    EXPECT_EQ(doc.at("firmware").at("model_code"), kModel);
+    EXPECT_EQ(doc.at("firmware").at("latest"), kNewVersion);
+    EXPECT_EQ(doc.at("firmware").contains("status"), !c.status.empty());
+    if (!c.status.empty()) {
+      EXPECT_EQ(doc.at("firmware").at("status"), c.status);
+    }
+    EXPECT_EQ(doc.at("outcome"), c.outcome.empty() ? "untouched" : c.outcome);
+    EXPECT_EQ(doc.at("changes").size(), static_cast<std::size_t>(c.rows));
+    EXPECT_EQ(doc.at("error").is_null(), r.ok);
+  }
+  for (const std::string& path : documentedPaths("firmware")) EXPECT_TRUE(seen.contains(path)) << path;
 }
 
 }  // namespace

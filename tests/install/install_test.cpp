@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -25,6 +26,7 @@
 #include "base/names.h"
 #include "cli/command.h"
 #include "cli/grammar.h"
+#include "cli/json.h"
 #include "sim/udev_match.h"
 
 namespace {
@@ -267,6 +269,9 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
                            "af88:6688", "8851", "000e", "udevadm control --reload-rules", "--device N|PATH",
                            "-V, --version"}) {
     EXPECT_THAT(man.out, ::testing::HasSubstr(text)) << text;
+  }
+  for (const cli::jsonField& field : cli::jsonFields()) {
+    EXPECT_THAT(man.out, ::testing::HasSubstr(std::string(field.Path))) << field.Path;
   }
   // A sentence after an indented list stands in the list's paragraph, not
   // at the page's margin.

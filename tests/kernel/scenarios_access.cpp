@@ -20,9 +20,12 @@ namespace {
 
 constexpr unsigned kUser = 1000;
 
-const std::string kAccessLine =
-    "Your user lacks read and write access to the pad's device node; the udev rules "
-    "70-tessapad.rules give it (README, \"Access without root\").\n";
+std::string accessLine(int n, const std::string& path) {
+  return fmt::format(
+      "Your user lacks read and write access to the device node of pad {} (USB path {}); the udev rules "
+      "70-tessapad.rules give it (README, \"Access without root\").\n",
+      n, path);
+}
 
 // The kernel numbers nodes in the order they appear; the text around them
 // is what matters.
@@ -69,10 +72,11 @@ const rig::Scenario noAccess("unprivileged-user-without-rules", [](rig::Context&
            "open /dev/hidrawN: permission denied\n"
            "open /dev/bus/usb/BBB/DDD: permission denied\n"
            "open /dev/hidrawN: permission denied\n" +
-               kAccessLine + rig::kHint,
+               accessLine(1, c.path(0)) + accessLine(2, c.path(1)) + accessLine(3, c.path(2)) +
+               accessLine(4, c.path(3)) + rig::kHint,
            1);
   c.expect(anyNodeNumbers(c.runAs(kUser, {"key", "f13", "--device", "1"})), rig::kHeader,
-           "Error: open /dev/hidrawN: permission denied.\n" + kAccessLine + rig::kHint, 1);
+           "Error: open /dev/hidrawN: permission denied.\n" + accessLine(1, c.path(0)) + rig::kHint, 1);
   c.check(xfkey.requests().empty() && k884x.received().empty() && k8890.received().empty() &&
               sayo.received().empty(),
           "a pad received a request");

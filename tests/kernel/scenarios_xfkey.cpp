@@ -125,7 +125,14 @@ const rig::Scenario altered("xfkey-altered-descriptor-not-listed", [](rig::Conte
   c.expect(c.run({}), rig::kHeader, "Error: no compatible device found.\n" + rig::kHint, 1);
 
   auto& genuine = addPad(c, keyboardA());
-  c.expect(c.run({}), rig::kHeader + heading(1, c.path(1)) + kKeyA + kStaticBlue, "", 0);
+  // Beside a listed pad, the altered one is named as a device that no
+  // family takes.
+  c.expect(c.run({}),
+           rig::kHeader + heading(1, c.path(1)) + kKeyA + kStaticBlue + "\nAlso found af88:6688 at USB path " +
+               c.path(0) +
+               ", which tessapad does not support; run \"tessapad --verbose\" and include its output when "
+               "reporting it.\n",
+           "", 0);
   expectPad(c, "altered pad", odd, {}, keyboardA());
   expectPad(c, "genuine pad", genuine, query(), keyboardA());
 });

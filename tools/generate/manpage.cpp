@@ -4,6 +4,7 @@
 
 #include "base/names.h"
 #include "base/text.h"
+#include "cli/json.h"
 #include "cli/outcome.h"
 #include "drivers/registry.h"
 #include "outputs.h"
@@ -196,6 +197,24 @@ std::string states() {
   return out;
 }
 
+std::string jsonOutput() {
+  std::string out = section("JSON OUTPUT");
+  out += "With \\fB\\-\\-json\\fR, standard output carries one JSON document and nothing else: no header, "
+         "colour or wrapping. Errors still go to standard error with the usual exit status. An inspection gives "
+         "\\fBdevices\\fR, \\fBunsupported\\fR and \\fBerror\\fR; a changing command gives "
+         "\\fBdevice\\fR, \\fBcommand\\fR, \\fBchanges\\fR, \\fBoutcome\\fR and \\fBerror\\fR, and the "
+         "firmware command also \\fBfirmware\\fR, without its progress bar; a run that fails before it reaches "
+         "a pad, the command line refused included, gives only \\fBerror\\fR. Fields are only ever added. A "
+         "field of an array's members is written after the array's name and \\(lq[]\\(rq:\n";
+  for (const cli::jsonField& field : cli::jsonFields()) {
+    // The table's phrases as the page's sentences.
+    std::string meaning(field.Meaning);
+    if (!meaning.empty() && meaning[0] >= 'a' && meaning[0] <= 'z') meaning[0] = static_cast<char>(meaning[0] - 'a' + 'A');
+    out += tagged(bold(field.Path), roff(meaning + "."));
+  }
+  return out;
+}
+
 std::string exitStatus() {
   return section("EXIT STATUS") + tagged("0", "The command or the help text completed.") +
          tagged("1", "Any failure after the command line was accepted: no compatible device, device selection, "
@@ -238,7 +257,11 @@ std::string troubleshooting() {
                 "A SayoDevice pad that shows a bootloader identity is waiting for firmware, for example after an "
                 "interrupted update. \\fBtessapad firmware update\\fR installs the latest official firmware and "
                 "waits for the pad to restart.") +
-         tagged("Device state uncertain", "See DEVICE STATE.");
+         tagged("Device state uncertain", "See DEVICE STATE.") +
+         tagged("Also found 1189:1234 at USB path 1-4, which tessapad does not support",
+                "After the cards, a USB device of a vendor whose pads tessapad serves but of a product or "
+                "configuration it does not know. A report of it helps most with the output of "
+                "\\fBtessapad \\-\\-verbose\\fR.");
 }
 
 std::string examples(const Vocabulary& v) { return section("EXAMPLES") + literal(v.Examples); }
@@ -258,7 +281,7 @@ std::string ManualPage(const Vocabulary& v, const ManualFacts& facts) {
          "command per run; no daemon, no configuration file, no stored state. It reads sysfs and talks to the "
          "pads through their hidraw and usbfs nodes. Every exchange is guarded: it writes only report shapes it "
          "knows, checks each pad's identity again before writing, never retries and never rolls back.\n" +
-         commands(v) + options(v) + values(v) + devices() + states() + exitStatus() + environment() +
+         commands(v) + options(v) + values(v) + devices() + states() + jsonOutput() + exitStatus() + environment() +
          permissions(facts) + troubleshooting() + examples(v) + section("FILES") +
          tagged(roff(facts.RulesPath), "The udev rules that give the local user access to the pads.") +
          section("SEE ALSO") + "\\fBudev\\fR(7), \\fBudevadm\\fR(8)\n";

@@ -1,0 +1,306 @@
+#include "cli/json.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <variant>
+
+#include "base/names.h"
+#include "base/text.h"
+
+namespace cli {
+
+namespace {
+
+using json = jsonDocument;
+
+constexpr std::array kFields = {
+    jsonField{"devices[]", "one object per pad, in the order of the cards"},
+    jsonField{"devices[].number", "the pad's number, as --device takes it"},
+    jsonField{"devices[].family", "\"XFKEY\", \"CH57x\" or \"SayoDevice\""},
+    jsonField{"devices[].product", "the product name of the card's heading"},
+    jsonField{"devices[].vendor_id", "the USB vendor id, four lower-case hexadecimal digits"},
+    jsonField{"devices[].product_id", "the USB product id, four lower-case hexadecimal digits"},
+    jsonField{"devices[].usb_path", "the USB path, as --device takes it"},
+    jsonField{"devices[].commands[]", "the commands the pad carries, as typed"},
+    jsonField{"devices[].status",
+              "how far the probe came: \"refused\", \"report-descriptor-failed\", \"get-report-failed\", "
+              "\"invalid-report\", \"raw-report-only\" (read through) or \"close-failed\"; null for a pad "
+              "that answers without a probe status"},
+    jsonField{"devices[].layout", "the keys and knobs, null when the probe did not tell them"},
+    jsonField{"devices[].layout.keys", "the number of keys"},
+    jsonField{"devices[].layout.knobs", "the number of knobs"},
+    jsonField{"devices[].settings_readable", "false for a pad whose bindings cannot be read back"},
+    jsonField{"devices[].layers[]", "the bindings read, one object per layer; empty when none were read"},
+    jsonField{"devices[].layers[].layer", "the layer, from 1"},
+    jsonField{"devices[].layers[].bindings[]", "one object per control, keys first, then each knob's left, press, right"},
+    jsonField{"devices[].layers[].bindings[].control", "\"key1\", \"knob1-left\", \"knob1-press\", ..."},
+    jsonField{"devices[].layers[].bindings[].type",
+              "\"none\", \"keystroke\", \"sequence\", \"media\", \"mouse\" or \"unsupported\""},
+    jsonField{"devices[].layers[].bindings[].trigger", "when a single-key pad sends its keystroke, as the trigger command names it"},
+    jsonField{"devices[].layers[].bindings[].strokes[]", "a keystroke's or sequence's strokes in order"},
+    jsonField{"devices[].layers[].bindings[].strokes[].key", "the key's name, null for a stroke of modifiers only"},
+    jsonField{"devices[].layers[].bindings[].strokes[].usage", "the HID keyboard usage, 0 for modifiers only"},
+    jsonField{"devices[].layers[].bindings[].strokes[].modifiers[]", "the modifier names, right-hand ones included"},
+    jsonField{"devices[].layers[].bindings[].interval", "a sequence's milliseconds between strokes, where stored"},
+    jsonField{"devices[].layers[].bindings[].repeat", "how often a sequence plays, where stored"},
+    jsonField{"devices[].layers[].bindings[].media", "a media binding's consumer usage and name"},
+    jsonField{"devices[].layers[].bindings[].media.usage", "the HID consumer usage"},
+    jsonField{"devices[].layers[].bindings[].media.name", "the media name, null for an unnamed usage"},
+    jsonField{"devices[].layers[].bindings[].mouse", "a mouse binding's buttons and movement"},
+    jsonField{"devices[].layers[].bindings[].mouse.buttons[]", "\"left\", \"right\", \"middle\""},
+    jsonField{"devices[].layers[].bindings[].mouse.x", "the horizontal movement"},
+    jsonField{"devices[].layers[].bindings[].mouse.y", "the vertical movement"},
+    jsonField{"devices[].layers[].bindings[].mouse.wheel", "the wheel movement"},
+    jsonField{"devices[].lighting", "the lighting, null when the pad has none or did not tell it"},
+    jsonField{"devices[].lighting.mode", "the lighting mode, as the card shows it"},
+    jsonField{"devices[].lighting.colour", "the colour as #RRGGBB"},
+    jsonField{"devices[].bootloader", "a pad in its bootloader: its model and version; null otherwise"},
+    jsonField{"devices[].bootloader.model_code", "the model code"},
+    jsonField{"devices[].bootloader.version", "the bootloader's version"},
+    jsonField{"devices[].undecoded", "a single-key pad whose settings could not be decoded; null otherwise"},
+    jsonField{"devices[].undecoded.type", "byte 0 of its settings"},
+    jsonField{"devices[].undecoded.bytes", "bytes 0 to 15 of its settings in hexadecimal"},
+    jsonField{"devices[].restarting", "a bootloader that did not answer: the error that said so; null otherwise"},
+    jsonField{"devices[].error", "what failed while probing this pad; null when nothing did"},
+    jsonField{"unsupported[]", "a USB device of a served vendor that no family takes"},
+    jsonField{"unsupported[].vendor_id", "its USB vendor id"},
+    jsonField{"unsupported[].product_id", "its USB product id"},
+    jsonField{"unsupported[].usb_path", "its USB path"},
+    jsonField{"device", "a changing command's pad, with the first six fields of devices[]"},
+    jsonField{"device.number", "as in devices[]"},
+    jsonField{"device.family", "as in devices[]"},
+    jsonField{"device.product", "as in devices[]"},
+    jsonField{"device.vendor_id", "as in devices[]"},
+    jsonField{"device.product_id", "as in devices[]"},
+    jsonField{"device.usb_path", "as in devices[]"},
+    jsonField{"command", "the command word"},
+    jsonField{"changes[]", "the rows of the change list, in its order"},
+    jsonField{"changes[].setting", "the setting the row changes"},
+    jsonField{"changes[].before", "its value before, as the change list shows it"},
+    jsonField{"changes[].after", "its value after, as the change list shows it"},
+    jsonField{"outcome",
+              "\"untouched\" (nothing was written), \"uncertain\" (a write may have reached the pad) or "
+              "\"confirmed\" (the pad holds the change)"},
+    jsonField{"firmware", "for the firmware command: the pad's firmware and the latest release"},
+    jsonField{"firmware.model", "the release's model name"},
+    jsonField{"firmware.model_code", "the pad's model code"},
+    jsonField{"firmware.current", "the pad's firmware version"},
+    jsonField{"firmware.latest", "the latest release's version"},
+    jsonField{"firmware.file", "the release's file"},
+    jsonField{"firmware.bootloader", "true when the pad is in its bootloader"},
+    jsonField{"firmware.status", "firmware check only: \"update-available\", \"up-to-date\" or \"bootloader\""},
+    jsonField{"error", "what failed, as standard error says it; null when nothing did"},
+};
+
+std::string hex4(std::uint16_t value) { return fmt::format("{:04x}", value); }
+
+json nameOrNull(std::string_view name) { return name.empty() ? json(nullptr) : json(std::string(name)); }
+
+json names(std::span<const base::NamedValue> table, int bits) {
+  json out = json::array();
+  for (const base::NamedValue& row : table) {
+    if ((bits & row.Value) != 0) out.push_back(std::string(row.Name));
+  }
+  return out;
+}
+
+json strokeJson(int modifiers, int usage) {
+  return {{"key", usage == 0 ? json(nullptr) : nameOrNull(base::keyName(usage))},
+          {"usage", usage},
+          {"modifiers", names(base::ModifierNameTable(), modifiers)}};
+}
+
+json mouseJson(int buttons, int x, int y, int wheel) {
+  return {{"buttons", names(base::MouseButtonTable(), buttons)}, {"x", x}, {"y", y}, {"wheel", wheel}};
+}
+
+json mediaJson(int usage) { return {{"usage", usage}, {"name", nameOrNull(base::mediaName(usage))}}; }
+
+std::string_view typeWord(pad::ActionType type) {
+  switch (type) {
+    case pad::ActionType::none:
+      return "none";
+    case pad::ActionType::keystroke:
+      return "keystroke";
+    case pad::ActionType::media:
+      return "media";
+    case pad::ActionType::mouse:
+      return "mouse";
+    case pad::ActionType::sequence:
+      return "sequence";
+  }
+  return "none";
+}
+
+json bindingJson(std::string_view control, const pad::Binding& binding) {
+  // What the card shows as none is none here too: a stroke list or a media
+  // usage that holds nothing.
+  pad::ActionType type = binding.Type;
+  const bool stroked = type == pad::ActionType::keystroke || type == pad::ActionType::sequence;
+  if ((stroked && binding.Strokes.empty()) || (type == pad::ActionType::media && binding.MediaUsage == 0)) {
+    type = pad::ActionType::none;
+  }
+  json out = {{"control", std::string(control)}, {"type", std::string(typeWord(type))}};
+  switch (type) {
+    case pad::ActionType::keystroke:
+    case pad::ActionType::sequence: {
+      json strokes = json::array();
+      for (const base::Stroke& stroke : binding.Strokes) strokes.push_back(strokeJson(stroke.Modifiers, stroke.Usage));
+      out["strokes"] = std::move(strokes);
+      break;
+    }
+    case pad::ActionType::media:
+      out["media"] = mediaJson(binding.MediaUsage);
+      break;
+    case pad::ActionType::mouse:
+      out["mouse"] = mouseJson(binding.Mouse.Buttons, binding.Mouse.DX, binding.Mouse.DY, binding.Mouse.Wheel);
+      break;
+    case pad::ActionType::none:
+      break;
+  }
+  return out;
+}
+
+// A single-key pad's one action, in the shape of every other binding.
+json actionJson(const std::optional<base::Action>& action) {
+  if (!action) return {{"control", "key1"}, {"type", "unsupported"}};
+  return std::visit(
+      [](const auto& a) -> json {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, base::KeyboardAction>) {
+          return {{"control", "key1"},
+                  {"type", "keystroke"},
+                  {"trigger", std::string(base::triggerName(a.Trigger))},
+                  {"strokes", json::array({strokeJson(a.Modifiers, a.Key)})}};
+        } else if constexpr (std::is_same_v<T, base::MouseAction>) {
+          return {{"control", "key1"}, {"type", "mouse"}, {"mouse", mouseJson(a.Buttons, a.X, a.Y, a.Wheel)}};
+        } else if constexpr (std::is_same_v<T, base::MediaAction>) {
+          return {{"control", "key1"}, {"type", "media"}, {"media", mediaJson(a.Usage)}};
+        } else {
+          json strokes = json::array();
+          for (std::uint8_t key : a.Keys) strokes.push_back(strokeJson(0, key));
+          return {{"control", "key1"},
+                  {"type", "sequence"},
+                  {"strokes", std::move(strokes)},
+                  {"interval", a.Interval},
+                  {"repeat", a.Repeat}};
+        }
+      },
+      *action);
+}
+
+json layersJson(const pad::Card& card) {
+  json bindings = json::array();
+  if (card.SingleAction) {
+    bindings.push_back(actionJson(card.Action));
+  } else if (card.BindingsRead) {
+    // The card's order, with the controls the pad did not report as none.
+    auto add = [&](const std::string& control) {
+      auto it = card.Bindings.find(control);
+      bindings.push_back(bindingJson(control, it == card.Bindings.end() ? pad::Binding{} : it->second));
+    };
+    for (int key = 1; key <= card.Keys; ++key) add(fmt::format("key{}", key));
+    for (int knob = 1; knob <= card.Knobs; ++knob) {
+      for (const char* side : {"left", "press", "right"}) add(fmt::format("knob{}-{}", knob, side));
+    }
+  }
+  if (bindings.empty()) return json::array();
+  return json::array({{{"layer", 1}, {"bindings", std::move(bindings)}}});
+}
+
+json errorValue(const std::optional<base::Error>& err) { return err ? json(err->Text()) : json(nullptr); }
+
+}  // namespace
+
+std::string_view outcomeWord(outcome state) {
+  switch (state) {
+    case outcome::untouched:
+      return "untouched";
+    case outcome::uncertain:
+      return "uncertain";
+    case outcome::confirmed:
+      return "confirmed";
+  }
+  return "untouched";
+}
+
+std::span<const jsonField> jsonFields() { return kFields; }
+
+json deviceJson(const pad::Device& device, std::string_view family) {
+  return {{"number", device.Number},         {"family", std::string(family)}, {"product", device.Product},
+          {"vendor_id", hex4(device.VID)},   {"product_id", hex4(device.PID)}, {"usb_path", device.PhysicalPath}};
+}
+
+json cardJson(const pad::Device& device, std::string_view family, const std::optional<pad::Card>& card,
+              const std::optional<base::Error>& err) {
+  json out = deviceJson(device, family);
+  out["commands"] = json::array();
+  out["status"] = nullptr;
+  out["layout"] = nullptr;
+  out["settings_readable"] = false;
+  out["layers"] = json::array();
+  out["lighting"] = nullptr;
+  out["bootloader"] = nullptr;
+  out["undecoded"] = nullptr;
+  out["restarting"] = nullptr;
+  out["error"] = errorValue(err);
+  if (!card) return out;
+
+  out["product"] = card->Product;
+  for (pad::Command command : card->Commands) out["commands"].push_back(std::string(pad::CommandName(command)));
+  if (card->Status) out["status"] = std::string(pad::StatusWord(*card->Status));
+  if (card->HasLayout) out["layout"] = {{"keys", card->Keys}, {"knobs", card->Knobs}};
+  if (card->SingleAction) out["layout"] = {{"keys", 1}, {"knobs", 0}};
+  out["settings_readable"] = card->BindingsRead || (card->SingleAction && !card->Undecoded);
+  out["layers"] = layersJson(*card);
+  if (card->Lighting) {
+    out["lighting"] = {{"mode", card->Lighting->Mode}, {"colour", pad::ColourText(card->Lighting->Colour)}};
+  }
+  if (card->Bootloader) {
+    out["bootloader"] = {{"model_code", card->Bootloader->ModelCode}, {"version", card->Bootloader->Version}};
+  }
+  if (card->Undecoded) {
+    out["undecoded"] = {{"type", card->Undecoded->Type}, {"bytes", base::HexEncode(card->Undecoded->Start)}};
+  }
+  if (card->Restarting) out["restarting"] = *card->Restarting;
+  return out;
+}
+
+json changeJson(const pad::Device& device, std::string_view family, std::string_view command,
+                const changeRecord& record, const std::optional<base::Error>& err) {
+  json rows = json::array();
+  for (const base::changeView& row : record.Rows) {
+    rows.push_back({{"setting", row.Setting}, {"before", row.Before}, {"after", row.After}});
+  }
+  json out = {{"device", deviceJson(device, family)},
+              {"command", std::string(command)},
+              {"changes", std::move(rows)},
+              {"outcome", std::string(outcomeWord(record.State))},
+              {"error", errorValue(err)}};
+  if (!record.Firmware.is_null()) out["firmware"] = record.Firmware;
+  return out;
+}
+
+json firmwareJson(const pad::FirmwareState& state, const pad::Release& release) {
+  return {{"model", release.Model},     {"model_code", state.ModelCode},   {"current", state.Version},
+          {"latest", release.Version}, {"file", release.FilePath},        {"bootloader", state.Bootloader}};
+}
+
+json unsupportedJson(const pad::VendorDevice& device) {
+  return {{"vendor_id", hex4(device.VID)}, {"product_id", hex4(device.PID)}, {"usb_path", device.PhysicalPath}};
+}
+
+json inspectionJson(json devices, json unsupported, const std::optional<base::Error>& err) {
+  return {{"devices", std::move(devices)}, {"unsupported", std::move(unsupported)}, {"error", errorValue(err)}};
+}
+
+json errorJson(const base::Error& err) { return {{"error", err.Text()}}; }
+
+std::string jsonText(const jsonDocument& document) {
+  // Outside texts (a pad's name) may hold bytes that are not UTF-8; they are
+  // written as replacement characters rather than failing the document.
+  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace cli

@@ -1,0 +1,29 @@
+// Every USB device of some vendors, whatever family it may belong to, as
+// its device descriptor names it: what an inspection tells about the
+// devices that no family took.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "usb/probe_ops.h"
+
+namespace usb {
+
+struct vendorDevice {
+  std::string PhysicalPath;
+  std::uint16_t VID = 0;
+  std::uint16_t PID = 0;
+  bool operator==(const vendorDevice&) const = default;
+};
+
+// The devices under sysfsRoot whose vendor is one of vendors, in directory
+// name order. An entry that cannot be read is passed over: the list is a
+// hint, and a device that vanished is no longer worth one.
+base::Result<std::vector<vendorDevice>> scanVendors(const probeOps& ops, const std::string& sysfsRoot,
+                                                    const std::set<std::uint16_t>& vendors);
+
+}  // namespace usb

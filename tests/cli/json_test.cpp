@@ -1,0 +1,307 @@
+#include "cli/json.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ch57/driver.h"
+#include "ch57/probe.h"
+#include "cli/entry.h"
+#include "json_fields.h"
+#include "sayo/apply.h"
+#include "sayo/probe.h"
+#include "sim/ch57/ch57_kernel.h"
+#include "sim/commands/command_rig.h"
+#include "sim/models/ch57_8890_pad.h"
+#include "sim/models/k884x_pad.h"
+#include "sim/models/sayo_pad.h"
+#include "sim/sayo/sayo_kernel.h"
+#include "sim/usb/fake_usb_system.h"
+#include "sim/writers.h"
+#include "sim/xfkey/rig.h"
+#include "xfkey/driver.h"
+
+namespace cli {
+namespace {
+
+using nlohmann::json;
+
+struct Ran {
+  bool ok = false;
+  int status = 0;
+  std::string out, err;
+  json document;
+};
+
+Ran runWith(const pad::Registry& drivers, const std::vector<std::string>& args, const pad::VendorScan& scan = {}) {
+  sim::StringWriter out, err;
+  base::Result<> r = runPublic(args, Streams{-1, &out, &err}, drivers, scan);
+  Ran ran{r.has_value(), ExitCode(base::ErrorOf(r)), out.str(), err.str(), nullptr};
+  // One document and nothing else: parse refuses trailing text.
+  ran.document = json::parse(ran.out, nullptr, false);
+  EXPECT_FALSE(ran.document.is_discarded()) << ran.out;
+  return ran;
+}
+
+// CH57x pads in a simulated sysfs and /dev, through the real driver paths.
+struct CH57Rig {
+  sim::FakeUsbSystem sys;
+  sim::Ch57Kernel kernel{sys};
+  usb::probeOps ops = kernel.ops();
+  ch57::Operations access = sim::UnsimulatedCH57();
+  sim::K884xPad k884x{0x8850, 3, 1, 11};
+  sim::Ch578890Pad k8890;
+
+  CH57Rig() {
+    access.Discover = [this](const std::string& root) { return ch57::discover(ops, root); };
+    access.Probe = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+      return ch57::probe(ops, root, dev, r);
+    };
+    access.Apply = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
+                          const ch57::DiscoveredCandidate& c) { return ch57::apply(ops, root, dev, reports, c); };
+    k884x.bindStrokes(1, 2, {{0x03, 0x04}});
+    k884x.bindStrokes(1, 3, {{0x00, 0x06}, {0x00, 0x19}});
+    k884x.bindMedia(1, 16, 0xE9);
+    k884x.bindMouse(1, 18, 0, 0x01, -10, 0, 0);
+    sys.addDevice("1-10", k884x, 1, 7);
+    sys.addDevice("1-2", k8890, 1, 3);
+  }
+  pad::Registry drivers() const { return sim::Registry(access); }
+};
+
+sim::SayoSlot slot(std::uint8_t kind, std::array<std::uint8_t, 4> payload) { return {kind, payload}; }
+
+// Both generations and a bootloader, through the real SayoDevice paths.
+struct SayoRig {
+  sim::FakeUsbSystem sys;
+  sim::SayoKernel kernel{sys};
+  usb::probeOps ops = kernel.ops();
+  sayo::Operations access = sim::UnsimulatedSayo();
+  sim::SayoPad v2{sim::SayoPad::Mode::V2, 0x000C};
+  sim::SayoPad v1{sim::SayoPad::Mode::V1, 0x0003};
+  sim::SayoPad boot{sim::SayoPad::Mode::Bootloader, 0x0007};
+
+  SayoRig() {
+    access.Discover = [this](const std::string& root) { return sayo::discover(ops, root); };
+    access.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+      return sayo::probe(ops, root, dev, c);
+    };
+    access.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
+                          const sayo::WriteRequest& request) { return sayo::apply(ops, root, dev, c, request); };
+    // key1, knob1 (press, left, right), key2.
+    v2.setKeys({{0, {slot(0, {0x03, 0x04, 0, 0})}},
+                {0, {slot(3, {12, 0, 0, 0})}},
+                {1, {slot(2, {0, 0, 0, 0xFF})}},
+                {2, {slot(4, {0x01, 0x06, 0x01, 0x19})}},
+                {0, {slot(1, {0x02, 0x04, 0x05, 0x06})}}});
+    v2.setLights(std::vector<sim::SayoLight>(5, sim::SayoLight{2, 0, 0x10, 0x20, 0x30}));
+    sys.addDevice("1-2", v2, 1, 7);
+    sys.addDevice("1-3", v1, 1, 8);
+    sys.addDevice("1-10", boot, 1, 9);
+  }
+  pad::Registry drivers() const { return sim::Registry(access); }
+};
+
+// One XFKEY pad at 1-2 behind the driver's real operations.
+struct XfkeyRig {
+  sim::XfkeyRig rig;
+  sim::XfkeyPad& pad = rig.addPad("1-2");
+  sim::XfkeyRig::installation installed = rig.install();
+  XfkeyRig() { pad.image = sim::xfkeyKeyboardImage(); }
+  pad::Registry drivers() const { return sim::Registry(xfkey::RealOperations()); }
+};
+
+TEST(JsonInspect, BindingsAreStructuredValues) {
+  CH57Rig rig;
+  const Ran ran = runWith(rig.drivers(), {"--json"});
+  ASSERT_TRUE(ran.ok) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  const json& k884x = ran.document.at("devices").at(1);
+  EXPECT_EQ(k884x.at("number"), 2);
+  EXPECT_EQ(k884x.at("family"), "CH57x");
+  EXPECT_EQ(k884x.at("vendor_id"), "514c");
+  EXPECT_EQ(k884x.at("product_id"), "8850");
+  EXPECT_EQ(k884x.at("usb_path"), "1-10");
+  EXPECT_EQ(k884x.at("layout"), json({{"keys", 3}, {"knobs", 1}}));
+  EXPECT_EQ(k884x.at("commands"), json({"key", "mouse", "media", "macro", "led"}));
+  EXPECT_EQ(k884x.at("layers"), json::parse(R"([{"layer": 1, "bindings": [
+      {"control": "key1", "type": "none"},
+      {"control": "key2", "type": "keystroke",
+       "strokes": [{"key": "a", "usage": 4, "modifiers": ["ctrl", "shift"]}]},
+      {"control": "key3", "type": "keystroke", "strokes": [
+          {"key": "c", "usage": 6, "modifiers": []}, {"key": "v", "usage": 25, "modifiers": []}]},
+      {"control": "knob1-left", "type": "media", "media": {"usage": 233, "name": "volumeup"}},
+      {"control": "knob1-press", "type": "none"},
+      {"control": "knob1-right", "type": "mouse", "mouse": {"buttons": ["left"], "x": -10, "y": 0, "wheel": 0}}
+  ]}])"));
+  const json& k8890 = ran.document.at("devices").at(0);
+  EXPECT_EQ(k8890.at("settings_readable"), false);
+  EXPECT_EQ(k8890.at("layers"), json::array());
+  EXPECT_EQ(k8890.at("status"), "raw-report-only");
+  EXPECT_EQ(ran.document.at("error"), nullptr);
+}
+
+// A control the pad holds nothing on reads as none, however the pad stores
+// the empty binding.
+TEST(JsonInspect, EmptyBindingsAreNone) {
+  SayoRig rig;
+  const Ran ran = runWith(rig.drivers(), {"--json"});
+  for (const json& binding : ran.document.at("devices").at(1).at("layers").at(0).at("bindings")) {
+    EXPECT_EQ(binding, json({{"control", binding.at("control")}, {"type", "none"}}));
+  }
+}
+
+// Every field written for any family is in the manual page, and every field
+// the manual page lists (but the firmware command's) is written by one.
+TEST(JsonFields, TheManualPageListsWhatEveryFamilyWrites) {
+  std::set<std::string> seen;
+  auto check = [&seen](const char* what, const Ran& ran) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(listed(undocumented(ran.document)), "");
+    const std::set<std::string> paths = pathsOf(ran.document);
+    seen.insert(paths.begin(), paths.end());
+  };
+  const pad::VendorScan scan = [](const std::set<std::uint16_t>&) {
+    return base::Result<std::vector<pad::VendorDevice>>(std::vector<pad::VendorDevice>{{"1-9", 0x1189, 0x1234}});
+  };
+  {
+    CH57Rig rig;
+    check("CH57x inspection", runWith(rig.drivers(), {"--json"}, scan));
+    check("CH57x change", runWith(rig.drivers(), {"key", "f13", "--device", "2", "--json"}));
+  }
+  {
+    SayoRig rig;
+    check("SayoDevice inspection", runWith(rig.drivers(), {"--json"}));
+    check("SayoDevice change", runWith(rig.drivers(), {"--json", "rgb", "static", "102030", "--device", "1"}));
+  }
+  {
+    XfkeyRig rig;
+    check("XFKEY inspection", runWith(rig.drivers(), {"--json"}));
+    check("XFKEY change", runWith(rig.drivers(), {"trigger", "release", "--json"}));
+    const std::uint8_t multi[] = {3, 0, 50, 2, 2, 0x04, 0x05};
+    std::copy(std::begin(multi), std::end(multi), rig.pad.image.begin());
+    check("XFKEY sequence", runWith(rig.drivers(), {"--json"}));
+    rig.pad.image[0] = 7;
+    check("XFKEY undecoded", runWith(rig.drivers(), {"--json"}));
+  }
+  std::set<std::string> missing;
+  for (const std::string& path : documentedPaths()) {
+    if (!path.starts_with("firmware") && !path.ends_with("restarting") && !seen.contains(path)) missing.insert(path);
+  }
+  EXPECT_EQ(listed(missing), "");
+}
+
+TEST(JsonChange, OutcomeAndRowsOfAChange) {
+  SayoRig rig;
+  const Ran saved = runWith(rig.drivers(), {"key", "key2", "f13", "--device", "1", "--json"});
+  ASSERT_TRUE(saved.ok) << saved.err;
+  EXPECT_EQ(saved.document.at("device"), json::parse(R"j({"number": 1, "family": "SayoDevice",
+      "product": "SayoDevice (8089:000c)", "vendor_id": "8089", "product_id": "000c", "usb_path": "1-2"})j"));
+  EXPECT_EQ(saved.document.at("command"), "key");
+  EXPECT_EQ(saved.document.at("changes"),
+            json::parse(R"([{"setting": "key2", "before": "shift+a,b,c", "after": "f13"},)"
+                        R"j({"setting": "key2 (layer 2)", "before": "none", "after": "f13"}])j"));
+  EXPECT_EQ(saved.document.at("outcome"), "confirmed");
+  EXPECT_EQ(saved.document.at("error"), nullptr);
+
+  // Refused after the probe: nothing written, and the error is the one
+  // standard error reports.
+  const Ran refused = runWith(rig.drivers(), {"key", "key9", "f13", "--device", "1", "--json"});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.document.at("outcome"), "untouched");
+  ASSERT_TRUE(refused.document.at("error").is_string());
+  EXPECT_NE(refused.err.find(refused.document.at("error").get<std::string>()), std::string::npos) << refused.err;
+
+  // A write that fails once it was sent leaves the pad uncertain.
+  rig.v2.faults.push_back({sim::SayoRequest::Save, -1, 0, sim::SayoFaultKind::WrongCommand, {}});
+  const Ran failed = runWith(rig.drivers(), {"key", "key2", "f14", "--device", "1", "--json"});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.document.at("outcome"), "uncertain");
+  EXPECT_TRUE(failed.document.at("error").is_string());
+}
+
+TEST(JsonErrors, EveryFailureStillGivesOneDocument) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"refused command line", {"--json", "kye", "f13"}, 2, "unknown command \"kye\""},
+      {"several pads, none chosen", {"key", "f13", "--json"}, 1, "multiple compatible devices connected"},
+      {"no such pad", {"key", "f13", "--device", "7", "--json"}, 1, "device 7 not found"},
+      {"json twice", {"--json", "--json"}, 2, "--json is accepted once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CH57Rig rig;
+    const Ran ran = runWith(rig.drivers(), c.args);
+    EXPECT_EQ(ran.status, c.status);
+    ASSERT_TRUE(ran.document.is_object());
+    EXPECT_EQ(ran.document.size(), 1u);
+    EXPECT_TRUE(ran.document.at("error").get<std::string>().starts_with(c.error)) << ran.document;
+    // Standard error reports as without --json, after the header of a refused line.
+    EXPECT_NE(ran.err.find("Error: " + c.error), std::string::npos) << ran.err;
+  }
+}
+
+TEST(Unsupported, DevicesOfServedVendorsThatNoFamilyTookAreNamedAfterTheCards) {
+  std::set<std::uint16_t> asked;
+  const pad::VendorScan scan = [&asked](const std::set<std::uint16_t>& vendors) {
+    asked = vendors;
+    // 1-10 and 1-2 are pads the family took; 0x8089 is a vendor that this
+    // registry does not serve.
+    return base::Result<std::vector<pad::VendorDevice>>(std::vector<pad::VendorDevice>{
+        {"3-1", 0x514C, 0x0100}, {"1-10", 0x514C, 0x8850}, {"1-9", 0x1189, 0x1234}, {"1-2", 0x1189, 0x8890},
+        {"1-4", 0x8089, 0x0100}});
+  };
+  CH57Rig rig;
+  sim::StringWriter out, err;
+  ASSERT_TRUE(runPublic({}, Streams{-1, &out, &err}, sim::Registry(rig.access), scan));
+  EXPECT_EQ(asked, (std::set<std::uint16_t>{0x1189, 0x514C}));
+  const std::string text = out.str();
+  const std::string tail =
+      "\n"
+      "Also found 1189:1234 at USB path 1-9, which tessapad does not support; run \"tessapad --verbose\" and include "
+      "its output when reporting it.\n"
+      "Also found 514c:0100 at USB path 3-1, which tessapad does not support; run \"tessapad --verbose\" and include "
+      "its output when reporting it.\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_NE(text.find("  knob1      left: media volumeup (0x00e9), press: none, right: mouse left (x=-10, y=0, "
+                      "wheel=0)\n\nAlso found"),
+            std::string::npos)
+      << text;
+
+  const Ran ran = runWith(rig.drivers(), {"--json"}, scan);
+  EXPECT_EQ(ran.document.at("unsupported"), json::parse(R"([
+      {"vendor_id": "1189", "product_id": "1234", "usb_path": "1-9"},
+      {"vendor_id": "514c", "product_id": "0100", "usb_path": "3-1"}])"));
+
+  // Every device seen is a listed pad: the output is as without a scan.
+  const pad::VendorScan taken = [](const std::set<std::uint16_t>&) {
+    return base::Result<std::vector<pad::VendorDevice>>(
+        std::vector<pad::VendorDevice>{{"1-10", 0x514C, 0x8850}, {"1-2", 0x1189, 0x8890}});
+  };
+  sim::StringWriter plainOut, plainErr, takenOut, takenErr;
+  ASSERT_TRUE(runPublic({}, Streams{-1, &plainOut, &plainErr}, sim::Registry(rig.access)));
+  ASSERT_TRUE(runPublic({}, Streams{-1, &takenOut, &takenErr}, sim::Registry(rig.access), taken));
+  EXPECT_EQ(takenOut.str(), plainOut.str());
+
+  // A scan that fails says nothing and fails nothing.
+  const pad::VendorScan broken = [](const std::set<std::uint16_t>&) {
+    return base::Result<std::vector<pad::VendorDevice>>(base::Error("no sysfs"));
+  };
+  const Ran quiet = runWith(rig.drivers(), {"--json"}, broken);
+  EXPECT_TRUE(quiet.ok);
+  EXPECT_EQ(quiet.document.at("unsupported"), json::array());
+}
+
+}  // namespace
+}  // namespace cli
