@@ -87,6 +87,8 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
         card.Bindings[fmt::format("knob{}-press", knob)] = bindingAt(*layout, (*slots)[1]);
         card.Bindings[fmt::format("knob{}-right", knob)] = bindingAt(*layout, (*slots)[2]);
       }
+      // Only layer 1 reads back.
+      card.Layers[1] = card.Bindings;
     }
   }
   return card;
@@ -265,18 +267,32 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
   return {std::move(card), base::ErrorOf(probed)};
 }
 
-base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pad::Change& change) {
+base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) {
   const DiscoveredCandidate& candidate = candidateOf(device);
   identity id = idOf(candidate);
+  // One plan whose reports go out in one session, in the order asked.
+  pad::Plan plan;
+  plan.Saved = std::string(kSaved);
+  auto reports = std::make_shared<reportsPlan>();
+  auto add = [&](base::Result<pad::Plan> one) -> base::Result<> {
+    if (!one) return one.error();
+    plan.Rows.insert(plan.Rows.end(), one->Rows.begin(), one->Rows.end());
+    const Reports& more = static_cast<const reportsPlan*>(one->Payload.get())->Reports;
+    reports->Reports.insert(reports->Reports.end(), more.begin(), more.end());
+    return {};
+  };
   if (!isK884x(candidate)) {
-    Profile profile = TwelveKeyThreeKnob(change.Layer);
-    profile.VID = id.VID;
-    profile.PID = id.PID;
-    auto plan = encode(change, profile, pad::Unknown{});
-    if (!plan) return {{}, plan.error()};
+    for (const pad::Change& change : changes) {
+      Profile profile = TwelveKeyThreeKnob(change.Layer);
+      profile.VID = id.VID;
+      profile.PID = id.PID;
+      if (auto added = add(encode(change, profile, pad::Unknown{})); !added) return {{}, added.error()};
+    }
+    plan.Payload = std::move(reports);
     // The card's probe also proves that the pad is the 8890 it claims to be.
-    auto probed = Probe(device, change.command);
-    return {{std::move(probed.Value), std::move(*plan)}, std::move(probed.Err)};
+    auto focus = changes.size() == 1 ? std::optional<pad::Command>(changes.front().command) : std::nullopt;
+    auto probed = Probe(device, focus);
+    return {{std::move(probed.Value), std::move(plan)}, std::move(probed.Err)};
   }
 
   ProbeResult result;
@@ -285,22 +301,24 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pa
     return {{cardOf(candidate, result), {}}, probed.error()};
   }
   const LayoutInfo layout = result.Layout ? *result.Layout : default514CLayout(id.PID);
-  if (change.command != pad::Command::led) {
-    if (auto fits = pad::CheckControl(ProductName(candidate), layout.Keys, layout.Knobs, change.Control); !fits) {
-      return {{}, fits.error()};
+  for (const pad::Change& change : changes) {
+    if (change.command != pad::Command::led) {
+      if (auto fits = pad::CheckControl(ProductName(candidate), layout.Keys, layout.Knobs, change.Control); !fits) {
+        return {{}, fits.error()};
+      }
     }
+    // Only layer 1 is read back, so any other layer's before is unknown.
+    // The before is what the card shows for the slot.
+    pad::Shown before = pad::Unknown{};
+    if (result.Layout && !layout.Bindings.empty() && change.Layer == 1 && change.command != pad::Command::led) {
+      if (auto slot = K884xSlot(change.Control)) before = bindingAt(layout, *slot);
+    }
+    Profile profile = K884xProfile(id.PID, layout.Kind, change.Layer);
+    profile.VID = id.VID;
+    if (auto added = add(encode(change, profile, std::move(before))); !added) return {{}, added.error()};
   }
-  // Only layer 1 is read back, so any other layer's before is unknown.
-  // The before is what the card shows for the slot.
-  pad::Shown before = pad::Unknown{};
-  if (result.Layout && !layout.Bindings.empty() && change.Layer == 1 && change.command != pad::Command::led) {
-    if (auto slot = K884xSlot(change.Control)) before = bindingAt(layout, *slot);
-  }
-  Profile profile = K884xProfile(id.PID, layout.Kind, change.Layer);
-  profile.VID = id.VID;
-  auto plan = encode(change, profile, std::move(before));
-  if (!plan) return {{}, plan.error()};
-  return {{cardOf(candidate, result), std::move(*plan)}, std::nullopt};
+  plan.Payload = std::move(reports);
+  return {{cardOf(candidate, result), std::move(plan)}, std::nullopt};
 }
 
 base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {

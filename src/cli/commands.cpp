@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/message.h"
 #include "cli/card.h"
 #include "cli/check.h"
+#include "cli/layout.h"
 #include "cli/outcome.h"
 
 namespace cli {
@@ -17,6 +19,9 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kNoWrite = "No settings write sent.";
+constexpr std::string_view kDryRun = "Dry run: nothing written.";
+constexpr std::string_view kNotReadBack =
+    "{} at USB path {} cannot read back its settings, so there is no layout to export";
 constexpr std::string_view kReplug = "The pad's keys may not work until it is unplugged and plugged in again.";
 
 constexpr const char* kNoFirmwareInfo = "device firmware information is unavailable";
@@ -113,7 +118,8 @@ base::Result<> confirmFirmware(const human& out, pad::Firmware& firmware, const 
 }
 
 base::Result<> updateFirmware(const human& out, pad::Firmware& firmware, const pad::Device& device,
-                              const pad::Card& card, const pad::FirmwareState& state, const pad::Release& release) {
+                              const pad::Card& card, const pad::FirmwareState& state, const pad::Release& release,
+                              bool dryRun) {
   const int n = device.Number;
   // A pad in its bootloader is flashed whatever version it reports.
   if (!state.Bootloader && state.Version >= release.Version) {
@@ -130,6 +136,10 @@ base::Result<> updateFirmware(const human& out, pad::Firmware& firmware, const p
       state.Bootloader ? base::Messagef(kBootloaderVersion, state.Version, state.Version) : versionText(state.Version);
   out.changes({{kFirmwareSetting, current, base::Messagef(kNewVersion, release.Version, release.Version, release.Model)}});
   if (out.err()) return *out.err();
+  if (dryRun) {
+    out.line("", kDryRun);
+    return latched(out);
+  }
 
   // On a terminal the bar redraws one line until it is full; a failure
   // before then must end that line before the outcome lines.
@@ -165,9 +175,14 @@ base::Result<> runCard(const human& out, pad::Driver& driver, const pad::Device&
   return base::ResultOf(std::move(probed.Err));
 }
 
-base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver& driver, const pad::Device& device) {
-  const pad::Change change = changeOf(cmd, driver.LimitsOf(device));
-  base::Partial<pad::Prepared> prepared = driver.Prepare(device, change);
+namespace {
+
+// The change list, then the write and the line of the pad's state. A layout
+// shows only the rows that differ and writes nothing when none does; a
+// single command writes what it asked even when the pad holds it already.
+base::Result<> writeChanges(const human& out, pad::Driver& driver, const pad::Device& device,
+                            const std::vector<pad::Change>& changes, bool layout, bool dryRun) {
+  base::Partial<pad::Prepared> prepared = driver.Prepare(device, changes);
   if (prepared.Value.Shown) renderCard(out, device.Number, *prepared.Value.Shown);
   if (prepared.Err) {
     if (!prepared.Value.Shown) return std::move(*prepared.Err);
@@ -176,10 +191,16 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
   if (out.err()) return *out.err();
 
   const pad::Plan& plan = prepared.Value.Plan;
-  out.changes(changeRows(plan.Rows));
+  std::vector<base::changeView> rows = changeRows(plan.Rows);
+  if (layout) std::erase_if(rows, [](const base::changeView& row) { return row.Before == row.After; });
+  out.changes(rows);
   if (out.err()) return *out.err();
-  if (plan.Rows.empty()) {
+  if (rows.empty()) {
     out.line("", kNoWrite);
+    return latched(out);
+  }
+  if (dryRun) {
+    out.line("", kDryRun);
     return latched(out);
   }
 
@@ -201,6 +222,59 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
   return latched(out);
 }
 
+// The place of a change's setting: a later line for the same one wins.
+std::string settingKey(const pad::Change& change) {
+  switch (change.command) {
+    case pad::Command::key:
+    case pad::Command::macro:
+    case pad::Command::media:
+    case pad::Command::mouse:
+      return fmt::format("{}/{}", change.Control, change.Layer);
+    case pad::Command::trigger:
+    case pad::Command::rgb:
+    case pad::Command::led:
+    case pad::Command::firmware:
+      break;
+  }
+  return std::string(pad::CommandName(change.command));
+}
+
+}  // namespace
+
+base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver& driver, const pad::Device& device) {
+  return writeChanges(out, driver, device, {changeOf(cmd, driver.LimitsOf(device))}, false, cmd.dryRun);
+}
+
+base::Result<> runApply(const std::vector<layoutLine>& lines, bool dryRun, const human& out, pad::Driver& driver,
+                        const pad::Device& device) {
+  const pad::Limits limits = driver.LimitsOf(device);
+  std::vector<pad::Change> changes;
+  std::vector<std::string> keys;
+  for (const layoutLine& line : lines) {
+    pad::Change change = changeOf(line.Command, limits);
+    std::string key = settingKey(change);
+    // The later line takes the earlier one's place in the file's order.
+    auto earlier = std::ranges::find(keys, key);
+    if (earlier != keys.end()) {
+      changes.erase(changes.begin() + (earlier - keys.begin()));
+      keys.erase(earlier);
+    }
+    changes.push_back(std::move(change));
+    keys.push_back(std::move(key));
+  }
+  return writeChanges(out, driver, device, changes, true, dryRun);
+}
+
+base::Result<> runExport(const human& out, pad::Driver& driver, const pad::Device& device) {
+  auto probed = driver.Probe(device, std::nullopt);
+  if (probed.Err) return std::move(*probed.Err);
+  if (!probed.Value || !readsBack(*probed.Value)) {
+    return base::Errorf(kNotReadBack, escapeHuman(device.Product), device.PhysicalPath);
+  }
+  out.write(layoutText(*probed.Value, driver.LimitsOf(device).Layers));
+  return latched(out);
+}
+
 base::Result<> runFirmware(const publicCommand& cmd, const human& out, pad::Driver& driver, pad::Firmware& firmware,
                            const pad::Device& device) {
   const int n = device.Number;
@@ -218,7 +292,7 @@ base::Result<> runFirmware(const publicCommand& cmd, const human& out, pad::Driv
 
   base::Result<pad::Release> release = firmware.Latest(device, state);
   if (!release) return release.error();
-  if (cmd.firmwareAction != "check") return updateFirmware(out, firmware, device, card, state, *release);
+  if (cmd.firmwareAction != "check") return updateFirmware(out, firmware, device, card, state, *release, cmd.dryRun);
 
   firmwareHeader(out, n, card, state, *release);
   if (state.Bootloader) {

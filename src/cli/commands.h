@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "cli/command.h"
 #include "cli/human.h"
+#include "cli/layout.h"
 #include "pad/driver.h"
 
 namespace cli {
@@ -19,6 +20,11 @@ namespace cli {
 base::Result<> runCard(const human& out, pad::Driver& driver, const pad::Device& device);
 // A changing command: the card, the change list, the write and its outcome.
 base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver& driver, const pad::Device& device);
+// apply: the lines of a layout, checked already, as one change of one pad.
+base::Result<> runApply(const std::vector<layoutLine>& lines, bool dryRun, const human& out, pad::Driver& driver,
+                        const pad::Device& device);
+// export: the layout of one pad on standard output, nothing else.
+base::Result<> runExport(const human& out, pad::Driver& driver, const pad::Device& device);
 // The firmware command: check, or download, flash and confirm.
 base::Result<> runFirmware(const publicCommand& cmd, const human& out, pad::Driver& driver, pad::Firmware& firmware,
                            const pad::Device& device);

@@ -2,13 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <utility>
 
 #include "base/message.h"
 #include "cli/check.h"
 #include "cli/commands.h"
+#include "cli/entry.h"
+#include "cli/layout.h"
 #include "cli/outcome.h"
 
 namespace cli {
@@ -20,6 +26,7 @@ constexpr std::string_view kNoFirmware = "no firmware updates for the device at 
 constexpr std::string_view kNoSuchDevice = "device {} not found ({} compatible device(s) connected)";
 constexpr std::string_view kNoDeviceAtPath = "no compatible device at USB path {} ({} compatible device(s) connected)";
 constexpr std::string_view kSeveralDevices = "multiple compatible devices connected; specify --device <N>:";
+constexpr std::string_view kRefusedLine = "{}:{}: {}";
 constexpr std::string_view kDeviceListed = "\n  --device {}  {} (USB path {})";
 
 std::vector<std::string_view> pathFields(std::string_view path) {
@@ -55,6 +62,40 @@ int compareDecimal(std::string_view a, std::string_view b) {
 int compareBytes(std::string_view a, std::string_view b) {
   int c = a.compare(b);
   return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// A layout's text, from standard input for "-".
+base::Result<std::string> readLayout(const std::string& name, int in) {
+  const bool standardInput = name == "-";
+  const int fd = standardInput ? in : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error::FromErrno("open", name, errno);
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int code = errno;
+      if (!standardInput) ::close(fd);
+      return base::Error::FromErrno("read", name, code);
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!standardInput) ::close(fd);
+  return text;
+}
+
+// Every line of a layout checked against the pad before anything is sent.
+base::Result<> checkLayout(const std::string& name, const std::vector<layoutLine>& lines, const pad::Limits& limits) {
+  std::string refusals;
+  for (const layoutLine& line : lines) {
+    if (auto ok = checkCapabilities(line.Command, limits); !ok) {
+      if (!refusals.empty()) refusals += '\n';
+      refusals += base::Messagef(kRefusedLine, name, line.Number, ok.error().Text());
+    }
+  }
+  if (!refusals.empty()) return base::Error(std::move(refusals));
+  return {};
 }
 
 }  // namespace
@@ -125,6 +166,15 @@ base::Result<> runReadAll(const std::vector<deviceEntry>& list, const human& out
 
 base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers) {
   human out = newHuman(streams.out);
+  std::vector<layoutLine> layout;
+  if (cmd.command == commandWord::apply) {
+    // The whole layout is read and parsed before any device is looked for.
+    base::Result<std::string> text = readLayout(cmd.layoutFile, streams.in);
+    if (!text) return text.error();
+    base::Result<std::vector<layoutLine>> lines = parseLayout(*text, cmd.layoutFile == "-" ? "-" : cmd.layoutFile);
+    if (!lines) return CLIError(lines.error(), kStatusRefused);
+    layout = std::move(*lines);
+  }
   auto list = gatherDevices(drivers);
   if (!list) return list.error();
   if (list->empty()) return base::Error(std::string(kNoDevice));
@@ -135,6 +185,11 @@ base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::
   if (!chosen) return chosen.error();
   const deviceEntry& entry = **chosen;
   pad::Driver& driver = *entry.Driver;
+  if (cmd.command == commandWord::exportLayout) return runExport(out, driver, entry.Device);
+  if (cmd.command == commandWord::apply) {
+    if (auto refused = checkLayout(cmd.layoutFile, layout, driver.LimitsOf(entry.Device)); !refused) return refused;
+    return endHeldSignal(runApply(layout, cmd.dryRun, out, driver, entry.Device), out);
+  }
   if (auto refused = checkCapabilities(cmd, driver.LimitsOf(entry.Device)); !refused) return refused;
   if (cmd.command != commandWord::firmware) return endHeldSignal(runWrite(cmd, out, driver, entry.Device), out);
   pad::Firmware* firmware = driver.Firmware();

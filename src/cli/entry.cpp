@@ -23,7 +23,6 @@ constexpr std::string_view kAccessHint =
     "Your user lacks read and write access to the pad's device node; the udev rules 70-tessapad.rules give it "
     "(README, \"Access without root\").";
 constexpr int kStatusFailure = 1;
-constexpr int kStatusRefused = 2;
 
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -87,8 +86,11 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
     return {};
   }
 
+  // An exported layout is the whole of standard output, so that it can be
+  // applied as it stands.
+  const bool bare = parsed && parsed->command == commandWord::exportLayout && !parsed->help;
   human head = newHuman(&stream);
-  head.header();
+  if (!bare) head.header();
   if (head.err()) return CLIError(*head.err(), status);
 
   std::optional<base::Error> failure;

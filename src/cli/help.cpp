@@ -19,10 +19,13 @@ Commands:
   rgb <MODE> [RGB]              Change the RGB lighting.
   led <MODE>                    Change the LED backlight mode.
   firmware [check|update]       Check or update device firmware.
+  export                        Print the pad's whole layout.
+  apply <FILE>                  Write a whole layout from FILE (- for standard input).
 
 Options:
   --layer N                     Select layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH               Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run                     Show the changes without writing them.
   -V, --version                 Show the version.
   -h, --help                    Show help without device access.
 
@@ -36,6 +39,8 @@ Examples:
   tessapad rgb static 0000ff
   tessapad led reactive
   tessapad firmware check
+  tessapad export > layout.txt
+  tessapad apply layout.txt --dry-run
 
 Run "tessapad <command> --help" for values and options.
 )help";
@@ -225,6 +230,43 @@ Examples:
   tessapad firmware update
 )help";
 
+constexpr std::string_view kExportHelp = R"help(Usage: tessapad export [--device N|PATH]
+
+Run "tessapad" without arguments to inspect connected devices.
+Prints everything the pad reads back as a layout that "tessapad apply" takes:
+a comment line naming the pad, one line per binding of every readable layer,
+and one for the lighting. Bindings that read back as none are left out.
+Pads whose settings cannot be read back are refused.
+
+Options:
+  --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  -h, --help        Show help without device access.
+
+Examples:
+  tessapad export > layout.txt
+  tessapad export --device 2
+)help";
+
+constexpr std::string_view kApplyHelp = R"help(Usage: tessapad apply <FILE> [--device N|PATH] [--dry-run]
+
+Run "tessapad" without arguments to inspect connected devices.
+FILE holds one command per line, as typed after "tessapad", with quotes and
+backslashes as in a shell; "-" reads standard input. Blank lines and lines
+starting with # are skipped. Lines may use key, trigger, macro, media, mouse,
+rgb and led, without --device. A later line for the same control and layer wins.
+Every line is checked before the pad is touched; the whole layout is then
+written in one sequence, and only the settings that differ are listed.
+
+Options:
+  --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run         Show the changes without writing them.
+  -h, --help        Show help without device access.
+
+Examples:
+  tessapad apply layout.txt
+  tessapad export | tessapad apply - --device 2
+)help";
+
 }  // namespace
 
 std::string_view helpText(commandWord command) {
@@ -247,6 +289,10 @@ std::string_view helpText(commandWord command) {
       return kLedHelp;
     case commandWord::firmware:
       return kFirmwareHelp;
+    case commandWord::exportLayout:
+      return kExportHelp;
+    case commandWord::apply:
+      return kApplyHelp;
   }
   return kGeneralHelp;
 }

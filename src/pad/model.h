@@ -106,6 +106,9 @@ struct Card {
   // the pad's settings cannot be read back.
   bool BindingsRead = false;
   std::map<std::string, Binding> Bindings;
+  // The bindings of every layer the pad reads back, by layer from 1 and
+  // then by control; layer 1 is the same as Bindings.
+  std::map<int, std::map<std::string, Binding>> Layers;
   std::optional<pad::Lighting> Lighting;
 
   // A single-key pad's one stored action; nullopt inside: not decodable.

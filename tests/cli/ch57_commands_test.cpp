@@ -563,7 +563,7 @@ TEST(CH57Encode, WrongActionKindsAndCommands) {
     pad::Change change;
     change.command = c.command;
     change.Action = c.action;
-    auto prepared = driver.Prepare(device, change);
+    auto prepared = driver.Prepare(device, {change});
     ASSERT_TRUE(prepared.Err);
     EXPECT_FALSE(prepared.Value.Shown);
     EXPECT_EQ(prepared.Err->Text(), c.error);

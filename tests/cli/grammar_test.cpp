@@ -479,7 +479,7 @@ TEST(GrammarWords, ListsAreWhatTheParserAccepts) {
     words.emplace_back(commandName(word));
     EXPECT_EQ(commandFromName(commandName(word)), word);
   }
-  EXPECT_EQ(words, (std::vector<std::string>{"key", "trigger", "macro", "mouse", "media", "rgb", "led", "firmware"}));
+  EXPECT_EQ(words, (std::vector<std::string>{"key", "trigger", "macro", "mouse", "media", "rgb", "led", "firmware", "export", "apply"}));
 
   for (std::string_view action : FirmwareActions()) {
     SCOPED_TRACE(action);

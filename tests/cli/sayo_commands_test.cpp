@@ -53,7 +53,7 @@ struct CannedRig {
       return probed;
     };
     access.Apply = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&,
-                              const sayo::WriteRequest&) {
+                              const std::vector<sayo::WriteRequest>&) {
       ++applies;
       return base::ValueAndError<sayo::ApplyAck>{};
     };
@@ -245,7 +245,7 @@ struct SayoRig {
       return sayo::probe(ops, root, dev, c);
     };
     access.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                              const sayo::WriteRequest& request) {
+                              const std::vector<sayo::WriteRequest>& request) {
       ++applies;
       if (beforeApply) beforeApply();
       auto applied = sayo::apply(ops, root, dev, c, request);
