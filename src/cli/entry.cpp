@@ -110,6 +110,8 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
   }
 
   reportError(*failure, *streams.err, !parsed);
+  // A layout's refused lines carry their own status.
+  if (base::FindError(*failure, [](const base::Error& e) { return e.ExitCode().has_value(); })) return *failure;
   return CLIError(*failure, status);
 }
 
