@@ -39,10 +39,10 @@ std::string describe(const publicCommand& c) {
   return fmt::format(
       "command={}\ncontrol={} given={}\nlayer={} given={}\nchanges={}\naction={}\ndevice={} path={}\n"
       "led={} given={}\nfirmware={}\nmacro options={} modifiers={} beyond={} count={}\nstrokes={}\nhelp={}\n"
-      "version={}\n",
+      "version={}\nlayout={} dry run={}\n",
       commandName(c.command), c.control, c.controlGiven, c.layer, c.layerGiven, changes, describeAction(c.action), c.device,
       c.devicePath, c.ledMode, c.ledModeGiven, c.firmwareAction, c.macroOptionsGiven, c.macroHasModifiers,
-      c.macroBeyondBasicKeys, c.macroStrokeCount, strokes, c.help, c.version);
+      c.macroBeyondBasicKeys, c.macroStrokeCount, strokes, c.help, c.version, c.layoutFile, c.dryRun);
 }
 
 std::vector<std::string> repeated(const std::string& stroke, int count) {
@@ -350,6 +350,40 @@ TEST(ParsePublic, Macros) {
       {{"macro", "ctrl+shift+ctrl+a"}, "invalid modifier \"ctrl\"", nullptr},
       {{"macro", "a", "b"}, "macro accepts one action", nullptr},
       {{"macro", "a", "--x=1"}, "unknown option \"--x=1\"", nullptr},
+  });
+}
+
+TEST(ParsePublic, LayoutsAndDryRuns) {
+  runCases({
+      {{"export"}, "", [](publicCommand& c) { c.command = commandWord::exportLayout; }},
+      {{"export", "--device", "1-3"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::exportLayout;
+         c.devicePath = "1-3";
+       }},
+      {{"export", "layout.txt"}, "export accepts no value; it prints the whole layout of one pad", nullptr},
+      {{"export", "--dry-run"}, "--dry-run is supported on commands that change a pad only", nullptr},
+      {{"apply", "-", "--dry-run", "--device", "2"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::apply;
+         c.layoutFile = "-";
+         c.dryRun = true;
+         c.device = 2;
+       }},
+      {{"apply"},
+       "apply requires a layout file, for example \"tessapad apply layout.txt\" or \"tessapad apply -\" for "
+       "standard input; run \"tessapad apply --help\" for its format",
+       nullptr},
+      {{"apply", "a.txt", "b.txt"}, "apply accepts one layout file", nullptr},
+      {{"apply", "a.txt", "--layer", "2"}, kLayerOnly, nullptr},
+      {{"key", "-"}, "unknown option \"-\"", nullptr},
+      {{"key", "b", "--dry-run", "--dry-run"}, "--dry-run is accepted once", nullptr},
+      {{"rgb", "static", "#0000FF", "--dry-run"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::rgb;
+         c.settingChanges = {{"rgb-mode", 1}, {"red", 0}, {"green", 0}, {"blue", 255}};
+         c.dryRun = true;
+       }},
   });
 }
 
