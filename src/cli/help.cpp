@@ -45,7 +45,7 @@ Examples:
 Run "tessapad <command> --help" for values and options.
 )help";
 
-constexpr std::string_view kKeyHelp = R"help(Usage: tessapad key [CONTROL] <COMBINATION> [--layer N] [--device N|PATH]
+constexpr std::string_view kKeyHelp = R"help(Usage: tessapad key [CONTROL] <COMBINATION> [--layer N] [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -79,6 +79,7 @@ Added keys fit the captured descriptor but remain hardware-unverified.
 Options:
   --layer N          Layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run          Show the change without writing it.
   -h, --help         Show help without device access.
 
 Examples:
@@ -86,7 +87,7 @@ Examples:
   tessapad key key2 ctrl+shift+f13
 )help";
 
-constexpr std::string_view kTriggerHelp = R"help(Usage: tessapad trigger <press|release|both> [--device N|PATH]
+constexpr std::string_view kTriggerHelp = R"help(Usage: tessapad trigger <press|release|both> [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Set when the configured key fires on devices that support key triggers.
@@ -99,6 +100,7 @@ Values:
 
 Options:
   --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run         Show the change without writing it.
   -h, --help        Show help without device access.
 
 Examples:
@@ -106,7 +108,7 @@ Examples:
   tessapad trigger release
 )help";
 
-constexpr std::string_view kMacroHelp = R"help(Usage: tessapad macro [CONTROL] <STROKE[,STROKE...]> [--interval MS] [--repeat COUNT] [--layer N] [--device N|PATH]
+constexpr std::string_view kMacroHelp = R"help(Usage: tessapad macro [CONTROL] <STROKE[,STROKE...]> [--interval MS] [--repeat COUNT] [--layer N] [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -118,6 +120,7 @@ On devices that support per-stroke modifiers, prefix strokes with ctrl+, shift+,
 Options:
   --layer N          Layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run          Show the change without writing it.
   -h, --help         Show help without device access.
 
 Examples:
@@ -125,7 +128,7 @@ Examples:
   tessapad macro key3 ctrl+c,ctrl+v
 )help";
 
-constexpr std::string_view kMouseHelp = R"help(Usage: tessapad mouse [CONTROL] <BUTTONS> [--x N] [--y N] [--wheel N] [--layer N] [--device N|PATH]
+constexpr std::string_view kMouseHelp = R"help(Usage: tessapad mouse [CONTROL] <BUTTONS> [--x N] [--y N] [--wheel N] [--layer N] [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -137,6 +140,7 @@ X, Y and wheel accept -127..127. Omitted values are zero.
 Options:
   --layer N          Layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run          Show the change without writing it.
   -h, --help         Show help without device access.
 
 Examples:
@@ -144,7 +148,7 @@ Examples:
   tessapad mouse knob1-press middle
 )help";
 
-constexpr std::string_view kMediaHelp = R"help(Usage: tessapad media [CONTROL] <ACTION|0xHHHH> [--layer N] [--device N|PATH]
+constexpr std::string_view kMediaHelp = R"help(Usage: tessapad media [CONTROL] <ACTION|0xHHHH> [--layer N] [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -157,6 +161,7 @@ Raw usages need exactly four hexadecimal digits and must be 0x0001..0x023c.
 Options:
   --layer N          Layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run          Show the change without writing it.
   -h, --help         Show help without device access.
 
 Examples:
@@ -164,10 +169,10 @@ Examples:
   tessapad media knob-right volumeup
 )help";
 
-constexpr std::string_view kRgbHelp = R"help(Usage: tessapad rgb <MODE> [RGB] [--device N|PATH]
+constexpr std::string_view kRgbHelp = R"help(Usage: tessapad rgb <MODE> [RGB] [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
-RGB is six hexadecimal digits without #, for example 0000ff for blue.
+RGB is six hexadecimal digits, with or without a leading #, for example 0000ff for blue.
 Omit RGB to preserve the current colour. Key settings stay unchanged.
 
 Modes:
@@ -182,6 +187,7 @@ Modes:
 
 Options:
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run          Show the change without writing it.
   -h, --help         Show help without device access.
 
 Examples:
@@ -190,7 +196,7 @@ Examples:
   tessapad rgb off
 )help";
 
-constexpr std::string_view kLedHelp = R"help(Usage: tessapad led <MODE> [--device N|PATH]
+constexpr std::string_view kLedHelp = R"help(Usage: tessapad led <MODE> [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Configure the LED backlight mode on devices that support LED modes.
@@ -202,6 +208,7 @@ Modes:
 
 Options:
   --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run         Show the change without writing it.
   -h, --help        Show help without device access.
 
 Examples:
@@ -210,7 +217,7 @@ Examples:
   tessapad led off
 )help";
 
-constexpr std::string_view kFirmwareHelp = R"help(Usage: tessapad firmware [check|update] [--device N|PATH]
+constexpr std::string_view kFirmwareHelp = R"help(Usage: tessapad firmware [check|update] [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Check or update official vendor firmware on supported SayoDevice macropads.
@@ -222,6 +229,7 @@ Actions:
 
 Options:
   --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run         Show the change without flashing it.
   -h, --help        Show help without device access.
 
 Examples:

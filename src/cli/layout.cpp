@@ -184,7 +184,7 @@ base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::st
     auto refuse = [&](const base::Error& err) {
       // A refusal with a suggestion keeps it, on the line it is about.
       std::string message = err.Text();
-      std::replace(message.begin(), message.end(), '\n', ' ');
+      for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos;) message.replace(at, 1, ". ");
       if (!refusals.empty()) refusals += '\n';
       refusals += base::Messagef(kRefusedLine, name, number, message);
     };

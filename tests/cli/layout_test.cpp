@@ -61,7 +61,7 @@ TEST(ParseLayout, SkipsCommentsAndBlankLinesAndNumbersTheRest) {
   base::Result<std::vector<layoutLine>> typo = parseLayout("key ctrl+cc\nmedia volumeup --dry-run\n", "-");
   ASSERT_FALSE(typo);
   EXPECT_EQ(typo.error().Text(),
-            "-:1: unsupported key \"cc\"; use tessapad key --help for supported names Did you mean \"ctrl+c\"?\n"
+            "-:1: unsupported key \"cc\"; use tessapad key --help for supported names. Did you mean \"ctrl+c\"?\n"
             "-:2: --dry-run is not accepted in a layout");
 }
 
