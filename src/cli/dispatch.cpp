@@ -26,7 +26,6 @@ constexpr std::string_view kNoFirmware = "no firmware updates for the device at 
 constexpr std::string_view kNoSuchDevice = "device {} not found ({} compatible device(s) connected)";
 constexpr std::string_view kNoDeviceAtPath = "no compatible device at USB path {} ({} compatible device(s) connected)";
 constexpr std::string_view kSeveralDevices = "multiple compatible devices connected; specify --device <N>:";
-constexpr std::string_view kRefusedLine = "{}:{}: {}";
 constexpr std::string_view kDeviceListed = "\n  --device {}  {} (USB path {})";
 
 std::vector<std::string_view> pathFields(std::string_view path) {
@@ -83,19 +82,6 @@ base::Result<std::string> readLayout(const std::string& name, int in) {
   }
   if (!standardInput) ::close(fd);
   return text;
-}
-
-// Every line of a layout checked against the pad before anything is sent.
-base::Result<> checkLayout(const std::string& name, const std::vector<layoutLine>& lines, const pad::Limits& limits) {
-  std::string refusals;
-  for (const layoutLine& line : lines) {
-    if (auto ok = checkCapabilities(line.Command, limits); !ok) {
-      if (!refusals.empty()) refusals += '\n';
-      refusals += base::Messagef(kRefusedLine, name, line.Number, ok.error().Text());
-    }
-  }
-  if (!refusals.empty()) return base::Error(std::move(refusals));
-  return {};
 }
 
 }  // namespace

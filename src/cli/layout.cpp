@@ -9,6 +9,7 @@
 #include "base/message.h"
 #include "base/names.h"
 #include "base/text.h"
+#include "cli/check.h"
 #include "cli/grammar.h"
 
 namespace cli {
@@ -118,6 +119,12 @@ std::vector<std::string> actionLines(const base::Action& action) {
   return {"mouse " + mouseWords(mouse.Buttons, mouse.X, mouse.Y, mouse.Wheel)};
 }
 
+// A refusal of one line of a layout, after the ones before it.
+void addRefusal(std::string& refusals, std::string_view name, int number, std::string_view message) {
+  if (!refusals.empty()) refusals += '\n';
+  refusals += base::Messagef(kRefusedLine, name, number, message);
+}
+
 std::vector<std::string> controlsOf(const pad::Card& card) {
   std::vector<std::string> controls;
   for (int key = 1; key <= card.Keys; ++key) controls.push_back(fmt::format("key{}", key));
@@ -185,8 +192,7 @@ base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::st
       // A refusal with a suggestion keeps it, on the line it is about.
       std::string message = err.Text();
       for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos;) message.replace(at, 1, ". ");
-      if (!refusals.empty()) refusals += '\n';
-      refusals += base::Messagef(kRefusedLine, name, number, message);
+      addRefusal(refusals, name, number, message);
     };
     base::Result<std::vector<std::string>> words = splitWords(line);
     if (!words) {
@@ -207,6 +213,15 @@ base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::st
   }
   if (!refusals.empty()) return base::Error(std::move(refusals));
   return lines;
+}
+
+base::Result<> checkLayout(std::string_view name, const std::vector<layoutLine>& lines, const pad::Limits& limits) {
+  std::string refusals;
+  for (const layoutLine& line : lines) {
+    if (auto ok = checkCapabilities(line.Command, limits); !ok) addRefusal(refusals, name, line.Number, ok.error().Text());
+  }
+  if (!refusals.empty()) return base::Error(std::move(refusals));
+  return {};
 }
 
 bool readsBack(const pad::Card& card) {

@@ -28,6 +28,9 @@ struct layoutLine {
 // "NAME:LINE: message", in one error.
 base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::string_view name);
 
+// Every line checked against what the pad can carry, refusals as above.
+base::Result<> checkLayout(std::string_view name, const std::vector<layoutLine>& lines, const pad::Limits& limits);
+
 // The layout of a card that read back its settings; layers is how many
 // the pad has.
 std::string layoutText(const pad::Card& card, int layers);
