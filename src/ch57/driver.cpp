@@ -325,7 +325,8 @@ base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const 
   const auto& reports = static_cast<const reportsPlan*>(plan.Payload.get())->Reports;
   auto applied = ops_.Apply(sysfsRoot_, usbfsRoot_, reports, candidateOf(device));
   const bool saved = !applied.err;
-  return {{applied.value.Attempted, saved, applied.value.DriverDetached}, std::move(applied.err)};
+  return {{applied.value.Attempted, saved, applied.value.DriverDetached, applied.value.Written},
+          std::move(applied.err)};
 }
 
 }  // namespace ch57

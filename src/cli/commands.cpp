@@ -19,6 +19,7 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kNoWrite = "No settings write sent.";
+constexpr std::string_view kWrittenBefore = "Reports written before the failure: {}.";
 constexpr std::string_view kDryRun = "Dry run: nothing written.";
 constexpr std::string_view kNotReadBack =
     "{} at USB path {} cannot read back its settings, so there is no layout to export";
@@ -215,6 +216,10 @@ base::Result<> writeChanges(const human& out, pad::Driver& driver, const pad::De
   }
   if (applied.Err) {
     failedWriteLines(out, applied.Value.Attempted);
+    // A layout's write is long; how far it came tells what the pad may hold.
+    if (layout && applied.Value.Attempted && applied.Value.Written) {
+      out.line(kStyleYellow, base::Messagef(kWrittenBefore, *applied.Value.Written));
+    }
     if (applied.Value.Detached) out.line(kStyleYellow, kReplug);
     return withOutput(std::move(*applied.Err), out);
   }

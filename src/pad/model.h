@@ -195,6 +195,9 @@ struct WriteOutcome {
   bool Attempted = false;  // a write may have reached the pad
   bool Saved = false;      // the pad holds the plan (for a pad that reads back: its readback proved it)
   bool Detached = false;   // the pad's keys may stay silent until it is plugged in again
+  // The written reports the pad took before the write stopped, where the
+  // family counts them.
+  std::optional<int> Written;
 };
 
 }  // namespace pad

@@ -385,7 +385,7 @@ base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const 
   const auto& requests = *static_cast<const std::vector<WriteRequest>*>(plan.Payload.get());
   auto applied = ops_.Apply(sysfsRoot_, usbfsRoot_, candidateOf(device), requests);
   const bool saved = !applied.err;
-  return {{applied.value.Attempted, saved, false}, std::move(applied.err)};
+  return {{applied.value.Attempted, saved, false, applied.value.Acknowledged}, std::move(applied.err)};
 }
 
 base::Result<pad::Release> Driver::Latest(const pad::Device& device, const pad::FirmwareState& state) {

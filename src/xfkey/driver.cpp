@@ -253,7 +253,7 @@ base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const 
   };
   auto applied = ops_.Apply(planned.Target.ExpectIdentifier, planned.Target.ExpectVersion, *planned.Changes, confirm,
                             candidateOf(device));
-  return {{applied.value.WriteAttempted, applied.value.ReadbackVerified, false}, std::move(applied.err)};
+  return {{applied.value.WriteAttempted, applied.value.ReadbackVerified, false, std::nullopt}, std::move(applied.err)};
 }
 
 }  // namespace xfkey

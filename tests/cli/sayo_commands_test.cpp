@@ -926,6 +926,23 @@ TEST(SayoLayout, RefusedLinesAreNumberedAndTouchNothing) {
   EXPECT_EQ(ExitCode(missing.error()), 1);
 }
 
+TEST(SayoLayout, AWriteThatStopsPartWaySaysHowFarItCame) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V2, 0x000C);
+  blankPad(pad);
+  // The third key record's write goes unanswered.
+  pad.faults.push_back(sim::sayoFault(sim::SayoRequest::KeyWrite, 2, sim::SayoFaultKind::Ignore));
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  LayoutFile file("key key1 a --layer 1\nkey key2 b --layer 3\nmedia knob1-left mute --layer 1\n");
+  auto ran = rig.run({"apply", file.path});
+  ASSERT_FALSE(ran);
+  EXPECT_TRUE(rig.out.str().ends_with("Device state uncertain. A submitted write can still complete.\n"
+                                      "Stop. No automatic retry or rollback.\n"
+                                      "Reports written before the failure: 2.\n"))
+      << rig.out.str();
+  EXPECT_EQ(pad.saves(), 0);
+}
+
 TEST(SayoLayout, ABootloaderHasNoLayoutToExport) {
   SayoRig rig;
   sim::SayoPad boot(Mode::Bootloader, 0x0007);
