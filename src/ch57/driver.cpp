@@ -104,6 +104,11 @@ struct reportsPlan {
   ch57::Reports Reports;
 };
 
+// The reports of each change of a list, sent in one session.
+struct listPlan {
+  std::vector<ch57::Reports> Changes;
+};
+
 base::Result<pad::Plan> encode(const pad::Change& change, const Profile& profile, pad::Shown before) {
   const std::string label = bindingLabel(change);
   base::Result<Reports> reports = base::Errorf(kUnsupportedCommand, base::Quote(pad::CommandName(change.command)));
@@ -273,12 +278,14 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
   // One plan whose reports go out in one session, in the order asked.
   pad::Plan plan;
   plan.Saved = std::string(kSaved);
-  auto reports = std::make_shared<reportsPlan>();
+  auto reports = std::make_shared<listPlan>();
   auto add = [&](base::Result<pad::Plan> one) -> base::Result<> {
     if (!one) return one.error();
-    plan.Rows.insert(plan.Rows.end(), one->Rows.begin(), one->Rows.end());
-    const Reports& more = static_cast<const reportsPlan*>(one->Payload.get())->Reports;
-    reports->Reports.insert(reports->Reports.end(), more.begin(), more.end());
+    const std::size_t change = reports->Changes.size();
+    for (pad::Row& row : one->Rows) {
+      plan.Rows.push_back({std::move(row.Setting), std::move(row.Before), std::move(row.After), change});
+    }
+    reports->Changes.push_back(static_cast<const reportsPlan*>(one->Payload.get())->Reports);
     return {};
   };
   if (!isK884x(candidate)) {
@@ -322,7 +329,11 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
 }
 
 base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {
-  const auto& reports = static_cast<const reportsPlan*>(plan.Payload.get())->Reports;
+  const auto& changes = static_cast<const listPlan*>(plan.Payload.get())->Changes;
+  Reports reports;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (!plan.Held.contains(i)) reports.insert(reports.end(), changes[i].begin(), changes[i].end());
+  }
   auto applied = ops_.Apply(sysfsRoot_, usbfsRoot_, reports, candidateOf(device));
   const bool saved = !applied.err;
   return {{applied.value.Attempted, saved, applied.value.DriverDetached, applied.value.Written},

@@ -191,9 +191,16 @@ base::Result<> writeChanges(const human& out, pad::Driver& driver, const pad::De
   }
   if (out.err()) return *out.err();
 
-  const pad::Plan& plan = prepared.Value.Plan;
+  pad::Plan& plan = prepared.Value.Plan;
   std::vector<base::changeView> rows = changeRows(plan.Rows);
-  if (layout) std::erase_if(rows, [](const base::changeView& row) { return row.Before == row.After; });
+  if (layout) {
+    // A line the pad holds already is neither shown nor written.
+    for (std::size_t i = 0; i < changes.size(); ++i) plan.Held.insert(i);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].Before != rows[i].After) plan.Held.erase(plan.Rows[i].Change);
+    }
+    std::erase_if(rows, [](const base::changeView& row) { return row.Before == row.After; });
+  }
   out.changes(rows);
   if (out.err()) return *out.err();
   if (rows.empty()) {

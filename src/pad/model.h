@@ -180,6 +180,7 @@ struct Row {
   std::string Setting;
   Shown Before;
   Shown After;
+  std::size_t Change = 0;  // the change of the prepared list it shows
 };
 
 // A change a driver prepared for one pad: the rows it shows and what its
@@ -188,6 +189,9 @@ struct Plan {
   std::vector<Row> Rows;
   std::string Saved;  // the line that ends a successful write
   std::shared_ptr<const void> Payload;
+  // The changes of the list that the pad holds already and that the write
+  // leaves out, where the family writes change by change.
+  std::set<std::size_t> Held;
 };
 
 // What a write did, also when it failed.

@@ -370,10 +370,12 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
   };
   pad::Plan plan;
   auto requests = std::make_shared<std::vector<WriteRequest>>();
-  for (const pad::Change& change : changes) {
-    base::Result<pad::Plan> one = prepare(change);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    base::Result<pad::Plan> one = prepare(changes[i]);
     if (!one) return {{}, one.error()};
-    plan.Rows.insert(plan.Rows.end(), one->Rows.begin(), one->Rows.end());
+    for (pad::Row& row : one->Rows) {
+      plan.Rows.push_back({std::move(row.Setting), std::move(row.Before), std::move(row.After), i});
+    }
     requests->push_back(RequestOf(*one));
   }
   plan.Payload = std::move(requests);
@@ -382,7 +384,11 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
 }
 
 base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {
-  const auto& requests = *static_cast<const std::vector<WriteRequest>*>(plan.Payload.get());
+  const auto& prepared = *static_cast<const std::vector<WriteRequest>*>(plan.Payload.get());
+  std::vector<WriteRequest> requests;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    if (!plan.Held.contains(i)) requests.push_back(prepared[i]);
+  }
   auto applied = ops_.Apply(sysfsRoot_, usbfsRoot_, candidateOf(device), requests);
   const bool saved = !applied.err;
   return {{applied.value.Attempted, saved, false, applied.value.Acknowledged}, std::move(applied.err)};

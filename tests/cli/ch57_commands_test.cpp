@@ -817,6 +817,22 @@ TEST(CH57Layout, K884xLayer1CopiesToAnotherPadAndThe8890HasNoLayout) {
   EXPECT_TRUE(rig.out.str().ends_with("No settings write sent.\n")) << rig.out.str();
   EXPECT_EQ(from.received().size(), 2 * read);  // the probe's queries alone
 
+  // One line changed: only its reports go out.
+  file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs(("key key1 b --layer 1\n" + body).c_str(), file);
+  std::fclose(file);
+  ASSERT_TRUE(rig.run({"apply", path, "--device", "2"}));
+  EXPECT_TRUE(rig.out.str().ends_with("Changes:\n  key1: none -> b\nSettings saved to CH57x Macropad.\n"))
+      << rig.out.str();
+  ASSERT_EQ(from.received().size(), 3 * read + 2);
+  EXPECT_EQ(shown(from.received().back()), "03 fd fe ff");
+  EXPECT_EQ(shown(from.record(1, 1)), "01 00 01 00 00 05");
+
+  file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs(body.c_str(), file);
+  std::fclose(file);
   ASSERT_TRUE(rig.run({"apply", path, "--device", "3"}));
   EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
                                       "  key2: none -> ctrl+shift+a\n"
@@ -825,7 +841,7 @@ TEST(CH57Layout, K884xLayer1CopiesToAnotherPadAndThe8890HasNoLayout) {
                                       "  knob1-right: none -> mouse left (x=-10, y=0, wheel=0)\n"
                                       "Settings saved to CH57x Macropad.\n"))
       << rig.out.str();
-  EXPECT_EQ(rig.applies, 1);
+  EXPECT_EQ(rig.applies, 2);
   ASSERT_TRUE(rig.run({"export", "--device", "3"}));
   EXPECT_EQ(rig.out.str(), "# tessapad layout: CH57x Macropad (514c:8850), USB path 1-11\n" + body);
   std::remove(path.c_str());

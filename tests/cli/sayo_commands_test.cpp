@@ -864,11 +864,11 @@ TEST(SayoLayout, ChangesOnlyWhatItsRowsShow) {
                                       "Settings saved to SayoDevice.\n"))
       << rig.out.str();
   using R = sim::SayoRequest;
+  // key2's line is what the pad holds: its record is not written.
   const auto sent = writes(pad);
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], std::make_pair(R::KeyWrite, 0));
-  EXPECT_EQ(sent[1], std::make_pair(R::KeyWrite, 4));
-  EXPECT_EQ(sent[2].first, R::Save);
+  EXPECT_EQ(sent[1].first, R::Save);
   EXPECT_EQ(pad.slot(0, 3), slot(0, {0, 0x06, 0, 0}));
   EXPECT_EQ(pad.slot(0, 1), slot(0, {0x03, 0x04, 0, 0}));
   EXPECT_EQ(pad.slot(1, 1), untouched);
