@@ -152,6 +152,12 @@ void checkValues(const cli::publicCommand& cmd) {
       fuzz::require(cmd.firmwareAction == "check" || cmd.firmwareAction == "update", "firmware action",
                     cmd.firmwareAction);
       break;
+    case cli::commandWord::exportLayout:
+      fuzz::require(cmd.layoutFile.empty() && !cmd.dryRun, "export with a file or a dry run");
+      break;
+    case cli::commandWord::apply:
+      fuzz::require(!cmd.layoutFile.empty(), "apply without a file");
+      break;
   }
 }
 

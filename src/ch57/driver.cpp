@@ -87,6 +87,8 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
         card.Bindings[fmt::format("knob{}-press", knob)] = bindingAt(*layout, (*slots)[1]);
         card.Bindings[fmt::format("knob{}-right", knob)] = bindingAt(*layout, (*slots)[2]);
       }
+      // Only layer 1 reads back.
+      card.Layers[1] = card.Bindings;
     }
   }
   return card;
@@ -100,6 +102,11 @@ std::string bindingLabel(const pad::Change& change) {
 // What the apply of a plan needs.
 struct reportsPlan {
   ch57::Reports Reports;
+};
+
+// The reports of each change of a list, sent in one session.
+struct listPlan {
+  std::vector<ch57::Reports> Changes;
 };
 
 base::Result<pad::Plan> encode(const pad::Change& change, const Profile& profile, pad::Shown before) {
@@ -255,19 +262,35 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
   return {std::move(card), base::ErrorOf(probed)};
 }
 
-base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pad::Change& change) {
+base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) {
   const DiscoveredCandidate& candidate = candidateOf(device);
   identity id = idOf(candidate);
+  // One plan whose reports go out in one session, in the order asked.
+  pad::Plan plan;
+  plan.Saved = std::string(kSaved);
+  auto reports = std::make_shared<listPlan>();
+  auto add = [&](base::Result<pad::Plan> one) -> base::Result<> {
+    if (!one) return one.error();
+    const std::size_t change = reports->Changes.size();
+    for (pad::Row& row : one->Rows) {
+      plan.Rows.push_back({std::move(row.Setting), std::move(row.Before), std::move(row.After), change});
+    }
+    reports->Changes.push_back(static_cast<const reportsPlan*>(one->Payload.get())->Reports);
+    return {};
+  };
   if (!isK884x(candidate)) {
-    Profile profile = TwelveKeyThreeKnob(change.Layer);
-    profile.VID = id.VID;
-    profile.PID = id.PID;
-    auto plan = encode(change, profile, pad::Unknown{});
-    if (!plan) return {{}, plan.error()};
+    for (const pad::Change& change : changes) {
+      Profile profile = TwelveKeyThreeKnob(change.Layer);
+      profile.VID = id.VID;
+      profile.PID = id.PID;
+      if (auto added = add(encode(change, profile, pad::Unknown{})); !added) return {{}, added.error()};
+    }
+    plan.Payload = std::move(reports);
     // The card's probe also proves that the pad is the 8890 it claims to be.
-    auto probed = Probe(device, change.command);
+    auto focus = changes.size() == 1 ? std::optional<pad::Command>(changes.front().command) : std::nullopt;
+    auto probed = Probe(device, focus);
     const bool stopped = probed.err.has_value();
-    return {{std::move(probed.value), std::move(*plan), stopped}, std::move(probed.err)};
+    return {{std::move(probed.value), std::move(plan), stopped}, std::move(probed.err)};
   }
 
   ProbeResult result;
@@ -276,29 +299,36 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pa
     return {{cardOf(candidate, result), {}, true}, probed.error()};
   }
   const LayoutInfo layout = result.Layout ? *result.Layout : default514CLayout(id.PID);
-  if (change.command != pad::Command::led) {
-    if (auto fits = pad::CheckControl(ProductName(candidate), layout.Keys, layout.Knobs, change.Control); !fits) {
-      return {{}, fits.error()};
+  for (const pad::Change& change : changes) {
+    if (change.command != pad::Command::led) {
+      if (auto fits = pad::CheckControl(ProductName(candidate), layout.Keys, layout.Knobs, change.Control); !fits) {
+        return {{}, fits.error()};
+      }
     }
+    // Only layer 1 is read back, so any other layer's before is unknown.
+    // The before is what the card shows for the slot.
+    pad::Shown before = pad::Unknown{};
+    if (result.Layout && !layout.Bindings.empty() && change.Layer == 1 && change.command != pad::Command::led) {
+      if (auto slot = K884xSlot(change.Control)) before = bindingAt(layout, *slot);
+    }
+    Profile profile = K884xProfile(id.PID, layout.Kind, change.Layer);
+    profile.VID = id.VID;
+    if (auto added = add(encode(change, profile, std::move(before))); !added) return {{}, added.error()};
   }
-  // Only layer 1 is read back, so any other layer's before is unknown.
-  // The before is what the card shows for the slot.
-  pad::Shown before = pad::Unknown{};
-  if (result.Layout && !layout.Bindings.empty() && change.Layer == 1 && change.command != pad::Command::led) {
-    if (auto slot = K884xSlot(change.Control)) before = bindingAt(layout, *slot);
-  }
-  Profile profile = K884xProfile(id.PID, layout.Kind, change.Layer);
-  profile.VID = id.VID;
-  auto plan = encode(change, profile, std::move(before));
-  if (!plan) return {{}, plan.error()};
-  return {{cardOf(candidate, result), std::move(*plan)}, std::nullopt};
+  plan.Payload = std::move(reports);
+  return {{cardOf(candidate, result), std::move(plan)}, std::nullopt};
 }
 
 base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {
-  const auto& reports = static_cast<const reportsPlan*>(plan.Payload.get())->Reports;
+  const auto& changes = static_cast<const listPlan*>(plan.Payload.get())->Changes;
+  Reports reports;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (!plan.Held.contains(i)) reports.insert(reports.end(), changes[i].begin(), changes[i].end());
+  }
   auto applied = ops_.Apply(sysfsRoot_, usbfsRoot_, reports, candidateOf(device));
   const bool saved = !applied.err;
-  return {{applied.value.Attempted, saved, applied.value.DriverDetached}, std::move(applied.err)};
+  return {{applied.value.Attempted, saved, applied.value.DriverDetached, applied.value.Written},
+          std::move(applied.err)};
 }
 
 }  // namespace ch57

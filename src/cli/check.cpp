@@ -86,6 +86,8 @@ base::Result<> checkMacro(const publicCommand& cmd, const pad::Limits& limits) {
 std::optional<pad::Command> padCommand(commandWord word) {
   switch (word) {
     case commandWord::none:
+    case commandWord::exportLayout:
+    case commandWord::apply:
       return std::nullopt;
     case commandWord::key:
       return pad::Command::key;

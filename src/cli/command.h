@@ -14,7 +14,7 @@ namespace cli {
 
 // The command word. Code that decides by command switches over it without a
 // default, so that the compiler names every switch a new command misses.
-enum class commandWord { none, key, trigger, macro, mouse, media, rgb, led, firmware };
+enum class commandWord { none, key, trigger, macro, mouse, media, rgb, led, firmware, exportLayout, apply };
 
 // The word as typed: "key", "firmware", ...; "" for none.
 std::string_view commandName(commandWord word);
@@ -42,6 +42,10 @@ struct publicCommand {
   bool macroBeyondBasicKeys = false;
   int macroStrokeCount = 0;
   std::vector<base::Stroke> strokes;
+  // apply: the layout file, "-" for standard input.
+  std::string layoutFile;
+  // Show the change rows and stop before anything is written.
+  bool dryRun = false;
   bool help = false;
   bool version = false;  // -V or --version, alone
   bool json = false;     // --json: one JSON document on standard output

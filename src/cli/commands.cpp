@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/message.h"
 #include "cli/card.h"
 #include "cli/check.h"
+#include "cli/layout.h"
 #include "cli/outcome.h"
 
 namespace cli {
@@ -17,6 +19,10 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kNoWrite = "No settings write sent.";
+constexpr std::string_view kWrittenBefore = "Reports written before the failure: {}.";
+constexpr std::string_view kDryRun = "Dry run: nothing written.";
+constexpr std::string_view kNotReadBack =
+    "{} at USB path {} cannot read back its settings, so there is no layout to export";
 constexpr std::string_view kReplug = "The pad's keys may not work until it is unplugged and plugged in again.";
 
 constexpr const char* kNoFirmwareInfo = "device firmware information is unavailable";
@@ -115,7 +121,7 @@ base::Result<> confirmFirmware(const human& out, pad::Firmware& firmware, const 
 
 base::Result<> updateFirmware(const human& out, pad::Firmware& firmware, const pad::Device& device,
                               const pad::Card& card, const pad::FirmwareState& state, const pad::Release& release,
-                              changeRecord& kept) {
+                              changeRecord& kept, bool dryRun) {
   const int n = device.Number;
   // A pad in its bootloader is flashed whatever version it reports.
   if (!state.Bootloader && state.Version >= release.Version) {
@@ -133,6 +139,10 @@ base::Result<> updateFirmware(const human& out, pad::Firmware& firmware, const p
   kept.Rows = {{kFirmwareSetting, current, base::Messagef(kNewVersion, release.Version, release.Version, release.Model)}};
   out.changes({{kept.Rows.front()}});
   if (out.err()) return *out.err();
+  if (dryRun) {
+    out.line("", kDryRun);
+    return latched(out);
+  }
 
   // On a terminal the bar redraws one line until it is full; a failure
   // before then must end that line before the outcome lines.
@@ -172,12 +182,15 @@ base::Result<> runCard(const human& out, pad::Driver& driver, const pad::Device&
   return base::ResultOf(std::move(probed.err));
 }
 
-base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver& driver, const pad::Device& device,
-                        changeRecord* record) {
-  changeRecord ignored;
-  changeRecord& kept = record ? *record : ignored;
-  const pad::Change change = changeOf(cmd, driver.LimitsOf(device));
-  base::Partial<pad::Prepared> prepared = driver.Prepare(device, change);
+namespace {
+
+// The change list, then the write and the line of the pad's state. A layout
+// shows only the rows that differ and writes nothing when none does; a
+// single command writes what it asked even when the pad holds it already.
+// kept keeps the rows and the state the pad was left in.
+base::Result<> writeChanges(const human& out, pad::Driver& driver, const pad::Device& device,
+                            const std::vector<pad::Change>& changes, bool layout, bool dryRun, changeRecord& kept) {
+  base::Partial<pad::Prepared> prepared = driver.Prepare(device, changes);
   if (prepared.value.Shown) renderCard(out, device.Number, *prepared.value.Shown);
   if (prepared.err) {
     if (!prepared.value.Shown) return std::move(*prepared.err);
@@ -186,12 +199,26 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
   }
   if (out.err()) return *out.err();
 
-  const pad::Plan& plan = prepared.value.Plan;
-  kept.Rows = changeRows(plan.Rows);
-  out.changes(changeLines(plan.Rows));
+  pad::Plan& plan = prepared.value.Plan;
+  std::vector<pad::Row> rows = plan.Rows;
+  if (layout) {
+    // A line the pad holds already is neither shown nor written.
+    for (std::size_t i = 0; i < changes.size(); ++i) plan.Held.insert(i);
+    auto same = [](const pad::Row& row) { return shownText(row.Before) == shownText(row.After); };
+    for (const pad::Row& row : rows) {
+      if (!same(row)) plan.Held.erase(row.Change);
+    }
+    std::erase_if(rows, same);
+  }
+  kept.Rows = changeRows(rows);
+  out.changes(changeLines(rows));
   if (out.err()) return *out.err();
-  if (plan.Rows.empty()) {
+  if (rows.empty()) {
     out.line("", kNoWrite);
+    return latched(out);
+  }
+  if (dryRun) {
+    out.line("", kDryRun);
     return latched(out);
   }
 
@@ -211,10 +238,71 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
   }
   if (applied.err) {
     failedWriteLines(out, applied.value.Attempted);
+    // A layout's write is long; how far it came tells what the pad may hold.
+    if (layout && applied.value.Attempted && applied.value.Written) {
+      out.line(kStyleYellow, base::Messagef(kWrittenBefore, *applied.value.Written));
+    }
     if (applied.value.Detached) out.line(kStyleYellow, kReplug);
     return withOutput(std::move(*applied.err), out);
   }
   out.line(applied.value.Saved ? kStyleGreen : "", applied.value.Saved ? std::string_view(plan.Saved) : kNoWrite);
+  return latched(out);
+}
+
+// The place of a change's setting: a later line for the same one wins.
+std::string settingKey(const pad::Change& change) {
+  switch (change.command) {
+    case pad::Command::key:
+    case pad::Command::macro:
+    case pad::Command::media:
+    case pad::Command::mouse:
+      return fmt::format("{}/{}", change.Control, change.Layer);
+    case pad::Command::trigger:
+    case pad::Command::rgb:
+    case pad::Command::led:
+    case pad::Command::firmware:
+      break;
+  }
+  return std::string(pad::CommandName(change.command));
+}
+
+}  // namespace
+
+base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver& driver, const pad::Device& device,
+                        changeRecord* record) {
+  changeRecord ignored;
+  return writeChanges(out, driver, device, {changeOf(cmd, driver.LimitsOf(device))}, false, cmd.dryRun,
+                      record ? *record : ignored);
+}
+
+base::Result<> runApply(const std::vector<layoutLine>& lines, bool dryRun, const human& out, pad::Driver& driver,
+                        const pad::Device& device) {
+  const pad::Limits limits = driver.LimitsOf(device);
+  std::vector<pad::Change> changes;
+  std::vector<std::string> keys;
+  for (const layoutLine& line : lines) {
+    pad::Change change = changeOf(line.Command, limits);
+    std::string key = settingKey(change);
+    // The later line takes the earlier one's place in the file's order.
+    auto earlier = std::ranges::find(keys, key);
+    if (earlier != keys.end()) {
+      changes.erase(changes.begin() + (earlier - keys.begin()));
+      keys.erase(earlier);
+    }
+    changes.push_back(std::move(change));
+    keys.push_back(std::move(key));
+  }
+  changeRecord ignored;
+  return writeChanges(out, driver, device, changes, true, dryRun, ignored);
+}
+
+base::Result<> runExport(const human& out, pad::Driver& driver, const pad::Device& device) {
+  auto probed = driver.Probe(device, std::nullopt);
+  if (probed.err) return std::move(*probed.err);
+  if (!probed.value || !readsBack(*probed.value)) {
+    return base::Errorf(kNotReadBack, escapeHuman(device.Product), device.PhysicalPath);
+  }
+  out.write(layoutText(*probed.value, driver.LimitsOf(device).Layers));
   return latched(out);
 }
 
@@ -238,7 +326,9 @@ base::Result<> runFirmware(const publicCommand& cmd, const human& out, pad::Driv
   base::Result<pad::Release> release = firmware.Latest(device, state);
   if (!release) return release.error();
   kept.Firmware = firmwareJson(state, *release);
-  if (cmd.firmwareAction != "check") return updateFirmware(out, firmware, device, card, state, *release, kept);
+  if (cmd.firmwareAction != "check") {
+    return updateFirmware(out, firmware, device, card, state, *release, kept, cmd.dryRun);
+  }
 
   firmwareHeader(out, n, card, state, *release);
   if (state.Bootloader) {

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <set>
 #include <utility>
@@ -11,6 +15,8 @@
 #include "cli/check.h"
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "cli/entry.h"
+#include "cli/layout.h"
 #include "cli/outcome.h"
 
 namespace cli {
@@ -18,6 +24,7 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kNoDevice = "no compatible device found";
+constexpr std::string_view kNoApplyDocument = "--json is not supported with apply";
 constexpr std::string_view kNoFirmware = "no firmware updates for the device at USB path {}";
 constexpr std::string_view kNoSuchDevice = "device {} not found ({} compatible device(s) connected)";
 constexpr std::string_view kNoDeviceAtPath = "no compatible device at USB path {} ({} compatible device(s) connected)";
@@ -91,6 +98,27 @@ int compareDecimal(std::string_view a, std::string_view b) {
 int compareBytes(std::string_view a, std::string_view b) {
   int c = a.compare(b);
   return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// A layout's text, from standard input for "-".
+base::Result<std::string> readLayout(const std::string& name, int in) {
+  const bool standardInput = name == "-";
+  const int fd = standardInput ? in : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error::FromErrno("open", name, errno);
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int code = errno;
+      if (!standardInput) ::close(fd);
+      return base::Error::FromErrno("read", name, code);
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!standardInput) ::close(fd);
+  return text;
 }
 
 }  // namespace
@@ -229,14 +257,30 @@ base::Result<> changeDocument(const publicCommand& cmd, const Streams& streams, 
   return documented(streams, document, std::move(err));
 }
 
+// An exported pad as one document: its card's fields, every readable layer
+// included.
+base::Result<> exportDocument(const Streams& streams, const deviceEntry& entry) {
+  base::Partial<std::optional<pad::Card>> probed = entry.Driver->Probe(entry.Device, std::nullopt);
+  std::optional<base::Error> err;
+  if (probed.err) err = aboutDevice(std::move(*probed.err), entry.Device);
+  const jsonDocument document = cardJson(entry.Device, entry.Driver->Identity().Family, probed.value, err);
+  return documented(streams, document, std::move(err));
+}
+
 base::Result<> runDocument(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
                            const pad::VendorScan& scan) {
+  // A layout's lines have no document of their own yet: refused before any
+  // device is looked for, as a command line is.
+  if (cmd.command == commandWord::apply) {
+    return failedDocument(streams, CLIError(base::Error(std::string(kNoApplyDocument)), kStatusRefused));
+  }
   auto list = gatherDevices(drivers);
   if (!list) return failedDocument(streams, list.error());
   if (list->empty()) return failedDocument(streams, base::Error(std::string(kNoDevice)));
   if (cmd.isReadOnly()) return readAllDocument(streams, *list, unsupportedDevices(*list, drivers, scan));
   auto chosen = selectWriteDevice(*list, cmd);
   if (!chosen) return failedDocument(streams, chosen.error());
+  if (cmd.command == commandWord::exportLayout) return exportDocument(streams, **chosen);
   return changeDocument(cmd, streams, **chosen);
 }
 
@@ -246,6 +290,15 @@ base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::
                    const pad::VendorScan& scan) {
   if (cmd.json) return runDocument(cmd, streams, drivers, scan);
   human out = newHuman(streams.out);
+  std::vector<layoutLine> layout;
+  if (cmd.command == commandWord::apply) {
+    // The whole layout is read and parsed before any device is looked for.
+    base::Result<std::string> text = readLayout(cmd.layoutFile, streams.in);
+    if (!text) return text.error();
+    base::Result<std::vector<layoutLine>> lines = parseLayout(*text, cmd.layoutFile == "-" ? "-" : cmd.layoutFile);
+    if (!lines) return CLIError(lines.error(), kStatusRefused);
+    layout = std::move(*lines);
+  }
   auto list = gatherDevices(drivers);
   if (!list) return list.error();
   if (list->empty()) return base::Error(std::string(kNoDevice));
@@ -256,6 +309,11 @@ base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::
   if (!chosen) return chosen.error();
   const deviceEntry& entry = **chosen;
   pad::Driver& driver = *entry.Driver;
+  if (cmd.command == commandWord::exportLayout) return runExport(out, driver, entry.Device);
+  if (cmd.command == commandWord::apply) {
+    if (auto refused = checkLayout(cmd.layoutFile, layout, driver.LimitsOf(entry.Device)); !refused) return refused;
+    return endHeldSignal(runApply(layout, cmd.dryRun, out, driver, entry.Device), out);
+  }
   if (auto refused = checkCapabilities(cmd, driver.LimitsOf(entry.Device)); !refused) return refused;
   if (cmd.command != commandWord::firmware) {
     return endHeldSignal(aboutDevice(runWrite(cmd, out, driver, entry.Device), entry.Device), out);

@@ -27,7 +27,6 @@ constexpr std::string_view kAccessHint =
 // Whose node it is, when no device is named.
 constexpr std::string_view kSomeNode = "the pad's device node";
 constexpr int kStatusFailure = 1;
-constexpr int kStatusRefused = 2;
 
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -111,9 +110,11 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
   }
 
   // A script reading the document gets nothing else on standard output; a
-  // refused line's header goes to standard error as ever.
+  // refused line's header goes to standard error as ever. An exported layout
+  // is the whole of standard output, so that it can be applied as it stands.
   const bool document = jsonRequested(args);
-  if (!document || !parsed) {
+  const bool bare = parsed && parsed->command == commandWord::exportLayout && !parsed->help;
+  if ((!document || !parsed) && !bare) {
     human head = newHuman(&stream);
     head.header();
     if (head.err()) return CLIError(*head.err(), status);
@@ -140,6 +141,8 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
   }
 
   reportError(*failure, *streams.err, !parsed);
+  // A layout's refused lines carry their own status.
+  if (base::FindError(*failure, [](const base::Error& e) { return e.ExitCode().has_value(); })) return *failure;
   return CLIError(*failure, status);
 }
 

@@ -11,6 +11,9 @@
 
 namespace cli {
 
+// The exit status of a refused command line (or layout).
+inline constexpr int kStatusRefused = 2;
+
 // An error that carries the process exit status.
 base::Error CLIError(base::Error err, int code);
 // 0 for no error; the code of the first CLIError from the outside in; else 1.

@@ -40,6 +40,10 @@ constexpr std::string_view kDeviceNeedsValue = "--device requires a command valu
 constexpr std::string_view kLayerNeedsValue = "--layer requires a command value";
 constexpr std::string_view kOptionsNeedAction = "{} options require an action";
 
+constexpr std::string_view kDryRunCommands = "--dry-run is supported on commands that change a pad only";
+constexpr std::string_view kDryRunOnce = "--dry-run is accepted once";
+constexpr std::string_view kExportNoValue = "export accepts no value; it prints the whole layout of one pad";
+constexpr std::string_view kApplyOneFile = "apply accepts one layout file";
 constexpr std::string_view kFirmwareAction = "invalid firmware action {}; use check or update";
 constexpr std::string_view kFirmwareOneAction = "firmware accepts at most one action: check or update";
 
@@ -96,6 +100,9 @@ constexpr missingValue kMissingValues[] = {
     {commandWord::trigger,
      "trigger requires press, release or both, for example \"tessapad trigger release\"; run \"tessapad "
      "trigger --help\" for values"},
+    {commandWord::apply,
+     "apply requires a layout file, for example \"tessapad apply layout.txt\" or \"tessapad apply -\" for standard "
+     "input; run \"tessapad apply --help\" for its format"},
     {commandWord::rgb,
      "rgb requires a lighting mode, for example \"tessapad rgb static 0000ff\" or \"tessapad rgb off\"; run "
      "\"tessapad rgb --help\" for modes"},
@@ -103,7 +110,8 @@ constexpr missingValue kMissingValues[] = {
 
 constexpr commandWord kCommandWords[] = {commandWord::key,   commandWord::trigger, commandWord::macro,
                                          commandWord::mouse, commandWord::media,   commandWord::rgb,
-                                         commandWord::led,   commandWord::firmware};
+                                         commandWord::led,   commandWord::firmware, commandWord::exportLayout,
+                                         commandWord::apply};
 constexpr std::string_view kFirmwareActions[] = {"check", "update"};  // the default first
 
 constexpr int kKeyControls = 12;
@@ -311,7 +319,8 @@ base::Result<> parseRgbValue(publicCommand& cmd, const std::vector<std::string>&
   if (values.size() == 2) {
     if (!base::rgbModeTakesColour(*code)) return base::Errorf(kRgbNoColour, base::Quote(mode));
     colour = values[1];
-    if (colour.size() != 6) return base::Errorf(kRgbColourLength);
+    // "#0000ff" is how the card shows a colour.
+    if (colour.size() != 6 && !(colour.size() == 7 && colour.starts_with('#'))) return base::Errorf(kRgbColourLength);
   }
   base::Result<base::Changes> changes = parseSettings("", "", "", values[0], colour);
   if (!changes) return builderRefusal(commandName(cmd.command), changes.error());
@@ -414,6 +423,15 @@ base::Result<> parseValues(publicCommand& cmd, const std::vector<std::string>& v
 
 base::Result<> parsePositionals(publicCommand& cmd, std::vector<std::string> values, const optionStore& options) {
   if (cmd.command == commandWord::firmware) return parseFirmware(cmd, values);
+  if (cmd.command == commandWord::exportLayout) {
+    if (!values.empty()) return base::Errorf(kExportNoValue);
+    return {};
+  }
+  if (cmd.command == commandWord::apply && !values.empty()) {
+    if (values.size() > 1) return base::Errorf(kApplyOneFile);
+    cmd.layoutFile = values[0];
+    return {};
+  }
   if (isControlCommand(cmd.command) && !values.empty()) {
     if (std::optional<std::string> control = parseControlName(values[0])) {
       cmd.control = std::move(*control);
@@ -531,6 +549,8 @@ std::string correctValue(commandWord command, std::string_view typed) {
     case commandWord::none:
     case commandWord::trigger:
     case commandWord::firmware:
+    case commandWord::exportLayout:
+    case commandWord::apply:
       break;
   }
   return value;
@@ -574,6 +594,10 @@ std::string_view commandName(commandWord word) {
       return "led";
     case commandWord::firmware:
       return "firmware";
+    case commandWord::exportLayout:
+      return "export";
+    case commandWord::apply:
+      return "apply";
   }
   return "";
 }
@@ -590,6 +614,8 @@ bool isControlCommand(commandWord word) {
     case commandWord::rgb:
     case commandWord::led:
     case commandWord::firmware:
+    case commandWord::exportLayout:
+    case commandWord::apply:
       return false;
   }
   return false;
@@ -767,7 +793,11 @@ base::Result<publicCommand> parsePublic(const std::vector<std::string>& given) {
       base::Result<int> device = parseDeviceNumber(*value);
       if (!device) return device.error();
       cmd.device = *device;
-    } else if (!arg.empty() && arg[0] == '-') {
+    } else if (arg == "--dry-run") {
+      if (cmd.command == commandWord::exportLayout) return base::Errorf(kDryRunCommands);
+      if (cmd.dryRun) return base::Errorf(kDryRunOnce);
+      cmd.dryRun = true;
+    } else if (!arg.empty() && arg[0] == '-' && !(arg == "-" && cmd.command == commandWord::apply)) {
       if (base::Result<> ok = parseActionOption(cmd.command, args, i, options); !ok) return ok.error();
     } else {
       values.push_back(arg);

@@ -19,10 +19,13 @@ Commands:
   rgb <MODE> [RGB]              Change the RGB lighting.
   led <MODE>                    Change the LED backlight mode.
   firmware [check|update]       Check or update device firmware.
+  export                        Print the pad's whole layout.
+  apply <FILE>                  Write a whole layout from FILE (- for standard input).
 
 Options:
   --layer N                     Select layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH               Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run                     Show the changes without writing them.
   --json                        Print one JSON document instead of cards and lines.
   -V, --version                 Show the version.
   -h, --help                    Show help without device access.
@@ -37,11 +40,13 @@ Examples:
   tessapad rgb static 0000ff
   tessapad led reactive
   tessapad firmware check
+  tessapad export > layout.txt
+  tessapad apply layout.txt --dry-run
 
 Run "tessapad <command> --help" for values and options.
 )help";
 
-constexpr std::string_view kKeyHelp = R"help(Usage: tessapad key [CONTROL] <COMBINATION> [--layer N] [--device N|PATH]
+constexpr std::string_view kKeyHelp = R"help(Usage: tessapad key [CONTROL] <COMBINATION> [--layer N] [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -75,6 +80,7 @@ Added keys fit the captured descriptor but remain hardware-unverified.
 Options:
   --layer N          Layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run          Show the change without writing it.
   -h, --help         Show help without device access.
 
 Examples:
@@ -82,7 +88,7 @@ Examples:
   tessapad key key2 ctrl+shift+f13
 )help";
 
-constexpr std::string_view kTriggerHelp = R"help(Usage: tessapad trigger <press|release|both> [--device N|PATH]
+constexpr std::string_view kTriggerHelp = R"help(Usage: tessapad trigger <press|release|both> [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Set when the configured key fires on devices that support key triggers.
@@ -95,6 +101,7 @@ Values:
 
 Options:
   --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run         Show the change without writing it.
   -h, --help        Show help without device access.
 
 Examples:
@@ -102,7 +109,7 @@ Examples:
   tessapad trigger release
 )help";
 
-constexpr std::string_view kMacroHelp = R"help(Usage: tessapad macro [CONTROL] <STROKE[,STROKE...]> [--interval MS] [--repeat COUNT] [--layer N] [--device N|PATH]
+constexpr std::string_view kMacroHelp = R"help(Usage: tessapad macro [CONTROL] <STROKE[,STROKE...]> [--interval MS] [--repeat COUNT] [--layer N] [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -114,6 +121,7 @@ On devices that support per-stroke modifiers, prefix strokes with ctrl+, shift+,
 Options:
   --layer N          Layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run          Show the change without writing it.
   -h, --help         Show help without device access.
 
 Examples:
@@ -121,7 +129,7 @@ Examples:
   tessapad macro key3 ctrl+c,ctrl+v
 )help";
 
-constexpr std::string_view kMouseHelp = R"help(Usage: tessapad mouse [CONTROL] <BUTTONS> [--x N] [--y N] [--wheel N] [--layer N] [--device N|PATH]
+constexpr std::string_view kMouseHelp = R"help(Usage: tessapad mouse [CONTROL] <BUTTONS> [--x N] [--y N] [--wheel N] [--layer N] [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -133,6 +141,7 @@ X, Y and wheel accept -127..127. Omitted values are zero.
 Options:
   --layer N          Layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run          Show the change without writing it.
   -h, --help         Show help without device access.
 
 Examples:
@@ -140,7 +149,7 @@ Examples:
   tessapad mouse knob1-press middle
 )help";
 
-constexpr std::string_view kMediaHelp = R"help(Usage: tessapad media [CONTROL] <ACTION|0xHHHH> [--layer N] [--device N|PATH]
+constexpr std::string_view kMediaHelp = R"help(Usage: tessapad media [CONTROL] <ACTION|0xHHHH> [--layer N] [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -153,6 +162,7 @@ Raw usages need exactly four hexadecimal digits and must be 0x0001..0x023c.
 Options:
   --layer N          Layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run          Show the change without writing it.
   -h, --help         Show help without device access.
 
 Examples:
@@ -160,10 +170,10 @@ Examples:
   tessapad media knob-right volumeup
 )help";
 
-constexpr std::string_view kRgbHelp = R"help(Usage: tessapad rgb <MODE> [RGB] [--device N|PATH]
+constexpr std::string_view kRgbHelp = R"help(Usage: tessapad rgb <MODE> [RGB] [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
-RGB is six hexadecimal digits without #, for example 0000ff for blue.
+RGB is six hexadecimal digits, with or without a leading #, for example 0000ff for blue.
 Omit RGB to preserve the current colour. Key settings stay unchanged.
 
 Modes:
@@ -178,6 +188,7 @@ Modes:
 
 Options:
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run          Show the change without writing it.
   -h, --help         Show help without device access.
 
 Examples:
@@ -186,7 +197,7 @@ Examples:
   tessapad rgb off
 )help";
 
-constexpr std::string_view kLedHelp = R"help(Usage: tessapad led <MODE> [--device N|PATH]
+constexpr std::string_view kLedHelp = R"help(Usage: tessapad led <MODE> [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Configure the LED backlight mode on devices that support LED modes.
@@ -198,6 +209,7 @@ Modes:
 
 Options:
   --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run         Show the change without writing it.
   -h, --help        Show help without device access.
 
 Examples:
@@ -206,7 +218,7 @@ Examples:
   tessapad led off
 )help";
 
-constexpr std::string_view kFirmwareHelp = R"help(Usage: tessapad firmware [check|update] [--device N|PATH]
+constexpr std::string_view kFirmwareHelp = R"help(Usage: tessapad firmware [check|update] [--device N|PATH] [--dry-run]
 
 Run "tessapad" without arguments to inspect connected devices.
 Check or update official vendor firmware on supported SayoDevice macropads.
@@ -218,12 +230,50 @@ Actions:
 
 Options:
   --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run         Show the change without flashing it.
   -h, --help        Show help without device access.
 
 Examples:
   tessapad firmware
   tessapad firmware check
   tessapad firmware update
+)help";
+
+constexpr std::string_view kExportHelp = R"help(Usage: tessapad export [--device N|PATH]
+
+Run "tessapad" without arguments to inspect connected devices.
+Prints everything the pad reads back as a layout that "tessapad apply" takes:
+a comment line naming the pad, one line per binding of every readable layer,
+and one for the lighting. Bindings that read back as none are left out.
+Pads whose settings cannot be read back are refused.
+
+Options:
+  --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  -h, --help        Show help without device access.
+
+Examples:
+  tessapad export > layout.txt
+  tessapad export --device 2
+)help";
+
+constexpr std::string_view kApplyHelp = R"help(Usage: tessapad apply <FILE> [--device N|PATH] [--dry-run]
+
+Run "tessapad" without arguments to inspect connected devices.
+FILE holds one command per line, as typed after "tessapad", with quotes and
+backslashes as in a shell; "-" reads standard input. Blank lines and lines
+starting with # are skipped. Lines may use key, trigger, macro, media, mouse,
+rgb and led, without --device. A later line for the same control and layer wins.
+Every line is checked before the pad is touched; the whole layout is then
+written in one sequence, and only the settings that differ are listed.
+
+Options:
+  --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  --dry-run         Show the changes without writing them.
+  -h, --help        Show help without device access.
+
+Examples:
+  tessapad apply layout.txt
+  tessapad export | tessapad apply - --device 2
 )help";
 
 }  // namespace
@@ -248,6 +298,10 @@ std::string_view helpText(commandWord command) {
       return kLedHelp;
     case commandWord::firmware:
       return kFirmwareHelp;
+    case commandWord::exportLayout:
+      return kExportHelp;
+    case commandWord::apply:
+      return kApplyHelp;
   }
   return kGeneralHelp;
 }

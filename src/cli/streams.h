@@ -33,7 +33,7 @@ class FdWriter : public Writer {
 };
 
 struct Streams {
-  int in = -1;  // accepted, never read
+  int in = -1;  // read only by "apply -"
   Writer* out = nullptr;
   Writer* err = nullptr;
 };

@@ -135,7 +135,10 @@ class Driver {
   virtual Limits LimitsOf(const Device& device) const = 0;
   // The card of an inspection; focus is the command the card is shown for.
   virtual base::Partial<std::optional<Card>> Probe(const Device& device, std::optional<Command> focus) = 0;
-  virtual base::Partial<Prepared> Prepare(const Device& device, const Change& change) = 0;
+  // The card and one plan of every change, read with one probe; a command
+  // line asks for one change, a layout for many, later ones winning where
+  // they touch the same setting.
+  virtual base::Partial<Prepared> Prepare(const Device& device, const std::vector<Change>& changes) = 0;
   virtual base::Partial<WriteOutcome> Apply(const Device& device, const Plan& plan) = 0;
   // Null for a family without firmware updates.
   virtual pad::Firmware* Firmware() { return nullptr; }

@@ -119,6 +119,9 @@ struct Card {
   // the pad's settings cannot be read back.
   bool BindingsRead = false;
   std::map<std::string, Binding> Bindings;
+  // The bindings of every layer the pad reads back, by layer from 1 and
+  // then by control; layer 1 is the same as Bindings.
+  std::map<int, std::map<std::string, Binding>> Layers;
   std::optional<pad::Lighting> Lighting;
 
   // A single-key pad's one stored action; nullopt inside: not decodable.
@@ -190,6 +193,7 @@ struct Row {
   std::string Setting;
   Shown Before;
   Shown After;
+  std::size_t Change = 0;  // the change of the prepared list it shows
 };
 
 // A change a driver prepared for one pad: the rows it shows and what its
@@ -198,6 +202,9 @@ struct Plan {
   std::vector<Row> Rows;
   std::string Saved;  // the line that ends a successful write
   std::shared_ptr<const void> Payload;
+  // The changes of the list that the pad holds already and that the write
+  // leaves out, where the family writes change by change.
+  std::set<std::size_t> Held;
 };
 
 // What a write did, also when it failed.
@@ -205,6 +212,9 @@ struct WriteOutcome {
   bool Attempted = false;  // a write may have reached the pad
   bool Saved = false;      // the pad holds the plan (for a pad that reads back: its readback proved it)
   bool Detached = false;   // the pad's keys may stay silent until it is plugged in again
+  // The written reports the pad took before the write stopped, where the
+  // family counts them.
+  std::optional<int> Written;
 };
 
 }  // namespace pad

@@ -1,5 +1,6 @@
 #include "sayo/apply.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -48,34 +49,51 @@ const generation kV2{kCmdKeyV2,     kCmdLightV2,    kCmdSaveV2,       SavePacket
 const generation kV1{kCmdKeyV1,     kCmdLightV1,    kCmdSaveV1,       SavePacketV1,      readRecordV1,
                      writeWithAckV1, MergeKeyRecordV1, MergeLightRecordV1};
 
-base::Partial<int> applyWith(const generation& g, const usb::probeOps& ops, int fd, const WriteRequest& request) {
+// Each key record a request touches is read once, merged with every request
+// for it in order and written once; the lighting records likewise; then one
+// save. A later request for the same slot wins because it merges last.
+base::Partial<int> applyWith(const generation& g, const usb::probeOps& ops, int fd,
+                                   const std::vector<WriteRequest>& requests) {
   base::Partial<int> out;
   auto fail = [&out](base::Error e) {
     out.err = std::move(e);
     return out;
   };
+  std::vector<std::uint8_t> indices;
+  std::vector<const WriteRequest*> lights;
+  int lightCount = 0;
+  for (const WriteRequest& request : requests) {
+    if (request.Light) {
+      lights.push_back(&request);
+      lightCount = std::max(lightCount, request.LightCount < 1 ? kDefaultLightCount : request.LightCount);
+    } else if (std::ranges::find(indices, request.Index) == indices.end()) {
+      indices.push_back(request.Index);
+    }
+  }
   int report = 1;
-  if (!request.Light) {
-    auto record = g.readRecord(ops, fd, report, g.keyCommand, request.Index);
+  for (std::uint8_t index : indices) {
+    auto record = g.readRecord(ops, fd, report, g.keyCommand, index);
     if (!record) return fail(record.error());
-    g.mergeKey(*record, request);
-    if (auto wrote = g.writeWithAck(ops, fd, report, g.keyCommand, request.Index, *record); !wrote) {
+    for (const WriteRequest& request : requests) {
+      if (!request.Light && request.Index == index) g.mergeKey(*record, request);
+    }
+    if (auto wrote = g.writeWithAck(ops, fd, report, g.keyCommand, index, *record); !wrote) {
       return fail(wrote.error());
     }
     ++out.value;
     ++report;
-  } else {
-    const int count = request.LightCount < 1 ? kDefaultLightCount : request.LightCount;
-    for (int i = 0; i < count; ++i, ++report) {
-      const auto index = static_cast<std::uint8_t>(i);
-      auto record = g.readRecord(ops, fd, report, g.lightCommand, index);
-      if (!record) return fail(record.error());
-      if (auto merged = g.mergeLight(*record, index, request); !merged) return fail(merged.error());
-      if (auto wrote = g.writeWithAck(ops, fd, report, g.lightCommand, index, *record); !wrote) {
-        return fail(wrote.error());
-      }
-      ++out.value;
+  }
+  for (int i = 0; i < lightCount; ++i, ++report) {
+    const auto index = static_cast<std::uint8_t>(i);
+    auto record = g.readRecord(ops, fd, report, g.lightCommand, index);
+    if (!record) return fail(record.error());
+    for (const WriteRequest* request : lights) {
+      if (auto merged = g.mergeLight(*record, index, *request); !merged) return fail(merged.error());
     }
+    if (auto wrote = g.writeWithAck(ops, fd, report, g.lightCommand, index, *record); !wrote) {
+      return fail(wrote.error());
+    }
+    ++out.value;
   }
   if (auto saved = g.writeWithAck(ops, fd, report, g.saveCommand, 0, g.savePacket()); !saved) {
     return fail(saved.error());
@@ -105,13 +123,13 @@ base::Result<> writeWithAck(const usb::probeOps& ops, int fd, int report, const 
 }  // namespace
 
 base::Partial<ApplyAck> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
-                                             const DiscoveredCandidate& selected, const WriteRequest& request) {
-  return apply(systemProbeOps(), sysfsRoot, deviceRoot, selected, request);
+                                             const DiscoveredCandidate& selected, const std::vector<WriteRequest>& requests) {
+  return apply(systemProbeOps(), sysfsRoot, deviceRoot, selected, requests);
 }
 
 base::Partial<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
                                     const std::string& deviceRoot, const DiscoveredCandidate& selected,
-                                    const WriteRequest& request) {
+                                    const std::vector<WriteRequest>& requests) {
   base::Partial<ApplyAck> out;
   auto fail = [&out](base::Error e) {
     out.err = std::move(e);
@@ -130,18 +148,18 @@ base::Partial<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfs
   out.value.Attempted = true;
   // From the first report to the close no signal may end the run.
   base::SignalHold hold;
-  auto written = located.value.Version == 1 ? applyV1(ops, node->fd, request) : applyV2(ops, node->fd, request);
+  auto written = located.value.Version == 1 ? applyV1(ops, node->fd, requests) : applyV2(ops, node->fd, requests);
   out.value.Acknowledged = written.value;
   out.err = usb::closeNode(ops, node->fd, std::move(written.err));
   return out;
 }
 
-base::Partial<int> applyV2(const usb::probeOps& ops, int fd, const WriteRequest& request) {
-  return applyWith(kV2, ops, fd, request);
+base::Partial<int> applyV2(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests) {
+  return applyWith(kV2, ops, fd, requests);
 }
 
-base::Partial<int> applyV1(const usb::probeOps& ops, int fd, const WriteRequest& request) {
-  return applyWith(kV1, ops, fd, request);
+base::Partial<int> applyV1(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests) {
+  return applyWith(kV1, ops, fd, requests);
 }
 
 base::Result<Packet> readRecordV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command,

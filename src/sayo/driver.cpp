@@ -70,8 +70,8 @@ bool countsAsBootloader(const DiscoveredCandidate& candidate, const ProbeResult&
   return candidate.Bootloader || IsBootloaderPID(id.VID, id.PID) || IsBootloaderReportDescriptor(result.Descriptor);
 }
 
-pad::Binding layerOne(const DeviceLayout& layout, const std::string& control) {
-  auto binding = layout.Binding(control, 1);
+pad::Binding bindingIn(const DeviceLayout& layout, const std::string& control, int layer) {
+  auto binding = layout.Binding(control, layer);
   return binding ? NeutralBinding(*binding) : pad::Binding{};
 }
 
@@ -100,16 +100,21 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
   card.Keys = layout->Keys;
   card.Knobs = layout->Knobs;
   card.BindingsRead = true;
-  for (int key = 1; key <= layout->Keys; ++key) {
-    const std::string name = fmt::format("key{}", key);
-    card.Bindings[name] = layerOne(*layout, name);
-  }
-  for (int knob = 1; knob <= layout->Knobs; ++knob) {
-    for (const char* side : {"left", "press", "right"}) {
-      const std::string name = fmt::format("knob{}-{}", knob, side);
-      card.Bindings[name] = layerOne(*layout, name);
+  // Every key record holds all five layers, so one probe reads them all.
+  for (int layer = 1; layer <= kLayers; ++layer) {
+    std::map<std::string, pad::Binding>& bindings = card.Layers[layer];
+    for (int key = 1; key <= layout->Keys; ++key) {
+      const std::string name = fmt::format("key{}", key);
+      bindings[name] = bindingIn(*layout, name, layer);
+    }
+    for (int knob = 1; knob <= layout->Knobs; ++knob) {
+      for (const char* side : {"left", "press", "right"}) {
+        const std::string name = fmt::format("knob{}-{}", knob, side);
+        bindings[name] = bindingIn(*layout, name, layer);
+      }
     }
   }
+  card.Bindings = card.Layers[1];
   if (!layout->RGBMode.empty()) card.Lighting = pad::Lighting{layout->RGBMode, layout->RGBColour};
   return card;
 }
@@ -371,7 +376,7 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
   return {std::move(card), std::move(probed.err)};
 }
 
-base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pad::Change& change) {
+base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) {
   const DiscoveredCandidate& candidate = candidateOf(device);
   auto probed = ops_.Probe(sysfsRoot_, usbfsRoot_, candidate);
   const ProbeResult& result = probed.value;
@@ -385,24 +390,37 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pa
   int count = layout ? layout->SlotCount : 0;
   if (count < 1) count = keys + 3 * knobs;
 
-  auto prepare = [&]() -> base::Result<pad::Plan> {
+  auto prepare = [&](const pad::Change& change) -> base::Result<pad::Plan> {
     if (change.command == pad::Command::rgb) return LightingPlan(change, count, layout);
     if (auto fits = pad::CheckControl(product, keys, knobs, change.Control); !fits) return fits.error();
     auto index = layout ? layout->SlotIndex(change.Control) : DeviceLayout{}.SlotIndex(change.Control);
     if (!index) return base::Errorf(pad::kNoSuchControl, product, base::Quote(change.Control));
     return actionPlan(change, *index, layout);
   };
-  base::Result<pad::Plan> plan = prepare();
-  if (!plan) return {{}, plan.error()};
-  plan->Saved = base::Messagef(kSaved, BaseProductName(candidate));
-  return {{cardOf(candidate, result), std::move(*plan)}, std::nullopt};
+  pad::Plan plan;
+  auto requests = std::make_shared<std::vector<WriteRequest>>();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    base::Result<pad::Plan> one = prepare(changes[i]);
+    if (!one) return {{}, one.error()};
+    for (pad::Row& row : one->Rows) {
+      plan.Rows.push_back({std::move(row.Setting), std::move(row.Before), std::move(row.After), i});
+    }
+    requests->push_back(RequestOf(*one));
+  }
+  plan.Payload = std::move(requests);
+  plan.Saved = base::Messagef(kSaved, BaseProductName(candidate));
+  return {{cardOf(candidate, result), std::move(plan)}, std::nullopt};
 }
 
 base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {
-  const WriteRequest& request = RequestOf(plan);
-  auto applied = ops_.Apply(sysfsRoot_, usbfsRoot_, candidateOf(device), request);
+  const auto& prepared = *static_cast<const std::vector<WriteRequest>*>(plan.Payload.get());
+  std::vector<WriteRequest> requests;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    if (!plan.Held.contains(i)) requests.push_back(prepared[i]);
+  }
+  auto applied = ops_.Apply(sysfsRoot_, usbfsRoot_, candidateOf(device), requests);
   const bool saved = !applied.err;
-  return {{applied.value.Attempted, saved, false}, std::move(applied.err)};
+  return {{applied.value.Attempted, saved, false, applied.value.Acknowledged}, std::move(applied.err)};
 }
 
 base::Result<pad::Release> Driver::Latest(const pad::Device& device, const pad::FirmwareState& state) {

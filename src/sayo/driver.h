@@ -23,7 +23,8 @@ struct Operations {
                                                  const DiscoveredCandidate& candidate)>
       Probe;
   std::function<base::Partial<ApplyAck>(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                              const DiscoveredCandidate& candidate, const WriteRequest& request)>
+                                              const DiscoveredCandidate& candidate,
+                                              const std::vector<WriteRequest>& requests)>
       Apply;
   std::function<base::Result<FirmwareManifest>(std::uint16_t productID)> FetchManifest;
   std::function<base::Result<std::vector<std::uint8_t>>(std::uint16_t productID, const std::string& manifestPath)>
@@ -66,7 +67,7 @@ class Driver : public pad::Driver, private pad::Firmware {
   base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
-  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const pad::Change& change) override;
+  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) override;
   base::Partial<pad::WriteOutcome> Apply(const pad::Device& device, const pad::Plan& plan) override;
   pad::Firmware* Firmware() override { return this; }
 

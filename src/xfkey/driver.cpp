@@ -113,6 +113,38 @@ std::unique_ptr<configurationChanges> changesFor(const pad::Change& change, std:
   return std::make_unique<ActionChanges>(std::nullopt, change.Settings);
 }
 
+// Several changes, each made on the image the one before it left, so that
+// one settings image carries them all; each step validates its own change.
+class changeSequence final : public configurationChanges {
+ public:
+  explicit changeSequence(std::vector<pad::Change> changes) : changes_(std::move(changes)) {}
+  base::Result<base::Bytes> configuration(const base::Bytes& current) const override {
+    base::Bytes image = current;
+    for (const pad::Change& change : changes_) {
+      if (change.command == pad::Command::trigger && image[0] != 0) return base::Error(std::string(kTriggerNeedsKey));
+      std::unique_ptr<configurationChanges> step = changesFor(change, image);
+      if (auto valid = step->validate(); !valid) return valid.error();
+      auto next = step->configuration(image);
+      if (!next) return next.error();
+      image = std::move(*next);
+    }
+    return image;
+  }
+  base::Result<> validate() const override { return {}; }
+
+ private:
+  std::vector<pad::Change> changes_;
+};
+
+// The command every change is about, for the card; none when they differ.
+std::optional<pad::Command> focusOf(const std::vector<pad::Change>& changes) {
+  if (changes.empty()) return std::nullopt;
+  for (const pad::Change& change : changes) {
+    if (change.command != changes.front().command) return std::nullopt;
+  }
+  return changes.front().command;
+}
+
 // The rows of actionSettingViews with the action row as the actions.
 std::vector<pad::Row> rowsOf(const base::Bytes& current, const base::Bytes& next) {
   std::vector<pad::Row> rows;
@@ -195,7 +227,7 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
   return {cardOf(candidate, *image, focus), std::nullopt};
 }
 
-base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pad::Change& change) {
+base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) {
   const Candidate& candidate = candidateOf(device);
   auto queried = ops_.Query(candidate);
   if (queried.err) return {{}, std::move(queried.err)};
@@ -205,12 +237,12 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const pa
   plan->Current = std::move(*image);
   const base::Bytes& current = plan->Current;
   if (auto supported = decodable(current); !supported) return {{}, supported.error()};
-  if (change.command == pad::Command::trigger && current[0] != 0) {
+  if (changes.size() == 1 && changes.front().command == pad::Command::trigger && current[0] != 0) {
     return {{}, base::Error(std::string(kTriggerNeedsKey))};
   }
 
-  pad::Prepared prepared{cardOf(candidate, current, change.command), {}};
-  plan->Changes = changesFor(change, current);
+  pad::Prepared prepared{cardOf(candidate, current, focusOf(changes)), {}};
+  plan->Changes = changes.size() == 1 ? changesFor(changes.front(), current) : std::make_unique<changeSequence>(changes);
   auto computed = plan->Changes->configuration(current);
   if (!computed) return {std::move(prepared), computed.error()};
   plan->Next = std::move(*computed);
@@ -230,7 +262,7 @@ base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const 
   };
   auto applied = ops_.Apply(planned.Target.ExpectIdentifier, planned.Target.ExpectVersion, *planned.Changes, confirm,
                             candidateOf(device));
-  return {{applied.value.WriteAttempted, applied.value.ReadbackVerified, false}, std::move(applied.err)};
+  return {{applied.value.WriteAttempted, applied.value.ReadbackVerified, false, std::nullopt}, std::move(applied.err)};
 }
 
 }  // namespace xfkey

@@ -38,7 +38,7 @@ class Driver : public pad::Driver {
   base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
-  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const pad::Change& change) override;
+  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) override;
   base::Partial<pad::WriteOutcome> Apply(const pad::Device& device, const pad::Plan& plan) override;
 
  private:

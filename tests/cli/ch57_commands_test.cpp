@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cerrno>
 #include <set>
 #include <string>
@@ -573,7 +575,7 @@ TEST(CH57Encode, WrongActionKindsAndCommands) {
     pad::Change change;
     change.command = c.command;
     change.Action = c.action;
-    auto prepared = driver.Prepare(device, change);
+    auto prepared = driver.Prepare(device, {change});
     ASSERT_TRUE(prepared.err);
     EXPECT_FALSE(prepared.value.Shown);
     EXPECT_EQ(prepared.err->Text(), c.error);
@@ -977,6 +979,75 @@ TEST(CH57ReadBack, An8890TakesWhatItsRowSays) {
     EXPECT_EQ(taken->Slot, at->Slot);
     EXPECT_EQ(formatBinding(taken->Binding), row.After);
   }
+}
+
+TEST(CH57Layout, K884xLayer1CopiesToAnotherPadAndThe8890HasNoLayout) {
+  Rig rig;
+  sim::K884xPad from(0x8850, 3, 2, 11);
+  from.bindStrokes(1, 2, {{0x03, 0x04}});
+  from.bindStrokes(1, 3, {{0x00, 0x06}, {0x00, 0x19}});
+  from.bindMedia(1, 16, 0xE9);
+  from.bindMouse(1, 18, 0, 0x01, -10, 0, 0);
+  sim::K884xPad to(0x8850, 3, 2, 11);
+  sim::Ch578890Pad k8890;
+  rig.sys.addDevice("1-10", from, 1, 7);
+  rig.sys.addDevice("1-11", to, 1, 8);
+  rig.sys.addDevice("1-2", k8890, 1, 3);
+
+  const std::string body =
+      "key key2 ctrl+shift+a --layer 1\n"
+      "macro key3 c,v --layer 1\n"
+      "media knob1-left volumeup --layer 1\n"
+      "mouse knob1-right left --x -10 --layer 1\n"
+      "# layers 2..15 are not read back by this pad and are left out\n";
+  ASSERT_TRUE(rig.run({"export", "--device", "2"}));
+  EXPECT_EQ(rig.out.str(), "# tessapad layout: CH57x Macropad (514c:8850), USB path 1-10\n" + body);
+
+  const std::string path = testing::TempDir() + "k884x-layout";
+  FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs(rig.out.str().c_str(), file);
+  std::fclose(file);
+  const std::size_t read = from.received().size();
+  ASSERT_TRUE(rig.run({"apply", path, "--device", "2"}));
+  EXPECT_TRUE(rig.out.str().ends_with("No settings write sent.\n")) << rig.out.str();
+  EXPECT_EQ(from.received().size(), 2 * read);  // the probe's queries alone
+
+  // One line changed: only its reports go out.
+  file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs(("key key1 b --layer 1\n" + body).c_str(), file);
+  std::fclose(file);
+  ASSERT_TRUE(rig.run({"apply", path, "--device", "2"}));
+  EXPECT_TRUE(rig.out.str().ends_with("Changes:\n  key1: none -> b\nSettings saved to CH57x Macropad.\n"))
+      << rig.out.str();
+  ASSERT_EQ(from.received().size(), 3 * read + 2);
+  EXPECT_EQ(shown(from.received().back()), "03 fd fe ff");
+  EXPECT_EQ(shown(from.record(1, 1)), "01 00 01 00 00 05");
+
+  file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs(body.c_str(), file);
+  std::fclose(file);
+  ASSERT_TRUE(rig.run({"apply", path, "--device", "3"}));
+  EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
+                                      "  key2: none -> ctrl+shift+a\n"
+                                      "  key3: none -> c,v\n"
+                                      "  knob1-left: none -> media volumeup (0x00e9)\n"
+                                      "  knob1-right: none -> mouse left (x=-10, y=0, wheel=0)\n"
+                                      "Settings saved to CH57x Macropad.\n"))
+      << rig.out.str();
+  EXPECT_EQ(rig.applies, 2);
+  ASSERT_TRUE(rig.run({"export", "--device", "3"}));
+  EXPECT_EQ(rig.out.str(), "# tessapad layout: CH57x Macropad (514c:8850), USB path 1-11\n" + body);
+  std::remove(path.c_str());
+
+  auto refused = rig.run({"export", "--device", "1"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(rig.out.str(), "");
+  EXPECT_EQ(refused.error().Text(),
+            "CH57x Macropad (1189:8890) at USB path 1-2 cannot read back its settings, so there is no layout to "
+            "export");
 }
 
 }  // namespace

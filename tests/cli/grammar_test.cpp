@@ -39,10 +39,10 @@ std::string describe(const publicCommand& c) {
   return fmt::format(
       "command={}\ncontrol={} given={}\nlayer={} given={}\nchanges={}\naction={}\ndevice={} path={}\n"
       "led={} given={}\nfirmware={}\nmacro options={} modifiers={} beyond={} count={}\nstrokes={}\nhelp={}\n"
-      "version={}\n",
+      "version={}\nlayout={} dry run={}\n",
       commandName(c.command), c.control, c.controlGiven, c.layer, c.layerGiven, changes, describeAction(c.action), c.device,
       c.devicePath, c.ledMode, c.ledModeGiven, c.firmwareAction, c.macroOptionsGiven, c.macroHasModifiers,
-      c.macroBeyondBasicKeys, c.macroStrokeCount, strokes, c.help, c.version);
+      c.macroBeyondBasicKeys, c.macroStrokeCount, strokes, c.help, c.version, c.layoutFile, c.dryRun);
 }
 
 std::vector<std::string> repeated(const std::string& stroke, int count) {
@@ -353,6 +353,40 @@ TEST(ParsePublic, Macros) {
   });
 }
 
+TEST(ParsePublic, LayoutsAndDryRuns) {
+  runCases({
+      {{"export"}, "", [](publicCommand& c) { c.command = commandWord::exportLayout; }},
+      {{"export", "--device", "1-3"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::exportLayout;
+         c.devicePath = "1-3";
+       }},
+      {{"export", "layout.txt"}, "export accepts no value; it prints the whole layout of one pad", nullptr},
+      {{"export", "--dry-run"}, "--dry-run is supported on commands that change a pad only", nullptr},
+      {{"apply", "-", "--dry-run", "--device", "2"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::apply;
+         c.layoutFile = "-";
+         c.dryRun = true;
+         c.device = 2;
+       }},
+      {{"apply"},
+       "apply requires a layout file, for example \"tessapad apply layout.txt\" or \"tessapad apply -\" for "
+       "standard input; run \"tessapad apply --help\" for its format",
+       nullptr},
+      {{"apply", "a.txt", "b.txt"}, "apply accepts one layout file", nullptr},
+      {{"apply", "a.txt", "--layer", "2"}, kLayerOnly, nullptr},
+      {{"key", "-"}, "unknown option \"-\"", nullptr},
+      {{"key", "b", "--dry-run", "--dry-run"}, "--dry-run is accepted once", nullptr},
+      {{"rgb", "static", "#0000FF", "--dry-run"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::rgb;
+         c.settingChanges = {{"rgb-mode", 1}, {"red", 0}, {"green", 0}, {"blue", 255}};
+         c.dryRun = true;
+       }},
+  });
+}
+
 TEST(ParsePublic, DeviceValuesThatAreNeitherNumberNorUSBPath) {
   for (const char* value : {"1-03", "0-1", "1-", "-3", "1-3.", "1-3..2", "1-3.x", "1.3", "1-3-2", "usb1", "1-3 "}) {
     SCOPED_TRACE(value);
@@ -479,7 +513,7 @@ TEST(GrammarWords, ListsAreWhatTheParserAccepts) {
     words.emplace_back(commandName(word));
     EXPECT_EQ(commandFromName(commandName(word)), word);
   }
-  EXPECT_EQ(words, (std::vector<std::string>{"key", "trigger", "macro", "mouse", "media", "rgb", "led", "firmware"}));
+  EXPECT_EQ(words, (std::vector<std::string>{"key", "trigger", "macro", "mouse", "media", "rgb", "led", "firmware", "export", "apply"}));
 
   for (std::string_view action : FirmwareActions()) {
     SCOPED_TRACE(action);

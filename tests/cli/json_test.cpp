@@ -91,7 +91,9 @@ struct SayoRig {
       return sayo::probe(ops, root, dev, c);
     };
     access.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                          const sayo::WriteRequest& request) { return sayo::apply(ops, root, dev, c, request); };
+                          const std::vector<sayo::WriteRequest>& requests) {
+      return sayo::apply(ops, root, dev, c, requests);
+    };
     // key1, knob1 (press, left, right), key2.
     v2.setKeys({{0, {slot(0, {0x03, 0x04, 0, 0})}},
                 {0, {slot(3, {12, 0, 0, 0})}},

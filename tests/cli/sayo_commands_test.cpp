@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -56,7 +59,7 @@ struct CannedRig {
       return probed;
     };
     access.Apply = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&,
-                              const sayo::WriteRequest&) {
+                              const std::vector<sayo::WriteRequest>&) {
       ++applies;
       return base::Partial<sayo::ApplyAck>{};
     };
@@ -249,7 +252,7 @@ struct SayoRig {
       return sayo::probe(ops, root, dev, c);
     };
     access.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                              const sayo::WriteRequest& request) {
+                              const std::vector<sayo::WriteRequest>& request) {
       ++applies;
       if (beforeApply) beforeApply();
       auto applied = sayo::apply(ops, root, dev, c, request);
@@ -870,6 +873,251 @@ TEST(SayoReadBack, EverySavedChangeReadsBackAsItsRows) {
     }
   }
 }
+
+namespace layouts {
+
+// A layout in a file of its own, removed with the fixture.
+struct LayoutFile {
+  std::string path;
+  explicit LayoutFile(const std::string& text) {
+    path = testing::TempDir() + "layout-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+  ~LayoutFile() { ::unlink(path.c_str()); }
+};
+
+// boundPad with layer 2 of key2 and layer 4 of the knob's press bound too.
+void layeredPad(sim::SayoPad& pad) {
+  sim::SayoKey key1{0, {slot(0, {0x03, 0x04, 0, 0})}};
+  sim::SayoKey press{0, {slot(3, {12, 0, 0, 0}), {}, {}, slot(0, {0, 0x3A, 0, 0})}};
+  sim::SayoKey left{1, {slot(2, {0, 0, 0, 0xFF})}};
+  sim::SayoKey right{2, {slot(4, {0x01, 0x06, 0x01, 0x19})}};
+  sim::SayoKey key2{0, {slot(1, {0x02, 0x04, 0x05, 0x06}), slot(3, {10, 0, 0, 0})}};
+  pad.setKeys({key1, press, left, right, key2});
+  pad.setLights(std::vector<sim::SayoLight>(5, sim::SayoLight{2, 0, 0x10, 0x20, 0x30}));
+}
+
+// The same layout of records, nothing bound and the lighting off.
+void blankPad(sim::SayoPad& pad) {
+  pad.setKeys({{0, {}}, {0, {}}, {1, {}}, {2, {}}, {0, {}}});
+  pad.setLights(std::vector<sim::SayoLight>(5, sim::SayoLight{0, 0, 0, 0, 0}));
+}
+
+// The requests that change what the pad holds.
+std::vector<std::pair<sim::SayoRequest, int>> writes(const sim::SayoPad& pad) {
+  std::vector<std::pair<sim::SayoRequest, int>> out;
+  for (const auto& request : pad.requests()) {
+    if (request.first == sim::SayoRequest::KeyWrite || request.first == sim::SayoRequest::LightWrite ||
+        request.first == sim::SayoRequest::Save) {
+      out.push_back(request);
+    }
+  }
+  return out;
+}
+
+const std::string kLayeredLayout =
+    "# tessapad layout: SayoDevice (8089:000c), USB path 1-2, firmware 519 (0x0207)\n"
+    "key key1 ctrl+shift+a --layer 1\n"
+    "macro key2 shift+a,b,c --layer 1\n"
+    "mouse knob1-left wheeldown --layer 1\n"
+    "media knob1-press playpause --layer 1\n"
+    "macro knob1-right ctrl+c,ctrl+v --layer 1\n"
+    "media key2 volumeup --layer 2\n"
+    "key knob1-press f1 --layer 4\n"
+    "rgb breathe 102030\n";
+
+TEST(SayoLayout, ExportedLayoutAppliesToNothingOnItsPadAndCopiesToAnother) {
+  SayoRig rig;
+  sim::SayoPad first(Mode::V2, 0x000C);
+  layeredPad(first);
+  sim::SayoPad second(Mode::V2, 0x000C);
+  blankPad(second);
+  rig.sys.addDevice("1-2", first, 1, 7);
+  rig.sys.addDevice("1-3", second, 1, 8);
+
+  ASSERT_TRUE(rig.run({"export", "--device", "1"}));
+  EXPECT_EQ(rig.out.str(), kLayeredLayout);
+  EXPECT_EQ(rig.err.str(), "");
+  LayoutFile file(rig.out.str());
+
+  auto same = rig.run({"apply", file.path, "--device", "1"});
+  ASSERT_TRUE(same) << same.error().Text();
+  EXPECT_TRUE(rig.out.str().ends_with("Colour     #102030\nNo changes needed.\nNo settings write sent.\n"))
+      << rig.out.str();
+  EXPECT_TRUE(writes(first).empty());
+
+  // The dry run shows every row and sends only reads.
+  auto dry = rig.run({"apply", file.path, "--device", "2", "--dry-run"});
+  ASSERT_TRUE(dry) << dry.error().Text();
+  EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
+                                      "  key1: none -> ctrl+shift+a\n"
+                                      "  key2: none -> shift+a,b,c\n"
+                                      "  knob1-left: none -> mouse none (x=0, y=0, wheel=-1)\n"
+                                      "  knob1-press: none -> media playpause (0x00cd)\n"
+                                      "  knob1-right: none -> ctrl+c,ctrl+v\n"
+                                      "  key2 (layer 2): none -> media volumeup (0x00e9)\n"
+                                      "  knob1-press (layer 4): none -> f1\n"
+                                      "  lighting: off -> breathe\n"
+                                      "  colour: #000000 -> #102030\n"
+                                      "Dry run: nothing written.\n"))
+      << rig.out.str();
+  EXPECT_TRUE(writes(second).empty());
+
+  auto copied = rig.run({"apply", file.path, "--device", "2"});
+  ASSERT_TRUE(copied) << copied.error().Text();
+  EXPECT_TRUE(rig.out.str().ends_with("Settings saved to SayoDevice.\n")) << rig.out.str();
+  // Every key record once, however many of its layers changed, then every
+  // lighting record once and one save.
+  using R = sim::SayoRequest;
+  EXPECT_EQ(writes(second), (std::vector<std::pair<R, int>>{{R::KeyWrite, 0},
+                                                            {R::KeyWrite, 4},
+                                                            {R::KeyWrite, 2},
+                                                            {R::KeyWrite, 1},
+                                                            {R::KeyWrite, 3},
+                                                            {R::LightWrite, 0},
+                                                            {R::LightWrite, 1},
+                                                            {R::LightWrite, 2},
+                                                            {R::LightWrite, 3},
+                                                            {R::LightWrite, 4},
+                                                            {R::Save, 0}}));
+  ASSERT_TRUE(rig.run({"export", "--device", "2"}));
+  EXPECT_EQ(rig.out.str().substr(rig.out.str().find('\n')), kLayeredLayout.substr(kLayeredLayout.find('\n')));
+}
+
+TEST(SayoLayout, ChangesOnlyWhatItsRowsShow) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V1, 0x0003);
+  layeredPad(pad);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  const std::vector<sim::Bytes> lights = pad.lightRecords();
+  const sim::SayoSlot untouched = pad.slot(1, 1);
+  // A later line for the same control and layer wins, in its own place.
+  LayoutFile file(
+      "# two layers of key1, one of them twice\n"
+      "key key1 b --layer 3\n"
+      "\n"
+      "key key1 ctrl+shift+a --layer 1\n"
+      "key key1 'c' --layer 3\n"
+      "media key2 \"volumeup\" --layer 2\n");
+
+  auto ran = rig.run({"apply", file.path});
+  ASSERT_TRUE(ran) << ran.error().Text();
+  EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
+                                      "  key1 (layer 3): none -> c\n"
+                                      "Settings saved to SayoDevice.\n"))
+      << rig.out.str();
+  using R = sim::SayoRequest;
+  // key2's line is what the pad holds: its record is not written.
+  const auto sent = writes(pad);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], std::make_pair(R::KeyWrite, 0));
+  EXPECT_EQ(sent[1].first, R::Save);
+  EXPECT_EQ(pad.slot(0, 3), slot(0, {0, 0x06, 0, 0}));
+  EXPECT_EQ(pad.slot(0, 1), slot(0, {0x03, 0x04, 0, 0}));
+  EXPECT_EQ(pad.slot(1, 1), untouched);
+  EXPECT_EQ(pad.lightRecords(), lights);
+}
+
+TEST(SayoLayout, RefusedLinesAreNumberedAndTouchNothing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+    int status;
+  };
+  const std::string p = "SayoDevice (8089:000c)";
+  const std::vector<Case> cases{
+      {"bad key name", "# a comment\nkey key1 ctrl+shift+a\nkey key2 notakey --layer 1\n",
+       "L:3: unsupported key \"notakey\"; use tessapad key --help for supported names", 2},
+      {"every refused line", "key key1 'a\nfirmware update\nkey key1 a --device 1\nexport\n",
+       "L:1: unterminated single quote\n"
+       "L:2: \"firmware\" is not accepted in a layout; use key, trigger, macro, media, mouse, rgb or led\n"
+       "L:3: --device is not accepted in a layout\n"
+       "L:4: \"export\" is not accepted in a layout; use key, trigger, macro, media, mouse, rgb or led",
+       2},
+      {"a layer the pad lacks", "key key1 a --layer 6\n", "L:1: " + p + " supports layers 1..5 only", 1},
+      {"a macro too long", "key key1 a\nmacro key2 a,b,c,d\n", "L:2: " + p + " supports up to 3 strokes per macro",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SayoRig rig;
+    sim::SayoPad pad(Mode::V2, 0x000C);
+    layeredPad(pad);
+    rig.sys.addDevice("1-2", pad, 1, 7);
+    LayoutFile file(c.text);
+    auto ran = rig.run({"apply", file.path});
+    ASSERT_FALSE(ran);
+    std::string error = c.error;
+    for (std::size_t at = 0; (at = error.find("L:", at)) != std::string::npos; at += file.path.size()) {
+      error.replace(at, 1, file.path);
+    }
+    const std::size_t firstLine = error.find('\n');
+    const std::string shown = firstLine == std::string::npos ? "Error: " + error + ".\n"
+                                                             : "Error: " + error.substr(0, firstLine) +
+                                                                   error.substr(firstLine) + "\n";
+    EXPECT_EQ(rig.err.str(), shown + std::string(kHint));
+    EXPECT_EQ(ExitCode(ran.error()), c.status);
+    EXPECT_EQ(rig.probes, 0);
+    EXPECT_TRUE(pad.received().empty());
+  }
+
+  SayoRig rig;
+  auto missing = rig.run({"apply", testing::TempDir() + "no-such-layout"});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().Text().find("no-such-layout"), std::string::npos) << missing.error().Text();
+  EXPECT_EQ(ExitCode(missing.error()), 1);
+}
+
+TEST(SayoLayout, AWriteThatStopsPartWaySaysHowFarItCame) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V2, 0x000C);
+  blankPad(pad);
+  // The third key record's write goes unanswered.
+  pad.faults.push_back(sim::sayoFault(sim::SayoRequest::KeyWrite, 2, sim::SayoFaultKind::Ignore));
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  LayoutFile file("key key1 a --layer 1\nkey key2 b --layer 3\nmedia knob1-left mute --layer 1\n");
+  auto ran = rig.run({"apply", file.path});
+  ASSERT_FALSE(ran);
+  EXPECT_TRUE(rig.out.str().ends_with("Device state uncertain. A submitted write can still complete.\n"
+                                      "Stop. No automatic retry or rollback.\n"
+                                      "Reports written before the failure: 2.\n"))
+      << rig.out.str();
+  EXPECT_EQ(pad.saves(), 0);
+}
+
+TEST(SayoLayout, ABootloaderHasNoLayoutToExport) {
+  SayoRig rig;
+  sim::SayoPad boot(Mode::Bootloader, 0x0007);
+  rig.sys.addDevice("1-10", boot, 1, 9);
+  auto ran = rig.run({"export"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(rig.out.str(), "");
+  EXPECT_EQ(ExitCode(ran.error()), 1);
+  EXPECT_EQ(ran.error().Text(),
+            "Bootloader (8089:0007) at USB path 1-10 cannot read back its settings, so there is no layout to export");
+}
+
+TEST(SayoDryRun, ShowsTheRowsAndSendsOnlyReads) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V2, 0x000C);
+  boundPad(pad);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  const std::vector<std::vector<std::string>> commands{
+      {"key", "key1", "b", "--dry-run"}, {"rgb", "static", "#0000ff", "--dry-run"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    ASSERT_TRUE(rig.run(args));
+    EXPECT_TRUE(rig.out.str().ends_with("Dry run: nothing written.\n")) << rig.out.str();
+  }
+  EXPECT_TRUE(writes(pad).empty());
+  EXPECT_EQ(rig.applies, 0);
+}
+
+}  // namespace layouts
 
 }  // namespace
 }  // namespace cli

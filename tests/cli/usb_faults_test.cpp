@@ -70,7 +70,7 @@ pad::Registry driversOf(familyOps<sim::SayoKernel>& f, sim::FaultLog& log, bool 
     return sayo::probe(looks, root, dev, c);
   };
   access.Apply = [&f, &log, wholeRun](const std::string& root, const std::string& dev,
-                                      const sayo::DiscoveredCandidate& c, const sayo::WriteRequest& request) {
+                                      const sayo::DiscoveredCandidate& c, const std::vector<sayo::WriteRequest>& request) {
     if (wholeRun) (void)log.enter(std::string(sim::kWriteBegins), "", sim::CallRole::Other, {});
     return sayo::apply(f.faulty, root, dev, c, request);
   };

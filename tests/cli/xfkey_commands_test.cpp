@@ -494,5 +494,50 @@ TEST(XfkeyReadBack, EverySavedChangeReadsBackAsItsRows) {
   }
 }
 
+// The single key's whole state: its action, its trigger and its lighting,
+// written back in one image.
+TEST(XfkeyLayout, ExportAppliesToNothingAndCopiesTheWholeKey) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::string layout;
+  };
+  const std::string top = "# tessapad layout: XFKEY One Key Max (0112), USB path 1-2\n";
+  const Case cases[] = {
+      {"keyboard", withAction({0, 2, 3, 1, 0x04}), top + "key ctrl+shift+a\ntrigger release\nrgb static 0000ff\n"},
+      {"media", withAction({2, 0xE9, 0}), top + "media volumeup\nrgb "},
+      {"mouse", withAction({1, 1, 0, 0, 0}), top + "mouse left\nrgb "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PadCommand from;
+    from.pad.image = c.image;
+    RunOutput exported = from.run({"export"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_TRUE(exported.out.starts_with(c.layout)) << exported.out;
+
+    const std::string path = testing::TempDir() + "xfkey-layout";
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(exported.out.c_str(), file);
+    std::fclose(file);
+    RunOutput same = from.run({"apply", path});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_TRUE(same.out.ends_with("No settings write sent.\n")) << same.out;
+    EXPECT_FALSE(from.wrote());
+
+    PadCommand to;
+    RunOutput dry = to.run({"apply", path, "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(dry.out.ends_with("Dry run: nothing written.\n")) << dry.out;
+    EXPECT_FALSE(to.wrote());
+    RunOutput copied = to.run({"apply", path});
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    EXPECT_TRUE(copied.out.ends_with(kSaved)) << copied.out;
+    EXPECT_EQ(to.pad.image, from.pad.image);
+    std::remove(path.c_str());
+  }
+}
+
 }  // namespace
 }  // namespace cli

@@ -113,7 +113,8 @@ TEST(Binary, HelpTextsGoToStandardOutputAfterTheHeader) {
       {{"trigger", "-h"}, "help-trigger.txt"}, {{"macro", "--help"}, "help-macro.txt"},
       {{"mouse", "--help"}, "help-mouse.txt"}, {{"media", "--help"}, "help-media.txt"},
       {{"rgb", "--help"}, "help-rgb.txt"}, {{"led", "--help"}, "help-led.txt"},
-      {{"firmware", "--help"}, "help-firmware.txt"},
+      {{"firmware", "--help"}, "help-firmware.txt"}, {{"export", "--help"}, "help-export.txt"},
+      {{"apply", "--help"}, "help-apply.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.text);

@@ -268,4 +268,65 @@ const rig::Scenario lockHeld("sayo-lock-held", [](rig::Context& c) {
   c.check(pad.received().empty(), "nothing reached the pad");
 });
 
+// A layout exported from one pad and applied to another of the same model:
+// the same pad takes no write, a dry run sends only reads, the copy reads
+// and writes each record once and saves once, and the second pad then
+// exports the same layout.
+const rig::Scenario layoutCopy("sayo-layout-copy", [](rig::Context& c) {
+  auto& from = c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C));
+  knobBetweenKeys(from);
+  auto& to = c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C));
+  to.setKeys({{0, {}}, {0, {}}, {1, {}}, {2, {}}, {0, {}}});
+  to.setLights(std::vector<sim::SayoLight>(5, sim::SayoLight{0, 0, 0, 0, 0}));
+  auto writesTo = [](const sim::SayoPad& pad) {
+    std::string out;
+    for (const auto& [request, index] : pad.requests()) {
+      if (request == sim::SayoRequest::KeyWrite) out += fmt::format("key {}\n", index);
+      if (request == sim::SayoRequest::LightWrite) out += fmt::format("light {}\n", index);
+      if (request == sim::SayoRequest::Save) out += "save\n";
+    }
+    return out;
+  };
+
+  const rig::Ran exported = c.run({"export", "--device", "1"});
+  const std::string body =
+      "key key1 ctrl+a --layer 1\n"
+      "mouse key2 left --layer 1\n"
+      "media knob1-left volumedown --layer 1\n"
+      "media knob1-press mute --layer 1\n"
+      "media knob1-right volumeup --layer 1\n"
+      "rgb static 0080ff\n";
+  c.expect(exported,
+           fmt::format("# tessapad layout: SayoDevice (8089:000c), USB path {}, firmware 519 (0x0207)\n", c.path(0)) +
+               body,
+           "", 0);
+  const std::string file = "/tmp/layout.txt";
+  {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    c.check(fd >= 0 && ::write(fd, exported.out.data(), exported.out.size()) ==
+                           static_cast<ssize_t>(exported.out.size()),
+            "writing the layout file");
+    if (fd >= 0) ::close(fd);
+  }
+
+  const rig::Ran same = c.run({"apply", file, "--device", "1"});
+  c.check(same.status == 0 && same.out.ends_with("No changes needed.\nNo settings write sent.\n"),
+          "the pad the layout came from takes no write:\n" + same.out + same.err);
+  const rig::Ran dry = c.run({"apply", file, "--device", "2", "--dry-run"});
+  c.check(dry.status == 0 && dry.out.ends_with("  colour: #000000 -> #0080FF\nDry run: nothing written.\n"),
+          "the dry run ends with its rows:\n" + dry.out + dry.err);
+  c.equal("writes after the dry run", "", writesTo(to));
+  const rig::Ran copied = c.run({"apply", file, "--device", "2"});
+  c.check(copied.status == 0 && copied.out.ends_with("Settings saved to SayoDevice.\n"),
+          "the copy is saved:\n" + copied.out + copied.err);
+  c.equal("writes of the copy", "key 0\nkey 4\nkey 2\nkey 1\nkey 3\nlight 0\nlight 1\nlight 2\nlight 3\nlight 4\nsave\n",
+          writesTo(to));
+  c.equal("writes to the first pad", "", writesTo(from));
+  const rig::Ran again = c.run({"export", "--device", "2"});
+  c.expect(again,
+           fmt::format("# tessapad layout: SayoDevice (8089:000c), USB path {}, firmware 519 (0x0207)\n", c.path(1)) +
+               body,
+           "", 0);
+});
+
 }  // namespace

@@ -33,7 +33,7 @@ WriteRequest binding(const Control& control, std::uint8_t index, int layer, bool
 }
 
 base::Partial<ApplyAck> applyTo(const PadRig& rig, const WriteRequest& request) {
-  return apply(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate, request);
+  return apply(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate, {request});
 }
 
 // Bytes of a record outside [from, to) and outside the checksum.
@@ -218,7 +218,7 @@ TEST(Apply, RefusedBeforeTheNodeIsWritten) {
     rig.plug();
     c.disturb(rig);
     const int held = rig.sys.openDescriptors();
-    auto applied = apply(rig.ops, sim::kSysfsRoot, c.deviceRoot, rig.candidate, binding("key1", 0, 1, true, {{0, 4}}));
+    auto applied = apply(rig.ops, sim::kSysfsRoot, c.deviceRoot, rig.candidate, {binding("key1", 0, 1, true, {{0, 4}})});
     expectOutcome(applied.err, c.error);
     EXPECT_FALSE(applied.value.Attempted);
     EXPECT_EQ(applied.value.Acknowledged, 0);
@@ -289,7 +289,7 @@ TEST(ShortWrite, EndsTheExchangeWithItsCount) {
     } else {
       auto request = PrepareKeyboardWrite("key1", 0, 1, false, {{0, 4}});
       ASSERT_TRUE(request);
-      auto applied = apply(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate, *request);
+      auto applied = apply(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate, {*request});
       expectOutcome(applied.err, c.error);
       EXPECT_TRUE(applied.value.Attempted);
       EXPECT_EQ(applied.value.Acknowledged, c.acknowledged);

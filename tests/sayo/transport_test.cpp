@@ -175,7 +175,7 @@ TEST_F(RealLock, SecondOpenIsRefusedAndNothingIsSent) {
   EXPECT_EQ(pad::StatusWord(probed.value.Status), "refused");
   auto request = PrepareKeyboardWrite("key1", 0, 1, true, {{0, 4}});
   ASSERT_TRUE(request);
-  auto applied = apply(rig_.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig_.candidate, *request);
+  auto applied = apply(rig_.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig_.candidate, {*request});
   expectOutcome(applied.err, want);
   EXPECT_FALSE(applied.value.Attempted);
   EXPECT_TRUE(rig_.pad.received().empty());

@@ -5,6 +5,8 @@
 // mouse buttons with "+").
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "outputs.h"
 
 namespace gen {
@@ -36,6 +38,9 @@ std::vector<Noted> firstWords(const Vocabulary& v) {
   for (const Command& c : v.Commands) out.push_back({c.Word, CommandNote(c)});
   for (const Option& o : v.GeneralOptions) {
     if (!o.Argument.empty()) continue;  // --layer and --device need a command first
+    // Only the options of the whole program stand alone; --dry-run needs a
+    // command to preview.
+    if (std::ranges::find(o.Names, "--dry-run") != o.Names.end()) continue;
     for (const std::string& name : o.Names) out.push_back({name, OptionNote(o)});
   }
   return out;

@@ -105,6 +105,10 @@ base::Result<> describeValue(Command& c, const Vocabulary& v) {
       c.Values = v.FirmwareActions;
       notes = notesFromHelp(c, "Actions", c.Values);
       break;
+    case cli::commandWord::exportLayout:
+    case cli::commandWord::apply:
+      // export takes no value, and apply a file name, which no table lists.
+      return {};
     case cli::commandWord::none:
       return base::Error(fmt::format("no value table for the command {}", base::Quote(c.Word)));
   }

@@ -51,7 +51,7 @@ sayo::Operations UnsimulatedSayo() {
     return base::Partial<sayo::ProbeResult>{{}, unsimulated("SayoDevice", "probe")};
   };
   ops.Apply = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&,
-                 const sayo::WriteRequest&) {
+                 const std::vector<sayo::WriteRequest>&) {
     return base::Partial<sayo::ApplyAck>{{}, unsimulated("SayoDevice", "apply")};
   };
   ops.FetchManifest = [](std::uint16_t) -> base::Result<sayo::FirmwareManifest> {

@@ -200,6 +200,16 @@ void SayoPad::setPlainKeys(int count) {
   setLights(std::vector<SayoLight>(static_cast<std::size_t>(count), SayoLight{0, 0, 0x40, 0x40, 0x40}));
 }
 
+std::vector<std::pair<SayoRequest, int>> SayoPad::requests() const {
+  std::vector<std::pair<SayoRequest, int>> out;
+  for (const Bytes& report : received_) {
+    int index = -1;
+    const SayoRequest request = classify(report, index);
+    out.emplace_back(request, index);
+  }
+  return out;
+}
+
 SayoSlot SayoPad::slot(int index, int layer) const {
   const Bytes& r = keys_.at(static_cast<std::size_t>(index));
   const std::size_t width = v2() ? 8 : 6;

@@ -123,6 +123,8 @@ class SayoPad : public Ch57Pad {
 
   // Every OUT report taken, in order.
   const std::vector<Bytes>& received() const { return received_; }
+  // What each of them asked, with the record it named (-1: none).
+  std::vector<std::pair<SayoRequest, int>> requests() const;
   bool replyPending() const { return !replies_.empty(); }
 
  protected:

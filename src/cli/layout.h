@@ -1,0 +1,41 @@
+// Layouts as text: a pad's whole readable configuration written as the
+// tool's own command lines, and such lines read back into commands.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/command.h"
+#include "pad/model.h"
+
+namespace cli {
+
+// The words of one line as a POSIX shell splits them: blanks separate,
+// single quotes keep everything, double quotes keep all but a backslash
+// before $ ` " \ or a newline, a backslash outside quotes keeps the next
+// character, and a word starting with # begins a comment. Nothing expands.
+base::Result<std::vector<std::string>> splitWords(std::string_view line);
+
+// One command line of a layout, numbered from 1.
+struct layoutLine {
+  int Number = 0;
+  publicCommand Command;
+};
+
+// Every command line of a layout; the refusals, one per refused line as
+// "NAME:LINE: message", in one error.
+base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::string_view name);
+
+// Every line checked against what the pad can carry, refusals as above.
+base::Result<> checkLayout(std::string_view name, const std::vector<layoutLine>& lines, const pad::Limits& limits);
+
+// The layout of a card that read back its settings; layers is how many
+// the pad has.
+std::string layoutText(const pad::Card& card, int layers);
+
+// Whether a card holds settings that a layout can show.
+bool readsBack(const pad::Card& card);
+
+}  // namespace cli
