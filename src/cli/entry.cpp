@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/message.h"
+#include "base/trace.h"
 #include "cli/command.h"
 #include "cli/dispatch.h"
 #include "cli/help.h"
@@ -16,6 +17,7 @@ namespace cli {
 
 namespace {
 
+constexpr std::string_view kVerboseOption = "--verbose";
 constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
 constexpr std::string_view kVersionLine = "tessapad {}\n";
 // After a pad's node refused to open: what is missing and what installs it.
@@ -74,7 +76,26 @@ int ExitCode(const std::optional<base::Error>& err) {
   return hit ? *hit->ExitCode() : kStatusFailure;
 }
 
-base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers) {
+base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Streams& streams,
+                         const pad::Registry& drivers) {
+  // --verbose may stand anywhere and changes nothing but standard error, so
+  // it leaves the command line before the grammar sees it.
+  std::vector<std::string> args;
+  bool verbose = false;
+  for (const std::string& arg : givenArgs) {
+    if (arg == kVerboseOption) {
+      verbose = true;
+    } else {
+      args.push_back(arg);
+    }
+  }
+  std::optional<base::Tracer> tracer;
+  if (verbose) {
+    Writer* err = streams.err;
+    tracer.emplace([err](std::string_view line) { (void)err->Write(line); }, VersionText());
+  }
+  base::TraceScope traceScope(tracer ? &*tracer : nullptr);
+
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
   const int status = parsed ? kStatusFailure : kStatusRefused;

@@ -1,5 +1,7 @@
 #include "sayo/https.h"
 
+#include "base/trace.h"
+
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fmt/format.h>
@@ -257,7 +259,21 @@ base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, c
 }
 
 base::Result<base::Bytes> defaultHTTPGet(const std::string& url, std::int64_t limit) {
-  return httpsGet(url, limit, httpsOptions{});
+  base::Result<base::Bytes> body = httpsGet(url, limit, httpsOptions{});
+  if (base::Tracer* tracer = base::ActiveTracer()) {
+    base::TraceEvent event;
+    event.Kind = base::TraceKind::httpsRequest;
+    event.Subject = url;
+    base::AppendLE(event.Sent, static_cast<std::uint64_t>(limit), 8);
+    if (body) {
+      base::AppendLE(event.Received, body->size(), 8);
+    } else {
+      event.FailureCode = body.error().SysCode();
+      event.FailureText = body.error().Text();
+    }
+    tracer->Record(event);
+  }
+  return body;
 }
 
 }  // namespace sayo
