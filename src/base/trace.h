@@ -31,6 +31,8 @@ namespace base {
 inline constexpr int kTraceFormat = 1;
 
 enum class TraceKind {
+  command,
+  output,
   sysfsList,
   sysfsRead,
   sysfsLink,
@@ -60,8 +62,10 @@ struct TraceKindInfo {
   std::string_view Meaning;
 };
 
-// Every kind the tracer writes, in the order the manual lists them.
-extern const std::array<TraceKindInfo, 20> kTraceKinds;
+// Every kind the tracer writes, in the order the manual lists them. The
+// command line and standard output go into the trace too, so that one file
+// says what was asked, what the pad answered and what the run printed.
+extern const std::array<TraceKindInfo, 22> kTraceKinds;
 std::string_view TraceKindName(TraceKind kind);
 std::optional<TraceKind> TraceKindFromName(std::string_view name);
 

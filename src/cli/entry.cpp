@@ -66,6 +66,27 @@ void reportError(const base::Error& err, Writer& stream, bool refusedLine) {
   (void)stream.Write(kHint);
 }
 
+// Standard output as it is, and each write of it also into the trace.
+class tracedWriter : public Writer {
+ public:
+  tracedWriter(Writer& inner, base::Tracer& tracer) : inner_(inner), tracer_(tracer) {}
+  WriteResult Write(std::string_view bytes) override {
+    WriteResult result = inner_.Write(bytes);
+    base::TraceEvent event;
+    event.Kind = base::TraceKind::output;
+    event.Sent.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(result.count));
+    tracer_.Record(event);
+    return result;
+  }
+  int Fd() const override { return inner_.Fd(); }
+
+ private:
+  Writer& inner_;
+  base::Tracer& tracer_;
+};
+
+base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers);
+
 }  // namespace
 
 base::Error CLIError(base::Error err, int code) { return base::Error::WithExitCode(std::move(err), code); }
@@ -89,13 +110,26 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
       args.push_back(arg);
     }
   }
-  std::optional<base::Tracer> tracer;
-  if (verbose) {
-    Writer* err = streams.err;
-    tracer.emplace([err](std::string_view line) { (void)err->Write(line); }, VersionText());
+  if (!verbose) return runParsed(args, streams, drivers);
+  Writer* err = streams.err;
+  base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText());
+  base::TraceScope traceScope(&tracer);
+  base::TraceEvent asked;
+  asked.Kind = base::TraceKind::command;
+  for (const std::string& arg : args) {
+    asked.Sent.insert(asked.Sent.end(), arg.begin(), arg.end());
+    asked.Sent.push_back(0);
   }
-  base::TraceScope traceScope(tracer ? &*tracer : nullptr);
+  tracer.Record(asked);
+  tracedWriter out(*streams.out, tracer);
+  Streams traced = streams;
+  traced.out = &out;
+  return runParsed(args, traced, drivers);
+}
 
+namespace {
+
+base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers) {
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
   const int status = parsed ? kStatusFailure : kStatusRefused;
@@ -131,6 +165,8 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
   reportError(*failure, *streams.err, !parsed);
   return CLIError(*failure, status);
 }
+
+}  // namespace
 
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
   const pad::Registry drivers = drivers::Builtin();

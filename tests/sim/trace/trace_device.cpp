@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "usb/traced_ops.h"
 
 namespace sim {
@@ -83,7 +84,22 @@ void TraceDevice::load(std::string_view text) {
       fail(fmt::format("{}:{}: {}", name_, number, event.error().Text()));
       return;
     }
-    entries_.push_back({number, std::move(*event)});
+    if (event->Kind == TraceKind::command) {
+      std::string arg;
+      for (std::uint8_t byte : event->Sent) {
+        if (byte != 0) {
+          arg += static_cast<char>(byte);
+          continue;
+        }
+        command_.push_back(arg);
+        arg.clear();
+      }
+    } else if (event->Kind == TraceKind::output) {
+      outputLines_.emplace_back(output_.size(), number);
+      output_.append(event->Sent.begin(), event->Sent.end());
+    } else {
+      entries_.push_back({number, std::move(*event)});
+    }
   }
   if (!headerSeen) fail(fmt::format("{}: no trace header", name_));
 }
@@ -92,11 +108,36 @@ void TraceDevice::fail(std::string text) {
   if (failure_.empty()) failure_ = std::move(text);
 }
 
+void TraceDevice::diverge(std::string text) {
+  if (lastAnswer_ > 0) text += fmt::format(" (after the answer of line {})", lastAnswer_);
+  fail(std::move(text));
+}
+
 std::string TraceDevice::unrequested() const {
   if (!failure_.empty() || next_ >= entries_.size()) return "";
   const entry& left = entries_[next_];
   return fmt::format("{}:{}: {} was never requested", name_, left.line,
                      describe(left.event.Kind, left.event.Subject));
+}
+
+std::string TraceDevice::outputDifference(std::string_view printed) const {
+  if (printed == output_) return "";
+  std::size_t at = 0;
+  while (at < printed.size() && at < output_.size() && printed[at] == output_[at]) ++at;
+  // The whole line on both sides, from the last newline before the change.
+  const std::size_t start = at == 0 ? 0 : output_.rfind('\n', at - 1) + 1;
+  auto lineAt = [start](std::string_view text) {
+    if (start >= text.size()) return std::string("(nothing)");
+    return base::Quote(text.substr(start, text.find('\n', start) - start));
+  };
+  int line = outputLines_.empty() ? 0 : outputLines_.back().second;
+  for (auto it = outputLines_.rbegin(); it != outputLines_.rend(); ++it) {
+    if (it->first <= at) {
+      line = it->second;
+      break;
+    }
+  }
+  return fmt::format("{}:{}: the run printed {}, the trace holds {}", name_, line, lineAt(printed), lineAt(output_));
 }
 
 std::string TraceDevice::nodeOf(int fd) const {
@@ -107,21 +148,22 @@ std::string TraceDevice::nodeOf(int fd) const {
 const TraceEvent* TraceDevice::take(TraceKind kind, const std::string& subject, const Bytes& sent) {
   if (!failure_.empty()) return nullptr;
   if (next_ >= entries_.size()) {
-    fail(fmt::format("{}: the trace ends, but the run asked for {}", name_, describe(kind, subject)));
+    diverge(fmt::format("{}: the trace ends, but the run asked for {}", name_, describe(kind, subject)));
     return nullptr;
   }
   const entry& e = entries_[next_];
   if (e.event.Kind != kind || e.event.Subject != subject) {
-    fail(fmt::format("{}:{}: the trace holds {}, the run asked for {}", name_, e.line,
+    diverge(fmt::format("{}:{}: the trace holds {}, the run asked for {}", name_, e.line,
                      describe(e.event.Kind, e.event.Subject), describe(kind, subject)));
     return nullptr;
   }
   if (e.event.Sent != sent) {
-    fail(fmt::format("{}:{}: {} not as recorded: {}", name_, e.line, describe(kind, subject),
+    diverge(fmt::format("{}:{}: {} not as recorded: {}", name_, e.line, describe(kind, subject),
                      firstDifference(sent, e.event.Sent)));
     return nullptr;
   }
   ++next_;
+  lastAnswer_ = e.line;
   return &e.event;
 }
 

@@ -44,6 +44,13 @@ class TraceDevice {
   std::string unrequested() const;
   // The tool version the header names.
   const std::string& version() const { return version_; }
+  // The command line the trace was recorded with, --verbose left out.
+  const std::vector<std::string>& command() const { return command_; }
+  // What the recorded run printed on standard output.
+  const std::string& output() const { return output_; }
+  // "" when printed is the recorded output; otherwise the first line that
+  // differs, named by the trace line that holds it.
+  std::string outputDifference(std::string_view printed) const;
 
  private:
   struct entry {
@@ -56,12 +63,21 @@ class TraceDevice {
   const base::TraceEvent* take(base::TraceKind kind, const std::string& subject, const base::Bytes& sent);
   std::string nodeOf(int fd) const;
   void fail(std::string text);
+  // A divergence at the trace's next request: the run went another way
+  // than the recording, usually because of the answer before it.
+  void diverge(std::string text);
 
   std::string name_;
   std::string version_;
   std::vector<entry> entries_;
   std::size_t next_ = 0;
+  // The trace line of the last answer the run was given, 0 before any.
+  int lastAnswer_ = 0;
   std::string failure_;
+  std::vector<std::string> command_;
+  std::string output_;
+  // The offset in output_ at which each output line of the trace begins.
+  std::vector<std::pair<std::size_t, int>> outputLines_;
   std::map<int, std::string> open_;
   usb::Clock::time_point now_{std::chrono::hours(24)};
 };
