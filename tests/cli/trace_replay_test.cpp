@@ -141,6 +141,7 @@ TEST(TraceRecording, RecordsEachTableRowFromTheDeviceModels) {
   if (!dir) GTEST_SKIP() << "set TESSAPAD_RECORD_TRACES to a directory to record the traces";
   models m;
   for (const recordedTrace& row : traces(m)) {
+    if (!row.plug) continue;  // a trace a user sent
     SCOPED_TRACE(row.file);
     sim::FakeUsbSystem sys;
     sim::Ch57Kernel ch57Kernel{sys};

@@ -1,0 +1,143 @@
+#include "xfkey/traced_calls.h"
+
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "usb/kernel_calls.h"
+#include "usb/traced_ops.h"
+
+namespace xfkey {
+
+namespace {
+
+using base::Bytes;
+using base::TraceEvent;
+using base::TraceKind;
+
+// The paths descriptors were opened on; the write task's duplicates stand
+// for the same node. Writes come from another thread.
+struct openNodes {
+  std::mutex mu;
+  std::map<int, std::string> paths;
+  std::string of(int fd) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = paths.find(fd);
+    return it == paths.end() ? std::to_string(fd) : it->second;
+  }
+  void set(int fd, std::string path) {
+    std::lock_guard<std::mutex> lock(mu);
+    paths[fd] = std::move(path);
+  }
+  void drop(int fd) {
+    std::lock_guard<std::mutex> lock(mu);
+    paths.erase(fd);
+  }
+};
+
+// Records a kernel-form result (negative with errno on failure) and leaves
+// errno as the call set it.
+void record(base::Tracer& tracer, TraceKind kind, std::string subject, Bytes sent, bool failed, Bytes received = {}) {
+  const int code = errno;
+  TraceEvent event;
+  event.Kind = kind;
+  event.Subject = std::move(subject);
+  event.Sent = std::move(sent);
+  if (failed) {
+    event.FailureCode = code;
+    event.FailureText = usb::systemError(code).Text();
+  } else {
+    event.Received = std::move(received);
+  }
+  tracer.Record(event);
+  errno = code;
+}
+
+Bytes number(std::uint64_t value, int width = 4) {
+  Bytes out;
+  base::AppendLE(out, value, width);
+  return out;
+}
+
+}  // namespace
+
+hidrawCalls tracedHidrawCalls(hidrawCalls calls, base::Tracer& tracer) {
+  auto nodes = std::make_shared<openNodes>();
+  base::Tracer* t = &tracer;
+  hidrawCalls out = calls;
+  out.open = [call = calls.open, t, nodes](const std::string& path, int flags) {
+    const int fd = call(path, flags);
+    if (fd >= 0) nodes->set(fd, path);
+    Bytes sent = number(static_cast<std::uint32_t>(flags));
+    base::AppendLE(sent, 0, 4);
+    record(*t, TraceKind::nodeOpen, path, sent, fd < 0, fd < 0 ? Bytes{} : number(static_cast<std::uint32_t>(fd)));
+    return fd;
+  };
+  out.close = [call = calls.close, t, nodes](int fd) {
+    const std::string path = nodes->of(fd);
+    const int result = call(fd);
+    nodes->drop(fd);
+    record(*t, TraceKind::nodeClose, path, {}, result != 0);
+    return result;
+  };
+  out.fstat = [call = calls.fstat, t, nodes](int fd, struct ::stat* info) {
+    const int result = call(fd, info);
+    record(*t, TraceKind::nodeStat, nodes->of(fd), {}, result != 0,
+           result == 0 && info ? usb::StatBytes(*info) : Bytes{});
+    return result;
+  };
+  out.lstat = [call = calls.lstat, t](const std::string& path, struct ::stat* info) {
+    const int result = call(path, info);
+    record(*t, TraceKind::linkStat, path, {}, result != 0, result == 0 && info ? usb::StatBytes(*info) : Bytes{});
+    return result;
+  };
+  out.realpath = [call = calls.realpath, t](const std::string& path) {
+    std::string resolved = call(path);
+    record(*t, TraceKind::sysfsLink, path, {}, resolved.empty(), Bytes(resolved.begin(), resolved.end()));
+    return resolved;
+  };
+  // The argument's size is part of the request code, so the bytes the
+  // kernel read and wrote can be shown without knowing the request.
+  out.ioctl = [call = calls.ioctl, t, nodes](int fd, unsigned long request, void* argument) {
+    const std::size_t size = argument ? _IOC_SIZE(request) : 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(argument);
+    Bytes sent = number(request, 8);
+    if (bytes) sent.insert(sent.end(), bytes, bytes + size);
+    const int result = call(fd, request, argument);
+    record(*t, TraceKind::nodeIoctl, nodes->of(fd), sent, result < 0, bytes ? Bytes(bytes, bytes + size) : Bytes{});
+    return result;
+  };
+  out.duplicate = [call = calls.duplicate, nodes](int fd) {
+    const int copy = call(fd);
+    if (copy >= 0) nodes->set(copy, nodes->of(fd));
+    return copy;
+  };
+  out.write = [call = calls.write, t, nodes](int fd, const void* data, std::size_t size) {
+    const ssize_t n = call(fd, data, size);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    record(*t, TraceKind::reportOut, nodes->of(fd), Bytes(bytes, bytes + size), n < 0,
+           n < 0 ? Bytes{} : number(static_cast<std::uint64_t>(n)));
+    return n;
+  };
+  out.read = [call = calls.read, t, nodes](int fd, void* data, std::size_t size) {
+    const ssize_t n = call(fd, data, size);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    // The read follows a wait for the node, so it has no timeout of its own.
+    Bytes sent = number(size);
+    base::AppendLE(sent, 0, 4);
+    record(*t, TraceKind::reportIn, nodes->of(fd), sent, n < 0,
+           n > 0 ? Bytes(bytes, bytes + n) : Bytes{});
+    return n;
+  };
+  out.flock = [call = calls.flock, t, nodes](int fd, int operation) {
+    const int result = call(fd, operation);
+    record(*t, TraceKind::nodeLock, nodes->of(fd), number(static_cast<std::uint32_t>(operation)), result != 0);
+    return result;
+  };
+  return out;
+}
+
+}  // namespace xfkey
