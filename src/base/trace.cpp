@@ -150,10 +150,19 @@ std::string FormatTraceLine(std::chrono::microseconds sinceStart, const TraceEve
                      escapeSubject(event.Subject), hexField(event.Sent), result);
 }
 
+bool IsTraceLine(std::string_view line) {
+  const std::size_t dot = line.find('.');
+  if (dot == 0 || dot == std::string_view::npos || line.size() < dot + 8 || line[dot + 7] != ' ') return false;
+  for (std::size_t i = 0; i < dot + 7; ++i) {
+    if (i != dot && (line[i] < '0' || line[i] > '9')) return false;
+  }
+  return true;
+}
+
 Result<TraceEvent> ParseTraceLine(std::string_view line) {
   std::vector<std::string_view> parts = fields(line);
   if (parts.size() != 5) return Error("expected time, kind, subject, sent and result");
-  if (parts[0].find('.') == std::string_view::npos) return Error("malformed time");
+  if (!IsTraceLine(line)) return Error("malformed time");
   TraceEvent event;
   std::optional<TraceKind> kind = TraceKindFromName(parts[1]);
   if (!kind) return Error(fmt::format("unknown kind {}", parts[1]));

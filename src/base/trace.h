@@ -88,6 +88,9 @@ TraceEvent Redacted(TraceEvent event);
 
 std::string TraceHeader(std::string_view version);
 std::string FormatTraceLine(std::chrono::microseconds sinceStart, const TraceEvent& event);
+// True for a line that begins with a time as the tracer writes it
+// ("12.000345 "): the run's own messages share standard error with it.
+bool IsTraceLine(std::string_view line);
 // A line the tracer wrote; the time is read and dropped. An error names
 // what in the line is malformed.
 Result<TraceEvent> ParseTraceLine(std::string_view line);

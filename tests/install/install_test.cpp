@@ -312,7 +312,7 @@ TEST_F(Installed, ManualPageListsEveryKindOfTraceEvent) {
     while (std::getline(in, line)) {
       std::istringstream fields(line);
       std::string time, kind;
-      if (fields >> time >> kind && std::isdigit(static_cast<unsigned char>(time[0]))) written.insert(kind);
+      if (base::IsTraceLine(line) && fields >> time >> kind) written.insert(kind);
     }
   }
   for (const std::string& kind : written) EXPECT_TRUE(listed.contains(kind)) << kind;

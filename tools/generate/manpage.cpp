@@ -260,7 +260,7 @@ std::string verboseTrace() {
                        "is written %XX, and \"-\" stands for none), the bytes sent, and the outcome: "
                        "\"=\" followed by the bytes received, or \"!\", the errno, \":\" and "
                        "the error text. All bytes are lower-case hexadecimal, \"-\" for none; numbers "
-                       "among them are little-endian. Lines that do not begin with a digit are the run's own "
+                       "among them are little-endian. Lines that do not begin with a time are the run's own "
                        "messages. The kinds:",
                        base::kTraceFormat)) +
       "\n";

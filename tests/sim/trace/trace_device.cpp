@@ -78,7 +78,7 @@ void TraceDevice::load(std::string_view text) {
     }
     // The run's own messages on standard error share the stream; only
     // lines that begin with a time are the trace's.
-    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
+    if (!base::IsTraceLine(line)) continue;
     base::Result<TraceEvent> event = base::ParseTraceLine(line);
     if (!event) {
       fail(fmt::format("{}:{}: {}", name_, number, event.error().Text()));
