@@ -33,6 +33,7 @@ inline constexpr int kTraceFormat = 1;
 enum class TraceKind {
   command,
   output,
+  candidate,
   sysfsList,
   sysfsRead,
   sysfsLink,
@@ -65,7 +66,7 @@ struct TraceKindInfo {
 // Every kind the tracer writes, in the order the manual lists them. The
 // command line and standard output go into the trace too, so that one file
 // says what was asked, what the pad answered and what the run printed.
-extern const std::array<TraceKindInfo, 22> kTraceKinds;
+extern const std::array<TraceKindInfo, 23> kTraceKinds;
 std::string_view TraceKindName(TraceKind kind);
 std::optional<TraceKind> TraceKindFromName(std::string_view name);
 
@@ -78,6 +79,9 @@ struct TraceEvent {
   std::optional<int> FailureCode;
   std::string FailureText;
 };
+
+// The reply of a candidate line for a device that discovery kept.
+inline constexpr std::string_view kCandidateKept = "kept";
 
 // The text that stands in for a serial number or anything else that tells
 // one person's pad from another of the same kind.

@@ -97,7 +97,8 @@ void TraceDevice::load(std::string_view text) {
     } else if (event->Kind == TraceKind::output) {
       outputLines_.emplace_back(output_.size(), number);
       output_.append(event->Sent.begin(), event->Sent.end());
-    } else {
+    } else if (event->Kind != TraceKind::candidate) {
+      // A verdict is what the run concluded, not a request it made.
       entries_.push_back({number, std::move(*event)});
     }
   }
