@@ -222,6 +222,22 @@ TraceScope::~TraceScope() {
   processTracer = previous_;
 }
 
+void TracedNodes::Opened(int fd, std::string path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  paths_[fd] = std::move(path);
+}
+
+void TracedNodes::Closed(int fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  paths_.erase(fd);
+}
+
+std::string TracedNodes::Of(int fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = paths_.find(fd);
+  return it == paths_.end() ? std::to_string(fd) : it->second;
+}
+
 void AppendLE(Bytes& out, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -129,6 +130,21 @@ class TraceScope {
 
  private:
   Tracer* previous_;
+};
+
+// The paths a traced record's descriptors were opened on, so that a line
+// about a descriptor names the node. A record's calls may come from more
+// than one thread.
+class TracedNodes {
+ public:
+  void Opened(int fd, std::string path);
+  void Closed(int fd);
+  // The path, or the number when the descriptor was not opened here.
+  std::string Of(int fd);
+
+ private:
+  std::mutex mu_;
+  std::map<int, std::string> paths_;
 };
 
 // Little-endian fields, as the tracing layers put numbers into a line's bytes.

@@ -14,24 +14,6 @@ using base::Bytes;
 using base::TraceEvent;
 using base::TraceKind;
 
-// The paths the traced record's descriptors were opened on, so that a line
-// about a descriptor names the node.
-struct openNodes {
-  std::mutex mu;
-  std::map<int, std::string> paths;
-  std::string of(int fd) {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = paths.find(fd);
-    return it == paths.end() ? std::to_string(fd) : it->second;
-  }
-};
-
-Bytes number(std::uint64_t value) {
-  Bytes out;
-  AppendLE(out, value, 4);
-  return out;
-}
-
 template <class T>
 void recordOutcome(base::Tracer& tracer, TraceEvent event, const base::Result<T>& result, Bytes received = {}) {
   if (result) {
@@ -54,28 +36,67 @@ TraceEvent eventOf(TraceKind kind, std::string subject, Bytes sent = {}) {
 // The calls that take a descriptor and an interface number.
 using interfaceCall = std::function<base::Result<>(int fd, int interfaceNumber)>;
 interfaceCall tracedInterface(interfaceCall call, TraceKind kind, base::Tracer& tracer,
-                              std::shared_ptr<openNodes> nodes) {
+                              std::shared_ptr<base::TracedNodes> nodes) {
   if (!call) return call;
   return [call, kind, &tracer, nodes](int fd, int interfaceNumber) {
     base::Result<> result = call(fd, interfaceNumber);
-    recordOutcome(tracer, eventOf(kind, nodes->of(fd), number(static_cast<std::uint32_t>(interfaceNumber))), result);
+    recordOutcome(tracer, eventOf(kind, nodes->Of(fd), TraceNumber(static_cast<std::uint32_t>(interfaceNumber))), result);
     return result;
   };
 }
 
+// Numbers one after another, each of its width in bytes.
+Bytes fields(std::initializer_list<std::pair<std::uint64_t, int>> values) {
+  Bytes out;
+  for (const auto& [value, width] : values) AppendLE(out, value, width);
+  return out;
+}
+
 }  // namespace
 
-Bytes StatBytes(const struct ::stat& info) {
+Bytes TraceNumber(std::uint64_t value) {
   Bytes out;
-  AppendLE(out, info.st_mode, 4);
-  AppendLE(out, info.st_dev, 8);
-  AppendLE(out, info.st_ino, 8);
-  AppendLE(out, info.st_rdev, 8);
-  AppendLE(out, info.st_uid, 4);
-  AppendLE(out, info.st_gid, 4);
-  AppendLE(out, info.st_nlink, 4);
-  AppendLE(out, static_cast<std::uint64_t>(info.st_size), 8);
+  AppendLE(out, value, 4);
   return out;
+}
+
+Bytes OpenRequest(int flags, mode_t mode) {
+  Bytes sent = TraceNumber(static_cast<std::uint32_t>(flags));
+  AppendLE(sent, mode, 4);
+  return sent;
+}
+
+Bytes ControlSetup(const usbControlTransfer& transfer) {
+  return fields({{transfer.bRequestType, 1},
+                 {transfer.bRequest, 1},
+                 {transfer.wValue, 2},
+                 {transfer.wIndex, 2},
+                 {transfer.wLength, 2}});
+}
+
+Bytes BulkOut(const usbBulkTransfer& transfer) {
+  Bytes sent;
+  AppendLE(sent, transfer.ep, 1);
+  const auto* data = static_cast<const std::uint8_t*>(transfer.data);
+  if (data) sent.insert(sent.end(), data, data + transfer.len);
+  return sent;
+}
+
+Bytes ReportInRequest(std::size_t bufferSize, int timeoutMilliseconds) {
+  Bytes sent = TraceNumber(bufferSize);
+  AppendLE(sent, static_cast<std::uint32_t>(timeoutMilliseconds), 4);
+  return sent;
+}
+
+Bytes StatBytes(const struct ::stat& info) {
+  return fields({{info.st_mode, 4},
+                 {info.st_dev, 8},
+                 {info.st_ino, 8},
+                 {info.st_rdev, 8},
+                 {info.st_uid, 4},
+                 {info.st_gid, 4},
+                 {info.st_nlink, 4},
+                 {static_cast<std::uint64_t>(info.st_size), 8}});
 }
 
 std::optional<struct ::stat> StatFromBytes(const Bytes& bytes) {
@@ -131,7 +152,7 @@ std::optional<std::vector<DirEntry>> DirEntriesFromBytes(const Bytes& bytes) {
 }
 
 probeOps traced(probeOps ops, base::Tracer& tracer) {
-  auto nodes = std::make_shared<openNodes>();
+  auto nodes = std::make_shared<base::TracedNodes>();
   base::Tracer* t = &tracer;
   probeOps out = ops;
   if (ops.readDir) {
@@ -144,7 +165,7 @@ probeOps traced(probeOps ops, base::Tracer& tracer) {
   if (ops.readProbeFile) {
     out.readProbeFile = [call = ops.readProbeFile, t](const std::string& path, int limit) {
       auto result = call(path, limit);
-      recordOutcome(*t, eventOf(TraceKind::sysfsRead, path, number(static_cast<std::uint32_t>(limit))), result,
+      recordOutcome(*t, eventOf(TraceKind::sysfsRead, path, TraceNumber(static_cast<std::uint32_t>(limit))), result,
                     result ? *result : Bytes{});
       return result;
     };
@@ -176,39 +197,32 @@ probeOps traced(probeOps ops, base::Tracer& tracer) {
   if (ops.access) {
     out.access = [call = ops.access, t](const std::string& path, int mode) {
       auto result = call(path, mode);
-      recordOutcome(*t, eventOf(TraceKind::pathAccess, path, number(static_cast<std::uint32_t>(mode))), result);
+      recordOutcome(*t, eventOf(TraceKind::pathAccess, path, TraceNumber(static_cast<std::uint32_t>(mode))), result);
       return result;
     };
   }
   if (ops.open) {
     out.open = [call = ops.open, t, nodes](const std::string& path, int flags, mode_t mode) {
       auto result = call(path, flags, mode);
-      Bytes sent = number(static_cast<std::uint32_t>(flags));
-      AppendLE(sent, mode, 4);
-      if (result) {
-        std::lock_guard<std::mutex> lock(nodes->mu);
-        nodes->paths[*result] = path;
-      }
+      Bytes sent = OpenRequest(flags, mode);
+      if (result) nodes->Opened(*result, path);
       recordOutcome(*t, eventOf(TraceKind::nodeOpen, path, sent), result,
-                    result ? number(static_cast<std::uint32_t>(*result)) : Bytes{});
+                    result ? TraceNumber(static_cast<std::uint32_t>(*result)) : Bytes{});
       return result;
     };
   }
   if (ops.fstat) {
     out.fstat = [call = ops.fstat, t, nodes](int fd, struct ::stat& info) {
       auto result = call(fd, info);
-      recordOutcome(*t, eventOf(TraceKind::nodeStat, nodes->of(fd)), result, result ? StatBytes(info) : Bytes{});
+      recordOutcome(*t, eventOf(TraceKind::nodeStat, nodes->Of(fd)), result, result ? StatBytes(info) : Bytes{});
       return result;
     };
   }
   if (ops.close) {
     out.close = [call = ops.close, t, nodes](int fd) {
-      const std::string path = nodes->of(fd);
+      const std::string path = nodes->Of(fd);
       auto result = call(fd);
-      {
-        std::lock_guard<std::mutex> lock(nodes->mu);
-        nodes->paths.erase(fd);
-      }
+      nodes->Closed(fd);
       recordOutcome(*t, eventOf(TraceKind::nodeClose, path), result);
       return result;
     };
@@ -216,7 +230,7 @@ probeOps traced(probeOps ops, base::Tracer& tracer) {
   if (ops.flock) {
     out.flock = [call = ops.flock, t, nodes](int fd, int operation) {
       auto result = call(fd, operation);
-      recordOutcome(*t, eventOf(TraceKind::nodeLock, nodes->of(fd), number(static_cast<std::uint32_t>(operation))),
+      recordOutcome(*t, eventOf(TraceKind::nodeLock, nodes->Of(fd), TraceNumber(static_cast<std::uint32_t>(operation))),
                     result);
       return result;
     };
@@ -224,20 +238,15 @@ probeOps traced(probeOps ops, base::Tracer& tracer) {
   if (ops.controlIN) {
     out.controlIN = [call = ops.controlIN, t, nodes](int fd, unsigned long request, usbControlTransfer* transfer) {
       auto result = call(fd, request, transfer);
-      Bytes sent;
+      Bytes sent = transfer ? ControlSetup(*transfer) : Bytes{};
       Bytes received;
       if (transfer) {
-        AppendLE(sent, transfer->bRequestType, 1);
-        AppendLE(sent, transfer->bRequest, 1);
-        AppendLE(sent, transfer->wValue, 2);
-        AppendLE(sent, transfer->wIndex, 2);
-        AppendLE(sent, transfer->wLength, 2);
         if (result && transfer->data && *result > 0) {
           const auto* data = static_cast<const std::uint8_t*>(transfer->data);
           received.assign(data, data + *result);
         }
       }
-      recordOutcome(*t, eventOf(TraceKind::controlIn, nodes->of(fd), sent), result, received);
+      recordOutcome(*t, eventOf(TraceKind::controlIn, nodes->Of(fd), sent), result, received);
       return result;
     };
   }
@@ -248,22 +257,17 @@ probeOps traced(probeOps ops, base::Tracer& tracer) {
   if (ops.writeBulkOut) {
     out.writeBulkOut = [call = ops.writeBulkOut, t, nodes](int fd, usbBulkTransfer* transfer) {
       auto result = call(fd, transfer);
-      Bytes sent;
-      if (transfer) {
-        AppendLE(sent, transfer->ep, 1);
-        const auto* data = static_cast<const std::uint8_t*>(transfer->data);
-        if (data) sent.insert(sent.end(), data, data + transfer->len);
-      }
-      recordOutcome(*t, eventOf(TraceKind::bulkOut, nodes->of(fd), sent), result,
-                    result ? number(static_cast<std::uint32_t>(*result)) : Bytes{});
+      Bytes sent = transfer ? BulkOut(*transfer) : Bytes{};
+      recordOutcome(*t, eventOf(TraceKind::bulkOut, nodes->Of(fd), sent), result,
+                    result ? TraceNumber(static_cast<std::uint32_t>(*result)) : Bytes{});
       return result;
     };
   }
   if (ops.writeHidrawReport) {
     out.writeHidrawReport = [call = ops.writeHidrawReport, t, nodes](int fd, std::span<const std::uint8_t> report) {
       auto result = call(fd, report);
-      recordOutcome(*t, eventOf(TraceKind::reportOut, nodes->of(fd), Bytes(report.begin(), report.end())), result,
-                    result ? number(static_cast<std::uint32_t>(*result)) : Bytes{});
+      recordOutcome(*t, eventOf(TraceKind::reportOut, nodes->Of(fd), Bytes(report.begin(), report.end())), result,
+                    result ? TraceNumber(static_cast<std::uint32_t>(*result)) : Bytes{});
       return result;
     };
   }
@@ -271,11 +275,10 @@ probeOps traced(probeOps ops, base::Tracer& tracer) {
     out.readHidrawReport = [call = ops.readHidrawReport, t, nodes](int fd, std::span<std::uint8_t> buffer,
                                                                     int timeoutMilliseconds) {
       auto result = call(fd, buffer, timeoutMilliseconds);
-      Bytes sent = number(buffer.size());
-      AppendLE(sent, static_cast<std::uint32_t>(timeoutMilliseconds), 4);
+      Bytes sent = ReportInRequest(buffer.size(), timeoutMilliseconds);
       Bytes received;
       if (result && *result > 0) received.assign(buffer.begin(), buffer.begin() + *result);
-      recordOutcome(*t, eventOf(TraceKind::reportIn, nodes->of(fd), sent), result, received);
+      recordOutcome(*t, eventOf(TraceKind::reportIn, nodes->Of(fd), sent), result, received);
       return result;
     };
   }

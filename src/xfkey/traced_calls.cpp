@@ -18,26 +18,6 @@ using base::Bytes;
 using base::TraceEvent;
 using base::TraceKind;
 
-// The paths descriptors were opened on; the write task's duplicates stand
-// for the same node. Writes come from another thread.
-struct openNodes {
-  std::mutex mu;
-  std::map<int, std::string> paths;
-  std::string of(int fd) {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = paths.find(fd);
-    return it == paths.end() ? std::to_string(fd) : it->second;
-  }
-  void set(int fd, std::string path) {
-    std::lock_guard<std::mutex> lock(mu);
-    paths[fd] = std::move(path);
-  }
-  void drop(int fd) {
-    std::lock_guard<std::mutex> lock(mu);
-    paths.erase(fd);
-  }
-};
-
 // Records a kernel-form result (negative with errno on failure) and leaves
 // errno as the call set it.
 void record(base::Tracer& tracer, TraceKind kind, std::string subject, Bytes sent, bool failed, Bytes received = {}) {
@@ -65,27 +45,25 @@ Bytes number(std::uint64_t value, int width = 4) {
 }  // namespace
 
 hidrawCalls tracedHidrawCalls(hidrawCalls calls, base::Tracer& tracer) {
-  auto nodes = std::make_shared<openNodes>();
+  auto nodes = std::make_shared<base::TracedNodes>();
   base::Tracer* t = &tracer;
   hidrawCalls out = calls;
   out.open = [call = calls.open, t, nodes](const std::string& path, int flags) {
     const int fd = call(path, flags);
-    if (fd >= 0) nodes->set(fd, path);
-    Bytes sent = number(static_cast<std::uint32_t>(flags));
-    base::AppendLE(sent, 0, 4);
-    record(*t, TraceKind::nodeOpen, path, sent, fd < 0, fd < 0 ? Bytes{} : number(static_cast<std::uint32_t>(fd)));
+    if (fd >= 0) nodes->Opened(fd, path);
+    record(*t, TraceKind::nodeOpen, path, usb::OpenRequest(flags, 0), fd < 0, fd < 0 ? Bytes{} : number(static_cast<std::uint32_t>(fd)));
     return fd;
   };
   out.close = [call = calls.close, t, nodes](int fd) {
-    const std::string path = nodes->of(fd);
+    const std::string path = nodes->Of(fd);
     const int result = call(fd);
-    nodes->drop(fd);
+    nodes->Closed(fd);
     record(*t, TraceKind::nodeClose, path, {}, result != 0);
     return result;
   };
   out.fstat = [call = calls.fstat, t, nodes](int fd, struct ::stat* info) {
     const int result = call(fd, info);
-    record(*t, TraceKind::nodeStat, nodes->of(fd), {}, result != 0,
+    record(*t, TraceKind::nodeStat, nodes->Of(fd), {}, result != 0,
            result == 0 && info ? usb::StatBytes(*info) : Bytes{});
     return result;
   };
@@ -107,18 +85,18 @@ hidrawCalls tracedHidrawCalls(hidrawCalls calls, base::Tracer& tracer) {
     Bytes sent = number(request, 8);
     if (bytes) sent.insert(sent.end(), bytes, bytes + size);
     const int result = call(fd, request, argument);
-    record(*t, TraceKind::nodeIoctl, nodes->of(fd), sent, result < 0, bytes ? Bytes(bytes, bytes + size) : Bytes{});
+    record(*t, TraceKind::nodeIoctl, nodes->Of(fd), sent, result < 0, bytes ? Bytes(bytes, bytes + size) : Bytes{});
     return result;
   };
   out.duplicate = [call = calls.duplicate, nodes](int fd) {
     const int copy = call(fd);
-    if (copy >= 0) nodes->set(copy, nodes->of(fd));
+    if (copy >= 0) nodes->Opened(copy, nodes->Of(fd));
     return copy;
   };
   out.write = [call = calls.write, t, nodes](int fd, const void* data, std::size_t size) {
     const ssize_t n = call(fd, data, size);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    record(*t, TraceKind::reportOut, nodes->of(fd), Bytes(bytes, bytes + size), n < 0,
+    record(*t, TraceKind::reportOut, nodes->Of(fd), Bytes(bytes, bytes + size), n < 0,
            n < 0 ? Bytes{} : number(static_cast<std::uint64_t>(n)));
     return n;
   };
@@ -126,15 +104,13 @@ hidrawCalls tracedHidrawCalls(hidrawCalls calls, base::Tracer& tracer) {
     const ssize_t n = call(fd, data, size);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     // The read follows a wait for the node, so it has no timeout of its own.
-    Bytes sent = number(size);
-    base::AppendLE(sent, 0, 4);
-    record(*t, TraceKind::reportIn, nodes->of(fd), sent, n < 0,
+    record(*t, TraceKind::reportIn, nodes->Of(fd), usb::ReportInRequest(size, 0), n < 0,
            n > 0 ? Bytes(bytes, bytes + n) : Bytes{});
     return n;
   };
   out.flock = [call = calls.flock, t, nodes](int fd, int operation) {
     const int result = call(fd, operation);
-    record(*t, TraceKind::nodeLock, nodes->of(fd), number(static_cast<std::uint32_t>(operation)), result != 0);
+    record(*t, TraceKind::nodeLock, nodes->Of(fd), number(static_cast<std::uint32_t>(operation)), result != 0);
     return result;
   };
   return out;

@@ -18,12 +18,6 @@ using base::Bytes;
 using base::TraceEvent;
 using base::TraceKind;
 
-Bytes number(std::uint64_t value) {
-  Bytes out;
-  base::AppendLE(out, value, 4);
-  return out;
-}
-
 std::string describe(TraceKind kind, const std::string& subject) {
   return fmt::format("{} {}", base::TraceKindName(kind), subject.empty() ? "-" : subject);
 }
@@ -212,7 +206,7 @@ usb::probeOps TraceDevice::ops() {
     return *entries;
   };
   ops.readProbeFile = [reply](const std::string& path, int limit) {
-    return reply(TraceKind::sysfsRead, path, number(static_cast<std::uint32_t>(limit)));
+    return reply(TraceKind::sysfsRead, path, usb::TraceNumber(static_cast<std::uint32_t>(limit)));
   };
   ops.evalSymlinks = [reply](const std::string& path) -> base::Result<std::string> {
     base::Result<Bytes> bytes = reply(TraceKind::sysfsLink, path, {});
@@ -236,12 +230,10 @@ usb::probeOps TraceDevice::ops() {
     return status(TraceKind::linkStat, path, out);
   };
   ops.access = [plain](const std::string& path, int mode) {
-    return plain(TraceKind::pathAccess, path, number(static_cast<std::uint32_t>(mode)));
+    return plain(TraceKind::pathAccess, path, usb::TraceNumber(static_cast<std::uint32_t>(mode)));
   };
   ops.open = [this, reply, count](const std::string& path, int flags, mode_t mode) -> base::Result<int> {
-    Bytes sent = number(static_cast<std::uint32_t>(flags));
-    base::AppendLE(sent, mode, 4);
-    base::Result<Bytes> bytes = reply(TraceKind::nodeOpen, path, sent);
+    base::Result<Bytes> bytes = reply(TraceKind::nodeOpen, path, usb::OpenRequest(flags, mode));
     if (!bytes) return bytes.error();
     const int fd = count(*bytes);
     open_[fd] = path;
@@ -254,18 +246,11 @@ usb::probeOps TraceDevice::ops() {
     return plain(TraceKind::nodeClose, node, {});
   };
   ops.flock = [this, plain](int fd, int operation) {
-    return plain(TraceKind::nodeLock, nodeOf(fd), number(static_cast<std::uint32_t>(operation)));
+    return plain(TraceKind::nodeLock, nodeOf(fd), usb::TraceNumber(static_cast<std::uint32_t>(operation)));
   };
   ops.controlIN = [this, reply](int fd, unsigned long, usb::usbControlTransfer* transfer) -> base::Result<int> {
-    Bytes sent;
-    if (transfer) {
-      base::AppendLE(sent, transfer->bRequestType, 1);
-      base::AppendLE(sent, transfer->bRequest, 1);
-      base::AppendLE(sent, transfer->wValue, 2);
-      base::AppendLE(sent, transfer->wIndex, 2);
-      base::AppendLE(sent, transfer->wLength, 2);
-    }
-    base::Result<Bytes> bytes = reply(TraceKind::controlIn, nodeOf(fd), sent);
+    base::Result<Bytes> bytes =
+        reply(TraceKind::controlIn, nodeOf(fd), transfer ? usb::ControlSetup(*transfer) : Bytes{});
     if (!bytes) return bytes.error();
     if (transfer && transfer->data) {
       std::memcpy(transfer->data, bytes->data(), std::min<std::size_t>(bytes->size(), transfer->wLength));
@@ -274,7 +259,7 @@ usb::probeOps TraceDevice::ops() {
   };
   auto interfaceCall = [this, plain](TraceKind kind) {
     return [this, plain, kind](int fd, int interfaceNumber) {
-      return plain(kind, nodeOf(fd), number(static_cast<std::uint32_t>(interfaceNumber)));
+      return plain(kind, nodeOf(fd), usb::TraceNumber(static_cast<std::uint32_t>(interfaceNumber)));
     };
   };
   ops.claimUSBInterface = interfaceCall(TraceKind::interfaceClaim);
@@ -282,13 +267,7 @@ usb::probeOps TraceDevice::ops() {
   ops.detachUSBDriver = interfaceCall(TraceKind::driverDetach);
   ops.attachUSBDriver = interfaceCall(TraceKind::driverAttach);
   ops.writeBulkOut = [this, reply, count](int fd, usb::usbBulkTransfer* transfer) -> base::Result<int> {
-    Bytes sent;
-    if (transfer) {
-      base::AppendLE(sent, transfer->ep, 1);
-      const auto* data = static_cast<const std::uint8_t*>(transfer->data);
-      if (data) sent.insert(sent.end(), data, data + transfer->len);
-    }
-    base::Result<Bytes> bytes = reply(TraceKind::bulkOut, nodeOf(fd), sent);
+    base::Result<Bytes> bytes = reply(TraceKind::bulkOut, nodeOf(fd), transfer ? usb::BulkOut(*transfer) : Bytes{});
     if (!bytes) return bytes.error();
     return count(*bytes);
   };
@@ -298,9 +277,8 @@ usb::probeOps TraceDevice::ops() {
     return count(*bytes);
   };
   ops.readHidrawReport = [this](int fd, std::span<std::uint8_t> buffer, int timeoutMilliseconds) -> base::Result<int> {
-    Bytes sent = number(buffer.size());
-    base::AppendLE(sent, static_cast<std::uint32_t>(timeoutMilliseconds), 4);
-    const TraceEvent* event = take(TraceKind::reportIn, nodeOf(fd), sent);
+    const TraceEvent* event =
+        take(TraceKind::reportIn, nodeOf(fd), usb::ReportInRequest(buffer.size(), timeoutMilliseconds));
     if (!event) return divergence();
     if (event->FailureCode) {
       // A pad that stayed silent kept the reader waiting its whole timeout.
