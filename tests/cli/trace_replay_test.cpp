@@ -128,6 +128,9 @@ std::vector<recordedTrace> traces(models& m) {
          m.v2.setLights(std::vector<sim::SayoLight>(5, sim::SayoLight{2, 0, 0x10, 0x20, 0x30}));
          sys.addDevice("1-2.3", m.v2, 1, 9);
        }},
+      // Sent in as a user would: a SayoDevice pad of the real-kernel rig,
+      // with every other family's discovery in the trace too.
+      {"sayo-v2-real-kernel.trace", {}, nullptr},
   };
 }
 

@@ -37,6 +37,19 @@ base::Error recordedError(const TraceEvent& event) { return base::Error(event.Fa
 
 base::Error divergence() { return base::Error("request not in the trace", EIO); }
 
+bool isTreeLook(TraceKind kind) {
+  switch (kind) {
+    case TraceKind::sysfsList:
+    case TraceKind::sysfsRead:
+    case TraceKind::sysfsLink:
+    case TraceKind::pathStat:
+    case TraceKind::linkStat:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 TraceDevice::TraceDevice(const std::string& path) : name_(path) {
@@ -91,6 +104,8 @@ void TraceDevice::load(std::string_view text) {
     } else if (event->Kind == TraceKind::output) {
       outputLines_.emplace_back(output_.size(), number);
       output_.append(event->Sent.begin(), event->Sent.end());
+    } else if (isTreeLook(event->Kind)) {
+      tree_[{event->Kind, event->Subject}].answers.push_back({number, std::move(*event)});
     } else if (event->Kind != TraceKind::candidate) {
       // A verdict is what the run concluded, not a request it made.
       entries_.push_back({number, std::move(*event)});
@@ -142,6 +157,22 @@ std::string TraceDevice::nodeOf(int fd) const {
 
 const TraceEvent* TraceDevice::take(TraceKind kind, const std::string& subject, const Bytes& sent) {
   if (!failure_.empty()) return nullptr;
+  if (isTreeLook(kind)) {
+    auto it = tree_.find({kind, subject});
+    if (it == tree_.end()) {
+      diverge(fmt::format("{}: the trace holds no {}", name_, describe(kind, subject)));
+      return nullptr;
+    }
+    looks& look = it->second;
+    const entry& e = look.answers[look.next];
+    if (e.event.Sent != sent) {
+      diverge(fmt::format("{}:{}: {} not as recorded: {}", name_, e.line, describe(kind, subject),
+                          firstDifference(sent, e.event.Sent)));
+      return nullptr;
+    }
+    if (look.next + 1 < look.answers.size()) ++look.next;
+    return &e.event;
+  }
   if (next_ >= entries_.size()) {
     diverge(fmt::format("{}: the trace ends, but the run asked for {}", name_, describe(kind, subject)));
     return nullptr;

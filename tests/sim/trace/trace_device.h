@@ -1,8 +1,10 @@
 // A pad as a trace remembers it: the sysfs tree, the nodes and every reply
 // that the run which wrote the trace saw, served through usb::probeOps.
-// Each call must be the trace's next line, byte for byte; the first call
-// that is not ends the replay with an error and keeps a failure that names
-// the trace line and the first differing byte.
+// The sysfs tree answers any look in any order (another family's discovery
+// may have read it first); each call on a node must be the trace's next
+// node line, byte for byte. The first call that is not ends the replay with
+// an error and keeps a failure that names the trace line and the first
+// differing byte.
 //
 //   sim::TraceDevice pad("tests/traces/k884x.trace");
 //   usb::probeOps ops = pad.ops();
@@ -71,6 +73,13 @@ class TraceDevice {
   std::string version_;
   std::vector<entry> entries_;
   std::size_t next_ = 0;
+  // The looks at sysfs by kind and path, each with the answers in the
+  // order they were given; the last one stands for every later look.
+  struct looks {
+    std::vector<entry> answers;
+    std::size_t next = 0;
+  };
+  std::map<std::pair<base::TraceKind, std::string>, looks> tree_;
   // The trace line of the last answer the run was given, 0 before any.
   int lastAnswer_ = 0;
   std::string failure_;
