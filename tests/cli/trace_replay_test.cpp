@@ -21,13 +21,19 @@
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/models/sayo_pad.h"
+#include "sim/models/xfkey_pad.h"
 #include "sim/sayo/sayo_kernel.h"
 #include "sim/trace/trace_device.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
+#include "sim/xfkey/node_kernel.h"
+#include "sim/xfkey/rig.h"
+#include "sim/xfkey/trace_transport.h"
 #include "usb/roots.h"
 #include "usb/traced_ops.h"
 #include "xfkey/driver.h"
+#include "xfkey/hidraw.h"
+#include "xfkey/traced_calls.h"
 
 namespace cli {
 namespace {
@@ -81,11 +87,14 @@ ranRun runOver(const std::vector<std::string>& args, const pad::Registry& driver
   return ran;
 }
 
-// The recorded traces: a file of tests/traces and the pads that recorded it.
+// The recorded traces: a file of tests/traces and the pads that recorded it
+// (none for a trace a user sent). XFKEY pads are recorded and replayed on
+// their own: their discovery reads the file system itself.
 struct recordedTrace {
   const char* file;
   std::vector<std::string> args;
   std::function<void(sim::FakeUsbSystem&)> plug;
+  bool xfkey = false;
 };
 
 sim::SayoSlot slot(std::uint8_t kind, std::array<std::uint8_t, 4> payload) { return {kind, payload}; }
@@ -106,6 +115,7 @@ std::vector<recordedTrace> traces(models& m) {
     sys.addDevice("1-4", m.k884x, 1, 7);
   };
   return {
+      {"xfkey.trace", {}, nullptr, true},
       {"ch57-8890.trace", {},
        [&m](sim::FakeUsbSystem& sys) {
          m.ch8890.inputReport[0] = 0xAB;
@@ -136,6 +146,42 @@ std::vector<recordedTrace> traces(models& m) {
 
 std::string tracePath(const std::string& file) { return std::string(TESSAPAD_SOURCE_DIR) + "/tests/traces/" + file; }
 
+// An XFKEY pad in a file tree and behind simulated node calls, reached by
+// the real discovery and transport with their tracing; the tree's
+// temporary root is taken out of the trace, which then reads as a real
+// system's.
+std::string recordXfkey(const std::vector<std::string>& args) {
+  sim::XfkeyRig rig;
+  sim::XfkeyPad model;
+  model.image = sim::xfkeyKeyboardImage();
+  sim::XfkeyPad& pad = rig.addPad("1-2", std::move(model), sim::kernelNodeOptions());
+  sim::FaultLog log;
+  sim::XfkeyNodeKernel kernel(rig.tree(), log);
+  kernel.addNode(rig.tree().nodePath("1-2"), pad);
+  sim::slotOverride<xfkey::discoverFn> discovery(
+      xfkey::discoverDevices, [&rig](const std::string&, const std::string&) { return rig.discover(); });
+  sim::slotOverride<xfkey::openQueryTargetFn> opening(
+      xfkey::openQueryTarget, [&kernel](const xfkey::Candidate& c) -> base::Result<xfkey::queryTarget> {
+        xfkey::systemRoots roots = kernel.roots();
+        roots.calls = xfkey::tracedHidrawCalls(roots.calls, *base::ActiveTracer());
+        auto opened = xfkey::openTargetAt(c, roots);
+        if (!opened) return opened.error();
+        std::shared_ptr<xfkey::hidrawTransport> transport = std::move(*opened);
+        return xfkey::queryTarget{transport, [transport] { return transport->Close(); }};
+      });
+  pad::Registry drivers;
+  drivers.push_back(std::make_unique<xfkey::Driver>(xfkey::RealOperations()));
+  std::vector<std::string> verbose{"--verbose"};
+  verbose.insert(verbose.end(), args.begin(), args.end());
+  ranRun ran = runOver(verbose, drivers);
+  kernel.settle();
+  EXPECT_TRUE(ran.succeeded) << ran.err;
+  std::string trace = ran.err;
+  const std::string root = rig.tree().root();
+  for (std::size_t at; (at = trace.find(root)) != std::string::npos;) trace.erase(at, root.size());
+  return trace;
+}
+
 // Not a check: with TESSAPAD_RECORD_TRACES naming a directory, writes the
 // trace of each table row there, recorded with --verbose against the
 // device models through the very tracing layer the real records use.
@@ -144,8 +190,12 @@ TEST(TraceRecording, RecordsEachTableRowFromTheDeviceModels) {
   if (!dir) GTEST_SKIP() << "set TESSAPAD_RECORD_TRACES to a directory to record the traces";
   models m;
   for (const recordedTrace& row : traces(m)) {
-    if (!row.plug) continue;  // a trace a user sent
     SCOPED_TRACE(row.file);
+    if (row.xfkey) {
+      std::ofstream(std::string(dir) + "/" + row.file, std::ios::binary) << recordXfkey(row.args);
+      continue;
+    }
+    if (!row.plug) continue;  // a trace a user sent
     sim::FakeUsbSystem sys;
     sim::Ch57Kernel ch57Kernel{sys};
     sim::SayoKernel sayoKernel{sys};
@@ -176,13 +226,26 @@ replayed replay(sim::TraceDevice& pad) {
   return r;
 }
 
+replayed replayXfkey(sim::TraceDevice& pad) {
+  sim::XfkeyTraceReplay replay(pad);
+  auto installed = replay.install();
+  pad::Registry drivers;
+  drivers.push_back(std::make_unique<xfkey::Driver>(xfkey::RealOperations()));
+  replayed r;
+  r.ran = runOver(pad.command(), drivers);
+  r.failure = pad.failure();
+  if (r.failure.empty()) r.failure = pad.outputDifference(r.ran.out);
+  if (r.failure.empty()) r.failure = pad.unrequested();
+  return r;
+}
+
 TEST(TraceReplay, EachTracePrintsWhatItsRunPrintedAndAsksForEveryRecordedReply) {
   models m;
   for (const recordedTrace& row : traces(m)) {
     SCOPED_TRACE(row.file);
     sim::TraceDevice pad(tracePath(row.file));
     EXPECT_EQ(pad.command(), row.args);
-    replayed r = replay(pad);
+    replayed r = row.xfkey ? replayXfkey(pad) : replay(pad);
     EXPECT_EQ(r.failure, "");
     EXPECT_FALSE(r.ran.out.empty());
   }

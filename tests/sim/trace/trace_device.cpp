@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -148,6 +149,65 @@ std::string TraceDevice::outputDifference(std::string_view printed) const {
     }
   }
   return fmt::format("{}:{}: the run printed {}, the trace holds {}", name_, line, lineAt(printed), lineAt(output_));
+}
+
+namespace {
+
+// What a transport does to its node around the reports.
+bool isNodeCheck(TraceKind kind) {
+  switch (kind) {
+    case TraceKind::nodeOpen:
+    case TraceKind::nodeStat:
+    case TraceKind::nodeIoctl:
+    case TraceKind::nodeLock:
+    case TraceKind::nodeClose:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TraceDevice::passNodeChecks(const std::string& node) {
+  while (next_ < entries_.size() && isNodeCheck(entries_[next_].event.Kind) && entries_[next_].event.Subject == node) {
+    lastAnswer_ = entries_[next_].line;
+    ++next_;
+  }
+}
+
+const TraceEvent* TraceDevice::nextReport(TraceKind kind, const std::string& node, const Bytes& sent) {
+  passNodeChecks(node);
+  return take(kind, node, sent);
+}
+
+void TraceDevice::materialize(const std::string& root) const {
+  namespace fs = std::filesystem;
+  for (const auto& [key, look] : tree_) {
+    const TraceEvent& event = look.answers.front().event;
+    if (event.FailureCode || !event.Subject.starts_with('/')) continue;
+    const fs::path path = fs::path(root) / event.Subject.substr(1);
+    std::error_code ignored;
+    if (event.Kind == TraceKind::sysfsList) {
+      fs::create_directories(path, ignored);
+      for (const usb::DirEntry& listed : usb::DirEntriesFromBytes(event.Received).value_or(std::vector<usb::DirEntry>{})) {
+        if (listed.IsDir || listed.Type == S_IFLNK) fs::create_directories(path / listed.Name, ignored);
+      }
+    } else if (event.Kind == TraceKind::sysfsRead) {
+      fs::create_directories(path.parent_path(), ignored);
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(event.Received.data()), static_cast<std::streamsize>(event.Received.size()));
+    } else if (event.Kind == TraceKind::pathStat || event.Kind == TraceKind::linkStat) {
+      std::optional<struct ::stat> info = usb::StatFromBytes(event.Received);
+      if (!info) continue;
+      if (S_ISDIR(info->st_mode)) {
+        fs::create_directories(path, ignored);
+      } else if (!fs::exists(path, ignored)) {
+        fs::create_directories(path.parent_path(), ignored);
+        std::ofstream(path, std::ios::binary).flush();
+      }
+    }
+  }
 }
 
 std::string TraceDevice::nodeOf(int fd) const {

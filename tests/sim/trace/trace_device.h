@@ -39,6 +39,17 @@ class TraceDevice {
   // Valid while this object lives.
   usb::probeOps ops();
 
+  // For a family whose transport is not a probeOps record: the next report
+  // line on the node, past the node's open, checks, lock and close, which
+  // such a transport makes for itself.
+  const base::TraceEvent* nextReport(base::TraceKind kind, const std::string& node, const base::Bytes& sent);
+  // Passes the node lines left before the next report or the end.
+  void passNodeChecks(const std::string& node);
+  // Writes the recorded sysfs tree and nodes below root as plain
+  // directories and files, for a discovery that reads the file system
+  // itself.
+  void materialize(const std::string& root) const;
+
   // The first divergence, or "".
   const std::string& failure() const { return failure_; }
   // The first trace line the run never asked for, or "" when it asked for
