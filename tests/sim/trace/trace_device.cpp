@@ -38,18 +38,31 @@ base::Error recordedError(const TraceEvent& event) { return base::Error(event.Fa
 
 base::Error divergence() { return base::Error("request not in the trace", EIO); }
 
-bool isTreeLook(TraceKind kind) {
+// A look at sysfs, answered from the tree in any order; what a transport
+// does to its node around the reports; or a request in the recorded order.
+enum class lineRole { treeLook, nodeCheck, request };
+
+lineRole roleOf(TraceKind kind) {
   switch (kind) {
     case TraceKind::sysfsList:
     case TraceKind::sysfsRead:
     case TraceKind::sysfsLink:
     case TraceKind::pathStat:
     case TraceKind::linkStat:
-      return true;
+      return lineRole::treeLook;
+    case TraceKind::nodeOpen:
+    case TraceKind::nodeStat:
+    case TraceKind::nodeIoctl:
+    case TraceKind::nodeLock:
+    case TraceKind::nodeClose:
+      return lineRole::nodeCheck;
     default:
-      return false;
+      return lineRole::request;
   }
 }
+
+bool isTreeLook(TraceKind kind) { return roleOf(kind) == lineRole::treeLook; }
+bool isNodeCheck(TraceKind kind) { return roleOf(kind) == lineRole::nodeCheck; }
 
 }  // namespace
 
@@ -150,24 +163,6 @@ std::string TraceDevice::outputDifference(std::string_view printed) const {
   }
   return fmt::format("{}:{}: the run printed {}, the trace holds {}", name_, line, lineAt(printed), lineAt(output_));
 }
-
-namespace {
-
-// What a transport does to its node around the reports.
-bool isNodeCheck(TraceKind kind) {
-  switch (kind) {
-    case TraceKind::nodeOpen:
-    case TraceKind::nodeStat:
-    case TraceKind::nodeIoctl:
-    case TraceKind::nodeLock:
-    case TraceKind::nodeClose:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 void TraceDevice::passNodeChecks(const std::string& node) {
   while (next_ < entries_.size() && isNodeCheck(entries_[next_].event.Kind) && entries_[next_].event.Subject == node) {
