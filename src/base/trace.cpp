@@ -55,6 +55,7 @@ constexpr std::string_view kHeaderWord = "tessapad-trace";
 // printable ASCII becomes %XX.
 std::string escapeSubject(std::string_view subject) {
   if (subject.empty()) return "-";
+  if (subject == "-") return "%2d";
   std::string out;
   for (char c : subject) {
     const auto byte = static_cast<unsigned char>(c);
