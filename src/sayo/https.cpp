@@ -1,7 +1,5 @@
 #include "sayo/https.h"
 
-#include "base/trace.h"
-
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fmt/format.h>
@@ -11,6 +9,8 @@
 #include <cctype>
 #include <memory>
 #include <optional>
+
+#include "base/trace.h"
 
 namespace sayo {
 
@@ -215,7 +215,9 @@ base::Result<response> performOne(const curlLibrary& lib, const std::string& url
 
 }  // namespace
 
-base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, const httpsOptions& options) {
+namespace {
+
+base::Result<base::Bytes> fetch(const std::string& url, std::int64_t limit, const httpsOptions& options) {
   if (!url.starts_with("https://")) return base::Error(fmt::format(msg::kNotHTTPS, base::Quote(url)));
   const base::Result<curlLibrary>& lib = curl();
   if (!lib) return lib.error();
@@ -258,8 +260,14 @@ base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, c
   }
 }
 
+}  // namespace
+
 base::Result<base::Bytes> defaultHTTPGet(const std::string& url, std::int64_t limit) {
-  base::Result<base::Bytes> body = httpsGet(url, limit, httpsOptions{});
+  return httpsGet(url, limit, httpsOptions{});
+}
+
+base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, const httpsOptions& options) {
+  base::Result<base::Bytes> body = fetch(url, limit, options);
   if (base::Tracer* tracer = base::ActiveTracer()) {
     base::TraceEvent event;
     event.Kind = base::TraceKind::httpsRequest;
