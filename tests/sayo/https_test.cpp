@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/trace.h"
-
 #include "sim/https/https_server.h"
 
 namespace sayo {
