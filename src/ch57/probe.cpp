@@ -18,6 +18,7 @@
 #include "ch57/usbfs.h"
 #include "usb/discovery.h"
 #include "usb/messages.h"
+#include "usb/traced_ops.h"
 
 namespace ch57 {
 
@@ -135,7 +136,7 @@ usb::probeOps systemProbeOps() {
   const kernelCalls kernel = systemKernelCalls();
   setUSBFSOps(ops, kernel);
   setHidrawOps(ops, kernel);
-  return ops;
+  return usb::withActiveTrace(std::move(ops));
 }
 
 base::Result<std::vector<DiscoveredCandidate>> DiscoverCandidates(const std::string& sysfsRoot) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/message.h"
+#include "base/trace.h"
 #include "cli/command.h"
 #include "cli/dispatch.h"
 #include "cli/help.h"
@@ -18,6 +19,7 @@ namespace cli {
 
 namespace {
 
+constexpr std::string_view kVerboseOption = "--verbose";
 constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
 constexpr std::string_view kVersionLine = "tessapad {}\n";
 // After a pad's node refused to open: what is missing and what installs it.
@@ -85,6 +87,28 @@ void reportError(const base::Error& err, Writer& stream, bool refusedLine) {
   (void)stream.Write(kHint);
 }
 
+// Standard output as it is, and each write of it also into the trace.
+class tracedWriter : public Writer {
+ public:
+  tracedWriter(Writer& inner, base::Tracer& tracer) : inner_(inner), tracer_(tracer) {}
+  WriteResult Write(std::string_view bytes) override {
+    WriteResult result = inner_.Write(bytes);
+    base::TraceEvent event;
+    event.Kind = base::TraceKind::output;
+    event.Sent.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(result.count));
+    tracer_.Record(event);
+    return result;
+  }
+  int Fd() const override { return inner_.Fd(); }
+
+ private:
+  Writer& inner_;
+  base::Tracer& tracer_;
+};
+
+base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
+                         const pad::VendorScan& scan);
+
 }  // namespace
 
 base::Error CLIError(base::Error err, int code) { return base::Error::WithExitCode(std::move(err), code); }
@@ -95,7 +119,39 @@ int ExitCode(const std::optional<base::Error>& err) {
   return hit ? *hit->ExitCode() : kStatusFailure;
 }
 
-base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
+base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Streams& streams, const pad::Registry& drivers,
+                         const pad::VendorScan& scan) {
+  // --verbose may stand anywhere and changes nothing but standard error, so
+  // it leaves the command line before the grammar sees it.
+  std::vector<std::string> args;
+  bool verbose = false;
+  for (const std::string& arg : givenArgs) {
+    if (arg == kVerboseOption) {
+      verbose = true;
+    } else {
+      args.push_back(arg);
+    }
+  }
+  if (!verbose) return runParsed(args, streams, drivers, scan);
+  Writer* err = streams.err;
+  base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText());
+  base::TraceScope traceScope(&tracer);
+  base::TraceEvent asked;
+  asked.Kind = base::TraceKind::command;
+  for (const std::string& arg : args) {
+    asked.Sent.insert(asked.Sent.end(), arg.begin(), arg.end());
+    asked.Sent.push_back(0);
+  }
+  tracer.Record(asked);
+  tracedWriter out(*streams.out, tracer);
+  Streams traced = streams;
+  traced.out = &out;
+  return runParsed(args, traced, drivers, scan);
+}
+
+namespace {
+
+base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
                          const pad::VendorScan& scan) {
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
@@ -145,6 +201,8 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
   if (base::FindError(*failure, [](const base::Error& e) { return e.ExitCode().has_value(); })) return *failure;
   return CLIError(*failure, status);
 }
+
+}  // namespace
 
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
   const pad::Registry drivers = drivers::Builtin();

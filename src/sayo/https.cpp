@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/message.h"
+#include "base/trace.h"
 
 namespace sayo {
 
@@ -215,7 +216,9 @@ base::Result<response> performOne(const curlLibrary& lib, const std::string& url
 
 }  // namespace
 
-base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, const httpsOptions& options) {
+namespace {
+
+base::Result<base::Bytes> fetch(const std::string& url, std::int64_t limit, const httpsOptions& options) {
   if (!url.starts_with("https://")) return base::Errorf(msg::kNotHTTPS, base::Quote(url));
   const base::Result<curlLibrary>& lib = curl();
   if (!lib) return lib.error();
@@ -258,8 +261,28 @@ base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, c
   }
 }
 
+}  // namespace
+
 base::Result<base::Bytes> defaultHTTPGet(const std::string& url, std::int64_t limit) {
   return httpsGet(url, limit, httpsOptions{});
+}
+
+base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, const httpsOptions& options) {
+  base::Result<base::Bytes> body = fetch(url, limit, options);
+  if (base::Tracer* tracer = base::ActiveTracer()) {
+    base::TraceEvent event;
+    event.Kind = base::TraceKind::httpsRequest;
+    event.Subject = url;
+    base::AppendLE(event.Sent, static_cast<std::uint64_t>(limit), 8);
+    if (body) {
+      base::AppendLE(event.Received, body->size(), 8);
+    } else {
+      event.FailureCode = body.error().SysCode();
+      event.FailureText = body.error().Text();
+    }
+    tracer->Record(event);
+  }
+  return body;
 }
 
 }  // namespace sayo

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "sayo/device_messages.h"
+#include "usb/traced_ops.h"
 
 namespace sayo {
 
@@ -47,7 +48,7 @@ usb::probeOps systemProbeOps() {
   usb::probeOps ops = usb::systemFileOps();
   setHidrawOps(ops, usb::systemKernelCalls());
   ops.bootloaderTimeout = kBootloaderTimeout;
-  return ops;
+  return usb::withActiveTrace(std::move(ops));
 }
 
 clock clockOf(const usb::probeOps& ops) {

@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "base/message.h"
+#include "base/trace.h"
 
 #include <charconv>
 
@@ -149,6 +150,27 @@ bool validPhysicalPath(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// Why a device was kept or passed over, for a bug report: the reads before
+// it show what the verdict was made from.
+void traceVerdict(const std::string& device, const std::optional<base::Error>& refusal) {
+  base::Tracer* tracer = base::ActiveTracer();
+  if (!tracer) return;
+  base::TraceEvent event;
+  event.Kind = base::TraceKind::candidate;
+  event.Subject = device;
+  if (refusal) {
+    event.FailureCode = refusal->SysCode();
+    event.FailureText = refusal->Text();
+  } else {
+    event.Received.assign(base::kCandidateKept.begin(), base::kCandidateKept.end());
+  }
+  tracer->Record(event);
+}
+
+}  // namespace
+
 base::Result<std::vector<DiscoveredCandidate>> discover(const probeOps& ops, const Family& family,
                                                         const std::string& sysfsRoot) {
   if (!absoluteRoot(sysfsRoot)) return base::Error(msg::kSysfsRootNotAbsolute);
@@ -158,6 +180,7 @@ base::Result<std::vector<DiscoveredCandidate>> discover(const probeOps& ops, con
   for (const DirEntry& entry : *entries) {
     if (!validPhysicalPath(entry.Name)) continue;
     auto inspected = inspect(ops, family, sysfsRoot, entry.Name);
+    traceVerdict(joinPath(sysfsRoot, entry.Name), inspected.err);
     if (!inspected.err) {
       found.push_back(std::move(inspected.value));
       continue;

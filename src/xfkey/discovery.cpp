@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "usb/discovery.h"
 #include "usb/probe_ops.h"
+#include "usb/traced_ops.h"
 #include "xfkey/identity.h"
 #include "xfkey/messages.h"
 
@@ -105,10 +106,32 @@ usb::attributeFileOps fileOpsAt(const place& at, const std::string& relative) {
   return ops;
 }
 
+// What discovery read, for a --verbose trace; these reads go straight to the
+// system for speed, so they are traced here rather than in a record.
+template <class T>
+void traceRead(base::TraceKind kind, std::string subject, base::Bytes sent, const base::Result<T>& result,
+               base::Bytes received) {
+  base::Tracer* tracer = base::ActiveTracer();
+  if (!tracer) return;
+  base::TraceEvent event;
+  event.Kind = kind;
+  event.Subject = std::move(subject);
+  event.Sent = std::move(sent);
+  if (result) {
+    event.Received = std::move(received);
+  } else {
+    event.FailureCode = result.error().SysCode();
+    event.FailureText = result.error().Text();
+  }
+  tracer->Record(event);
+}
+
 // At most limit bytes of a regular file, opened without blocking, so that
 // neither a FIFO nor a huge file in place of an attribute holds a run up.
 base::Result<std::string> readFileAt(const place& at, const std::string& relative, int limit) {
   auto bytes = usb::boundedRead(fileOpsAt(at, relative), relative, limit);
+  traceRead(base::TraceKind::sysfsRead, at.display(relative), usb::TraceNumber(static_cast<std::uint32_t>(limit)),
+            bytes, bytes ? *bytes : base::Bytes{});
   if (!bytes) {
     // The read's own refusals carry no path; the calls' errors do.
     if (bytes.error().SysCode() == 0) return base::Wrap(bytes.error(), "read " + at.display(relative));
@@ -122,7 +145,7 @@ struct directoryEntry {
   unsigned char type;  // DT_* of the entry, DT_UNKNOWN where the file system does not say
 };
 
-base::Result<std::vector<directoryEntry>> listEntriesAt(const place& at, const std::string& relative) {
+base::Result<std::vector<directoryEntry>> readEntriesAt(const place& at, const std::string& relative) {
   int fd = ::openat(at.dirfd, at.path(relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::Error::FromErrno("open", at.display(relative), errno);
   std::vector<directoryEntry> entries;
@@ -152,6 +175,20 @@ base::Result<std::vector<directoryEntry>> listEntriesAt(const place& at, const s
   return entries;
 }
 
+base::Result<std::vector<directoryEntry>> listEntriesAt(const place& at, const std::string& relative) {
+  auto entries = readEntriesAt(at, relative);
+  if (base::ActiveTracer()) {
+    std::vector<usb::DirEntry> listed;
+    if (entries) {
+      for (const directoryEntry& e : *entries) {
+        listed.push_back({e.name, e.type == DT_DIR, static_cast<std::uint32_t>(DTTOIF(e.type))});
+      }
+    }
+    traceRead(base::TraceKind::sysfsList, at.display(relative), {}, entries, usb::DirEntryBytes(listed));
+  }
+  return entries;
+}
+
 // The paths directory/E/rest (relative to the place) that exist.
 std::vector<std::string> matchChildrenAt(const place& at, const std::string& directory, std::string_view rest) {
   std::vector<std::string> matches;
@@ -162,7 +199,12 @@ std::vector<std::string> matchChildrenAt(const place& at, const std::string& dir
     if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) continue;
     std::string path = joinPath(joinPath(directory, entry.name), rest);
     struct stat st;
-    if (::fstatat(at.dirfd, at.path(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) matches.push_back(std::move(path));
+    const bool exists = ::fstatat(at.dirfd, at.path(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (base::ActiveTracer()) {
+      base::Result<> looked = exists ? base::Result<>{} : base::Result<>(base::Error::FromErrno("lstat", at.display(path), errno));
+      traceRead(base::TraceKind::linkStat, at.display(path), {}, looked, exists ? usb::StatBytes(st) : base::Bytes{});
+    }
+    if (exists) matches.push_back(std::move(path));
   }
   return matches;
 }
@@ -217,8 +259,14 @@ namespace {
 // The stat of the node (links followed) that later checks compare with.
 void statNode(NodeMetadata& node) {
   struct stat st;
-  if (::stat(node.Path.c_str(), &st) != 0) {
-    node.Error = base::Error::FromErrno("stat", node.Path, errno).Text();
+  const bool found = ::stat(node.Path.c_str(), &st) == 0;
+  const int code = errno;
+  if (base::ActiveTracer()) {
+    base::Result<> looked = found ? base::Result<>{} : base::Result<>(base::Error::FromErrno("stat", node.Path, code));
+    traceRead(base::TraceKind::pathStat, node.Path, {}, looked, found ? usb::StatBytes(st) : base::Bytes{});
+  }
+  if (!found) {
+    node.Error = base::Error::FromErrno("stat", node.Path, code).Text();
     return;
   }
   node.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),

@@ -22,6 +22,7 @@
 #include "base/text.h"
 #include "xfkey/identity.h"
 #include "xfkey/messages.h"
+#include "xfkey/traced_calls.h"
 
 namespace xfkey {
 
@@ -76,6 +77,7 @@ hidrawCalls systemHidrawCalls() {
   };
   calls.revalidate = revalidateCandidateAt;
   calls.matchChildren = matchChildren;
+  if (base::Tracer* tracer = base::ActiveTracer()) return tracedHidrawCalls(std::move(calls), *tracer);
   return calls;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/trace.h"
 #include "sim/texts.h"
 
 namespace {
@@ -168,6 +169,32 @@ TEST(Binary, VersionIsOneLineOnStandardOutput) {
     EXPECT_TRUE(std::regex_match(ran.out, std::regex(pattern))) << ran.out;
     const bool checkout = std::filesystem::exists(std::string(TESSAPAD_SOURCE_DIR) + "/.git");
     EXPECT_EQ(ran.out.find(" (git ") != std::string::npos, checkout) << ran.out;
+  }
+}
+
+// --verbose anywhere leaves standard output and the status as they are, and
+// puts the trace before the run's own messages on standard error.
+TEST(Binary, VerboseChangesOnlyStandardError) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"key", "--help"},
+        std::vector<std::string>{"--version"}, std::vector<std::string>{"kee", "f13"}}) {
+    SCOPED_TRACE(args.front());
+    Ran plain = tessapad(args);
+    std::vector<std::string> verboseArgs = args;
+    verboseArgs.insert(verboseArgs.begin() + 1, "--verbose");
+    Ran verbose = tessapad(verboseArgs);
+    EXPECT_EQ(verbose.status, plain.status);
+    EXPECT_EQ(verbose.out, plain.out);
+    ASSERT_TRUE(verbose.err.starts_with("tessapad-trace 1 tessapad " + std::string(TESSAPAD_PROJECT_VERSION)))
+        << verbose.err;
+    // What is left once the trace's lines (each starting with a time) are
+    // taken out is the plain run's standard error.
+    std::string rest;
+    std::istringstream lines(verbose.err.substr(verbose.err.find('\n') + 1));
+    for (std::string line; std::getline(lines, line);) {
+      if (!base::IsTraceLine(line)) rest += line + "\n";
+    }
+    EXPECT_EQ(rest, plain.err);
   }
 }
 

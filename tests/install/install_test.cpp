@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/names.h"
+#include "base/trace.h"
 #include "cli/command.h"
 #include "cli/grammar.h"
 #include "cli/json.h"
@@ -289,6 +290,37 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
   for (const std::string& line : lines(man.out)) flat += " " + line.substr(std::min(line.find_first_not_of(' '), line.size()));
   EXPECT_THAT(flat, ::testing::HasSubstr("static [RGB], breathe [RGB], cycle-slow, cycle-fast, flash [RGB], held [RGB], "
                                          "toggle [RGB], off"));
+}
+
+// The trace format's section names every kind the tracer writes: each kind
+// of its table, and each kind that the recorded traces hold.
+TEST_F(Installed, ManualPageListsEveryKindOfTraceEvent) {
+  Ran man = sh("MANWIDTH=200 man -l " + shellQuote(at("usr/share/man/man1/tessapad.1.gz").string()));
+  ASSERT_EQ(man.status, 0) << man.err;
+  const std::size_t start = man.out.find("VERBOSE TRACE");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = man.out.substr(start, man.out.find("EXAMPLES", start) - start);
+  std::set<std::string> listed;
+  for (const std::string& line : lines(section)) {
+    // A tagged paragraph's tag stands alone at the list's indentation, or
+    // before its text when it is short.
+    std::istringstream words(line);
+    std::string first;
+    if (words >> first && line.starts_with("       ") && !line.starts_with("        ")) listed.insert(first);
+  }
+  std::set<std::string> written;
+  for (const base::TraceKindInfo& kind : base::kTraceKinds) written.insert(std::string(kind.Name));
+  for (const auto& file : fs::directory_iterator(fs::path(TESSAPAD_SOURCE_DIR) / "tests/traces")) {
+    if (file.path().extension() != ".trace") continue;
+    std::ifstream in(file.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string time, kind;
+      if (base::IsTraceLine(line) && fields >> time >> kind) written.insert(kind);
+    }
+  }
+  for (const std::string& kind : written) EXPECT_TRUE(listed.contains(kind)) << kind;
 }
 
 // Completes the words as bash would on a TAB after the last of them.

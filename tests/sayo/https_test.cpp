@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "base/trace.h"
 #include "sim/https/https_server.h"
 
 namespace sayo {
@@ -49,6 +52,32 @@ TEST_F(HTTPSGetTest, SendsOneBareGETAndKeepsABodyAtTheLimit) {
   // No Accept-Encoding, so that the limit bounds the bytes that arrive.
   EXPECT_EQ("GET /2/config.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n",
             server.requests()[0].head);
+}
+
+// With a tracer active every download leaves one line: the address, the
+// size of the body that came, or the failure with its status.
+TEST_F(HTTPSGetTest, EachDownloadIsOneTraceLine) {
+  HTTPSServer server(good(), [](const HTTPRequest& request) {
+    return request.head.starts_with("GET /ok ") ? sim::Reply(200, std::string(300, 'a')) : sim::Reply(404, "");
+  });
+  std::string trace;
+  base::Tracer tracer([&trace](std::string_view line) { trace += line; }, "test");
+  base::TraceScope active(&tracer);
+  ASSERT_TRUE(httpsGet(server.url("/ok"), 1000, trusting()));
+  ASSERT_FALSE(httpsGet(server.url("/gone"), 1000, trusting()));
+
+  std::vector<base::TraceEvent> events;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (auto event = base::ParseTraceLine(line)) events.push_back(*event);
+  }
+  ASSERT_EQ(events.size(), 2u) << trace;
+  EXPECT_EQ(events[0].Kind, base::TraceKind::httpsRequest);
+  EXPECT_EQ(events[0].Subject, server.url("/ok"));
+  EXPECT_EQ(events[0].Received, (base::Bytes{0x2c, 0x01, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(events[1].Subject, server.url("/gone"));
+  ASSERT_TRUE(events[1].FailureCode.has_value());
+  EXPECT_NE(events[1].FailureText.find("HTTP 404"), std::string::npos) << events[1].FailureText;
 }
 
 TEST_F(HTTPSGetTest, RefusesBadBodiesAndStatuses) {

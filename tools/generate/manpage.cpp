@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/names.h"
+#include "base/trace.h"
 #include "base/text.h"
 #include "cli/json.h"
 #include "cli/outcome.h"
@@ -264,6 +265,32 @@ std::string troubleshooting() {
                 "\\fBtessapad \\-\\-verbose\\fR.");
 }
 
+// The format a bug report carries, from the tracer's own table of kinds.
+std::string verboseTrace() {
+  std::string out =
+      section("VERBOSE TRACE") +
+      roff("--verbose, given anywhere on the command line of any command (or of none), writes a trace of the run "
+           "to standard error; standard output stays as it is without it. The trace holds what a bug report "
+           "needs: each sysfs file read and directory listed, each identity check, each node opened and every "
+           "report sent and received, and each download. A serial number is replaced by ") +
+      roff(fmt::format("\"{}\"", base::kTracePlaceholder)) +
+      roff(" before it is written. To report a pad, run a read-only inspection:") +
+      "\n.PP\n.RS\n.nf\n" + roff("tessapad --verbose 2>trace.txt") + "\n.fi\n.RE\n.PP\n" +
+      roff(fmt::format("The first line is the header \"tessapad-trace {} tessapad VERSION\"; the number is "
+                       "the version of the format. Every other line is one event of five fields separated by "
+                       "spaces: the time since start in seconds, the kind, the subject (a path, or the path a "
+                       "descriptor was opened on; a space, a percent sign or a byte outside printable ASCII in it "
+                       "is written %XX, and \"-\" stands for none), the bytes sent, and the outcome: "
+                       "\"=\" followed by the bytes received, or \"!\", the errno, \":\" and "
+                       "the error text. All bytes are lower-case hexadecimal, \"-\" for none; numbers "
+                       "among them are little-endian. Lines that do not begin with a time are the run's own "
+                       "messages. The kinds:",
+                       base::kTraceFormat)) +
+      "\n";
+  for (const base::TraceKindInfo& kind : base::kTraceKinds) out += tagged(bold(kind.Name), roff(kind.Meaning));
+  return out;
+}
+
 std::string examples(const Vocabulary& v) { return section("EXAMPLES") + literal(v.Examples); }
 
 }  // namespace
@@ -282,7 +309,7 @@ std::string ManualPage(const Vocabulary& v, const ManualFacts& facts) {
          "pads through their hidraw and usbfs nodes. Every exchange is guarded: it writes only report shapes it "
          "knows, checks each pad's identity again before writing, never retries and never rolls back.\n" +
          commands(v) + options(v) + values(v) + devices() + states() + jsonOutput() + exitStatus() + environment() +
-         permissions(facts) + troubleshooting() + examples(v) + section("FILES") +
+         permissions(facts) + troubleshooting() + verboseTrace() + examples(v) + section("FILES") +
          tagged(roff(facts.RulesPath), "The udev rules that give the local user access to the pads.") +
          section("SEE ALSO") + "\\fBudev\\fR(7), \\fBudevadm\\fR(8)\n";
 }

@@ -1,0 +1,154 @@
+// The record of a run that a bug report carries: every look at sysfs, every
+// node opened and every report exchanged, one line each, in a format that
+// a test can read back and replay. The tracer knows no family; the
+// operations records of the families feed it.
+//
+//   tessapad-trace 1 tessapad 0.1.0 (git 808bf4a1c2d3)
+//   0.000412 sysfs-read /sys/bus/usb/devices/1-2/idVendor 00100000 =313138390a
+//   0.002950 report-out /dev/hidraw3 0312... =41000000
+//   0.003100 report-in /dev/hidraw3 41000000e8030000 !110:692f6f2074696d656f7574
+//
+// After the time since start and the kind come the subject (a path, or the
+// path a descriptor was opened on), what was sent and what came back, all
+// bytes in lower-case hexadecimal; "-" stands for no bytes, "=" starts a
+// reply and "!" a failure: its errno and its text.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/text.h"
+
+namespace base {
+
+inline constexpr int kTraceFormat = 1;
+
+enum class TraceKind {
+  command,
+  output,
+  candidate,
+  sysfsList,
+  sysfsRead,
+  sysfsLink,
+  pathStat,
+  linkStat,
+  pathAccess,
+  nodeOpen,
+  nodeStat,
+  nodeLock,
+  nodeClose,
+  nodeIoctl,
+  controlIn,
+  interfaceClaim,
+  interfaceRelease,
+  driverDetach,
+  driverAttach,
+  bulkOut,
+  reportOut,
+  reportIn,
+  httpsRequest,
+};
+
+struct TraceKindInfo {
+  TraceKind Kind;
+  std::string_view Name;
+  // What the line's subject, sent and received bytes hold, for the manual.
+  std::string_view Meaning;
+};
+
+// Every kind the tracer writes, in the order the manual lists them. The
+// command line and standard output go into the trace too, so that one file
+// says what was asked, what the pad answered and what the run printed.
+extern const std::array<TraceKindInfo, 23> kTraceKinds;
+std::string_view TraceKindName(TraceKind kind);
+std::optional<TraceKind> TraceKindFromName(std::string_view name);
+
+struct TraceEvent {
+  TraceKind Kind = TraceKind::sysfsRead;
+  std::string Subject;
+  Bytes Sent;
+  Bytes Received;
+  // Set when the call failed: its errno (0 for none) and its text.
+  std::optional<int> FailureCode;
+  std::string FailureText;
+};
+
+// The reply of a candidate line for a device that discovery kept.
+inline constexpr std::string_view kCandidateKept = "kept";
+
+// The text that stands in for a serial number or anything else that tells
+// one person's pad from another of the same kind.
+inline constexpr std::string_view kTracePlaceholder = "(withheld)";
+
+// The event as it may leave the machine: a serial number's value replaced.
+TraceEvent Redacted(TraceEvent event);
+
+std::string TraceHeader(std::string_view version);
+std::string FormatTraceLine(std::chrono::microseconds sinceStart, const TraceEvent& event);
+// True for a line that begins with a time as the tracer writes it
+// ("12.000345 "): the run's own messages share standard error with it.
+bool IsTraceLine(std::string_view line);
+// A line the tracer wrote; the time is read and dropped. An error names
+// what in the line is malformed.
+Result<TraceEvent> ParseTraceLine(std::string_view line);
+// The tool version a header line names, or none when the line is not a
+// header of a format this build reads.
+std::optional<std::string> ParseTraceHeader(std::string_view line);
+
+class Tracer {
+ public:
+  // sink takes whole lines; the header is written at once.
+  Tracer(std::function<void(std::string_view)> sink, std::string_view version);
+  // Safe to call from more than one thread.
+  void Record(const TraceEvent& event);
+
+ private:
+  std::mutex mu_;
+  std::function<void(std::string_view)> sink_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// The tracer of this run, when --verbose asked for one; the real operations
+// records wrap themselves in a tracing layer when they are made while one is
+// active.
+Tracer* ActiveTracer();
+
+class TraceScope {
+ public:
+  explicit TraceScope(Tracer* tracer);
+  ~TraceScope();
+  TraceScope(const TraceScope&) = delete;
+  TraceScope& operator=(const TraceScope&) = delete;
+
+ private:
+  Tracer* previous_;
+};
+
+// The paths a traced record's descriptors were opened on, so that a line
+// about a descriptor names the node. A record's calls may come from more
+// than one thread.
+class TracedNodes {
+ public:
+  void Opened(int fd, std::string path);
+  void Closed(int fd);
+  // The path, or the number when the descriptor was not opened here.
+  std::string Of(int fd);
+
+ private:
+  std::mutex mu_;
+  std::map<int, std::string> paths_;
+};
+
+// Little-endian fields, as the tracing layers put numbers into a line's bytes.
+void AppendLE(Bytes& out, std::uint64_t value, int width);
+std::optional<std::uint64_t> ReadLE(const Bytes& in, std::size_t& at, int width);
+
+}  // namespace base
