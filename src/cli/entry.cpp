@@ -95,7 +95,7 @@ class tracedWriter : public Writer {
     WriteResult result = inner_.Write(bytes);
     base::TraceEvent event;
     event.Kind = base::TraceKind::output;
-    event.Sent.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(result.count));
+    event.Sent.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(result.value));
     tracer_.Record(event);
     return result;
   }

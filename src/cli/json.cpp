@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <map>
 #include <variant>
 
 #include "base/names.h"
@@ -191,22 +192,26 @@ json actionJson(const std::optional<base::Action>& action) {
 }
 
 json layersJson(const pad::Card& card) {
-  json bindings = json::array();
-  if (card.SingleAction) {
-    bindings.push_back(actionJson(card.Action));
-  } else if (card.BindingsRead) {
-    // The card's order, with the controls the pad did not report as none.
+  if (card.SingleAction) return json::array({{{"layer", 1}, {"bindings", json::array({actionJson(card.Action)})}}});
+  if (!card.BindingsRead) return json::array();
+  // Every layer the pad reads back, each in the card's order, with the
+  // controls the pad did not report as none.
+  std::map<int, std::map<std::string, pad::Binding>> layers = card.Layers;
+  if (layers.empty()) layers[1] = card.Bindings;
+  json out = json::array();
+  for (const auto& [layer, held] : layers) {
+    json bindings = json::array();
     auto add = [&](const std::string& control) {
-      auto it = card.Bindings.find(control);
-      bindings.push_back(bindingJson(control, it == card.Bindings.end() ? pad::Binding{} : it->second));
+      auto it = held.find(control);
+      bindings.push_back(bindingJson(control, it == held.end() ? pad::Binding{} : it->second));
     };
     for (int key = 1; key <= card.Keys; ++key) add(fmt::format("key{}", key));
     for (int knob = 1; knob <= card.Knobs; ++knob) {
       for (const char* side : {"left", "press", "right"}) add(fmt::format("knob{}-{}", knob, side));
     }
+    if (!bindings.empty()) out.push_back({{"layer", layer}, {"bindings", std::move(bindings)}});
   }
-  if (bindings.empty()) return json::array();
-  return json::array({{{"layer", 1}, {"bindings", std::move(bindings)}}});
+  return out;
 }
 
 json errorValue(const std::optional<base::Error>& err) { return err ? json(err->Text()) : json(nullptr); }

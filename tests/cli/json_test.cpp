@@ -227,6 +227,30 @@ TEST(JsonChange, OutcomeAndRowsOfAChange) {
   EXPECT_TRUE(failed.document.at("error").is_string());
 }
 
+// Every layer a pad reads back is in the document, and an exported pad is
+// its card's document; a layout file has none yet and is refused as a
+// command line is.
+TEST(JsonLayers, EveryReadableLayerAndTheExportedPad) {
+  SayoRig rig;
+  ASSERT_TRUE(runWith(rig.drivers(), {"key", "key1", "f13", "--layer", "2", "--device", "1", "--json"}).ok);
+  const Ran listed = runWith(rig.drivers(), {"--json"});
+  const json& layers = listed.document.at("devices").at(0).at("layers");
+  ASSERT_EQ(layers.size(), 5u) << layers;
+  EXPECT_EQ(layers.at(1).at("layer"), 2);
+  EXPECT_EQ(layers.at(1).at("bindings").at(0),
+            json::parse(R"({"control": "key1", "type": "keystroke",
+                            "strokes": [{"key": "f13", "usage": 104, "modifiers": []}]})"));
+
+  const Ran exported = runWith(rig.drivers(), {"export", "--device", "1-2", "--json"});
+  ASSERT_TRUE(exported.ok) << exported.err;
+  EXPECT_EQ(exported.document.at("usb_path"), "1-2");
+  EXPECT_EQ(exported.document.at("layers"), layers);
+
+  const Ran applied = runWith(rig.drivers(), {"apply", "-", "--json"});
+  EXPECT_EQ(applied.status, 2);
+  EXPECT_EQ(applied.document, json::parse(R"({"error": "--json is not supported with apply"})"));
+}
+
 TEST(JsonErrors, EveryFailureStillGivesOneDocument) {
   struct Case {
     const char* name;

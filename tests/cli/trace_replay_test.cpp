@@ -58,8 +58,8 @@ pad::Registry usbFamilies(std::function<usb::probeOps()> ch57Ops, std::function<
     return sayo::probe(sayoOps(), root, dev, c);
   };
   sayoAccess.Apply = [sayoOps](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                               const sayo::WriteRequest& request) {
-    return sayo::apply(sayoOps(), root, dev, c, request);
+                               const std::vector<sayo::WriteRequest>& requests) {
+    return sayo::apply(sayoOps(), root, dev, c, requests);
   };
   xfkey::Operations xfkeyAccess = sim::UnsimulatedXFKEY();
   xfkeyAccess.Discover = []() -> base::Result<std::vector<xfkey::Candidate>> { return std::vector<xfkey::Candidate>{}; };

@@ -205,7 +205,10 @@ std::string jsonOutput() {
          "\\fBdevices\\fR, \\fBunsupported\\fR and \\fBerror\\fR; a changing command gives "
          "\\fBdevice\\fR, \\fBcommand\\fR, \\fBchanges\\fR, \\fBoutcome\\fR and \\fBerror\\fR, and the "
          "firmware command also \\fBfirmware\\fR, without its progress bar; a run that fails before it reaches "
-         "a pad, the command line refused included, gives only \\fBerror\\fR. Fields are only ever added. A "
+         "a pad, the command line refused included, gives only \\fBerror\\fR. \\fBexport\\fR gives the fields "
+         "of one member of \\fBdevices\\fR, every layer the pad reads back included, at the top of its "
+         "document; \\fBapply\\fR has no document yet and refuses \\fB\\-\\-json\\fR. Fields are only ever "
+         "added. A "
          "field of an array's members is written after the array's name and \\(lq[]\\(rq:\n";
   for (const cli::jsonField& field : cli::jsonFields()) {
     // The table's phrases as the page's sentences.
