@@ -226,9 +226,7 @@ const pad::FamilyIdentity& Driver::Identity() const {
 base::Result<std::vector<pad::Device>> Driver::Discover() {
   auto found = ops_.Discover(sysfsRoot_);
   if (!found) return found.error();
-  return pad::DevicesOf(std::move(*found), ProductName, [](const DiscoveredCandidate& candidate) {
-    return pad::USBIds{candidate.VID, candidate.PID};
-  });
+  return pad::DevicesOf(std::move(*found), ProductName);
 }
 
 pad::Limits Driver::LimitsOf(const pad::Device& device) const {

@@ -52,6 +52,12 @@ std::vector<Device> DevicesOf(std::vector<C> candidates, Name productName, Ids i
   return devices;
 }
 
+// The same for candidates that carry their own USB ids.
+template <class C, class Name>
+std::vector<Device> DevicesOf(std::vector<C> candidates, Name productName) {
+  return DevicesOf(std::move(candidates), productName, [](const C& c) { return USBIds{c.VID, c.PID}; });
+}
+
 // A release of a pad's firmware.
 struct Release {
   std::string Model;
