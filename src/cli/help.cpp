@@ -27,6 +27,7 @@ Options:
   --device N|PATH               Select device N, or the one at USB path PATH (1-3.2).
   --dry-run                     Show the changes without writing them.
   --json                        Print one JSON document instead of cards and lines.
+  --verbose                     Write a trace of the run to standard error for a bug report.
   -V, --version                 Show the version.
   -h, --help                    Show help without device access.
 

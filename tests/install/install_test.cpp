@@ -349,7 +349,7 @@ TEST_F(Installed, BashCompletesCommandsControlsAndValues) {
   EXPECT_THAT(bashComplete(script, {"tessapad", "media", "vol"}), ElementsAreArray({"volumeup", "volumedown"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "led", ""}), ElementsAreArray({"off", "reactive", "cycle"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "fi"}), ElementsAreArray({"firmware"}));
-  EXPECT_THAT(bashComplete(script, {"tessapad", "--v"}), ElementsAreArray({"--version"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "--v"}), ElementsAreArray({"--verbose", "--version"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "key", "key2", "ctrl+sh"}), ElementsAreArray({"ctrl+shift+"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "macro", "a,ctrl+shift+x"}), ElementsAreArray({"a,ctrl+shift+x"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "mouse", "left+"}), ElementsAreArray({"left+right", "left+middle"}));
@@ -393,7 +393,9 @@ TEST_F(Installed, FishLoadsAndDrivesItsCompletion) {
   EXPECT_THAT(complete("tessapad mouse left+"), UnorderedElementsAreArray({"left+right\tmouse button",
                                                                            "left+middle\tmouse button"}));
   EXPECT_THAT(complete("tessapad fi"), ElementsAreArray({"firmware\tCheck or update device firmware"}));
-  EXPECT_THAT(complete("tessapad --v"), ElementsAreArray({"--version\tShow the version"}));
+  EXPECT_THAT(complete("tessapad --v"),
+              ElementsAreArray({"--verbose\tWrite a trace of the run to standard error for a bug report",
+                                "--version\tShow the version"}));
   EXPECT_THAT(complete("tessapad key --dev"),
               ElementsAreArray({"--device\tSelect device N, or the one at USB path PATH (1-3.2)"}));
 }
