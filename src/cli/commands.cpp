@@ -276,7 +276,7 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
 }
 
 base::Result<> runApply(const std::vector<layoutLine>& lines, bool dryRun, const human& out, pad::Driver& driver,
-                        const pad::Device& device) {
+                        const pad::Device& device, changeRecord* record) {
   const pad::Limits limits = driver.LimitsOf(device);
   std::vector<pad::Change> changes;
   std::vector<std::string> keys;
@@ -293,7 +293,7 @@ base::Result<> runApply(const std::vector<layoutLine>& lines, bool dryRun, const
     keys.push_back(std::move(key));
   }
   changeRecord ignored;
-  return writeChanges(out, driver, device, changes, true, dryRun, ignored);
+  return writeChanges(out, driver, device, changes, true, dryRun, record ? *record : ignored);
 }
 
 base::Result<> runExport(const human& out, pad::Driver& driver, const pad::Device& device) {

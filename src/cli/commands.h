@@ -25,9 +25,10 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
                         changeRecord* record = nullptr);
 // The firmware command: check, or download, flash and confirm; record as
 // for runWrite, with the firmware facts.
-// apply: the lines of a layout, checked already, as one change of one pad.
+// apply: the lines of a layout, checked already, as one change of one pad;
+// record as for runWrite.
 base::Result<> runApply(const std::vector<layoutLine>& lines, bool dryRun, const human& out, pad::Driver& driver,
-                        const pad::Device& device);
+                        const pad::Device& device, changeRecord* record = nullptr);
 // export: the layout of one pad on standard output, nothing else.
 base::Result<> runExport(const human& out, pad::Driver& driver, const pad::Device& device);
 base::Result<> runFirmware(const publicCommand& cmd, const human& out, pad::Driver& driver, pad::Firmware& firmware,

@@ -24,7 +24,6 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kNoDevice = "no compatible device found";
-constexpr std::string_view kNoApplyDocument = "--json is not supported with apply";
 constexpr std::string_view kNoFirmware = "no firmware updates for the device at USB path {}";
 constexpr std::string_view kNoSuchDevice = "device {} not found ({} compatible device(s) connected)";
 constexpr std::string_view kNoDeviceAtPath = "no compatible device at USB path {} ({} compatible device(s) connected)";
@@ -119,6 +118,16 @@ base::Result<std::string> readLayout(const std::string& name, int in) {
   }
   if (!standardInput) ::close(fd);
   return text;
+}
+
+// The whole layout of an apply, read and parsed before any device is
+// looked for; a refused line is a refused command line.
+base::Result<std::vector<layoutLine>> readParsedLayout(const publicCommand& cmd, const Streams& streams) {
+  base::Result<std::string> text = readLayout(cmd.layoutFile, streams.in);
+  if (!text) return text.error();
+  base::Result<std::vector<layoutLine>> lines = parseLayout(*text, cmd.layoutFile == "-" ? "-" : cmd.layoutFile);
+  if (!lines) return CLIError(lines.error(), kStatusRefused);
+  return lines;
 }
 
 }  // namespace
@@ -237,13 +246,18 @@ base::Result<> readAllDocument(const Streams& streams, const std::vector<deviceE
 
 // A changing command on the selected pad as one document; the flow's own
 // lines are discarded.
-base::Result<> changeDocument(const publicCommand& cmd, const Streams& streams, const deviceEntry& entry) {
+base::Result<> changeDocument(const publicCommand& cmd, const Streams& streams, const deviceEntry& entry,
+                              const std::vector<layoutLine>& layout) {
   discardWriter nowhere;
   const human quiet = humanFor(&nowhere, false, [](const std::string&) { return std::string(); });
   pad::Driver& driver = *entry.Driver;
   changeRecord record;
-  base::Result<> ran = checkCapabilities(cmd, driver.LimitsOf(entry.Device));
-  if (ran && cmd.command != commandWord::firmware) {
+  const bool applying = cmd.command == commandWord::apply;
+  const pad::Limits limits = driver.LimitsOf(entry.Device);
+  base::Result<> ran = applying ? checkLayout(cmd.layoutFile, layout, limits) : checkCapabilities(cmd, limits);
+  if (ran && applying) {
+    ran = endHeldSignal(runApply(layout, cmd.dryRun, quiet, driver, entry.Device, &record), quiet);
+  } else if (ran && cmd.command != commandWord::firmware) {
     ran = endHeldSignal(runWrite(cmd, quiet, driver, entry.Device, &record), quiet);
   } else if (ran) {
     pad::Firmware* firmware = driver.Firmware();
@@ -269,10 +283,11 @@ base::Result<> exportDocument(const Streams& streams, const deviceEntry& entry) 
 
 base::Result<> runDocument(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
                            const pad::VendorScan& scan) {
-  // A layout's lines have no document of their own yet: refused before any
-  // device is looked for, as a command line is.
+  std::vector<layoutLine> layout;
   if (cmd.command == commandWord::apply) {
-    return failedDocument(streams, CLIError(base::Error(std::string(kNoApplyDocument)), kStatusRefused));
+    auto lines = readParsedLayout(cmd, streams);
+    if (!lines) return failedDocument(streams, lines.error());
+    layout = std::move(*lines);
   }
   auto list = gatherDevices(drivers);
   if (!list) return failedDocument(streams, list.error());
@@ -281,7 +296,7 @@ base::Result<> runDocument(const publicCommand& cmd, const Streams& streams, con
   auto chosen = selectWriteDevice(*list, cmd);
   if (!chosen) return failedDocument(streams, chosen.error());
   if (cmd.command == commandWord::exportLayout) return exportDocument(streams, **chosen);
-  return changeDocument(cmd, streams, **chosen);
+  return changeDocument(cmd, streams, **chosen, layout);
 }
 
 }  // namespace
@@ -292,11 +307,8 @@ base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::
   human out = newHuman(streams.out);
   std::vector<layoutLine> layout;
   if (cmd.command == commandWord::apply) {
-    // The whole layout is read and parsed before any device is looked for.
-    base::Result<std::string> text = readLayout(cmd.layoutFile, streams.in);
-    if (!text) return text.error();
-    base::Result<std::vector<layoutLine>> lines = parseLayout(*text, cmd.layoutFile == "-" ? "-" : cmd.layoutFile);
-    if (!lines) return CLIError(lines.error(), kStatusRefused);
+    auto lines = readParsedLayout(cmd, streams);
+    if (!lines) return lines.error();
     layout = std::move(*lines);
   }
   auto list = gatherDevices(drivers);
@@ -312,7 +324,7 @@ base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::
   if (cmd.command == commandWord::exportLayout) return runExport(out, driver, entry.Device);
   if (cmd.command == commandWord::apply) {
     if (auto refused = checkLayout(cmd.layoutFile, layout, driver.LimitsOf(entry.Device)); !refused) return refused;
-    return endHeldSignal(runApply(layout, cmd.dryRun, out, driver, entry.Device), out);
+    return endHeldSignal(aboutDevice(runApply(layout, cmd.dryRun, out, driver, entry.Device), entry.Device), out);
   }
   if (auto refused = checkCapabilities(cmd, driver.LimitsOf(entry.Device)); !refused) return refused;
   if (cmd.command != commandWord::firmware) {

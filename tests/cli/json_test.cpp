@@ -227,9 +227,8 @@ TEST(JsonChange, OutcomeAndRowsOfAChange) {
   EXPECT_TRUE(failed.document.at("error").is_string());
 }
 
-// Every layer a pad reads back is in the document, and an exported pad is
-// its card's document; a layout file has none yet and is refused as a
-// command line is.
+// Every layer a pad reads back is in the document, an exported pad is its
+// card's document, and an applied layout is one change's document.
 TEST(JsonLayers, EveryReadableLayerAndTheExportedPad) {
   SayoRig rig;
   ASSERT_TRUE(runWith(rig.drivers(), {"key", "key1", "f13", "--layer", "2", "--device", "1", "--json"}).ok);
@@ -246,9 +245,29 @@ TEST(JsonLayers, EveryReadableLayerAndTheExportedPad) {
   EXPECT_EQ(exported.document.at("usb_path"), "1-2");
   EXPECT_EQ(exported.document.at("layers"), layers);
 
-  const Ran applied = runWith(rig.drivers(), {"apply", "-", "--json"});
-  EXPECT_EQ(applied.status, 2);
-  EXPECT_EQ(applied.document, json::parse(R"({"error": "--json is not supported with apply"})"));
+  // A layout's apply is one change: its rows, and the state the pad was left in.
+  auto layoutFile = [](const std::string& name, const std::string& text) {
+    const std::string path = testing::TempDir() + name;
+    FILE* file = std::fopen(path.c_str(), "w");
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+    return path;
+  };
+  const std::string good = layoutFile("json-layout", "key key1 f14 --layer 2\nkey key2 f13 --layer 1\n");
+  const Ran applied = runWith(rig.drivers(), {"apply", good, "--device", "1-2", "--json"});
+  ASSERT_TRUE(applied.ok) << applied.err;
+  EXPECT_EQ(applied.document.at("command"), "apply");
+  EXPECT_EQ(applied.document.at("changes"),
+            json::parse(R"j([{"setting": "key1 (layer 2)", "before": "f13", "after": "f14"},
+                             {"setting": "key2", "before": "shift+a,b,c", "after": "f13"}])j"));
+  EXPECT_EQ(applied.document.at("outcome"), "confirmed");
+
+  // A refused line is a refused command line: status 2 and the error alone.
+  const std::string bad = layoutFile("json-bad-layout", "key key1 f99\n");
+  const Ran refused = runWith(rig.drivers(), {"apply", bad, "--device", "1-2", "--json"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.document.size(), 1u);
+  EXPECT_TRUE(refused.document.at("error").get<std::string>().starts_with(bad + ":1: ")) << refused.document;
 }
 
 TEST(JsonErrors, EveryFailureStillGivesOneDocument) {

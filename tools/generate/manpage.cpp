@@ -207,8 +207,8 @@ std::string jsonOutput() {
          "firmware command also \\fBfirmware\\fR, without its progress bar; a run that fails before it reaches "
          "a pad, the command line refused included, gives only \\fBerror\\fR. \\fBexport\\fR gives the fields "
          "of one member of \\fBdevices\\fR, every layer the pad reads back included, at the top of its "
-         "document; \\fBapply\\fR has no document yet and refuses \\fB\\-\\-json\\fR. Fields are only ever "
-         "added. A "
+         "document; \\fBapply\\fR gives a changing command's, whose \\fBchanges\\fR are the rows that differ. "
+         "Fields are only ever added. A "
          "field of an array's members is written after the array's name and \\(lq[]\\(rq:\n";
   for (const cli::jsonField& field : cli::jsonFields()) {
     // The table's phrases as the page's sentences.
