@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/message.h"
 
@@ -29,6 +32,23 @@ sigset_t heldSet() {
 }
 
 }  // namespace
+
+Result<> StartDetached(std::function<void()> task) {
+  // A new thread starts with its creator's mask, so it is made while these
+  // signals are blocked here, and the mask is given back at once.
+  const sigset_t set = heldSet();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &set, &before);
+  std::optional<Error> failed;
+  try {
+    std::thread(std::move(task)).detach();
+  } catch (const std::system_error& e) {
+    failed = Error::FromErrno("start thread", e.code().value());
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (failed) return *failed;
+  return {};
+}
 
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -35,6 +36,13 @@ class SignalHold {
   bool outermost_ = false;
   sigset_t before_{};
 };
+
+// Runs task on a detached thread of its own that never takes SIGINT,
+// SIGTERM or SIGHUP, so that a signal sent to the process always reaches
+// the run's own thread, where a hold keeps it, and never a helper thread
+// that may outlive the request it served. The error says why no thread
+// could start.
+Result<> StartDetached(std::function<void()> task);
 
 // A signal a hold took since the last call, or 0; taking it clears it.
 // Pending signals carry no order of arrival: of several that arrived

@@ -14,11 +14,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/node_lock.h"
+#include "base/signals.h"
 #include "base/text.h"
 #include "xfkey/identity.h"
 #include "xfkey/messages.h"
@@ -131,11 +130,9 @@ base::Result<std::shared_ptr<writeQueue>> hidrawTransport::StartWrite(std::span<
     }
     close(duplicate);
   };
-  try {
-    std::thread(std::move(task)).detach();
-  } catch (const std::system_error& e) {
+  if (auto started = base::StartDetached(std::move(task)); !started) {
     calls.close(duplicate);
-    return base::Error::FromErrno("start write task", target_.VendorNode.Path, e.code().value());
+    return base::Error::FromErrno("start write task", target_.VendorNode.Path, started.error().SysCode());
   }
   return queue;
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <future>
 
 namespace base {
 namespace {
@@ -77,6 +79,38 @@ TEST_F(SignalHoldTest, OneSignalOfSeveralIsKeptAndOneBlockedBeforeStaysPending) 
   EXPECT_EQ(sigismember(&pending, SIGHUP), 1);
   pthread_sigmask(SIG_UNBLOCK, &hup, nullptr);
   EXPECT_EQ(delivered, 1);
+}
+
+// A helper thread may outlive the request it served (a write that blocks);
+// a signal sent to the process while it lives must still reach the run's
+// thread, where a hold keeps it, and not end the process in the helper.
+TEST_F(SignalHoldTest, AHelperThreadNeverTakesTheHeldSignals) {
+  sigset_t callerBefore;
+  pthread_sigmask(SIG_SETMASK, nullptr, &callerBefore);
+  std::promise<sigset_t> seen;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  ASSERT_TRUE(StartDetached([&seen, released] {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    seen.set_value(mask);
+    released.wait();
+  }));
+  const sigset_t helper = seen.get_future().get();
+  for (int s : kSignals) EXPECT_EQ(sigismember(&helper, s), 1) << SignalName(s);
+
+  // With the helper still alive, a signal to the process waits for the hold.
+  sigset_t callerAfter;
+  pthread_sigmask(SIG_SETMASK, nullptr, &callerAfter);
+  for (int s : kSignals) EXPECT_EQ(sigismember(&callerAfter, s), sigismember(&callerBefore, s)) << SignalName(s);
+  {
+    SignalHold hold;
+    kill(getpid(), SIGTERM);
+    EXPECT_EQ(delivered, 0);
+  }
+  EXPECT_EQ(TakeHeldSignal(), SIGTERM);
+  EXPECT_EQ(delivered, 0);
+  release.set_value();
 }
 
 TEST(SignalName, NamesTheHeldSignals) {
