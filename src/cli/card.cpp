@@ -155,7 +155,7 @@ std::string shownText(const pad::Shown& shown) {
 
 std::vector<base::changeView> changeRows(const std::vector<pad::Row>& rows) {
   std::vector<base::changeView> out;
-  for (const pad::Row& row : rows) out.push_back({row.Setting, shownText(row.Before), shownText(row.After)});
+  for (changeLine& line : changeLines(rows)) out.push_back(std::move(line.Text));
   return out;
 }
 

@@ -210,8 +210,9 @@ base::Result<> writeChanges(const human& out, pad::Driver& driver, const pad::De
     }
     std::erase_if(rows, same);
   }
-  kept.Rows = changeRows(rows);
-  out.changes(changeLines(rows));
+  const std::vector<changeLine> lines = changeLines(rows);
+  for (const changeLine& line : lines) kept.Rows.push_back(line.Text);
+  out.changes(lines);
   if (out.err()) return *out.err();
   if (rows.empty()) {
     out.line("", kNoWrite);
