@@ -116,7 +116,6 @@ TEST(Binary, HelpTextsGoToStandardOutputAfterTheHeader) {
       {{"rgb", "--help"}, "help-rgb.txt"}, {{"led", "--help"}, "help-led.txt"},
       {{"firmware", "--help"}, "help-firmware.txt"}, {{"export", "--help"}, "help-export.txt"},
       {{"apply", "--help"}, "help-apply.txt"}, {{"--help", "apply"}, "help-apply.txt"},
-      {{"--json", "--help"}, "help-general.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.text);

@@ -31,16 +31,12 @@ std::vector<Noted> noted(const std::vector<std::string>& words, std::string_view
   return noted(words, std::vector<std::string>(words.size(), std::string(note)));
 }
 
-// What the first word may be: a command, or one of the options that stand
-// alone.
+// What may stand where the command word goes: a command, or any option,
+// since options may come before the command as after it.
 std::vector<Noted> firstWords(const Vocabulary& v) {
   std::vector<Noted> out;
   for (const Command& c : v.Commands) out.push_back({c.Word, CommandNote(c)});
   for (const Option& o : v.GeneralOptions) {
-    if (!o.Argument.empty()) continue;  // --layer and --device need a command first
-    // Only the options of the whole program stand alone; --dry-run needs a
-    // command to preview.
-    if (std::ranges::find(o.Names, "--dry-run") != o.Names.end()) continue;
     for (const std::string& name : o.Names) out.push_back({name, OptionNote(o)});
   }
   return out;
@@ -126,6 +122,8 @@ std::string_view kindName(ValueKind kind) {
       return "sequence";
     case ValueKind::Buttons:
       return "buttons";
+    case ValueKind::File:
+      return "file";
     case ValueKind::Word:
       break;
   }
@@ -171,16 +169,30 @@ _tessapad_joined() {
 }
 
 _tessapad() {
-  local cur=${COMP_WORDS[COMP_CWORD]}
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   COMPREPLY=()
-  if [[ $COMP_CWORD -eq 1 ]]; then
+  local w
+  # An option's value is the user's to type.
+  if [[ $COMP_CWORD -gt 1 ]]; then
+    for w in $_tessapad_valued; do [[ $prev == "$w" ]] && return 0; done
+  fi
+  # The command is the first word that is neither an option nor an
+  # option's value; options may come before it.
+  local i at=0 skip=0
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    if [[ $skip -eq 1 ]]; then skip=0; continue; fi
+    case ${COMP_WORDS[i]} in
+      -*=*) ;;
+      -?*) for w in $_tessapad_valued; do [[ ${COMP_WORDS[i]} == "$w" ]] && skip=1; done ;;
+      *) at=$i; break ;;
+    esac
+  done
+  if [[ $at -eq 0 ]]; then
 )";
   out += fmt::format("    COMPREPLY=($(compgen -W '{}' -- \"$cur\"))\n", Join(wordsOf(firstWords(v)), " "));
   out += R"(    return 0
   fi
-  local command=${COMP_WORDS[1]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local w
-  for w in $_tessapad_valued; do [[ $prev == "$w" ]] && return 0; done
+  local command=${COMP_WORDS[at]}
   local options values kind control
   case $command in
 )";
@@ -190,20 +202,25 @@ _tessapad() {
   });
   out += R"(    *) return 0 ;;
   esac
-  if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "$options" -- "$cur"))
-    return 0
-  fi
-  # Count the values before this word; an option's value is none of them.
-  local i n=0 skip=0 first=''
-  for ((i = 2; i < COMP_CWORD; i++)); do
+  # Count the values before this word; an option's value is none of them,
+  # and "-" (standard input) is one.
+  local n=0 first=''
+  skip=0
+  for ((i = at + 1; i < COMP_CWORD; i++)); do
     if [[ $skip -eq 1 ]]; then skip=0; continue; fi
     case ${COMP_WORDS[i]} in
       -*=*) ;;
-      -*) for w in $_tessapad_valued; do [[ ${COMP_WORDS[i]} == "$w" ]] && skip=1; done ;;
+      -?*) for w in $_tessapad_valued; do [[ ${COMP_WORDS[i]} == "$w" ]] && skip=1; done ;;
       *) n=$((n + 1)); [[ $n -eq 1 ]] && first=${COMP_WORDS[i],,} ;;
     esac
   done
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    if [[ $kind == file && $n -eq 0 ]]; then
+      for w in $values; do [[ $w == "$cur"* ]] && COMPREPLY+=("$w"); done
+    fi
+    return 0
+  fi
   # A control may come first; the value follows it.
   local controlled=0
   if [[ $control -eq 1 && $n -ge 1 ]]; then
@@ -222,6 +239,10 @@ _tessapad() {
       if [[ $cur != *+* ]]; then
         for w in $_tessapad_mouse_words; do [[ $w == "$cur"* ]] && COMPREPLY+=("$w"); done
       fi ;;
+    file)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      for w in $values; do [[ $w == "$cur"* ]] && COMPREPLY+=("$w"); done ;;
     *) for w in $values; do [[ $w == "$cur"* ]] && COMPREPLY+=("$w"); done ;;
   esac
   return 0
@@ -258,17 +279,30 @@ _tessapad_offer() {
 
 local cur=${words[CURRENT]}
 )";
-  out += fmt::format(R"(if (( CURRENT == 2 )); then
-  _tessapad_offer -- {}
-  return
-fi
-)", Join(wordsOf(firstWords(v)), " "));
-  out += R"(local command=${words[2]} prev=${words[CURRENT-1]}
+  out += R"(local prev=${words[CURRENT-1]}
 if [[ $prev == --device ]]; then
   _message -r 'a device number, or a USB path as the card shows it (1-3.2)'
   return 1
 fi
 (( ${valued[(Ie)$prev]} )) && return 1
+# The command is the first word that is neither an option nor an option's
+# value; options may come before it.
+local i at=0 skip=0
+for (( i = 2; i < CURRENT; i++ )); do
+  if (( skip )); then skip=0; continue; fi
+  case ${words[i]} in
+    -*=*) ;;
+    -?*) (( ${valued[(Ie)${words[i]}]} )) && skip=1 ;;
+    *) at=$i; break ;;
+  esac
+done
+)";
+  out += fmt::format(R"(if (( at == 0 )); then
+  _tessapad_offer -- {}
+  return
+fi
+)", Join(wordsOf(firstWords(v)), " "));
+  out += R"(local command=${words[at]}
 local -a options values
 local kind control
 case $command in
@@ -282,20 +316,23 @@ case $command in
   }
   out += R"(  *) return 1 ;;
 esac
-if [[ $cur == -* ]]; then
-  _tessapad_offer -- $options
-  return
-fi
-# Count the values before this word; an option's value is none of them.
-local i n=0 skip=0 first=
-for (( i = 3; i < CURRENT; i++ )); do
+# Count the values before this word; an option's value is none of them,
+# and "-" (standard input) is one.
+local n=0 first=
+skip=0
+for (( i = at + 1; i < CURRENT; i++ )); do
   if (( skip )); then skip=0; continue; fi
   case ${words[i]} in
     -*=*) ;;
-    -*) (( ${valued[(Ie)${words[i]}]} )) && skip=1 ;;
+    -?*) (( ${valued[(Ie)${words[i]}]} )) && skip=1 ;;
     *) (( n++ )); (( n == 1 )) && first=${(L)words[i]} ;;
   esac
 done
+if [[ $cur == -* ]]; then
+  _tessapad_offer -- $options
+  [[ $kind == file ]] && (( n == 0 )) && _tessapad_offer -- $values
+  return
+fi
 # A control may come first; the value follows it.
 local controlled=0
 if (( control && n >= 1 && ${controls[(Ie)$first]} )); then controlled=1; (( n-- )); fi
@@ -315,6 +352,7 @@ fi
 case $kind in
   combination|sequence) _tessapad_offer -S '+' -q -- $free; _tessapad_offer -- $values ;;
   buttons) _tessapad_offer -- $free; [[ $used == + ]] && _tessapad_offer -- $mousewords ;;
+  file) _files; _tessapad_offer -- $values ;;
   *) _tessapad_offer -- $values ;;
 esac
 )";
@@ -334,19 +372,38 @@ function __tessapad_complete
                      "    set -l mousenotes {}\n    set -l valued {}\n",
                      Join(v.Controls, " "), Join(v.Modifiers, " "), Join(v.MouseWords, " "),
                      Join(quotedNotes(noted(v.MouseWords, v.MouseWordNotes)), " "), Join(valuedOptions(v), " "));
-  out += fmt::format(R"(    if test (count $tokens) -eq 1
+  out += fmt::format(R"(    # An option's value is the user's to type.
+    contains -- $tokens[-1] $valued; and return
+    # The command is the first word that is neither an option nor an
+    # option's value; options may come before it.
+    set -l at 0
+    set -l skip 0
+    for i in (seq 2 (count $tokens))
+        if test $skip -eq 1
+            set skip 0
+            continue
+        end
+        switch $tokens[$i]
+            case '-*=*'
+            case '-?*'
+                contains -- $tokens[$i] $valued; and set skip 1
+            case '*'
+                set at $i
+                break
+        end
+    end
+    if test $at -eq 0
         printf '%s\t%s\n' {}
         return
     end
 )", fishPairs(firstWords(v)));
-  out += R"(    contains -- $tokens[-1] $valued; and return
-    set -l options
+  out += R"(    set -l options
     set -l optionnotes
     set -l values
     set -l notes
     set -l kind word
     set -l control 0
-    switch $tokens[2]
+    switch $tokens[$at]
 )";
   for (const Command& c : v.Commands) {
     std::vector<Noted> options = notedOptions(c);
@@ -360,17 +417,12 @@ function __tessapad_complete
   out += R"(        case '*'
             return
     end
-    if string match -q -- '-*' "$cur"
-        for i in (seq (count $options))
-            printf '%s\t%s\n' $options[$i] $optionnotes[$i]
-        end
-        return
-    end
-    # Count the values before this word; an option's value is none of them.
+    # Count the values before this word; an option's value is none of them,
+    # and "-" (standard input) is one.
     set -l n 0
-    set -l skip 0
+    set skip 0
     set -l first ''
-    for i in (seq 3 (count $tokens))
+    for i in (seq (math $at + 1) (count $tokens))
         set -l t $tokens[$i]
         if test $skip -eq 1
             set skip 0
@@ -378,12 +430,23 @@ function __tessapad_complete
         end
         switch $t
             case '-*=*'
-            case '-*'
+            case '-?*'
                 contains -- $t $valued; and set skip 1
             case '*'
                 set n (math $n + 1)
                 test $n -eq 1; and set first (string lower -- $t)
         end
+    end
+    if string match -q -- '-*' "$cur"
+        for i in (seq (count $options))
+            printf '%s\t%s\n' $options[$i] $optionnotes[$i]
+        end
+        if test $kind = file -a $n -eq 0
+            for i in (seq (count $values))
+                printf '%s\t%s\n' $values[$i] $notes[$i]
+            end
+        end
+        return
     end
     # A control may come first; the value follows it.
     set -l controlled 0
@@ -395,7 +458,8 @@ function __tessapad_complete
     if test $control -eq 1 -a $controlled -eq 0; and not string match -q -- '*[+,]*' "$cur"
         printf '%s\tcontrol\n' $controls
     end
-    if test $kind = word
+    test $kind = file; and __fish_complete_path "$cur"
+    if test $kind = word -o $kind = file
         for i in (seq (count $values))
             printf '%s\t%s\n' $values[$i] $notes[$i]
         end
