@@ -176,15 +176,18 @@ _tessapad() {
   if [[ $COMP_CWORD -gt 1 ]]; then
     for w in $_tessapad_valued; do [[ $prev == "$w" ]] && return 0; done
   fi
-  # The command is the first word that is neither an option nor an
-  # option's value; options may come before it.
-  local i at=0 skip=0
+  # Of the words that are neither options nor an option's value ("-",
+  # standard input, is one), the first is the command and the others are
+  # its values; options may come before the command as after it.
+  local i at=0 skip=0 n=0 first=''
   for ((i = 1; i < COMP_CWORD; i++)); do
     if [[ $skip -eq 1 ]]; then skip=0; continue; fi
     case ${COMP_WORDS[i]} in
       -*=*) ;;
       -?*) for w in $_tessapad_valued; do [[ ${COMP_WORDS[i]} == "$w" ]] && skip=1; done ;;
-      *) at=$i; break ;;
+      *)
+        if [[ $at -eq 0 ]]; then at=$i; continue; fi
+        n=$((n + 1)); [[ $n -eq 1 ]] && first=${COMP_WORDS[i],,} ;;
     esac
   done
   if [[ $at -eq 0 ]]; then
@@ -202,18 +205,6 @@ _tessapad() {
   });
   out += R"(    *) return 0 ;;
   esac
-  # Count the values before this word; an option's value is none of them,
-  # and "-" (standard input) is one.
-  local n=0 first=''
-  skip=0
-  for ((i = at + 1; i < COMP_CWORD; i++)); do
-    if [[ $skip -eq 1 ]]; then skip=0; continue; fi
-    case ${COMP_WORDS[i]} in
-      -*=*) ;;
-      -?*) for w in $_tessapad_valued; do [[ ${COMP_WORDS[i]} == "$w" ]] && skip=1; done ;;
-      *) n=$((n + 1)); [[ $n -eq 1 ]] && first=${COMP_WORDS[i],,} ;;
-    esac
-  done
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     if [[ $kind == file && $n -eq 0 ]]; then
@@ -285,15 +276,18 @@ if [[ $prev == --device ]]; then
   return 1
 fi
 (( ${valued[(Ie)$prev]} )) && return 1
-# The command is the first word that is neither an option nor an option's
-# value; options may come before it.
-local i at=0 skip=0
+# Of the words that are neither options nor an option's value ("-",
+# standard input, is one), the first is the command and the others are its
+# values; options may come before the command as after it.
+local i at=0 skip=0 n=0 first=
 for (( i = 2; i < CURRENT; i++ )); do
   if (( skip )); then skip=0; continue; fi
   case ${words[i]} in
     -*=*) ;;
     -?*) (( ${valued[(Ie)${words[i]}]} )) && skip=1 ;;
-    *) at=$i; break ;;
+    *)
+      if (( at == 0 )); then at=$i; continue; fi
+      (( n++ )); (( n == 1 )) && first=${(L)words[i]} ;;
   esac
 done
 )";
@@ -316,18 +310,6 @@ case $command in
   }
   out += R"(  *) return 1 ;;
 esac
-# Count the values before this word; an option's value is none of them,
-# and "-" (standard input) is one.
-local n=0 first=
-skip=0
-for (( i = at + 1; i < CURRENT; i++ )); do
-  if (( skip )); then skip=0; continue; fi
-  case ${words[i]} in
-    -*=*) ;;
-    -?*) (( ${valued[(Ie)${words[i]}]} )) && skip=1 ;;
-    *) (( n++ )); (( n == 1 )) && first=${(L)words[i]} ;;
-  esac
-done
 if [[ $cur == -* ]]; then
   _tessapad_offer -- $options
   [[ $kind == file ]] && (( n == 0 )) && _tessapad_offer -- $values
@@ -374,22 +356,30 @@ function __tessapad_complete
                      Join(quotedNotes(noted(v.MouseWords, v.MouseWordNotes)), " "), Join(valuedOptions(v), " "));
   out += fmt::format(R"(    # An option's value is the user's to type.
     contains -- $tokens[-1] $valued; and return
-    # The command is the first word that is neither an option nor an
-    # option's value; options may come before it.
+    # Of the words that are neither options nor an option's value ("-",
+    # standard input, is one), the first is the command and the others are
+    # its values; options may come before the command as after it.
     set -l at 0
+    set -l n 0
+    set -l first ''
     set -l skip 0
     for i in (seq 2 (count $tokens))
+        set -l t $tokens[$i]
         if test $skip -eq 1
             set skip 0
             continue
         end
-        switch $tokens[$i]
+        switch $t
             case '-*=*'
             case '-?*'
-                contains -- $tokens[$i] $valued; and set skip 1
+                contains -- $t $valued; and set skip 1
             case '*'
-                set at $i
-                break
+                if test $at -eq 0
+                    set at $i
+                    continue
+                end
+                set n (math $n + 1)
+                test $n -eq 1; and set first (string lower -- $t)
         end
     end
     if test $at -eq 0
@@ -416,26 +406,6 @@ function __tessapad_complete
   }
   out += R"(        case '*'
             return
-    end
-    # Count the values before this word; an option's value is none of them,
-    # and "-" (standard input) is one.
-    set -l n 0
-    set skip 0
-    set -l first ''
-    for i in (seq (math $at + 1) (count $tokens))
-        set -l t $tokens[$i]
-        if test $skip -eq 1
-            set skip 0
-            continue
-        end
-        switch $t
-            case '-*=*'
-            case '-?*'
-                contains -- $t $valued; and set skip 1
-            case '*'
-                set n (math $n + 1)
-                test $n -eq 1; and set first (string lower -- $t)
-        end
     end
     if string match -q -- '-*' "$cur"
         for i in (seq (count $options))
