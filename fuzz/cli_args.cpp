@@ -2,7 +2,8 @@
 // line or parsed into a command; the same vector always gives the same
 // answer, a refusal shown to the user holds nothing a terminal acts on (a
 // refusal may add one line that suggests a value: put in place of one of
-// the arguments, that value is accepted), and
+// the arguments, that value is accepted, or is a command word that the
+// grammar then knows), and
 // every value of an accepted command lies in the range its help text gives:
 // layers 1..15, the named controls, keys and modifiers, colours of a byte
 // each for the modes that take one, mouse deltas of -127..127, raw media
@@ -180,11 +181,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(hint.starts_with(open) && hint.ends_with(close) && hint.size() > open.size() + close.size(),
                     "a second line that is no suggestion", message);
       const std::string meant = hint.substr(open.size(), hint.size() - open.size() - close.size());
+      // A command word may still lack its value; it is enough that the word
+      // is then known.
       bool accepted = false;
       for (std::size_t i = 0; i < args.size() && !accepted; ++i) {
         std::vector<std::string> fixed = args;
         fixed[i] = meant;
-        accepted = cli::parsePublic(fixed).has_value() || (i == 0 && cli::commandFromName(meant).has_value());
+        auto mended = cli::parsePublic(fixed);
+        accepted = mended.has_value() || (cli::commandFromName(meant).has_value() &&
+                                          !mended.error().Text().starts_with("unknown command"));
       }
       fuzz::require(accepted, "a suggestion that would be refused too", message);
     }

@@ -207,6 +207,25 @@ std::vector<pad::VendorDevice> unsupportedDevices(const std::vector<deviceEntry>
   return out;
 }
 
+namespace {
+
+void listUnsupported(const human& out, const std::vector<pad::VendorDevice>& unsupported) {
+  for (const pad::VendorDevice& device : unsupported) {
+    out.line("", base::Messagef(kUnsupported, device.VID, device.PID, device.PhysicalPath));
+  }
+}
+
+// No pad to work on: the devices of the served vendors that no family took
+// are then what the user most needs to hear of.
+base::Error noDevice(const human& out, const std::vector<pad::VendorDevice>& unsupported) {
+  listUnsupported(out, unsupported);
+  base::Error none{std::string(kNoDevice)};
+  if (std::optional<base::Error> joined = base::Error::Join(none, out.err())) return *joined;
+  return none;
+}
+
+}  // namespace
+
 base::Result<> runReadAll(const std::vector<deviceEntry>& list, const human& out,
                           const std::vector<pad::VendorDevice>& unsupported) {
   std::vector<base::Error> failures;
@@ -216,15 +235,19 @@ base::Result<> runReadAll(const std::vector<deviceEntry>& list, const human& out
     if (!result) failures.push_back(aboutDevice(result.error(), list[i].Device));
   }
   if (!unsupported.empty()) out.write("\n");
-  for (const pad::VendorDevice& device : unsupported) {
-    out.line("", base::Messagef(kUnsupported, device.VID, device.PID, device.PhysicalPath));
-  }
+  listUnsupported(out, unsupported);
   if (out.err()) failures.push_back(*out.err());
   if (std::optional<base::Error> joined = base::Error::Join(std::move(failures))) return *joined;
   return {};
 }
 
 namespace {
+
+jsonDocument unsupportedList(const std::vector<pad::VendorDevice>& unsupported) {
+  jsonDocument list = jsonDocument::array();
+  for (const pad::VendorDevice& device : unsupported) list.push_back(unsupportedJson(device));
+  return list;
+}
 
 // The inspection as one document: every pad's card, then the devices no
 // family took; the error is every pad's failure, as without --json.
@@ -237,10 +260,8 @@ base::Result<> readAllDocument(const Streams& streams, const std::vector<deviceE
     devices.push_back(cardJson(entry.Device, entry.Driver->Identity().Family, probed.value, probed.err));
     if (probed.err) failures.push_back(aboutDevice(std::move(*probed.err), entry.Device));
   }
-  jsonDocument others = jsonDocument::array();
-  for (const pad::VendorDevice& device : unsupported) others.push_back(unsupportedJson(device));
   std::optional<base::Error> err = base::Error::Join(std::move(failures));
-  const jsonDocument document = inspectionJson(std::move(devices), std::move(others), err);
+  const jsonDocument document = inspectionJson(std::move(devices), unsupportedList(unsupported), err);
   return documented(streams, document, std::move(err));
 }
 
@@ -291,7 +312,19 @@ base::Result<> runDocument(const publicCommand& cmd, const Streams& streams, con
   }
   auto list = gatherDevices(drivers);
   if (!list) return failedDocument(streams, list.error());
-  if (list->empty()) return failedDocument(streams, base::Error(std::string(kNoDevice)));
+  if (list->empty()) {
+    // As without --json, the devices that no family took are named then too.
+    base::Error none{std::string(kNoDevice)};
+    jsonDocument others = unsupportedList(unsupportedDevices(*list, drivers, scan));
+    jsonDocument document;
+    if (cmd.isReadOnly()) {
+      document = inspectionJson(jsonDocument::array(), std::move(others), none);
+    } else {
+      document = errorJson(none);
+      document["unsupported"] = std::move(others);
+    }
+    return documented(streams, document, std::move(none));
+  }
   if (cmd.isReadOnly()) return readAllDocument(streams, *list, unsupportedDevices(*list, drivers, scan));
   auto chosen = selectWriteDevice(*list, cmd);
   if (!chosen) return failedDocument(streams, chosen.error());
@@ -313,7 +346,11 @@ base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::
   }
   auto list = gatherDevices(drivers);
   if (!list) return list.error();
-  if (list->empty()) return base::Error(std::string(kNoDevice));
+  if (list->empty()) {
+    // An exported layout is the whole of standard output, even when empty.
+    const human notes = cmd.command == commandWord::exportLayout ? newHuman(streams.err) : out;
+    return noDevice(notes, unsupportedDevices(*list, drivers, scan));
+  }
 
   if (cmd.isReadOnly()) return runReadAll(*list, out, unsupportedDevices(*list, drivers, scan));
 

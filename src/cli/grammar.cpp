@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <expected>
 #include <initializer_list>
 #include <map>
 #include <span>
@@ -22,17 +23,19 @@ namespace cli {
 
 namespace {
 
-constexpr std::string_view kHelpAlone = "help accepts no other arguments";
 constexpr std::string_view kVersionAlone = "version accepts no other arguments";
 constexpr std::string_view kDidYouMean = "Did you mean {}?";
-constexpr std::string_view kUnknownCommand =
-    "unknown command {}; use key, trigger, macro, mouse, media, rgb, led or firmware";
+// The list of command words comes from the grammar's own table.
+constexpr std::string_view kUnknownCommand = "unknown command {}; use {}";
 constexpr std::string_view kLayerCommands = "--layer is supported on key, macro, mouse and media only";
 constexpr std::string_view kLayerOnce = "--layer is accepted once";
 constexpr std::string_view kLayerRange = "--layer needs 1..15";
 constexpr std::string_view kDeviceOnce = "--device is accepted once";
 constexpr std::string_view kJsonOption = "--json";
-constexpr std::string_view kDeviceNumber = "--device needs a positive device number";
+constexpr std::string_view kVerboseOption = "--verbose";
+constexpr std::string_view kDeviceNumber =
+    "--device needs a positive device number or a USB path as the card shows it (1-3.2)";
+constexpr std::string_view kDeviceNeedsCommand = "--device needs a command; without one, tessapad inspects every pad";
 constexpr std::string_view kUnknownOption = "unknown option {}";
 constexpr std::string_view kOptionOnce = "{} is accepted once";
 constexpr std::string_view kOptionRange = "{} needs an integer from {} to {}";
@@ -122,6 +125,20 @@ constexpr std::string_view kMouseNone = "none";
 constexpr std::string_view kWheelUp = "wheelup";
 constexpr std::string_view kWheelDown = "wheeldown";
 constexpr std::string_view kMouseWords[] = {kMouseNone, kWheelUp, kWheelDown};
+
+// "key, trigger, ... or apply".
+std::string commandList() {
+  std::string out;
+  for (std::size_t i = 0; i < std::size(kCommandWords); ++i) {
+    if (i > 0) out += i + 1 == std::size(kCommandWords) ? " or " : ", ";
+    out += commandName(kCommandWords[i]);
+  }
+  return out;
+}
+
+base::Error unknownCommand(std::string_view word) {
+  return base::Errorf(kUnknownCommand, base::Quote(word), commandList());
+}
 
 bool listed(std::span<const std::string_view> words, std::string_view word) {
   return std::ranges::find(words, word) != words.end();
@@ -556,20 +573,39 @@ std::string correctValue(commandWord command, std::string_view typed) {
   return value;
 }
 
-// A refusal caused by a mistyped name gains the line "Did you mean ...?"
-// with the value that would have been accepted; a correction that the
-// grammar would refuse as well is not offered.
-base::Error suggestCorrection(const publicCommand& before, std::vector<std::string> values,
-                              const optionStore& options, base::Error refusal) {
+// A word of the command line as it was probably meant: the index of the
+// argument and its replacement.
+struct fix {
+  std::size_t at;
+  std::string meant;
+};
+
+// What a refused value most likely meant, lower-cased: the value with its
+// mistyped names corrected, or, before a value, the nearest control name.
+// at is the index among the values; parsePublic offers the fix only when
+// the grammar accepts it.
+std::optional<fix> correctionOf(commandWord command, const std::vector<std::string>& values) {
   std::size_t at = 0;
-  if (isControlCommand(before.command) && values.size() > 1 && parseControlName(values[0])) at = 1;
-  if (at >= values.size()) return refusal;
-  std::string corrected = correctValue(before.command, values[at]);
-  if (corrected == base::ToLowerASCII(values[at])) return refusal;
-  values[at] = corrected;
-  publicCommand again = before;
-  if (!parsePositionals(again, std::move(values), options)) return refusal;
-  return withSuggestion(std::move(refusal), corrected);
+  if (isControlCommand(command) && values.size() > 1) {
+    const std::string first = base::ToLowerASCII(values[0]);
+    if (!parseControlName(first)) {
+      const std::vector<std::string> controls = ControlNames();
+      const std::vector<std::string_view> known(controls.begin(), controls.end());
+      std::string control = nearestOr(first, known);
+      // key13 or knob5-left is a control the pads lack, not a typing mistake.
+      auto letters = [](std::string text) {
+        std::erase_if(text, isDigit);
+        return text;
+      };
+      if (letters(control) == letters(first)) return std::nullopt;
+      return fix{0, std::move(control)};
+    }
+    at = 1;
+  }
+  if (at >= values.size()) return std::nullopt;
+  std::string corrected = correctValue(command, values[at]);
+  if (corrected == base::ToLowerASCII(values[at])) return std::nullopt;
+  return fix{at, std::move(corrected)};
 }
 
 }  // namespace
@@ -680,7 +716,7 @@ base::Error missingCommandValueError(commandWord command) {
   for (const missingValue& row : kMissingValues) {
     if (row.command == command) return base::Error(std::string(row.message));
   }
-  return base::Errorf(kUnknownCommand, base::Quote(commandName(command)));
+  return unknownCommand(commandName(command));
 }
 
 base::Result<base::Changes> parseSettings(std::string_view key, std::string_view trigger,
@@ -729,85 +765,247 @@ base::Result<base::Changes> parseSettings(std::string_view key, std::string_view
 
 bool jsonRequested(const std::vector<std::string>& args) { return std::ranges::count(args, kJsonOption) > 0; }
 
-base::Result<publicCommand> parsePublic(const std::vector<std::string>& given) {
+namespace {
+
+// A refused command line, and what the argument it concerns was probably
+// meant to be.
+struct refusal {
+  base::Error error;
+  std::optional<fix> meant;
+  // A command word is offered as it is: the word alone may still lack its
+  // value.
+  bool offerAsIs = false;
+};
+
+using walked = std::expected<publicCommand, refusal>;
+
+std::unexpected<refusal> refuse(base::Error error, std::optional<fix> meant = std::nullopt) {
+  return std::unexpected(refusal{std::move(error), std::move(meant)});
+}
+
+// An option word: "-" alone is a value (standard input for apply).
+bool isOptionWord(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+bool isHelp(std::string_view arg) { return arg == "-h" || arg == "--help"; }
+bool isVersion(std::string_view arg) { return arg == "-V" || arg == "--version"; }
+
+// The options a command takes, or, for none, every option of any command;
+// the names that suggestions come from.
+std::vector<std::string_view> optionNames(std::optional<commandWord> command) {
+  std::vector<std::string_view> names = {"--help", "-h", kJsonOption, kVerboseOption};
+  const bool any = !command;
+  if (any || isControlCommand(*command)) names.push_back("--layer");
+  if (any || *command != commandWord::none) names.push_back("--device");
+  if (any || (*command != commandWord::none && *command != commandWord::exportLayout)) names.push_back("--dry-run");
+  for (const optionRule& rule : kOptionRules) {
+    if (any || rule.command == *command) names.push_back(rule.name);
+  }
+  return names;
+}
+
+// An option that consumes the next argument when it has no "=".
+bool takesValue(std::string_view arg) {
+  if (arg.find('=') != std::string_view::npos) return false;
+  if (arg == "--layer" || arg == "--device") return true;
+  return std::ranges::any_of(kOptionRules, [&](const optionRule& rule) { return rule.name == arg; });
+}
+
+// "--device" as "device", so that the dashes count for no letters.
+std::string_view withoutDashes(std::string_view option) {
+  while (option.starts_with('-')) option.remove_prefix(1);
+  return option;
+}
+
+// The unknown option arg with the nearest known name in place of its own,
+// its value kept: "--devcie=2" as "--device=2".
+std::optional<fix> optionFix(std::string_view arg, std::size_t at, std::optional<commandWord> command) {
+  const std::size_t eq = arg.find('=');
+  const std::string_view name = arg.substr(0, eq);
+  std::vector<std::string_view> names = optionNames(command);
+  std::vector<std::string_view> stems;
+  for (std::string_view option : names) stems.push_back(withoutDashes(option));
+  std::optional<std::string_view> nearest = nearestName(base::ToLowerASCII(withoutDashes(name)), stems);
+  if (!nearest) return std::nullopt;
+  const std::size_t index = static_cast<std::size_t>(std::ranges::find(stems, *nearest) - stems.begin());
+  std::string meant(names[index]);
+  if (eq != std::string_view::npos) meant += arg.substr(eq);
+  return fix{at, std::move(meant)};
+}
+
+// A --device value as it was probably meant: a USB path copied with its
+// sysfs directory, an interface (1-3:1.0), a slash, blanks or leading zeros.
+std::optional<std::string> cleanDeviceValue(std::string_view value) {
+  std::string text = base::TrimSpace(value);
+  while (text.ends_with('/')) text.pop_back();
+  if (std::size_t slash = text.rfind('/'); slash != std::string::npos) text.erase(0, slash + 1);
+  if (std::size_t colon = text.find(':'); colon != std::string::npos) text.erase(colon);
+  std::string out;
+  bool fieldStart = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool zeroLeads = fieldStart && c == '0' && i + 1 < text.size() && isDigit(text[i + 1]);
+    if (!zeroLeads) out += c;
+    fieldStart = zeroLeads || c == '-' || c == '.';
+  }
+  if (out == value || !(isUSBPath(out) || parseDeviceNumber(out))) return std::nullopt;
+  return out;
+}
+
+// Changes only how the result is written (--json) or what standard error
+// carries (--verbose, which the entry takes), so it may stand anywhere.
+bool isOutputOption(std::string_view arg) { return arg == kJsonOption || arg == kVerboseOption; }
+
+// The --device value into cmd; a refusal offers the value as it was probably
+// meant, in place of the argument at valueAt (the option's own, for
+// "--device=...").
+std::expected<void, refusal> takeDevice(publicCommand& cmd, const std::string& value, bool inOption,
+                                        std::size_t valueAt) {
+  if (isUSBPath(value)) {
+    cmd.devicePath = value;
+    return {};
+  }
+  base::Result<int> device = parseDeviceNumber(value);
+  if (device) {
+    cmd.device = *device;
+    return {};
+  }
+  std::optional<fix> meant;
+  if (std::optional<std::string> clean = cleanDeviceValue(value)) {
+    meant = fix{valueAt, inOption ? "--device=" + *clean : *clean};
+  }
+  return refuse(device.error(), std::move(meant));
+}
+
+// Where the command word stands: the first argument that is neither an
+// option nor an option's value. Options before it are checked here as far
+// as they can be without the command: a name that no command takes, or a
+// value that --device or --layer never takes, is refused where it stands.
+std::expected<std::size_t, refusal> findCommandWord(const std::vector<std::string>& args) {
+  std::size_t word = 0;
+  for (; word < args.size() && isOptionWord(args[word]); ++word) {
+    const std::string& arg = args[word];
+    if (isVersion(arg)) return refuse(base::Errorf(kVersionAlone));
+    const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
+    if (!listed(optionNames(std::nullopt), name)) {
+      return refuse(base::Errorf(kUnknownOption, base::Quote(arg)), optionFix(arg, word, std::nullopt));
+    }
+    if (!takesValue(arg)) continue;
+    if (word + 1 < args.size()) {
+      publicCommand scratch;
+      const std::string& value = args[word + 1];
+      if (arg == "--device") {
+        if (auto taken = takeDevice(scratch, value, false, word + 1); !taken) return std::unexpected(taken.error());
+      }
+      if (arg == "--layer" && !parseBoundedInt(value, 1, 15)) return refuse(base::Errorf(kLayerRange));
+    }
+    ++word;
+  }
+  return word;
+}
+
+// Version asks for nothing else: only the output options may stand beside it.
+bool versionAlone(const std::vector<std::string>& args) {
+  return std::ranges::count_if(args, [](const std::string& arg) { return !isOutputOption(arg); }) == 1;
+}
+
+walked parseArgs(const std::vector<std::string>& args) {
   publicCommand cmd;
-  // --json changes only how the result is written, so it may stand anywhere.
-  std::vector<std::string> args;
-  for (const std::string& arg : given) {
-    if (arg != kJsonOption) {
-      args.push_back(arg);
-    } else if (cmd.json) {
-      return base::Errorf(kOptionOnce, kJsonOption);
-    } else {
-      cmd.json = true;
-    }
-  }
-  if (args.empty()) return cmd;
-  const std::string& first = args[0];
-  if (first == "-h" || first == "--help") {
-    if (args.size() != 1) return base::Errorf(kHelpAlone);
-    cmd.help = true;
-    return cmd;
-  }
-  if (first == "-V" || first == "--version") {
-    if (args.size() != 1) return base::Errorf(kVersionAlone);
+  auto first = std::ranges::find_if(args, [](const std::string& arg) { return !isOutputOption(arg); });
+  if (first != args.end() && isVersion(*first)) {
+    if (!versionAlone(args)) return refuse(base::Errorf(kVersionAlone));
     cmd.version = true;
+    cmd.json = std::ranges::count(args, kJsonOption) > 0;
     return cmd;
   }
-  if (isOption(first, "--layer")) return base::Errorf(kLayerCommands);
-  std::optional<commandWord> word = commandFromName(first);
-  if (!word) {
-    base::Error refusal = base::Errorf(kUnknownCommand, base::Quote(first));
-    std::vector<std::string_view> known;
-    for (commandWord w : kCommandWords) known.push_back(commandName(w));
-    // Command words are matched exactly, so "Key" is a typing mistake too.
-    if (std::optional<std::string_view> meant = nearestName(base::ToLowerASCII(first), known)) {
-      return withSuggestion(std::move(refusal), *meant);
+  std::expected<std::size_t, refusal> found = findCommandWord(args);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const std::size_t word = *found;
+  if (word < args.size()) {
+    const std::string& typed = args[word];
+    std::optional<commandWord> command = commandFromName(typed);
+    if (!command) {
+      std::vector<std::string_view> known;
+      for (commandWord w : kCommandWords) known.push_back(commandName(w));
+      // Command words are matched exactly, so "Key" is a typing mistake too.
+      std::optional<std::string_view> meant = nearestName(base::ToLowerASCII(typed), known);
+      refusal refused{unknownCommand(typed), std::nullopt, true};
+      if (meant) refused.meant = fix{word, std::string(*meant)};
+      return std::unexpected(std::move(refused));
     }
-    return refusal;
+    cmd.command = *command;
   }
-  cmd.command = *word;
 
   optionStore options;
   std::vector<std::string> values;
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  std::vector<std::size_t> valueAt;  // each value's index among the arguments
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i == word) continue;
     const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
+    if (arg == kVerboseOption) continue;
+    if (arg == kJsonOption) {
+      if (cmd.json) return refuse(base::Errorf(kOptionOnce, kJsonOption));
+      cmd.json = true;
+    } else if (isHelp(arg)) {
       cmd.help = true;
     } else if (isOption(arg, "--layer")) {
-      if (!isControlCommand(cmd.command)) return base::Errorf(kLayerCommands);
-      if (cmd.layerGiven) return base::Errorf(kLayerOnce);
+      if (!isControlCommand(cmd.command)) return refuse(base::Errorf(kLayerCommands));
+      if (cmd.layerGiven) return refuse(base::Errorf(kLayerOnce));
       std::optional<std::string> value = optionValue(args, i, "--layer");
       std::optional<int> layer = value ? parseBoundedInt(*value, 1, 15) : std::nullopt;
-      if (!layer) return base::Errorf(kLayerRange);
+      if (!layer) return refuse(base::Errorf(kLayerRange));
       cmd.layer = *layer;
       cmd.layerGiven = true;
     } else if (isOption(arg, "--device")) {
-      if (cmd.deviceGiven()) return base::Errorf(kDeviceOnce);
+      if (cmd.deviceGiven()) return refuse(base::Errorf(kDeviceOnce));
+      const std::size_t at = i;
       std::optional<std::string> value = optionValue(args, i, "--device");
-      if (!value) return base::Errorf(kDeviceNumber);
-      if (isUSBPath(*value)) {
-        cmd.devicePath = *value;
-        continue;
-      }
-      base::Result<int> device = parseDeviceNumber(*value);
-      if (!device) return device.error();
-      cmd.device = *device;
+      if (!value) return refuse(base::Errorf(kDeviceNumber));
+      if (auto taken = takeDevice(cmd, *value, i == at, i); !taken) return std::unexpected(taken.error());
     } else if (arg == "--dry-run") {
-      if (cmd.command == commandWord::exportLayout) return base::Errorf(kDryRunCommands);
-      if (cmd.dryRun) return base::Errorf(kDryRunOnce);
+      if (cmd.command == commandWord::none || cmd.command == commandWord::exportLayout) {
+        return refuse(base::Errorf(kDryRunCommands));
+      }
+      if (cmd.dryRun) return refuse(base::Errorf(kDryRunOnce));
       cmd.dryRun = true;
-    } else if (!arg.empty() && arg[0] == '-' && !(arg == "-" && cmd.command == commandWord::apply)) {
-      if (base::Result<> ok = parseActionOption(cmd.command, args, i, options); !ok) return ok.error();
+    } else if (isOptionWord(arg) || (arg == "-" && cmd.command != commandWord::apply)) {
+      const std::size_t at = i;
+      if (base::Result<> ok = parseActionOption(cmd.command, args, i, options); !ok) {
+        const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
+        std::optional<fix> meant;
+        if (!listed(optionNames(cmd.command), name)) meant = optionFix(arg, at, cmd.command);
+        return refuse(ok.error(), std::move(meant));
+      }
     } else {
       values.push_back(arg);
+      valueAt.push_back(i);
     }
   }
-  const publicCommand beforeValues = cmd;
+  if (cmd.command == commandWord::none) {
+    if (cmd.deviceGiven()) return refuse(base::Errorf(kDeviceNeedsCommand));
+    return cmd;
+  }
   if (base::Result<> ok = parsePositionals(cmd, values, options); !ok) {
-    return suggestCorrection(beforeValues, std::move(values), options, ok.error());
+    std::optional<fix> meant = correctionOf(cmd.command, values);
+    if (meant) meant->at = valueAt[meant->at];
+    return refuse(ok.error(), std::move(meant));
   }
   return cmd;
+}
+
+}  // namespace
+
+base::Result<publicCommand> parsePublic(const std::vector<std::string>& args) {
+  walked parsed = parseArgs(args);
+  if (parsed) return *std::move(parsed);
+  refusal& refused = parsed.error();
+  if (!refused.meant) return std::move(refused.error);
+  if (!refused.offerAsIs) {
+    // A correction that the grammar would refuse as well is not offered.
+    std::vector<std::string> mended = args;
+    mended[refused.meant->at] = refused.meant->meant;
+    if (!parseArgs(mended)) return std::move(refused.error);
+  }
+  return withSuggestion(std::move(refused.error), refused.meant->meant);
 }
 
 }  // namespace cli

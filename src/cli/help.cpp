@@ -47,7 +47,7 @@ Examples:
 Run "tessapad <command> --help" for values and options.
 )help";
 
-constexpr std::string_view kKeyHelp = R"help(Usage: tessapad key [CONTROL] <COMBINATION> [--layer N] [--device N|PATH] [--dry-run]
+constexpr std::string_view kKeyHelp = R"help(Usage: tessapad key [CONTROL] <COMBINATION> [--layer N] [--device N|PATH] [--dry-run] [--json] [--verbose]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -82,6 +82,8 @@ Options:
   --layer N          Layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
   --dry-run          Show the change without writing it.
+  --json             Print one JSON document instead of cards and lines.
+  --verbose          Write a trace of the run to standard error for a bug report.
   -h, --help         Show help without device access.
 
 Examples:
@@ -89,7 +91,7 @@ Examples:
   tessapad key key2 ctrl+shift+f13
 )help";
 
-constexpr std::string_view kTriggerHelp = R"help(Usage: tessapad trigger <press|release|both> [--device N|PATH] [--dry-run]
+constexpr std::string_view kTriggerHelp = R"help(Usage: tessapad trigger <press|release|both> [--device N|PATH] [--dry-run] [--json] [--verbose]
 
 Run "tessapad" without arguments to inspect connected devices.
 Set when the configured key fires on devices that support key triggers.
@@ -103,6 +105,8 @@ Values:
 Options:
   --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
   --dry-run         Show the change without writing it.
+  --json            Print one JSON document instead of cards and lines.
+  --verbose         Write a trace of the run to standard error for a bug report.
   -h, --help        Show help without device access.
 
 Examples:
@@ -110,7 +114,7 @@ Examples:
   tessapad trigger release
 )help";
 
-constexpr std::string_view kMacroHelp = R"help(Usage: tessapad macro [CONTROL] <STROKE[,STROKE...]> [--interval MS] [--repeat COUNT] [--layer N] [--device N|PATH] [--dry-run]
+constexpr std::string_view kMacroHelp = R"help(Usage: tessapad macro [CONTROL] <STROKE[,STROKE...]> [--interval MS] [--repeat COUNT] [--layer N] [--device N|PATH] [--dry-run] [--json] [--verbose]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -123,6 +127,8 @@ Options:
   --layer N          Layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
   --dry-run          Show the change without writing it.
+  --json             Print one JSON document instead of cards and lines.
+  --verbose          Write a trace of the run to standard error for a bug report.
   -h, --help         Show help without device access.
 
 Examples:
@@ -130,7 +136,7 @@ Examples:
   tessapad macro key3 ctrl+c,ctrl+v
 )help";
 
-constexpr std::string_view kMouseHelp = R"help(Usage: tessapad mouse [CONTROL] <BUTTONS> [--x N] [--y N] [--wheel N] [--layer N] [--device N|PATH] [--dry-run]
+constexpr std::string_view kMouseHelp = R"help(Usage: tessapad mouse [CONTROL] <BUTTONS> [--x N] [--y N] [--wheel N] [--layer N] [--device N|PATH] [--dry-run] [--json] [--verbose]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -143,6 +149,8 @@ Options:
   --layer N          Layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
   --dry-run          Show the change without writing it.
+  --json             Print one JSON document instead of cards and lines.
+  --verbose          Write a trace of the run to standard error for a bug report.
   -h, --help         Show help without device access.
 
 Examples:
@@ -150,7 +158,7 @@ Examples:
   tessapad mouse knob1-press middle
 )help";
 
-constexpr std::string_view kMediaHelp = R"help(Usage: tessapad media [CONTROL] <ACTION|0xHHHH> [--layer N] [--device N|PATH] [--dry-run]
+constexpr std::string_view kMediaHelp = R"help(Usage: tessapad media [CONTROL] <ACTION|0xHHHH> [--layer N] [--device N|PATH] [--dry-run] [--json] [--verbose]
 
 Run "tessapad" without arguments to inspect connected devices.
 Controls (multi-control devices, default: key1): key1-key12, knob-left, knob-press, knob-right, knob1-left..knob4-right
@@ -164,6 +172,8 @@ Options:
   --layer N          Layer 1..15 on multi-layer devices (default: 1).
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
   --dry-run          Show the change without writing it.
+  --json             Print one JSON document instead of cards and lines.
+  --verbose          Write a trace of the run to standard error for a bug report.
   -h, --help         Show help without device access.
 
 Examples:
@@ -171,7 +181,7 @@ Examples:
   tessapad media knob-right volumeup
 )help";
 
-constexpr std::string_view kRgbHelp = R"help(Usage: tessapad rgb <MODE> [RGB] [--device N|PATH] [--dry-run]
+constexpr std::string_view kRgbHelp = R"help(Usage: tessapad rgb <MODE> [RGB] [--device N|PATH] [--dry-run] [--json] [--verbose]
 
 Run "tessapad" without arguments to inspect connected devices.
 RGB is six hexadecimal digits, with or without a leading #, for example 0000ff for blue.
@@ -190,6 +200,8 @@ Modes:
 Options:
   --device N|PATH    Select device N, or the one at USB path PATH (1-3.2).
   --dry-run          Show the change without writing it.
+  --json             Print one JSON document instead of cards and lines.
+  --verbose          Write a trace of the run to standard error for a bug report.
   -h, --help         Show help without device access.
 
 Examples:
@@ -198,7 +210,7 @@ Examples:
   tessapad rgb off
 )help";
 
-constexpr std::string_view kLedHelp = R"help(Usage: tessapad led <MODE> [--device N|PATH] [--dry-run]
+constexpr std::string_view kLedHelp = R"help(Usage: tessapad led <MODE> [--device N|PATH] [--dry-run] [--json] [--verbose]
 
 Run "tessapad" without arguments to inspect connected devices.
 Configure the LED backlight mode on devices that support LED modes.
@@ -211,6 +223,8 @@ Modes:
 Options:
   --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
   --dry-run         Show the change without writing it.
+  --json            Print one JSON document instead of cards and lines.
+  --verbose         Write a trace of the run to standard error for a bug report.
   -h, --help        Show help without device access.
 
 Examples:
@@ -219,7 +233,7 @@ Examples:
   tessapad led off
 )help";
 
-constexpr std::string_view kFirmwareHelp = R"help(Usage: tessapad firmware [check|update] [--device N|PATH] [--dry-run]
+constexpr std::string_view kFirmwareHelp = R"help(Usage: tessapad firmware [check|update] [--device N|PATH] [--dry-run] [--json] [--verbose]
 
 Run "tessapad" without arguments to inspect connected devices.
 Check or update official vendor firmware on supported SayoDevice macropads.
@@ -232,6 +246,8 @@ Actions:
 Options:
   --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
   --dry-run         Show the change without flashing it.
+  --json            Print one JSON document instead of cards and lines.
+  --verbose         Write a trace of the run to standard error for a bug report.
   -h, --help        Show help without device access.
 
 Examples:
@@ -240,7 +256,7 @@ Examples:
   tessapad firmware update
 )help";
 
-constexpr std::string_view kExportHelp = R"help(Usage: tessapad export [--device N|PATH]
+constexpr std::string_view kExportHelp = R"help(Usage: tessapad export [--device N|PATH] [--json] [--verbose]
 
 Run "tessapad" without arguments to inspect connected devices.
 Prints everything the pad reads back as a layout that "tessapad apply" takes:
@@ -250,6 +266,8 @@ Pads whose settings cannot be read back are refused.
 
 Options:
   --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
+  --json            Print the pad's fields as one JSON document instead.
+  --verbose         Write a trace of the run to standard error for a bug report.
   -h, --help        Show help without device access.
 
 Examples:
@@ -257,7 +275,7 @@ Examples:
   tessapad export --device 2
 )help";
 
-constexpr std::string_view kApplyHelp = R"help(Usage: tessapad apply <FILE> [--device N|PATH] [--dry-run]
+constexpr std::string_view kApplyHelp = R"help(Usage: tessapad apply <FILE> [--device N|PATH] [--dry-run] [--json] [--verbose]
 
 Run "tessapad" without arguments to inspect connected devices.
 FILE holds one command per line, as typed after "tessapad", with quotes and
@@ -270,6 +288,8 @@ written in one sequence, and only the settings that differ are listed.
 Options:
   --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
   --dry-run         Show the changes without writing them.
+  --json            Print one JSON document instead of cards and lines.
+  --verbose         Write a trace of the run to standard error for a bug report.
   -h, --help        Show help without device access.
 
 Examples:

@@ -52,7 +52,11 @@ bool layoutCommand(commandWord word) {
 
 // What a layout line may not say although the command line may.
 base::Result<> layoutOnly(const std::vector<std::string>& words, const publicCommand& cmd) {
-  if (!layoutCommand(cmd.command)) return base::Errorf(kLayoutCommands, base::Quote(words.front()));
+  if (!layoutCommand(cmd.command)) {
+    // Options may come before the command word.
+    const std::string_view word = cmd.command == commandWord::none ? words.front() : commandName(cmd.command);
+    return base::Errorf(kLayoutCommands, base::Quote(word));
+  }
   for (const std::string& word : words) {
     for (std::string_view option : {"--device", "--dry-run", "--help", "-h"}) {
       if (word == option || word.starts_with(std::string(option) + "=")) return base::Errorf(kLayoutOption, option);

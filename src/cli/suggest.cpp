@@ -7,7 +7,11 @@ namespace cli {
 
 namespace {
 
+// Two edits in a short word leave little of it: "frob" is two from "rgb",
+// "nope" two from "home".
 constexpr std::size_t kMaxEdits = 2;
+constexpr std::size_t kMaxEditsShort = 1;
+constexpr std::size_t kShortWord = 4;
 
 }  // namespace
 
@@ -30,7 +34,7 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 
 std::optional<std::string_view> nearestName(std::string_view typed, std::span<const std::string_view> known) {
   std::optional<std::string_view> best;
-  std::size_t bestDistance = kMaxEdits + 1;
+  std::size_t bestDistance = (typed.size() <= kShortWord ? kMaxEditsShort : kMaxEdits) + 1;
   for (std::string_view name : known) {
     const std::size_t d = editDistance(typed, name);
     if (d < bestDistance && d < typed.size()) {

@@ -39,10 +39,10 @@ std::string describe(const publicCommand& c) {
   return fmt::format(
       "command={}\ncontrol={} given={}\nlayer={} given={}\nchanges={}\naction={}\ndevice={} path={}\n"
       "led={} given={}\nfirmware={}\nmacro options={} modifiers={} beyond={} count={}\nstrokes={}\nhelp={}\n"
-      "version={}\nlayout={} dry run={}\n",
+      "version={} json={}\nlayout={} dry run={}\n",
       commandName(c.command), c.control, c.controlGiven, c.layer, c.layerGiven, changes, describeAction(c.action), c.device,
       c.devicePath, c.ledMode, c.ledModeGiven, c.firmwareAction, c.macroOptionsGiven, c.macroHasModifiers,
-      c.macroBeyondBasicKeys, c.macroStrokeCount, strokes, c.help, c.version, c.layoutFile, c.dryRun);
+      c.macroBeyondBasicKeys, c.macroStrokeCount, strokes, c.help, c.version, c.json, c.layoutFile, c.dryRun);
 }
 
 std::vector<std::string> repeated(const std::string& stroke, int count) {
@@ -61,7 +61,8 @@ const std::string kKeyMissing =
     "key requires a key combination, for example \"tessapad key f13\"; run \"tessapad key --help\" for supported "
     "keys";
 const std::string kUnknownCommand =
-    "unknown command {}; use key, trigger, macro, mouse, media, rgb, led or firmware";
+    "unknown command {}; use key, trigger, macro, mouse, media, rgb, led, firmware, export or apply";
+const std::string kDeviceValue = "--device needs a positive device number or a USB path as the card shows it (1-3.2)";
 const std::string kLayerOnly = "--layer is supported on key, macro, mouse and media only";
 
 void runCases(const std::vector<ParseCase>& cases) {
@@ -85,15 +86,27 @@ TEST(ParsePublic, CommandWordsHelpAndDeviceOptions) {
       {{}, "", nullptr},
       {{"--help"}, "", [](publicCommand& c) { c.help = true; }},
       {{"-h"}, "", [](publicCommand& c) { c.help = true; }},
-      {{"--help", "key"}, "help accepts no other arguments", nullptr},
-      {{"--device", "2"}, fmt::format(fmt::runtime(kUnknownCommand), "\"--device\""), nullptr},
+      // Help asks for the command's text, before the command as after it.
+      {{"--help", "key"}, "", [](publicCommand& c) { c.command = commandWord::key; c.help = true; }},
+      {{"--help", "bogus"}, fmt::format(fmt::runtime(kUnknownCommand), "\"bogus\""), nullptr},
+      // Without a command every pad is inspected, so there is none to choose.
+      {{"--device", "2"}, "--device needs a command; without one, tessapad inspects every pad", nullptr},
+      {{"-h", "--device", "1-3"}, "--device needs a command; without one, tessapad inspects every pad", nullptr},
       {{"Key", "f13"}, fmt::format(fmt::runtime(kUnknownCommand), "\"Key\"") + "\nDid you mean \"key\"?", nullptr},
       {{"k\ty"}, fmt::format(fmt::runtime(kUnknownCommand), "\"k\\ty\"") + "\nDid you mean \"key\"?", nullptr},
       {{"--version"}, "", [](publicCommand& c) { c.version = true; }},
       {{"-V"}, "", [](publicCommand& c) { c.version = true; }},
       {{"--version", "--help"}, "version accepts no other arguments", nullptr},
       {{"key", "a", "--version"}, "unknown option \"--version\"", nullptr},
-      {{"--layer=2", "key", "a"}, kLayerOnly, nullptr},
+      {{"--layer=2", "trigger", "press"}, kLayerOnly, nullptr},
+      {{"--layer", "2"}, kLayerOnly, nullptr},
+      {{"--dry-run"}, "--dry-run is supported on commands that change a pad only", nullptr},
+      {{"--version", "--json", "--verbose"}, "",
+       [](publicCommand& c) {
+         c.version = true;
+         c.json = true;
+       }},
+      {{"--dry-run", "--version"}, "version accepts no other arguments", nullptr},
       {{"trigger", "press", "--layer", "2"}, kLayerOnly, nullptr},
       {{"key", "a", "--layer", "2", "--layer=3"}, "--layer is accepted once", nullptr},
       {{"key", "a", "--layer"}, "--layer needs 1..15", nullptr},
@@ -108,9 +121,9 @@ TEST(ParsePublic, CommandWordsHelpAndDeviceOptions) {
          c.device = 12;
          c.settingChanges = {{"key", 0x04}, {"modifiers", 0}};
        }},
-      {{"key", "a", "--device", "0"}, "--device needs a positive device number", nullptr},
-      {{"key", "a", "--device"}, "--device needs a positive device number", nullptr},
-      {{"key", "a", "--device", "99999999999"}, "--device needs a positive device number", nullptr},
+      {{"key", "a", "--device", "0"}, kDeviceValue, nullptr},
+      {{"key", "a", "--device"}, kDeviceValue, nullptr},
+      {{"key", "a", "--device", "99999999999"}, kDeviceValue, nullptr},
       {{"key", "a", "--device", "1", "--device", "1"}, "--device is accepted once", nullptr},
       // A USB path as the card shows it: bus, dash, ports joined by dots.
       {{"key", "a", "--device", "1-3.2"}, "",
@@ -130,8 +143,8 @@ TEST(ParsePublic, CommandWordsHelpAndDeviceOptions) {
       {{"key", "--help", "--device", "1-3"}, "--device requires a command value", nullptr},
       {{"firmware", "--help", "--device", "1-3"}, "--device requires a command value", nullptr},
       // The value is taken whatever it looks like, so "--help" here is a bad number.
-      {{"key", "a", "--device", "--help"}, "--device needs a positive device number", nullptr},
-      {{"key", "a", "--devices=2"}, "unknown option \"--devices=2\"", nullptr},
+      {{"key", "a", "--device", "--help"}, kDeviceValue, nullptr},
+      {{"key", "a", "--devices=2"}, "unknown option \"--devices=2\"\nDid you mean \"--device=2\"?", nullptr},
       {{"key", "a", "-"}, "unknown option \"-\"", nullptr},
       {{"key", "--help", "--device", "2"}, "--device requires a command value", nullptr},
       {{"key", "--layer", "2"}, "--layer requires a command value", nullptr},
@@ -387,12 +400,79 @@ TEST(ParsePublic, LayoutsAndDryRuns) {
   });
 }
 
+// Every option stands before the command word as well as after it, with the
+// same meaning and the same refusals.
+TEST(ParsePublic, OptionsBeforeTheCommandWord) {
+  runCases({
+      {{"--device", "1", "export"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::exportLayout;
+         c.device = 1;
+       }},
+      {{"--layer", "2", "key", "a"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::key;
+         c.layer = 2;
+         c.layerGiven = true;
+         c.settingChanges = {{"key", 0x04}, {"modifiers", 0}};
+       }},
+      {{"--device=1-3", "--dry-run", "--x", "-5", "mouse", "knob1-press", "left"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::mouse;
+         c.devicePath = "1-3";
+         c.dryRun = true;
+         c.control = "knob1-press";
+         c.controlGiven = true;
+         c.action = base::MouseAction{1, -5, 0, 0};
+       }},
+      {{"--json", "--verbose", "apply", "-"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::apply;
+         c.layoutFile = "-";
+         c.json = true;
+       }},
+      {{"--device", "2", "key", "a", "--device", "3"}, "--device is accepted once", nullptr},
+      {{"--x", "5", "trigger", "press"}, "unknown option \"--x\"", nullptr},
+      {{"--dry-run", "export"}, "--dry-run is supported on commands that change a pad only", nullptr},
+      {{"--layer", "2", "led", "off"}, kLayerOnly, nullptr},
+      // A value that --device or --layer never takes is refused where it
+      // stands, rather than the next word being taken for the command.
+      {{"--device", "key", "f13"}, kDeviceValue, nullptr},
+      {{"--layer", "key", "a"}, "--layer needs 1..15", nullptr},
+      {{"--bogus", "key", "a"}, "unknown option \"--bogus\"", nullptr},
+      {{"-", "apply"}, fmt::format(fmt::runtime(kUnknownCommand), "\"-\""), nullptr},
+  });
+}
+
 TEST(ParsePublic, DeviceValuesThatAreNeitherNumberNorUSBPath) {
-  for (const char* value : {"1-03", "0-1", "1-", "-3", "1-3.", "1-3..2", "1-3.x", "1.3", "1-3-2", "usb1", "1-3 "}) {
-    SCOPED_TRACE(value);
-    base::Result<publicCommand> got = parsePublic({"key", "a", "--device", value});
+  struct Case {
+    std::vector<std::string> args;
+    std::string meant;  // "" when nothing is suggested
+  };
+  const Case cases[] = {
+      {{"key", "a", "--device", "1-3/"}, "1-3"},
+      {{"key", "a", "--device", "1-3:1.0"}, "1-3"},
+      {{"key", "a", "--device=1-3:1.0"}, "--device=1-3"},
+      {{"key", "a", "--device", "/sys/bus/usb/devices/1-3.2/"}, "1-3.2"},
+      {{"key", "a", "--device", "1-05"}, "1-5"},
+      {{"key", "a", "--device", "1-5 "}, "1-5"},
+      {{"--device", "02", "key", "a"}, "2"},
+      {{"key", "a", "--device", "0-1"}, ""},
+      {{"key", "a", "--device", "1-"}, ""},
+      {{"key", "a", "--device", "-3"}, ""},
+      {{"key", "a", "--device", "1-3."}, ""},
+      {{"key", "a", "--device", "1-3..2"}, ""},
+      {{"key", "a", "--device", "1-3.x"}, ""},
+      {{"key", "a", "--device", "1.3"}, ""},
+      {{"key", "a", "--device", "1-3-2"}, ""},
+      {{"key", "a", "--device", "usb1"}, ""},
+      {{"key", "a", "--device", "0"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    base::Result<publicCommand> got = parsePublic(c.args);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().Text(), "--device needs a positive device number");
+    EXPECT_EQ(got.error().Text(), c.meant.empty() ? kDeviceValue : kDeviceValue + "\nDid you mean \"" + c.meant + "\"?");
   }
 }
 
@@ -404,7 +484,9 @@ TEST(ParsePublic, MistypedNamesSuggestTheNearestAcceptedValue) {
     std::string refusal;
     std::string meant;  // "" when nothing is suggested
   };
-  const std::string unknownCommand = "unknown command {}; use key, trigger, macro, mouse, media, rgb, led or firmware";
+  const std::string& unknownCommand = kUnknownCommand;
+  const std::string keyValue = "key accepts one complete combination";
+  const std::string mediaValue = "media accepts one action";
   const Case cases[] = {
       {{"kye", "f13"}, fmt::format(fmt::runtime(unknownCommand), "\"kye\""), "key"},
       {{"FIRMWARE"}, fmt::format(fmt::runtime(unknownCommand), "\"FIRMWARE\""), "firmware"},
@@ -431,6 +513,26 @@ TEST(ParsePublic, MistypedNamesSuggestTheNearestAcceptedValue) {
       // The colour is refused too, so no mode is offered.
       {{"rgb", "statc", "0000f"}, "unknown RGB mode \"statc\"", ""},
       {{"led", "reactiv"}, "invalid led mode \"reactiv\"; use off, reactive or cycle", "reactive"},
+      // Two edits in a word of four letters leave too little of it.
+      {{"frob"}, fmt::format(fmt::runtime(unknownCommand), "\"frob\""), ""},
+      {{"media", "nope"}, "unsupported media action \"nope\"; use tessapad media --help", ""},
+      {{"exprot"}, fmt::format(fmt::runtime(unknownCommand), "\"exprot\""), "export"},
+      {{"--layer", "2", "kye", "a"}, fmt::format(fmt::runtime(unknownCommand), "\"kye\""), "key"},
+      // A mistyped control before the value.
+      {{"key", "kye1", "a"}, keyValue, "key1"},
+      {{"media", "knob1-rigth", "mute"}, mediaValue, "knob1-right"},
+      {{"key", "key13", "a"}, keyValue, ""},
+      {{"media", "knob5-left", "mute"}, mediaValue, ""},
+      // Mistyped options, after the command or before it, with their value kept.
+      {{"led", "off", "--dryrun"}, "unknown option \"--dryrun\"", "--dry-run"},
+      {{"key", "a", "--devcie", "2"}, "unknown option \"--devcie\"", "--device"},
+      {{"--devcie=1-3", "export"}, "unknown option \"--devcie=1-3\"", "--device=1-3"},
+      {{"export", "--jsno"}, "unknown option \"--jsno\"", "--json"},
+      {{"--verbos"}, "unknown option \"--verbos\"", "--verbose"},
+      {{"macro", "a", "--interval=5", "--repaet", "2"}, "unknown option \"--repaet\"", "--repeat"},
+      // Only what this command takes, and only what would then be accepted.
+      {{"trigger", "press", "--lyer", "2"}, "unknown option \"--lyer\"", ""},
+      {{"key", "a", "--devcie", "x"}, "unknown option \"--devcie\"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -479,7 +581,7 @@ TEST(GrammarHelpers, NumbersAndControlNames) {
     SCOPED_TRACE(bad);
     base::Result<int> got = parseDeviceNumber(bad);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().Text(), "--device needs a positive device number");
+    EXPECT_EQ(got.error().Text(), kDeviceValue);
   }
 
   struct ControlCase {
@@ -514,6 +616,9 @@ TEST(GrammarWords, ListsAreWhatTheParserAccepts) {
     EXPECT_EQ(commandFromName(commandName(word)), word);
   }
   EXPECT_EQ(words, (std::vector<std::string>{"key", "trigger", "macro", "mouse", "media", "rgb", "led", "firmware", "export", "apply"}));
+  // The refusal of an unknown word names every word there is.
+  const std::string unknown = parsePublic({"bogus"}).error().Text();
+  for (const std::string& word : words) EXPECT_NE(unknown.find(" " + word), std::string::npos) << word;
 
   for (std::string_view action : FirmwareActions()) {
     SCOPED_TRACE(action);

@@ -348,5 +348,44 @@ TEST(Unsupported, DevicesOfServedVendorsThatNoFamilyTookAreNamedAfterTheCards) {
   EXPECT_EQ(quiet.document.at("unsupported"), json::array());
 }
 
+// With no supported pad the line matters most: the device may be the
+// user's pad under other ids.
+TEST(Unsupported, DevicesAreNamedAlsoWhenNoPadIsFound) {
+  ch57::Operations access = sim::UnsimulatedCH57();
+  access.Discover = [](const std::string&) {
+    return base::Result<std::vector<ch57::DiscoveredCandidate>>(std::vector<ch57::DiscoveredCandidate>{});
+  };
+  const pad::VendorScan scan = [](const std::set<std::uint16_t>&) {
+    return base::Result<std::vector<pad::VendorDevice>>(std::vector<pad::VendorDevice>{{"1-4", 0x1189, 0x1234}});
+  };
+  const std::string line =
+      "Also found 1189:1234 at USB path 1-4, which tessapad does not support; run \"tessapad --verbose\" and include "
+      "its output when reporting it.\n";
+  const std::string error = "Error: no compatible device found.\n" + std::string(sim::kHint);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"key", "f13"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    sim::StringWriter out, err;
+    base::Result<> r = runPublic(args, Streams{-1, &out, &err}, sim::Registry(access), scan);
+    EXPECT_EQ(ExitCode(base::ErrorOf(r)), 1);
+    EXPECT_EQ(out.str(), std::string(sim::kHeader) + line);
+    EXPECT_EQ(err.str(), error);
+  }
+  // An exported layout is the whole of standard output, so the line goes
+  // to standard error.
+  sim::StringWriter out, err;
+  EXPECT_FALSE(runPublic({"export"}, Streams{-1, &out, &err}, sim::Registry(access), scan));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), line + error);
+
+  const Ran inspected = runWith(sim::Registry(access), {"--json"}, scan);
+  EXPECT_EQ(inspected.status, 1);
+  EXPECT_EQ(inspected.document, json::parse(R"({"devices": [], "error": "no compatible device found",
+      "unsupported": [{"vendor_id": "1189", "product_id": "1234", "usb_path": "1-4"}]})"));
+  const Ran changed = runWith(sim::Registry(access), {"led", "off", "--json"}, scan);
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.document, json::parse(R"({"error": "no compatible device found",
+      "unsupported": [{"vendor_id": "1189", "product_id": "1234", "usb_path": "1-4"}]})"));
+}
+
 }  // namespace
 }  // namespace cli

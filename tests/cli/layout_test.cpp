@@ -58,11 +58,13 @@ TEST(ParseLayout, SkipsCommentsAndBlankLinesAndNumbersTheRest) {
   EXPECT_EQ((*got)[1].Command.command, commandWord::rgb);
 
   // A suggestion stays on the line it is about.
-  base::Result<std::vector<layoutLine>> typo = parseLayout("key ctrl+cc\nmedia volumeup --dry-run\n", "-");
+  base::Result<std::vector<layoutLine>> typo =
+      parseLayout("key ctrl+cc\nmedia volumeup --dry-run\n--device 2 export\n", "-");
   ASSERT_FALSE(typo);
   EXPECT_EQ(typo.error().Text(),
             "-:1: unsupported key \"cc\"; use tessapad key --help for supported names. Did you mean \"ctrl+c\"?\n"
-            "-:2: --dry-run is not accepted in a layout");
+            "-:2: --dry-run is not accepted in a layout\n"
+            "-:3: \"export\" is not accepted in a layout; use key, trigger, macro, media, mouse, rgb or led");
 }
 
 }  // namespace

@@ -24,10 +24,14 @@ TEST(EditDistance, CountsASwapOfNeighboursAsOneEdit) {
 }
 
 TEST(NearestName, WithinTwoEditsTheFirstOfTheNearestWins) {
-  const std::string_view names[] = {"left", "right", "middle", "lift", "x"};
+  const std::string_view names[] = {"left", "right", "middle", "lift", "x", "rgb", "home"};
   EXPECT_EQ(nearestName("lfet", names), "left");
   EXPECT_EQ(nearestName("lef", names), "left");    // left and lift both one edit away: the first
-  EXPECT_EQ(nearestName("midl", names), "middle");  // two edits
+  EXPECT_EQ(nearestName("middel", names), "middle");  // a swap
+  EXPECT_EQ(nearestName("mdidl", names), "middle");  // two edits in five letters
+  EXPECT_EQ(nearestName("midl", names), std::nullopt);  // two in four are too many
+  EXPECT_EQ(nearestName("frob", names), std::nullopt);
+  EXPECT_EQ(nearestName("nope", names), std::nullopt);
   EXPECT_EQ(nearestName("mdl", names), std::nullopt);  // three
   EXPECT_EQ(nearestName("?", names), std::nullopt);    // replacing every character is no typing mistake
   EXPECT_EQ(nearestName("xy", names), "x");

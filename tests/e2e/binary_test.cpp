@@ -115,7 +115,7 @@ TEST(Binary, HelpTextsGoToStandardOutputAfterTheHeader) {
       {{"mouse", "--help"}, "help-mouse.txt"}, {{"media", "--help"}, "help-media.txt"},
       {{"rgb", "--help"}, "help-rgb.txt"}, {{"led", "--help"}, "help-led.txt"},
       {{"firmware", "--help"}, "help-firmware.txt"}, {{"export", "--help"}, "help-export.txt"},
-      {{"apply", "--help"}, "help-apply.txt"},
+      {{"apply", "--help"}, "help-apply.txt"}, {{"--help", "apply"}, "help-apply.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.text);
@@ -135,17 +135,18 @@ TEST(Binary, RefusalsGoToStandardErrorWithStatusTwo) {
     std::string report;
   };
   const Case cases[] = {
-      {{"--help", "key"}, "Error: help accepts no other arguments.\n"},
       {{"bogus\x1b"},
-       "Error: unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media, rgb, led or firmware.\n"},
-      {{"--device", "2"},
-       "Error: unknown command \"--device\"; use key, trigger, macro, mouse, media, rgb, led or firmware.\n"},
+       "Error: unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media, rgb, led, firmware, export or "
+       "apply.\n"},
+      {{"--device", "2"}, "Error: --device needs a command; without one, tessapad inspects every pad.\n"},
+      {{"--layer", "2", "trigger", "press"}, "Error: --layer is supported on key, macro, mouse and media only.\n"},
+      {{"led", "off", "--dryrun"}, "Error: unknown option \"--dryrun\".\nDid you mean \"--dry-run\"?\n"},
       // A suggestion follows the refusal, which keeps its full stop.
       {{"key", "zz", "--help"},
        "Error: unsupported key \"zz\"; use tessapad key --help for supported names.\nDid you mean \"z\"?\n"},
       {{"kye", "ctrl-a"},
-       "Error: unknown command \"kye\"; use key, trigger, macro, mouse, media, rgb, led or firmware.\n"
-       "Did you mean \"key\"?\n"},
+       "Error: unknown command \"kye\"; use key, trigger, macro, mouse, media, rgb, led, firmware, export or "
+       "apply.\nDid you mean \"key\"?\n"},
       {{"trigger", "press", "--layer", "2"}, "Error: --layer is supported on key, macro, mouse and media only.\n"},
   };
   for (const Case& c : cases) {

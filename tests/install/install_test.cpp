@@ -290,6 +290,25 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
   for (const std::string& line : lines(man.out)) flat += " " + line.substr(std::min(line.find_first_not_of(' '), line.size()));
   EXPECT_THAT(flat, ::testing::HasSubstr("static [RGB], breathe [RGB], cycle-slow, cycle-fast, flash [RGB], held [RGB], "
                                          "toggle [RGB], off"));
+  // What each kind of command does to its pad.
+  EXPECT_THAT(flat, ::testing::Not(::testing::HasSubstr("changes one setting of one pad")));
+  for (const char* text : {"rgb and led change one setting", "export prints its whole layout",
+                           "apply writes a whole layout", "before the command as well as after it"}) {
+    EXPECT_THAT(flat, ::testing::HasSubstr(text)) << text;
+  }
+  // A sentence of a help text that goes on in the next line is not broken
+  // there: among the commands, no forced break stands before a line that
+  // starts in lower case.
+  const std::vector<std::string> source = lines(sh("zcat " + shellQuote(page)).out);
+  const auto commands = std::ranges::find(source, ".SH COMMANDS");
+  ASSERT_NE(commands, source.end());
+  const std::size_t end = std::find_if(commands + 1, source.end(), [](const std::string& l) { return l.starts_with(".SH"); }) -
+                          source.begin();
+  for (std::size_t i = static_cast<std::size_t>(commands - source.begin()) + 1; i + 1 < end; ++i) {
+    if (source[i] != ".br") continue;
+    const char next = source[i + 1].empty() ? ' ' : source[i + 1][0];
+    EXPECT_FALSE(next >= 'a' && next <= 'z') << source[i - 1] << "\n.br\n" << source[i + 1];
+  }
 }
 
 // The trace format's section names every kind the tracer writes: each kind
@@ -323,11 +342,30 @@ TEST_F(Installed, ManualPageListsEveryKindOfTraceEvent) {
   for (const std::string& kind : written) EXPECT_TRUE(listed.contains(kind)) << kind;
 }
 
-// Completes the words as bash would on a TAB after the last of them.
-std::vector<std::string> bashComplete(const fs::path& script, const std::vector<std::string>& words) {
+// A directory holding layouts and a directory, for file names to complete.
+class LayoutFiles {
+ public:
+  LayoutFiles() {
+    char dir[] = "/tmp/tessapad-layouts-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    dir_ = dir;
+    for (const char* name : {"layout.txt", "layers 2.txt", "other.txt"}) std::ofstream(dir_ / name) << "led off\n";
+    fs::create_directory(dir_ / "layouts");
+  }
+  ~LayoutFiles() { fs::remove_all(dir_); }
+  std::string cd() const { return "cd " + shellQuote(dir_.string()) + " && "; }
+
+ private:
+  fs::path dir_;
+};
+
+// Completes the words as bash would on a TAB after the last of them, in
+// the directory that cd enters ("" for the current one).
+std::vector<std::string> bashComplete(const fs::path& script, const std::vector<std::string>& words,
+                                      const std::string& cd = "") {
   std::string array;
   for (const std::string& w : words) array += " " + shellQuote(w);
-  Ran ran = sh("bash --norc --noprofile -c " +
+  Ran ran = sh(cd + "bash --norc --noprofile -c " +
                shellQuote("source " + shellQuote(script.string()) + " && COMP_WORDS=(" + array + ") && COMP_CWORD=" +
                       std::to_string(words.size() - 1) +
                       " && $(complete -p tessapad | sed 's/.*-F \\([^ ]*\\) .*/\\1/') && "
@@ -357,6 +395,23 @@ TEST_F(Installed, BashCompletesCommandsControlsAndValues) {
   EXPECT_THAT(bashComplete(script, {"tessapad", "trigger", "--device", ""}), ElementsAreArray<std::string>({}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "rgb", "static", ""}), ElementsAreArray<std::string>({}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "firmware", ""}), ElementsAreArray({"check", "update"}));
+  // Options stand before the command as after it.
+  EXPECT_THAT(bashComplete(script, {"tessapad", "--json", "fi"}), ElementsAreArray({"firmware"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "--device", "1", "ex"}), ElementsAreArray({"export"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "--layer", "2", "media", "knob-right", "vol"}),
+              ElementsAreArray({"volumeup", "volumedown"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "led", "off", "--j"}), ElementsAreArray({"--json"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "export", "--"}),
+              ElementsAreArray({"--device", "--json", "--verbose", "--help"}));
+  // apply takes a file name, or "-" for standard input.
+  const LayoutFiles files;
+  EXPECT_THAT(bashComplete(script, {"tessapad", "apply", "lay"}, files.cd()),
+              UnorderedElementsAreArray({"layout.txt", "layers 2.txt", "layouts"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "apply", ""}, files.cd()),
+              UnorderedElementsAreArray({"layout.txt", "layers 2.txt", "layouts", "other.txt", "-"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "--device", "2", "apply", "-"}, files.cd()),
+              ElementsAreArray({"--device", "--dry-run", "--json", "--verbose", "-h", "--help", "-"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "apply", "-", ""}, files.cd()), ElementsAreArray<std::string>({}));
 }
 
 TEST_F(Installed, ZshLoadsItsCompletion) {
@@ -374,9 +429,9 @@ TEST_F(Installed, FishLoadsAndDrivesItsCompletion) {
   ASSERT_TRUE(hasProgram("fish")) << "fish is not installed; ./build test installs it";
   const fs::path dir = at("usr/share/fish/vendor_completions.d");
   ASSERT_TRUE(fs::exists(dir / "tessapad.fish"));
-  auto complete = [&](const std::string& line) {
+  auto complete = [&](const std::string& line, const std::string& cd = "") {
     // fish loads a command's completions only when the command is on PATH.
-    Ran ran = sh("PATH=" + shellQuote(at("usr/bin").string()) + ":\"$PATH\" fish --no-config -c " +
+    Ran ran = sh(cd + "PATH=" + shellQuote(at("usr/bin").string()) + ":\"$PATH\" fish --no-config -c " +
                  shellQuote("set fish_complete_path " + shellQuote(dir.string()) +
                                                  " $fish_complete_path; complete -C " + shellQuote(line)));
     EXPECT_EQ(ran.status, 0);
@@ -398,12 +453,22 @@ TEST_F(Installed, FishLoadsAndDrivesItsCompletion) {
                                 "--version\tShow the version"}));
   EXPECT_THAT(complete("tessapad key --dev"),
               ElementsAreArray({"--device\tSelect device N, or the one at USB path PATH (1-3.2)"}));
+  EXPECT_THAT(complete("tessapad --json --device 1 fi"),
+              ElementsAreArray({"firmware\tCheck or update device firmware"}));
+  EXPECT_THAT(complete("tessapad rgb off --js"),
+              ElementsAreArray({"--json\tPrint one JSON document instead of cards and lines"}));
+  const LayoutFiles files;
+  EXPECT_THAT(complete("tessapad apply lay", files.cd()),
+              UnorderedElementsAreArray({"layout.txt", "layers 2.txt", "layouts/"}));
+  EXPECT_THAT(complete("tessapad apply ", files.cd()),
+              ::testing::IsSupersetOf({"layout.txt", "other.txt", "-\tthe layout from standard input"}));
 }
 
 // Runs the zsh completion function outside a completion widget: compadd,
 // compset and _message are stand-ins that print what the real ones would
 // offer, "word<TAB>listing" per candidate, filtered by what is typed.
-std::vector<std::string> zshComplete(const fs::path& dir, const std::vector<std::string>& words) {
+std::vector<std::string> zshComplete(const fs::path& dir, const std::vector<std::string>& words,
+                                     const std::string& cd = "") {
   const std::string driver = R"(
 compadd() {
   local -a listing; local suffix='' name='' w i=0
@@ -427,13 +492,14 @@ compset() {
   IPREFIX+=$m; PREFIX=${PREFIX#$m}
 }
 _message() { print -r -- "message: ${@[-1]}" }
+_files() { local f; for f in ${PREFIX}*(N); do print -r -- "$IPREFIX$f"$'\t'"file"; done }
 autoload -Uz _tessapad
 words=("$@"); CURRENT=$#; PREFIX=${words[-1]}; IPREFIX=''
 _tessapad
 )";
   std::string args;
   for (const std::string& w : words) args += " " + shellQuote(w);
-  Ran ran = sh("zsh -f -c " + shellQuote("fpath=(" + shellQuote(dir.string()) + " $fpath); " + driver) + " zsh" + args);
+  Ran ran = sh(cd + "zsh -f -c " + shellQuote("fpath=(" + shellQuote(dir.string()) + " $fpath); " + driver) + " zsh" + args);
   EXPECT_EQ(ran.err, "");
   return lines(ran.out);
 }
@@ -455,6 +521,15 @@ TEST_F(Installed, ZshListsEachCandidateWithWhatItMeans) {
               ElementsAreArray({"wheelup\twheelup -- one wheel tick up", "wheeldown\twheeldown -- one wheel tick down"}));
   EXPECT_THAT(zshComplete(dir, {"tessapad", "rgb", "--device", ""}),
               ElementsAreArray({"message: a device number, or a USB path as the card shows it (1-3.2)"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "--device", "1-3", "--json", "ex"}),
+              ElementsAreArray({"export\texport -- Print the pad's whole layout"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "key", "a", "--verb"}),
+              ElementsAreArray({"--verbose\t--verbose -- Write a trace of the run to standard error for a bug report"}));
+  const LayoutFiles files;
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "apply", "lay"}, files.cd()),
+              UnorderedElementsAreArray({"layout.txt\tfile", "layers 2.txt\tfile", "layouts\tfile"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "apply", ""}, files.cd()),
+              ::testing::Contains("-\t- -- the layout from standard input"));
 }
 
 // The .deb as CPack builds it from the same install.

@@ -23,6 +23,7 @@ const rig::Scenario helpTexts("help-texts", [](rig::Context& c) {
       {{"--help"}, "general"},         {{"key", "--help"}, "key"},         {{"trigger", "-h"}, "trigger"},
       {{"macro", "--help"}, "macro"},  {{"mouse", "--help"}, "mouse"},     {{"media", "--help"}, "media"},
       {{"rgb", "--help"}, "rgb"},      {{"led", "--help"}, "led"},         {{"firmware", "--help"}, "firmware"},
+      {{"export", "--help"}, "export"}, {{"--help", "apply"}, "apply"},
   };
   for (const Case& k : cases) {
     const std::string want = golden(k.text);
@@ -38,7 +39,12 @@ const rig::Scenario refusal("refused-command-line", [](rig::Context& c) {
                "\"tessapad key --help\" for supported keys.\n" +
                rig::kHint,
            2);
-  c.expect(c.run({"--help", "key"}), "", rig::kHeader + "Error: help accepts no other arguments.\n" + rig::kHint, 2);
+  c.expect(c.run({"--device", "1-3:1.0", "export"}), "",
+           rig::kHeader +
+               "Error: --device needs a positive device number or a USB path as the card shows it (1-3.2).\n"
+               "Did you mean \"1-3\"?\n" +
+               rig::kHint,
+           2);
 });
 
 }  // namespace

@@ -122,16 +122,17 @@ const rig::Scenario altered("xfkey-altered-descriptor-not-listed", [](rig::Conte
   Bytes descriptors = odd.descriptors();
   descriptors[18 + 8] = 0x32;
   odd.descriptorOverride = descriptors;
-  c.expect(c.run({}), rig::kHeader, "Error: no compatible device found.\n" + rig::kHint, 1);
+  // Alone, it is still named: it may be the pad the user looks for.
+  const std::string alsoFound = "Also found af88:6688 at USB path " + c.path(0) +
+                                ", which tessapad does not support; run \"tessapad --verbose\" and include its "
+                                "output when reporting it.\n";
+  c.expect(c.run({}), rig::kHeader + alsoFound, "Error: no compatible device found.\n" + rig::kHint, 1);
 
   auto& genuine = addPad(c, keyboardA());
   // Beside a listed pad, the altered one is named as a device that no
   // family takes.
   c.expect(c.run({}),
-           rig::kHeader + heading(1, c.path(1)) + kKeyA + kStaticBlue + "\nAlso found af88:6688 at USB path " +
-               c.path(0) +
-               ", which tessapad does not support; run \"tessapad --verbose\" and include its output when "
-               "reporting it.\n",
+           rig::kHeader + heading(1, c.path(1)) + kKeyA + kStaticBlue + "\n" + alsoFound,
            "", 0);
   expectPad(c, "altered pad", odd, {}, keyboardA());
   expectPad(c, "genuine pad", genuine, query(), keyboardA());

@@ -31,16 +31,12 @@ std::vector<Noted> noted(const std::vector<std::string>& words, std::string_view
   return noted(words, std::vector<std::string>(words.size(), std::string(note)));
 }
 
-// What the first word may be: a command, or one of the options that stand
-// alone.
+// What may stand where the command word goes: a command, or any option,
+// since options may come before the command as after it.
 std::vector<Noted> firstWords(const Vocabulary& v) {
   std::vector<Noted> out;
   for (const Command& c : v.Commands) out.push_back({c.Word, CommandNote(c)});
   for (const Option& o : v.GeneralOptions) {
-    if (!o.Argument.empty()) continue;  // --layer and --device need a command first
-    // Only the options of the whole program stand alone; --dry-run needs a
-    // command to preview.
-    if (std::ranges::find(o.Names, "--dry-run") != o.Names.end()) continue;
     for (const std::string& name : o.Names) out.push_back({name, OptionNote(o)});
   }
   return out;
@@ -126,6 +122,8 @@ std::string_view kindName(ValueKind kind) {
       return "sequence";
     case ValueKind::Buttons:
       return "buttons";
+    case ValueKind::File:
+      return "file";
     case ValueKind::Word:
       break;
   }
@@ -171,16 +169,33 @@ _tessapad_joined() {
 }
 
 _tessapad() {
-  local cur=${COMP_WORDS[COMP_CWORD]}
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   COMPREPLY=()
-  if [[ $COMP_CWORD -eq 1 ]]; then
+  local w
+  # An option's value is the user's to type.
+  if [[ $COMP_CWORD -gt 1 ]]; then
+    for w in $_tessapad_valued; do [[ $prev == "$w" ]] && return 0; done
+  fi
+  # Of the words that are neither options nor an option's value ("-",
+  # standard input, is one), the first is the command and the others are
+  # its values; options may come before the command as after it.
+  local i at=0 skip=0 n=0 first=''
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    if [[ $skip -eq 1 ]]; then skip=0; continue; fi
+    case ${COMP_WORDS[i]} in
+      -*=*) ;;
+      -?*) for w in $_tessapad_valued; do [[ ${COMP_WORDS[i]} == "$w" ]] && skip=1; done ;;
+      *)
+        if [[ $at -eq 0 ]]; then at=$i; continue; fi
+        n=$((n + 1)); [[ $n -eq 1 ]] && first=${COMP_WORDS[i],,} ;;
+    esac
+  done
+  if [[ $at -eq 0 ]]; then
 )";
   out += fmt::format("    COMPREPLY=($(compgen -W '{}' -- \"$cur\"))\n", Join(wordsOf(firstWords(v)), " "));
   out += R"(    return 0
   fi
-  local command=${COMP_WORDS[1]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local w
-  for w in $_tessapad_valued; do [[ $prev == "$w" ]] && return 0; done
+  local command=${COMP_WORDS[at]}
   local options values kind control
   case $command in
 )";
@@ -192,18 +207,11 @@ _tessapad() {
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    if [[ $kind == file && $n -eq 0 ]]; then
+      for w in $values; do [[ $w == "$cur"* ]] && COMPREPLY+=("$w"); done
+    fi
     return 0
   fi
-  # Count the values before this word; an option's value is none of them.
-  local i n=0 skip=0 first=''
-  for ((i = 2; i < COMP_CWORD; i++)); do
-    if [[ $skip -eq 1 ]]; then skip=0; continue; fi
-    case ${COMP_WORDS[i]} in
-      -*=*) ;;
-      -*) for w in $_tessapad_valued; do [[ ${COMP_WORDS[i]} == "$w" ]] && skip=1; done ;;
-      *) n=$((n + 1)); [[ $n -eq 1 ]] && first=${COMP_WORDS[i],,} ;;
-    esac
-  done
   # A control may come first; the value follows it.
   local controlled=0
   if [[ $control -eq 1 && $n -ge 1 ]]; then
@@ -222,6 +230,10 @@ _tessapad() {
       if [[ $cur != *+* ]]; then
         for w in $_tessapad_mouse_words; do [[ $w == "$cur"* ]] && COMPREPLY+=("$w"); done
       fi ;;
+    file)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      for w in $values; do [[ $w == "$cur"* ]] && COMPREPLY+=("$w"); done ;;
     *) for w in $values; do [[ $w == "$cur"* ]] && COMPREPLY+=("$w"); done ;;
   esac
   return 0
@@ -258,17 +270,33 @@ _tessapad_offer() {
 
 local cur=${words[CURRENT]}
 )";
-  out += fmt::format(R"(if (( CURRENT == 2 )); then
-  _tessapad_offer -- {}
-  return
-fi
-)", Join(wordsOf(firstWords(v)), " "));
-  out += R"(local command=${words[2]} prev=${words[CURRENT-1]}
+  out += R"(local prev=${words[CURRENT-1]}
 if [[ $prev == --device ]]; then
   _message -r 'a device number, or a USB path as the card shows it (1-3.2)'
   return 1
 fi
 (( ${valued[(Ie)$prev]} )) && return 1
+# Of the words that are neither options nor an option's value ("-",
+# standard input, is one), the first is the command and the others are its
+# values; options may come before the command as after it.
+local i at=0 skip=0 n=0 first=
+for (( i = 2; i < CURRENT; i++ )); do
+  if (( skip )); then skip=0; continue; fi
+  case ${words[i]} in
+    -*=*) ;;
+    -?*) (( ${valued[(Ie)${words[i]}]} )) && skip=1 ;;
+    *)
+      if (( at == 0 )); then at=$i; continue; fi
+      (( n++ )); (( n == 1 )) && first=${(L)words[i]} ;;
+  esac
+done
+)";
+  out += fmt::format(R"(if (( at == 0 )); then
+  _tessapad_offer -- {}
+  return
+fi
+)", Join(wordsOf(firstWords(v)), " "));
+  out += R"(local command=${words[at]}
 local -a options values
 local kind control
 case $command in
@@ -284,18 +312,9 @@ case $command in
 esac
 if [[ $cur == -* ]]; then
   _tessapad_offer -- $options
+  [[ $kind == file ]] && (( n == 0 )) && _tessapad_offer -- $values
   return
 fi
-# Count the values before this word; an option's value is none of them.
-local i n=0 skip=0 first=
-for (( i = 3; i < CURRENT; i++ )); do
-  if (( skip )); then skip=0; continue; fi
-  case ${words[i]} in
-    -*=*) ;;
-    -*) (( ${valued[(Ie)${words[i]}]} )) && skip=1 ;;
-    *) (( n++ )); (( n == 1 )) && first=${(L)words[i]} ;;
-  esac
-done
 # A control may come first; the value follows it.
 local controlled=0
 if (( control && n >= 1 && ${controls[(Ie)$first]} )); then controlled=1; (( n-- )); fi
@@ -315,6 +334,7 @@ fi
 case $kind in
   combination|sequence) _tessapad_offer -S '+' -q -- $free; _tessapad_offer -- $values ;;
   buttons) _tessapad_offer -- $free; [[ $used == + ]] && _tessapad_offer -- $mousewords ;;
+  file) _files; _tessapad_offer -- $values ;;
   *) _tessapad_offer -- $values ;;
 esac
 )";
@@ -334,19 +354,46 @@ function __tessapad_complete
                      "    set -l mousenotes {}\n    set -l valued {}\n",
                      Join(v.Controls, " "), Join(v.Modifiers, " "), Join(v.MouseWords, " "),
                      Join(quotedNotes(noted(v.MouseWords, v.MouseWordNotes)), " "), Join(valuedOptions(v), " "));
-  out += fmt::format(R"(    if test (count $tokens) -eq 1
+  out += fmt::format(R"(    # An option's value is the user's to type.
+    contains -- $tokens[-1] $valued; and return
+    # Of the words that are neither options nor an option's value ("-",
+    # standard input, is one), the first is the command and the others are
+    # its values; options may come before the command as after it.
+    set -l at 0
+    set -l n 0
+    set -l first ''
+    set -l skip 0
+    for i in (seq 2 (count $tokens))
+        set -l t $tokens[$i]
+        if test $skip -eq 1
+            set skip 0
+            continue
+        end
+        switch $t
+            case '-*=*'
+            case '-?*'
+                contains -- $t $valued; and set skip 1
+            case '*'
+                if test $at -eq 0
+                    set at $i
+                    continue
+                end
+                set n (math $n + 1)
+                test $n -eq 1; and set first (string lower -- $t)
+        end
+    end
+    if test $at -eq 0
         printf '%s\t%s\n' {}
         return
     end
 )", fishPairs(firstWords(v)));
-  out += R"(    contains -- $tokens[-1] $valued; and return
-    set -l options
+  out += R"(    set -l options
     set -l optionnotes
     set -l values
     set -l notes
     set -l kind word
     set -l control 0
-    switch $tokens[2]
+    switch $tokens[$at]
 )";
   for (const Command& c : v.Commands) {
     std::vector<Noted> options = notedOptions(c);
@@ -364,26 +411,12 @@ function __tessapad_complete
         for i in (seq (count $options))
             printf '%s\t%s\n' $options[$i] $optionnotes[$i]
         end
+        if test $kind = file -a $n -eq 0
+            for i in (seq (count $values))
+                printf '%s\t%s\n' $values[$i] $notes[$i]
+            end
+        end
         return
-    end
-    # Count the values before this word; an option's value is none of them.
-    set -l n 0
-    set -l skip 0
-    set -l first ''
-    for i in (seq 3 (count $tokens))
-        set -l t $tokens[$i]
-        if test $skip -eq 1
-            set skip 0
-            continue
-        end
-        switch $t
-            case '-*=*'
-            case '-*'
-                contains -- $t $valued; and set skip 1
-            case '*'
-                set n (math $n + 1)
-                test $n -eq 1; and set first (string lower -- $t)
-        end
     end
     # A control may come first; the value follows it.
     set -l controlled 0
@@ -395,7 +428,8 @@ function __tessapad_complete
     if test $control -eq 1 -a $controlled -eq 0; and not string match -q -- '*[+,]*' "$cur"
         printf '%s\tcontrol\n' $controls
     end
-    if test $kind = word
+    test $kind = file; and __fish_complete_path "$cur"
+    if test $kind = word -o $kind = file
         for i in (seq (count $values))
             printf '%s\t%s\n' $values[$i] $notes[$i]
         end

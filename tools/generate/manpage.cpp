@@ -45,9 +45,18 @@ std::string literal(const std::vector<std::string>& lines) {
   return out + ".fi\n.RE\n";
 }
 
+// A help line that ends inside a sentence: the help text wraps its prose
+// at its width, so the sentence goes on in a line that starts in lower case.
+bool continuesOnto(const std::vector<std::string>& lines, std::size_t i) {
+  if (i + 1 >= lines.size()) return false;
+  const std::string& next = lines[i + 1];
+  return !next.empty() && next[0] >= 'a' && next[0] <= 'z';
+}
+
 // One command's help text below its synopsis: its sentences as a paragraph,
-// its two-column lists as tagged paragraphs, its name lists and examples as
-// they stand. The options are listed once, under OPTIONS.
+// one to a line as the help text has them, its two-column lists as tagged
+// paragraphs, its name lists and examples as they stand. The options are
+// listed once, under OPTIONS.
 std::string commandBody(const Command& c) {
   std::string out;
   for (const HelpBlock& block : SplitHelp(c.Help)) {
@@ -63,7 +72,8 @@ std::string commandBody(const Command& c) {
         afterList = !indented.empty();
         indented.clear();
       };
-      for (const std::string& line : block.Lines) {
+      for (std::size_t i = 0; i < block.Lines.size(); ++i) {
+        const std::string& line = block.Lines[i];
         if (line.starts_with("Usage: ") || line.starts_with("Run \"tessapad\" without")) continue;
         if (line.starts_with("  ")) {
           indented.push_back(base::TrimSpace(line));
@@ -72,7 +82,8 @@ std::string commandBody(const Command& c) {
         flush();
         if (afterList) out += ".PD 0\n.IP\n.PD\n";
         afterList = false;
-        out += roff(line) + "\n.br\n";
+        // A sentence that goes on in the next line is filled as one.
+        out += roff(line) + (continuesOnto(block.Lines, i) ? "\n" : "\n.br\n");
       }
       flush();
       out += ".IP\n";
@@ -106,13 +117,53 @@ std::string usageOf(const Command& c) {
   return std::string(help.substr(0, help.find('\n')));
 }
 
+// "key, ... and led change one setting, export prints the whole layout, ...",
+// from the commands the vocabulary holds.
+std::string commandKinds(const Vocabulary& v) {
+  std::vector<std::string> setting, parts;
+  for (const Command& c : v.Commands) {
+    switch (c.Id) {
+      case cli::commandWord::key:
+      case cli::commandWord::trigger:
+      case cli::commandWord::macro:
+      case cli::commandWord::mouse:
+      case cli::commandWord::media:
+      case cli::commandWord::rgb:
+      case cli::commandWord::led:
+        setting.push_back(bold(c.Word));
+        break;
+      case cli::commandWord::firmware:
+        parts.push_back(bold(c.Word) + " checks or updates its firmware");
+        break;
+      case cli::commandWord::exportLayout:
+        parts.push_back(bold(c.Word) + " prints its whole layout");
+        break;
+      case cli::commandWord::apply:
+        parts.push_back(bold(c.Word) + " writes a whole layout in one sequence");
+        break;
+      case cli::commandWord::none:
+        break;
+    }
+  }
+  if (!setting.empty()) {
+    std::string last = setting.back();
+    setting.pop_back();
+    parts.insert(parts.begin(), (setting.empty() ? last : Join(setting, ", ") + " and " + last) + " change one setting");
+  }
+  if (parts.size() < 2) return Join(parts, "");
+  std::string last = parts.back();
+  parts.pop_back();
+  return Join(parts, ", ") + " and " + last;
+}
+
 std::string commands(const Vocabulary& v) {
   std::string out = section("COMMANDS");
   out += "Without a command, " + roff("tessapad") +
          " inspects every connected supported pad and prints one card per pad: its number, name, USB path, "
          "what it supports and the bindings and lighting it can report.\n"
-         "Every other command changes one setting of one pad: the only one, or the one chosen with "
-         "\\fB\\-\\-device\\fR \\fIN\\fR or \\fB\\-\\-device\\fR \\fIPATH\\fR (see OPTIONS).\n";
+         "Every other command works on one pad, the only one or the one chosen with "
+         "\\fB\\-\\-device\\fR \\fIN\\fR or \\fB\\-\\-device\\fR \\fIPATH\\fR (see OPTIONS): " +
+         commandKinds(v) + ".\n";
   for (const Command& c : v.Commands) {
     out += tagged(bold(c.Word) + " " + roff(c.Arguments), roff(c.Summary));
     out += commandBody(c);
@@ -143,7 +194,8 @@ std::string options(const Vocabulary& v) {
     }
   }
   out += ".PP\nAn option's value follows it as the next argument or after \"=\" (\\fB\\-\\-device=2\\fR); "
-         "each option is accepted once.\n";
+         "each option is accepted once, before the command as well as after it (\\fBtessapad \\-\\-device 2 "
+         "export\\fR).\n";
   return out;
 }
 
@@ -205,7 +257,8 @@ std::string jsonOutput() {
          "\\fBdevices\\fR, \\fBunsupported\\fR and \\fBerror\\fR; a changing command gives "
          "\\fBdevice\\fR, \\fBcommand\\fR, \\fBchanges\\fR, \\fBoutcome\\fR and \\fBerror\\fR, and the "
          "firmware command also \\fBfirmware\\fR, without its progress bar; a run that fails before it reaches "
-         "a pad, the command line refused included, gives only \\fBerror\\fR. \\fBexport\\fR gives the fields "
+         "a pad, the command line refused included, gives only \\fBerror\\fR, and beside it \\fBunsupported\\fR "
+         "when no supported pad was found (an inspection then gives \\fBdevices\\fR too, empty). \\fBexport\\fR gives the fields "
          "of one member of \\fBdevices\\fR, every layer the pad reads back included, at the top of its "
          "document; \\fBapply\\fR gives a changing command's, whose \\fBchanges\\fR are the rows that differ. "
          "Fields are only ever added. A "
@@ -256,14 +309,15 @@ std::string troubleshooting() {
          tagged("no compatible device found",
                 "No supported pad is connected, or one is connected but fails an identity check. Compare "
                 "\\fBlsusb\\fR with SUPPORTED DEVICES; a pad that lsusb lists with another identity is not "
-                "supported.") +
+                "supported. A device of a served vendor that no family takes is named above the error in an "
+                "\\(lqAlso found\\(rq line.") +
          tagged("A pad in bootloader mode",
                 "A SayoDevice pad that shows a bootloader identity is waiting for firmware, for example after an "
                 "interrupted update. \\fBtessapad firmware update\\fR installs the latest official firmware and "
                 "waits for the pad to restart.") +
          tagged("Device state uncertain", "See DEVICE STATE.") +
          tagged("Also found 1189:1234 at USB path 1-4, which tessapad does not support",
-                "After the cards, a USB device of a vendor whose pads tessapad serves but of a product or "
+                "After the cards, or before the error when no supported pad was found, a USB device of a vendor whose pads tessapad serves but of a product or "
                 "configuration it does not know. A report of it helps most with the output of "
                 "\\fBtessapad \\-\\-verbose\\fR.");
 }

@@ -106,8 +106,11 @@ base::Result<> describeValue(Command& c, const Vocabulary& v) {
       notes = notesFromHelp(c, "Actions", c.Values);
       break;
     case cli::commandWord::exportLayout:
+      return {};  // export takes no value
     case cli::commandWord::apply:
-      // export takes no value, and apply a file name, which no table lists.
+      c.Kind = ValueKind::File;
+      c.Values = {"-"};
+      c.ValueNotes = {"the layout from standard input"};
       return {};
     case cli::commandWord::none:
       return base::Error(fmt::format("no value table for the command {}", base::Quote(c.Word)));

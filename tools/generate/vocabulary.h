@@ -19,6 +19,7 @@ enum class ValueKind {
   Combination,  // modifiers joined with "+", then one key
   Sequence,     // combinations joined with ","
   Buttons,      // buttons joined with "+", or one of the mouse words alone
+  File,         // a file name, or one of Values ("-" for standard input)
 };
 
 // An option line of a help text: "  -h, --help    Show help ..." gives the
