@@ -122,6 +122,7 @@ constexpr std::string_view kMouseNone = "none";
 constexpr std::string_view kWheelUp = "wheelup";
 constexpr std::string_view kWheelDown = "wheeldown";
 constexpr std::string_view kMouseWords[] = {kMouseNone, kWheelUp, kWheelDown};
+constexpr std::string_view kKeyWords[] = {kNoAction};
 
 bool listed(std::span<const std::string_view> words, std::string_view word) {
   return std::ranges::find(words, word) != words.end();
@@ -275,6 +276,10 @@ base::Result<> parseFirmware(publicCommand& cmd, const std::vector<std::string>&
 base::Result<> parseKeyValue(publicCommand& cmd, const std::vector<std::string>& values) {
   if (values.size() != 1) return base::Errorf(kKeyOneValue);
   std::string combination = base::ToLowerASCII(values[0]);
+  if (combination == kNoAction) {
+    cmd.clear = true;
+    return {};
+  }
   std::vector<std::string_view> parts = splitAll(combination, '+');
   // The last part is always the key, so "ctrl+shift" asks for a key named shift.
   std::string key = base::canonicalKeyName(parts.back());
@@ -664,6 +669,7 @@ std::span<const commandWord> CommandWords() { return kCommandWords; }
 std::span<const optionRule> ActionOptions() { return kOptionRules; }
 std::span<const std::string_view> FirmwareActions() { return kFirmwareActions; }
 std::span<const std::string_view> MouseWords() { return kMouseWords; }
+std::span<const std::string_view> KeyWords() { return kKeyWords; }
 
 std::vector<std::string> ControlNames() {
   std::vector<std::string> names;

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "cli/check.h"
 #include "cli/grammar.h"
+#include "cli/human.h"
 
 namespace cli {
 
@@ -19,6 +20,13 @@ namespace {
 constexpr std::string_view kUnterminatedQuote = "unterminated {} quote";
 constexpr std::string_view kTrailingBackslash = "line ends with a backslash";
 constexpr std::string_view kRefusedLine = "{}:{}: {}";
+constexpr std::string_view kMoreRefused = "{}: {} more lines refused";
+constexpr std::string_view kNoSettings = "{}: no settings lines to apply";
+constexpr std::string_view kTooLarge = "{}: larger than 1 MiB, which no layout is";
+// Refusals beyond these are counted rather than listed: a file that is no
+// layout at all would otherwise fill the terminal.
+constexpr int kListedRefusals = 20;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kLayoutCommands =
     "{} is not accepted in a layout; use key, trigger, macro, media, mouse, rgb or led";
 constexpr std::string_view kLayoutOption = "{} is not accepted in a layout";
@@ -79,7 +87,8 @@ std::string mediaWord(int usage) {
   return name.empty() ? fmt::format("0x{:04x}", usage) : std::string(name);
 }
 
-// The command, control and value of a binding, or "" for none.
+// The command, control and value of a binding; a binding that does
+// nothing, which the card shows as none, is written as "key CONTROL none".
 std::string bindingLine(const std::string& control, const pad::Binding& binding) {
   switch (binding.Type) {
     case pad::ActionType::keystroke:
@@ -99,7 +108,7 @@ std::string bindingLine(const std::string& control, const pad::Binding& binding)
     case pad::ActionType::none:
       break;
   }
-  return "";
+  return fmt::format("key {} {}", control, kNoAction);
 }
 
 // A single-key pad's action: its key has no name and its pad no layers.
@@ -119,11 +128,27 @@ std::vector<std::string> actionLines(const base::Action& action) {
   return {"mouse " + mouseWords(mouse.Buttons, mouse.X, mouse.Y, mouse.Wheel)};
 }
 
-// A refusal of one line of a layout, after the ones before it.
-void addRefusal(std::string& refusals, std::string_view name, int number, std::string_view message) {
-  if (!refusals.empty()) refusals += '\n';
-  refusals += base::Messagef(kRefusedLine, name, number, message);
-}
+// The refusals of a layout's lines, one per line as "NAME:LINE: message",
+// the first kListedRefusals of them listed and the rest counted.
+class refusalList {
+ public:
+  explicit refusalList(std::string_view name) : name_(name) {}
+  void add(int number, std::string_view message) {
+    if (++count_ > kListedRefusals) return;
+    if (!text_.empty()) text_ += '\n';
+    text_ += base::Messagef(kRefusedLine, name_, number, message);
+  }
+  bool empty() const { return count_ == 0; }
+  base::Error error() const {
+    if (count_ <= kListedRefusals) return base::Error(text_);
+    return base::Error(text_ + "\n" + base::Messagef(kMoreRefused, name_, count_ - kListedRefusals));
+  }
+
+ private:
+  std::string_view name_;
+  std::string text_;
+  int count_ = 0;
+};
 
 std::vector<std::string> controlsOf(const pad::Card& card) {
   std::vector<std::string> controls;
@@ -178,8 +203,11 @@ base::Result<std::vector<std::string>> splitWords(std::string_view line) {
 }
 
 base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::string_view name) {
+  if (text.size() > kMaxLayoutBytes) return base::Errorf(kTooLarge, name);
+  // An editor's byte order mark is no part of the first line's command.
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::vector<layoutLine> lines;
-  std::string refusals;
+  refusalList refusals(name);
   int number = 0;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -192,7 +220,7 @@ base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::st
       // A refusal with a suggestion keeps it, on the line it is about.
       std::string message = err.Text();
       for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos;) message.replace(at, 1, ". ");
-      addRefusal(refusals, name, number, message);
+      refusals.add(number, message);
     };
     base::Result<std::vector<std::string>> words = splitWords(line);
     if (!words) {
@@ -211,16 +239,19 @@ base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::st
     }
     lines.push_back({number, std::move(*cmd)});
   }
-  if (!refusals.empty()) return base::Error(std::move(refusals));
+  if (!refusals.empty()) return refusals.error();
+  // An empty file is what a failed export before a pipe leaves: applying
+  // it must not look like a pad that holds the layout already.
+  if (lines.empty()) return base::Errorf(kNoSettings, name);
   return lines;
 }
 
 base::Result<> checkLayout(std::string_view name, const std::vector<layoutLine>& lines, const pad::Limits& limits) {
-  std::string refusals;
+  refusalList refusals(name);
   for (const layoutLine& line : lines) {
-    if (auto ok = checkCapabilities(line.Command, limits); !ok) addRefusal(refusals, name, line.Number, ok.error().Text());
+    if (auto ok = checkCapabilities(line.Command, limits); !ok) refusals.add(line.Number, ok.error().Text());
   }
-  if (!refusals.empty()) return base::Error(std::move(refusals));
+  if (!refusals.empty()) return refusals.error();
   return {};
 }
 
@@ -230,8 +261,10 @@ bool readsBack(const pad::Card& card) {
   return card.HasLayout && card.BindingsRead && !card.Layers.empty();
 }
 
-std::string layoutText(const pad::Card& card, int layers) {
-  std::string out = base::Messagef(kHeadingLine, card.Product, card.PhysicalPath);
+std::string layoutText(const pad::Card& card, const pad::Limits& limits) {
+  // No text from a pad may start a line of its own, which apply would take
+  // for a setting.
+  std::string out = base::Messagef(kHeadingLine, escapeHuman(card.Product), escapeHuman(card.PhysicalPath));
   if (card.Firmware && card.Firmware->Version != 0) {
     out += base::Messagef(kFirmwarePart, card.Firmware->Version, card.Firmware->Version);
   }
@@ -240,14 +273,16 @@ std::string layoutText(const pad::Card& card, int layers) {
     for (const std::string& line : actionLines(*card.Action)) out += line + '\n';
   }
   const std::vector<std::string> controls = controlsOf(card);
+  // A pad without layers refuses --layer, so its lines name none.
   for (const auto& [layer, bindings] : card.Layers) {
     for (const std::string& control : controls) {
       auto it = bindings.find(control);
       if (it == bindings.end()) continue;
-      const std::string line = bindingLine(control, it->second);
-      if (!line.empty()) out += fmt::format("{} --layer {}\n", line, layer);
+      out += bindingLine(control, it->second);
+      out += limits.SingleKey ? "\n" : fmt::format(" --layer {}\n", layer);
     }
   }
+  const int layers = limits.Layers;
   const int read = card.Layers.empty() ? layers : card.Layers.rbegin()->first;
   if (read + 1 == layers) out += base::Messagef(kUnreadLayer, layers) + "\n";
   if (read + 1 < layers) out += base::Messagef(kUnreadLayers, read + 1, layers) + "\n";
