@@ -434,6 +434,8 @@ base::Result<> parsePositionals(publicCommand& cmd, std::vector<std::string> val
   }
   if (cmd.command == commandWord::apply && !values.empty()) {
     if (values.size() > 1) return base::Errorf(kApplyOneFile);
+    // An empty name names no file, just as a missing one does.
+    if (values[0].empty()) return missingCommandValueError(cmd.command);
     cmd.layoutFile = values[0];
     return {};
   }
