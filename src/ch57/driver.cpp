@@ -119,6 +119,8 @@ base::Result<pad::Plan> encode(const pad::Change& change, const Profile& profile
     case pad::Command::key: {
       if (change.Clear) {
         reports = EncodeNoAction(profile, change.Control);
+        // A slot that does nothing, whatever it holds, is what the clear asks.
+        if (const auto* held = std::get_if<pad::Binding>(&before); held && pad::DoesNothing(*held)) before = pad::Binding{};
         after = pad::Binding{};
         break;
       }

@@ -88,25 +88,28 @@ std::string mediaWord(int usage) {
 }
 
 // The command, control and value of a binding; a binding that does
-// nothing, which the card shows as none, is written as "key CONTROL none".
+// nothing is written as "key CONTROL none", which every family that stores
+// it takes back.
 std::string bindingLine(const std::string& control, const pad::Binding& binding) {
-  switch (binding.Type) {
-    case pad::ActionType::keystroke:
-    case pad::ActionType::sequence:
-      if (binding.Strokes.empty()) break;
-      if (binding.Type == pad::ActionType::keystroke && binding.Strokes.size() == 1) {
-        return fmt::format("key {} {}", control, base::keySequence(binding.Strokes));
+  if (!pad::DoesNothing(binding)) {
+    switch (binding.Type) {
+      case pad::ActionType::keystroke:
+      case pad::ActionType::sequence:
+        // A stroke of modifiers alone has no key for "key" to name.
+        if (binding.Type == pad::ActionType::keystroke && binding.Strokes.size() == 1 &&
+            binding.Strokes[0].Usage != 0) {
+          return fmt::format("key {} {}", control, base::keySequence(binding.Strokes));
+        }
+        return fmt::format("macro {} {}", control, base::keySequence(binding.Strokes));
+      case pad::ActionType::media:
+        return fmt::format("media {} {}", control, mediaWord(binding.MediaUsage));
+      case pad::ActionType::mouse: {
+        const pad::MouseEvent& m = binding.Mouse;
+        return fmt::format("mouse {} {}", control, mouseWords(m.Buttons, m.DX, m.DY, m.Wheel));
       }
-      return fmt::format("macro {} {}", control, base::keySequence(binding.Strokes));
-    case pad::ActionType::media:
-      if (binding.MediaUsage == 0) break;
-      return fmt::format("media {} {}", control, mediaWord(binding.MediaUsage));
-    case pad::ActionType::mouse: {
-      const pad::MouseEvent& m = binding.Mouse;
-      return fmt::format("mouse {} {}", control, mouseWords(m.Buttons, m.DX, m.DY, m.Wheel));
+      case pad::ActionType::none:
+        break;
     }
-    case pad::ActionType::none:
-      break;
   }
   return fmt::format("key {} {}", control, kNoAction);
 }

@@ -59,6 +59,11 @@ struct Binding {
   bool operator==(const Binding&) const = default;
 };
 
+// A binding that sends nothing when its control is used: no action, or an
+// action without strokes, usage, buttons or movement. A layout writes it as
+// "key CONTROL none".
+bool DoesNothing(const Binding& binding);
+
 // The neutral binding of a family's decoded slot, whose action type the
 // family's own code has named.
 template <class Slot>

@@ -138,12 +138,13 @@ pad::Shown beforeBinding(const DeviceLayout* layout, const std::string& control,
   return NeutralBinding(*binding);
 }
 
-// The before of a clear: a slot that does nothing shows as the card shows
-// it, so that clearing it again is seen to change nothing.
+// The before of a clear: a slot that does nothing, whatever its kind, is
+// already what the clear asks, so it shows as none.
 pad::Shown beforeClear(const DeviceLayout* layout, const std::string& control, int layer) {
   auto binding = layout ? layout->Binding(control, layer) : std::nullopt;
   if (!binding) return pad::Unknown{};
-  return NeutralBinding(*binding);
+  const pad::Binding held = NeutralBinding(*binding);
+  return pad::DoesNothing(held) ? pad::Binding{} : held;
 }
 
 // What a slot reads back as once the request is merged into it: the rows

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "cli/entry.h"
+#include "drivers/registry.h"
+#include "sim/pads/pads.h"
+#include "sim/writers.h"
 
 namespace cli {
 namespace {
@@ -154,6 +162,81 @@ TEST(LayoutText, EscapesThePadsTextsAndWritesNoneForAControlThatDoesNothing) {
   card.Layers.erase(2);
   EXPECT_EQ(layoutText(card, limits),
             "# tessapad layout: Pad\\nkey key1 a --layer 1, USB path 1-2\nkey key1 f13\nkey key2 none\n");
+}
+
+// A driver that counts the writes it is asked for and passes everything on.
+class countingDriver : public pad::Driver {
+ public:
+  countingDriver(std::unique_ptr<pad::Driver> inner, int& applies) : inner_(std::move(inner)), applies_(applies) {}
+  const pad::FamilyIdentity& Identity() const override { return inner_->Identity(); }
+  base::Result<std::vector<pad::Device>> Discover() override { return inner_->Discover(); }
+  pad::Limits LimitsOf(const pad::Device& device) const override { return inner_->LimitsOf(device); }
+  base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override {
+    return inner_->Probe(device, focus);
+  }
+  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) override {
+    return inner_->Prepare(device, changes);
+  }
+  base::Partial<pad::WriteOutcome> Apply(const pad::Device& device, const pad::Plan& plan) override {
+    ++applies_;
+    return inner_->Apply(device, plan);
+  }
+
+ private:
+  std::unique_ptr<pad::Driver> inner_;
+  int& applies_;
+};
+
+struct ran {
+  int status = 0;
+  std::string out, err;
+};
+
+ran runOn(const pad::Registry& drivers, const std::vector<std::string>& args) {
+  sim::StringWriter out, err;
+  base::Result<> r = runPublic(args, Streams{-1, &out, &err}, drivers);
+  return {ExitCode(base::ErrorOf(r)), out.str(), err.str()};
+}
+
+// A pad's own export, applied back to it, finds every line held already and
+// writes nothing, dry run or not: for every family the program serves, so
+// that a new family is held to it by its samples alone.
+TEST(LayoutRoundTrip, EveryFamilysExportAppliesToNothingOnItsOwnPad) {
+  std::set<std::string> sampled, exported;
+  for (const sim::PadSample& sample : sim::PadSamples()) {
+    SCOPED_TRACE(sample.Name);
+    std::unique_ptr<sim::SimulatedPads> pads = sample.Make();
+    int applies = 0;
+    pad::Registry drivers;
+    for (std::unique_ptr<pad::Driver>& driver : pads->Drivers()) {
+      sampled.insert(driver->Identity().Family);
+      drivers.push_back(std::make_unique<countingDriver>(std::move(driver), applies));
+    }
+    const ran layout = runOn(drivers, {"export"});
+    if (layout.status != 0) {
+      EXPECT_NE(layout.err.find("cannot read back its settings"), std::string::npos) << layout.err;
+      continue;
+    }
+    exported.insert(drivers.front()->Identity().Family);
+    const std::string path = testing::TempDir() + "round-trip-layout";
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(layout.out.c_str(), file);
+    std::fclose(file);
+    for (bool dry : {true, false}) {
+      std::vector<std::string> args{"apply", path};
+      if (dry) args.push_back("--dry-run");
+      const ran applied = runOn(drivers, args);
+      EXPECT_EQ(applied.status, 0) << applied.err << "\n" << layout.out;
+      EXPECT_TRUE(applied.out.ends_with("No settings write sent.\n")) << applied.out << "\n" << layout.out;
+    }
+    EXPECT_EQ(applies, 0) << layout.out;
+    std::remove(path.c_str());
+  }
+  for (const std::unique_ptr<pad::Driver>& driver : drivers::Builtin()) {
+    EXPECT_TRUE(sampled.contains(driver->Identity().Family)) << driver->Identity().Family << " has no sample pad";
+    EXPECT_TRUE(exported.contains(driver->Identity().Family)) << driver->Identity().Family << " exported nothing";
+  }
 }
 
 }  // namespace
