@@ -804,6 +804,9 @@ TEST(SayoReadBack, EverySavedChangeReadsBackAsItsRows) {
       {{"key", "key1", "c", "--layer", "1"}},
       {{"key", "key1", "c", "--layer", "2"}},
       {{"key", "key2", "d", "--layer", "5"}},
+      {{"key", "key1", "none"}},
+      {{"key", "key2", "none", "--layer", "3"}},
+      {{"key", "knob-left", "none", "--layer", "4"}},
       {{"macro", "key2", "a"}},
       {{"macro", "key1", "ctrl+c,shift+v"}},
       {{"macro", "key1", "ctrl,a"}},
@@ -1034,6 +1037,47 @@ TEST(SayoLayout, ExportedLayoutAppliesToNothingOnItsPadAndCopiesToAnother) {
     ASSERT_TRUE(again) << again.error().Text();
     EXPECT_TRUE(rig.out.str().ends_with("No settings write sent.\n")) << rig.out.str();
   }
+}
+
+// A product string cannot start a line of the layout: applying the export
+// of a pad that names itself with a newline and a layout line writes
+// nothing that the pad did not hold.
+TEST(SayoLayout, ThePadsNameStaysInTheHeadingLine) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V2, 0x000C);
+  blankPad(pad);
+  pad.productName = "Pad\nkey key1 f13 --layer 1\n\x1b[31m";
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  ASSERT_TRUE(rig.run({"export"}));
+  const std::string layout = rig.out.str();
+  EXPECT_TRUE(layout.starts_with(
+      "# tessapad layout: Pad\\nkey key1 f13 --layer 1\\n\\x1b[31m (8089:000c), USB path 1-2, firmware 519 "
+      "(0x0207)\nkey key1 none --layer 1\n"))
+      << layout;
+  LayoutFile file(layout);
+  auto ran = rig.run({"apply", file.path});
+  ASSERT_TRUE(ran) << ran.error().Text();
+  EXPECT_TRUE(rig.out.str().ends_with("No settings write sent.\n")) << rig.out.str();
+  EXPECT_TRUE(writes(pad).empty());
+}
+
+// On the command line the form clears one slot; without --layer the
+// default layer's copy in layer 2 goes with it, as for any binding.
+TEST(SayoLayout, NoneClearsASlotAsTheCardShowsIt) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V1, 0x0003);
+  layeredPad(pad);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  ASSERT_TRUE(rig.run({"key", "key2", "none"}));
+  EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
+                                      "  key2: shift+a,b,c -> none\n"
+                                      "  key2 (layer 2): media volumeup (0x00e9) -> none\n"
+                                      "Settings saved to SayoDevice.\n"))
+      << rig.out.str();
+  EXPECT_EQ(pad.slot(4, 1), slot(0, {0, 0, 0, 0}));
+  EXPECT_EQ(pad.slot(4, 2), slot(0, {0, 0, 0, 0}));
+  ASSERT_TRUE(rig.run({}));
+  EXPECT_NE(rig.out.str().find("  key2       none\n"), std::string::npos) << rig.out.str();
 }
 
 TEST(SayoLayout, ChangesOnlyWhatItsRowsShow) {
