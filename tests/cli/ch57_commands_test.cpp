@@ -1,9 +1,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -986,7 +987,12 @@ TEST(CH57ReadBack, An8890TakesWhatItsRowSays) {
 
 // The text of a layout in a file of its own, removed with the fixture.
 struct LayoutFile {
-  std::string path = testing::TempDir() + "k884x-layout";
+  std::string path = [] {
+    std::string name = testing::TempDir() + "k884x-layout-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd >= 0) ::close(fd);
+    return name;
+  }();
   void write(const std::string& text) const {
     FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
