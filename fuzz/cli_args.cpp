@@ -53,6 +53,10 @@ std::optional<int> settingOf(const cli::publicCommand& cmd, std::string_view nam
 }
 
 void checkKey(const cli::publicCommand& cmd) {
+  if (cmd.clear) {
+    fuzz::require(cmd.settingChanges.empty(), "a cleared key with settings");
+    return;
+  }
   auto key = settingOf(cmd, base::kSettingKey);
   auto modifiers = settingOf(cmd, base::kSettingModifiers);
   fuzz::require(key && named(base::KeyTable(), *key), "key without a named key");

@@ -1,7 +1,9 @@
 // Layout files: the word splitter gives back every word that was quoted
 // for it, whatever bytes it holds; a layout parses the same way twice;
-// every refusal names the file and a line that exists, in ascending order;
-// every accepted line is one a layout may hold, numbered within the file.
+// every refusal names the file and a line that exists, in ascending order,
+// at most 20 of them and then one line that counts the rest; a layout
+// without a command line is refused whole; every accepted line is one a
+// layout may hold, numbered within the file.
 #include <string>
 #include <vector>
 
@@ -49,13 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!first) {
     const std::string refusals = first.error().Text();
     fuzz::require(refusals == again.error().Text(), "refusals are not repeatable", refusals);
+    if (refusals == "L: no settings lines to apply") return 0;
     int last = 0;
+    int listed = 0;
     std::size_t start = 0;
     while (start <= refusals.size()) {
       std::size_t end = refusals.find('\n', start);
       if (end == std::string::npos) end = refusals.size();
       const std::string_view refusal = std::string_view(refusals).substr(start, end - start);
       fuzz::require(refusal.starts_with("L:"), "refusal without the file's name", refusal);
+      if (refusal.starts_with("L: ") && refusal.ends_with(" more lines refused")) {
+        fuzz::require(end == refusals.size() && listed == 20, "a count of refusals before the 20th", refusal);
+        break;
+      }
+      fuzz::require(++listed <= 20, "more than 20 refusals listed", refusal);
       int number = 0;
       std::size_t i = 2;
       while (i < refusal.size() && refusal[i] >= '0' && refusal[i] <= '9') number = number * 10 + (refusal[i++] - '0');

@@ -117,6 +117,13 @@ base::Result<pad::Plan> encode(const pad::Change& change, const Profile& profile
   pad::Shown after;
   switch (change.command) {
     case pad::Command::key: {
+      if (change.Clear) {
+        reports = EncodeNoAction(profile, change.Control);
+        // A slot that does nothing, whatever it holds, is what the clear asks.
+        if (const auto* held = std::get_if<pad::Binding>(&before); held && pad::DoesNothing(*held)) before = pad::Binding{};
+        after = pad::Binding{};
+        break;
+      }
       auto setting = [&change](std::string_view name) {
         auto it = change.Settings.find(std::string(name));
         return it == change.Settings.end() ? 0 : it->second;
@@ -245,6 +252,8 @@ pad::Limits Driver::LimitsOf(const pad::Device& device) const {
   limits.MacroOptions = false;
   limits.MediaUsage = [](std::uint16_t usage) { return IsSupportedMediaUsage(usage); };
   limits.OneMouseKind = true;
+  // Only the K884x reports carry a slot that does nothing.
+  limits.StoresNone = IsK884xFamily(id.VID, id.PID);
   return limits;
 }
 

@@ -28,6 +28,7 @@ constexpr std::string_view kFDModifierOnly =
 constexpr std::string_view kMediaUsage = "unsupported CH57 media usage {:#x}";
 constexpr std::string_view kMouseModifier = "unsupported CH57 mouse modifier {:#x}";
 constexpr std::string_view kLEDMode = "LED mode requires an index 0..255";
+constexpr std::string_view kNoAction8890 = "the 8890 reports cannot leave a control without an action";
 
 constexpr int kReportID = 0x03;
 constexpr int kMaxFDEntries = 18;
@@ -198,6 +199,21 @@ base::Result<Reports> EncodeKeyboard(const Profile& profile, const Control& cont
       break;
   }
   return bindingReports(at->Layer, k8890KeyboardBody(*at, strokes));
+}
+
+base::Result<Reports> EncodeNoAction(const Profile& profile, const Control& control) {
+  auto at = profile.slotAndLayer(control);
+  if (!at) return at.error();
+  dialect d = dialectOf(profile);
+  switch (d) {
+    case dialect::fd:
+      return k884xReports(d, makeReport({kReportID, 0xFD, at->Slot, at->Layer, 0x00}));
+    case dialect::fe:
+      return k884xReports(d, makeReport({kReportID, 0xFE, at->Slot, at->Layer, 0x00}));
+    case dialect::k8890:
+      break;
+  }
+  return base::Error(std::string(kNoAction8890));
 }
 
 base::Result<Reports> EncodeMedia(const Profile& profile, const Control& control, MediaUsage usage) {

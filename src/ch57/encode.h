@@ -18,6 +18,10 @@ using Reports = std::vector<Report>;
 
 base::Result<Reports> EncodeKeyboard(const Profile& profile, const Control& control,
                                      const std::vector<Stroke>& strokes);
+// A slot that does nothing: a K884x data report of action type 0 with no
+// payload, as the pad's settings replies carry a slot that holds no
+// binding. The 8890 reports have no such form, so its pads refuse it.
+base::Result<Reports> EncodeNoAction(const Profile& profile, const Control& control);
 base::Result<Reports> EncodeMedia(const Profile& profile, const Control& control, MediaUsage usage);
 base::Result<Reports> EncodeMouse(const Profile& profile, const Control& control, const MouseEvent& event);
 base::Result<Reports> EncodeLED(const Profile& profile, int mode);

@@ -33,6 +33,8 @@ constexpr std::string_view kMacroModifiers = "{} does not support modifiers on s
 constexpr std::string_view kNoMacroModifiers =
     "{} does not support modifiers in macro sequences; use base key names only";
 
+constexpr std::string_view kNoNone = "{} cannot store a control without an action";
+
 constexpr std::string_view kSingleControl = "key1";
 
 std::optional<int> setting(const publicCommand& cmd, std::string_view name) {
@@ -127,6 +129,10 @@ base::Result<> checkCapabilities(const publicCommand& cmd, const pad::Limits& li
   if (!limits.Commands.contains(*command)) return unsupported(*command, product);
   switch (*command) {
     case pad::Command::key: {
+      if (cmd.clear) {
+        if (!limits.StoresNone) return base::Errorf(kNoNone, product);
+        break;
+      }
       auto key = setting(cmd, base::kSettingKey);
       if (limits.BasicKeysOnly && (!key || !base::isBasicKey(*key))) return base::Errorf(kBasicKeys, product);
       break;
@@ -169,6 +175,7 @@ pad::Change changeOf(const publicCommand& cmd, const pad::Limits& limits) {
   change.Layer = cmd.layer;
   change.LayerGiven = cmd.layerGiven;
   change.Settings = cmd.settingChanges;
+  change.Clear = cmd.clear;
   change.Action = cmd.action;
   change.Strokes = cmd.strokes;
   change.LedMode = cmd.ledMode;

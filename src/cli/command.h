@@ -31,6 +31,8 @@ struct publicCommand {
   int layer = 1;
   bool layerGiven = false;
   base::Changes settingChanges;
+  // key CONTROL none: the control is to do nothing (settingChanges empty).
+  bool clear = false;
   std::optional<base::Action> action;
   int device = 0;
   std::string devicePath;  // a USB path from --device ("1-3.2"); "" = not given

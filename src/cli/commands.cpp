@@ -303,7 +303,7 @@ base::Result<> runExport(const human& out, pad::Driver& driver, const pad::Devic
   if (!probed.value || !readsBack(*probed.value)) {
     return base::Errorf(kNotReadBack, escapeHuman(device.Product), device.PhysicalPath);
   }
-  out.write(layoutText(*probed.value, driver.LimitsOf(device).Layers));
+  out.write(layoutText(*probed.value, driver.LimitsOf(device)));
   return latched(out);
 }
 

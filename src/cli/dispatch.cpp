@@ -99,7 +99,8 @@ int compareBytes(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-// A layout's text, from standard input for "-".
+// A layout's text, from standard input for "-"; never more than one byte
+// beyond the most a layout holds, so that an endless file ends at once.
 base::Result<std::string> readLayout(const std::string& name, int in) {
   const bool standardInput = name == "-";
   const int fd = standardInput ? in : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -107,7 +108,8 @@ base::Result<std::string> readLayout(const std::string& name, int in) {
   std::string text;
   char buffer[4096];
   ssize_t got = 0;
-  while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+  while (text.size() <= kMaxLayoutBytes &&
+         (got = ::read(fd, buffer, std::min(sizeof buffer, kMaxLayoutBytes + 1 - text.size()))) != 0) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int code = errno;

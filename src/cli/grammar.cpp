@@ -125,6 +125,7 @@ constexpr std::string_view kMouseNone = "none";
 constexpr std::string_view kWheelUp = "wheelup";
 constexpr std::string_view kWheelDown = "wheeldown";
 constexpr std::string_view kMouseWords[] = {kMouseNone, kWheelUp, kWheelDown};
+constexpr std::string_view kKeyWords[] = {kNoAction};
 
 // "key, trigger, ... or apply".
 std::string commandList() {
@@ -292,6 +293,10 @@ base::Result<> parseFirmware(publicCommand& cmd, const std::vector<std::string>&
 base::Result<> parseKeyValue(publicCommand& cmd, const std::vector<std::string>& values) {
   if (values.size() != 1) return base::Errorf(kKeyOneValue);
   std::string combination = base::ToLowerASCII(values[0]);
+  if (combination == kNoAction) {
+    cmd.clear = true;
+    return {};
+  }
   std::vector<std::string_view> parts = splitAll(combination, '+');
   // The last part is always the key, so "ctrl+shift" asks for a key named shift.
   std::string key = base::canonicalKeyName(parts.back());
@@ -446,6 +451,8 @@ base::Result<> parsePositionals(publicCommand& cmd, std::vector<std::string> val
   }
   if (cmd.command == commandWord::apply && !values.empty()) {
     if (values.size() > 1) return base::Errorf(kApplyOneFile);
+    // An empty name names no file, just as a missing one does.
+    if (values[0].empty()) return missingCommandValueError(cmd.command);
     cmd.layoutFile = values[0];
     return {};
   }
@@ -700,6 +707,7 @@ std::span<const commandWord> CommandWords() { return kCommandWords; }
 std::span<const optionRule> ActionOptions() { return kOptionRules; }
 std::span<const std::string_view> FirmwareActions() { return kFirmwareActions; }
 std::span<const std::string_view> MouseWords() { return kMouseWords; }
+std::span<const std::string_view> KeyWords() { return kKeyWords; }
 
 std::vector<std::string> ControlNames() {
   std::vector<std::string> names;

@@ -14,6 +14,9 @@
 
 namespace cli {
 
+// The key value that leaves a control doing nothing: key CONTROL none.
+inline constexpr std::string_view kNoAction = "none";
+
 // Plain decimal digits without sign, blank or leading zero, within min..max.
 std::optional<int> parseBoundedInt(std::string_view text, int min, int max);
 
@@ -44,6 +47,9 @@ std::vector<std::string> ControlNames();
 std::span<const std::string_view> FirmwareActions();  // the default first
 // The mouse words beside the button names: none, wheelup, wheeldown.
 std::span<const std::string_view> MouseWords();
+// The key word beside the combinations: none, which leaves the control
+// doing nothing.
+std::span<const std::string_view> KeyWords();
 
 // An option that only one command takes, with the range of its value.
 struct optionRule {

@@ -56,6 +56,7 @@ Optional modifiers precede the key: ctrl+, shift+, alt+ or super+, each at most 
 Key names ignore case. Uppercase letters do not add Shift.
 Unspecified modifiers are cleared. An existing keyboard trigger is preserved.
 When replacing another action, the default trigger is press.
+"none" leaves the control doing nothing, on pads that can store that.
 
 Base keys:
   a-z, 0-9, f1-f24, enter, esc, backspace, tab, space
@@ -89,6 +90,7 @@ Options:
 Examples:
   tessapad key f13
   tessapad key key2 ctrl+shift+f13
+  tessapad key key3 none --layer 2
 )help";
 
 constexpr std::string_view kTriggerHelp = R"help(Usage: tessapad trigger <press|release|both> [--device N|PATH] [--dry-run] [--json] [--verbose]
@@ -260,8 +262,9 @@ constexpr std::string_view kExportHelp = R"help(Usage: tessapad export [--device
 
 Run "tessapad" without arguments to inspect connected devices.
 Prints everything the pad reads back as a layout that "tessapad apply" takes:
-a comment line naming the pad, one line per binding of every readable layer,
-and one for the lighting. Bindings that read back as none are left out.
+a comment line naming the pad, one line for every control of every readable
+layer, and one for the lighting. A control that does nothing is written as
+"key CONTROL none", so that applying the layout to another pad clears it there.
 Pads whose settings cannot be read back are refused.
 
 Options:
@@ -282,8 +285,10 @@ FILE holds one command per line, as typed after "tessapad", with quotes and
 backslashes as in a shell; "-" reads standard input. Blank lines and lines
 starting with # are skipped. Lines may use key, trigger, macro, media, mouse,
 rgb and led, without --device. A later line for the same control and layer wins.
+"key CONTROL none" leaves a control doing nothing, on pads that can store that.
 Every line is checked before the pad is touched; the whole layout is then
 written in one sequence, and only the settings that differ are listed.
+A file without settings lines, or larger than 1 MiB, is refused.
 
 Options:
   --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "cli/check.h"
 #include "cli/grammar.h"
+#include "cli/human.h"
 
 namespace cli {
 
@@ -19,6 +20,13 @@ namespace {
 constexpr std::string_view kUnterminatedQuote = "unterminated {} quote";
 constexpr std::string_view kTrailingBackslash = "line ends with a backslash";
 constexpr std::string_view kRefusedLine = "{}:{}: {}";
+constexpr std::string_view kMoreRefused = "{}: {} more lines refused";
+constexpr std::string_view kNoSettings = "{}: no settings lines to apply";
+constexpr std::string_view kTooLarge = "{}: larger than 1 MiB, which no layout is";
+// Refusals beyond these are counted rather than listed: a file that is no
+// layout at all would otherwise fill the terminal.
+constexpr int kListedRefusals = 20;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kLayoutCommands =
     "{} is not accepted in a layout; use key, trigger, macro, media, mouse, rgb or led";
 constexpr std::string_view kLayoutOption = "{} is not accepted in a layout";
@@ -83,27 +91,31 @@ std::string mediaWord(int usage) {
   return name.empty() ? fmt::format("0x{:04x}", usage) : std::string(name);
 }
 
-// The command, control and value of a binding, or "" for none.
+// The command, control and value of a binding; a binding that does
+// nothing is written as "key CONTROL none", which every family that stores
+// it takes back.
 std::string bindingLine(const std::string& control, const pad::Binding& binding) {
-  switch (binding.Type) {
-    case pad::ActionType::keystroke:
-    case pad::ActionType::sequence:
-      if (binding.Strokes.empty()) break;
-      if (binding.Type == pad::ActionType::keystroke && binding.Strokes.size() == 1) {
-        return fmt::format("key {} {}", control, base::keySequence(binding.Strokes));
+  if (!pad::DoesNothing(binding)) {
+    switch (binding.Type) {
+      case pad::ActionType::keystroke:
+      case pad::ActionType::sequence:
+        // A stroke of modifiers alone has no key for "key" to name.
+        if (binding.Type == pad::ActionType::keystroke && binding.Strokes.size() == 1 &&
+            binding.Strokes[0].Usage != 0) {
+          return fmt::format("key {} {}", control, base::keySequence(binding.Strokes));
+        }
+        return fmt::format("macro {} {}", control, base::keySequence(binding.Strokes));
+      case pad::ActionType::media:
+        return fmt::format("media {} {}", control, mediaWord(binding.MediaUsage));
+      case pad::ActionType::mouse: {
+        const pad::MouseEvent& m = binding.Mouse;
+        return fmt::format("mouse {} {}", control, mouseWords(m.Buttons, m.DX, m.DY, m.Wheel));
       }
-      return fmt::format("macro {} {}", control, base::keySequence(binding.Strokes));
-    case pad::ActionType::media:
-      if (binding.MediaUsage == 0) break;
-      return fmt::format("media {} {}", control, mediaWord(binding.MediaUsage));
-    case pad::ActionType::mouse: {
-      const pad::MouseEvent& m = binding.Mouse;
-      return fmt::format("mouse {} {}", control, mouseWords(m.Buttons, m.DX, m.DY, m.Wheel));
+      case pad::ActionType::none:
+        break;
     }
-    case pad::ActionType::none:
-      break;
   }
-  return "";
+  return fmt::format("key {} {}", control, kNoAction);
 }
 
 // A single-key pad's action: its key has no name and its pad no layers.
@@ -123,11 +135,27 @@ std::vector<std::string> actionLines(const base::Action& action) {
   return {"mouse " + mouseWords(mouse.Buttons, mouse.X, mouse.Y, mouse.Wheel)};
 }
 
-// A refusal of one line of a layout, after the ones before it.
-void addRefusal(std::string& refusals, std::string_view name, int number, std::string_view message) {
-  if (!refusals.empty()) refusals += '\n';
-  refusals += base::Messagef(kRefusedLine, name, number, message);
-}
+// The refusals of a layout's lines, one per line as "NAME:LINE: message",
+// the first kListedRefusals of them listed and the rest counted.
+class refusalList {
+ public:
+  explicit refusalList(std::string_view name) : name_(name) {}
+  void add(int number, std::string_view message) {
+    if (++count_ > kListedRefusals) return;
+    if (!text_.empty()) text_ += '\n';
+    text_ += base::Messagef(kRefusedLine, name_, number, message);
+  }
+  bool empty() const { return count_ == 0; }
+  base::Error error() const {
+    if (count_ <= kListedRefusals) return base::Error(text_);
+    return base::Error(text_ + "\n" + base::Messagef(kMoreRefused, name_, count_ - kListedRefusals));
+  }
+
+ private:
+  std::string_view name_;
+  std::string text_;
+  int count_ = 0;
+};
 
 std::vector<std::string> controlsOf(const pad::Card& card) {
   std::vector<std::string> controls;
@@ -182,8 +210,11 @@ base::Result<std::vector<std::string>> splitWords(std::string_view line) {
 }
 
 base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::string_view name) {
+  if (text.size() > kMaxLayoutBytes) return base::Errorf(kTooLarge, name);
+  // An editor's byte order mark is no part of the first line's command.
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::vector<layoutLine> lines;
-  std::string refusals;
+  refusalList refusals(name);
   int number = 0;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -196,7 +227,7 @@ base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::st
       // A refusal with a suggestion keeps it, on the line it is about.
       std::string message = err.Text();
       for (std::size_t at = 0; (at = message.find('\n', at)) != std::string::npos;) message.replace(at, 1, ". ");
-      addRefusal(refusals, name, number, message);
+      refusals.add(number, message);
     };
     base::Result<std::vector<std::string>> words = splitWords(line);
     if (!words) {
@@ -215,16 +246,19 @@ base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::st
     }
     lines.push_back({number, std::move(*cmd)});
   }
-  if (!refusals.empty()) return base::Error(std::move(refusals));
+  if (!refusals.empty()) return refusals.error();
+  // An empty file is what a failed export before a pipe leaves: applying
+  // it must not look like a pad that holds the layout already.
+  if (lines.empty()) return base::Errorf(kNoSettings, name);
   return lines;
 }
 
 base::Result<> checkLayout(std::string_view name, const std::vector<layoutLine>& lines, const pad::Limits& limits) {
-  std::string refusals;
+  refusalList refusals(name);
   for (const layoutLine& line : lines) {
-    if (auto ok = checkCapabilities(line.Command, limits); !ok) addRefusal(refusals, name, line.Number, ok.error().Text());
+    if (auto ok = checkCapabilities(line.Command, limits); !ok) refusals.add(line.Number, ok.error().Text());
   }
-  if (!refusals.empty()) return base::Error(std::move(refusals));
+  if (!refusals.empty()) return refusals.error();
   return {};
 }
 
@@ -234,8 +268,10 @@ bool readsBack(const pad::Card& card) {
   return card.HasLayout && card.BindingsRead && !card.Layers.empty();
 }
 
-std::string layoutText(const pad::Card& card, int layers) {
-  std::string out = base::Messagef(kHeadingLine, card.Product, card.PhysicalPath);
+std::string layoutText(const pad::Card& card, const pad::Limits& limits) {
+  // No text from a pad may start a line of its own, which apply would take
+  // for a setting.
+  std::string out = base::Messagef(kHeadingLine, escapeHuman(card.Product), escapeHuman(card.PhysicalPath));
   if (card.Firmware && card.Firmware->Version != 0) {
     out += base::Messagef(kFirmwarePart, card.Firmware->Version, card.Firmware->Version);
   }
@@ -244,14 +280,16 @@ std::string layoutText(const pad::Card& card, int layers) {
     for (const std::string& line : actionLines(*card.Action)) out += line + '\n';
   }
   const std::vector<std::string> controls = controlsOf(card);
+  // A pad without layers refuses --layer, so its lines name none.
   for (const auto& [layer, bindings] : card.Layers) {
     for (const std::string& control : controls) {
       auto it = bindings.find(control);
       if (it == bindings.end()) continue;
-      const std::string line = bindingLine(control, it->second);
-      if (!line.empty()) out += fmt::format("{} --layer {}\n", line, layer);
+      out += bindingLine(control, it->second);
+      out += limits.SingleKey ? "\n" : fmt::format(" --layer {}\n", layer);
     }
   }
+  const int layers = limits.Layers;
   const int read = card.Layers.empty() ? layers : card.Layers.rbegin()->first;
   if (read + 1 == layers) out += base::Messagef(kUnreadLayer, layers) + "\n";
   if (read + 1 < layers) out += base::Messagef(kUnreadLayers, read + 1, layers) + "\n";

@@ -24,16 +24,23 @@ struct layoutLine {
   publicCommand Command;
 };
 
-// Every command line of a layout; the refusals, one per refused line as
-// "NAME:LINE: message", in one error.
+// The most a layout file may hold; a reader needs at most one byte more to
+// tell a file that is too large.
+inline constexpr std::size_t kMaxLayoutBytes = 1024 * 1024;
+
+// Every command line of a layout, after a byte order mark if there is one;
+// the refusals, one per refused line as "NAME:LINE: message" (the first 20,
+// then a count of the others), in one error. A text larger than
+// kMaxLayoutBytes, or one without a command line, is refused whole.
 base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::string_view name);
 
 // Every line checked against what the pad can carry, refusals as above.
 base::Result<> checkLayout(std::string_view name, const std::vector<layoutLine>& lines, const pad::Limits& limits);
 
-// The layout of a card that read back its settings; layers is how many
-// the pad has.
-std::string layoutText(const pad::Card& card, int layers);
+// The layout of a card that read back its settings: every control of every
+// layer it read, one that does nothing included, as lines that the same
+// limits accept.
+std::string layoutText(const pad::Card& card, const pad::Limits& limits);
 
 // Whether a card holds settings that a layout can show.
 bool readsBack(const pad::Card& card);

@@ -44,6 +44,21 @@ std::string_view StatusWord(ProbeStatus status) {
   return "";
 }
 
+bool DoesNothing(const Binding& binding) {
+  switch (binding.Type) {
+    case ActionType::keystroke:
+    case ActionType::sequence:
+      return binding.Strokes.empty();
+    case ActionType::media:
+      return binding.MediaUsage == 0;
+    case ActionType::mouse:
+      return binding.Mouse == MouseEvent{};
+    case ActionType::none:
+      break;
+  }
+  return true;
+}
+
 std::string ColourText(Colour colour) {
   return fmt::format("#{:02X}{:02X}{:02X}", colour.Red, colour.Green, colour.Blue);
 }

@@ -59,6 +59,11 @@ struct Binding {
   bool operator==(const Binding&) const = default;
 };
 
+// A binding that sends nothing when its control is used: no action, or an
+// action without strokes, usage, buttons or movement. A layout writes it as
+// "key CONTROL none".
+bool DoesNothing(const Binding& binding);
+
 // The neutral binding of a family's decoded slot, whose action type the
 // family's own code has named.
 template <class Slot>
@@ -166,6 +171,9 @@ struct Limits {
   bool (*MediaUsage)(std::uint16_t usage) = nullptr;  // null: every usage
   bool OneMouseKind = false;     // a mouse binding is one wheel, drag, click or move
   std::vector<std::string> RefusedRGBModes;
+  // A control can be left doing nothing ("key CONTROL none"), as the pad
+  // stores a control that was never bound.
+  bool StoresNone = false;
 };
 
 // The change a command asks of one pad.
@@ -175,6 +183,8 @@ struct Change {
   int Layer = 1;
   bool LayerGiven = false;
   base::Changes Settings;
+  // The control does nothing on that layer (key only; Settings is empty).
+  bool Clear = false;
   std::optional<base::Action> Action;
   std::vector<base::Stroke> Strokes;
   int LedMode = 0;

@@ -138,6 +138,15 @@ pad::Shown beforeBinding(const DeviceLayout* layout, const std::string& control,
   return NeutralBinding(*binding);
 }
 
+// The before of a clear: a slot that does nothing, whatever its kind, is
+// already what the clear asks, so it shows as none.
+pad::Shown beforeClear(const DeviceLayout* layout, const std::string& control, int layer) {
+  auto binding = layout ? layout->Binding(control, layer) : std::nullopt;
+  if (!binding) return pad::Unknown{};
+  const pad::Binding held = NeutralBinding(*binding);
+  return pad::DoesNothing(held) ? pad::Binding{} : held;
+}
+
 // What a slot reads back as once the request is merged into it: the rows
 // name that rather than what was typed, since some actions share a code.
 pad::Binding storedBinding(const WriteRequest& request) {
@@ -160,10 +169,11 @@ std::string rowLabel(const std::string& control, int layer) {
 // into layer 2 as well, so whatever layer 2 held is shown being replaced.
 std::vector<pad::Row> bindingRows(const pad::Change& change, const DeviceLayout* layout, const WriteRequest& request) {
   const pad::Binding stored = storedBinding(request);
+  auto shownBefore = change.Clear ? beforeClear : beforeBinding;
   std::vector<pad::Row> rows{
-      {rowLabel(change.Control, change.Layer), beforeBinding(layout, change.Control, change.Layer), stored}};
+      {rowLabel(change.Control, change.Layer), shownBefore(layout, change.Control, change.Layer), stored}};
   if (request.LayerDefaulted && request.Layer == 1) {
-    pad::Shown before = beforeBinding(layout, change.Control, 2);
+    pad::Shown before = shownBefore(layout, change.Control, 2);
     const auto* held = std::get_if<pad::Binding>(&before);
     if (!held || !sameAction(*held, stored)) rows.push_back({rowLabel(change.Control, 2), std::move(before), stored});
   }
@@ -177,6 +187,10 @@ base::Result<pad::Plan> actionPlan(const pad::Change& change, std::uint8_t index
       base::Errorf(kUnsupportedCommand, base::Quote(pad::CommandName(change.command)));
   switch (change.command) {
     case pad::Command::key: {
+      if (change.Clear) {
+        request = PrepareNoActionWrite(control, index, change.Layer, defaulted);
+        break;
+      }
       const Stroke stroke{setting(change, base::kSettingModifiers).value_or(0),
                           setting(change, base::kSettingKey).value_or(0)};
       request = PrepareKeyboardWrite(control, index, change.Layer, defaulted, {stroke});
@@ -351,6 +365,7 @@ pad::Limits Driver::LimitsOf(const pad::Device& device) const {
   limits.MediaUsage = [](std::uint16_t usage) { return MediaCode(static_cast<MediaUsage>(usage)).has_value(); };
   limits.OneMouseKind = true;
   limits.RefusedRGBModes = {"toggle"};
+  limits.StoresNone = true;
   return limits;
 }
 

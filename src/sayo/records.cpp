@@ -324,6 +324,12 @@ std::optional<std::uint8_t> DeviceLayout::SlotIndex(const Control& control) cons
   return std::nullopt;
 }
 
+base::Result<WriteRequest> PrepareNoActionWrite(const Control& control, std::uint8_t index, int layer,
+                                                bool layerDefaulted) {
+  if (auto ok = checkLayer(layer); !ok) return ok.error();
+  return bindingRequest(control, index, layer, layerDefaulted, kKindOneStroke, {0, 0, 0, 0});
+}
+
 base::Result<WriteRequest> PrepareKeyboardWrite(const Control& control, std::uint8_t index, int layer,
                                                 bool layerDefaulted, const std::vector<Stroke>& strokes) {
   if (auto ok = checkLayer(layer); !ok) return ok.error();

@@ -84,6 +84,10 @@ Control CanonicalControl(const Control& control);
 
 base::Result<WriteRequest> PrepareKeyboardWrite(const Control& control, std::uint8_t index, int layer,
                                                 bool layerDefaulted, const std::vector<Stroke>& strokes);
+// A slot that does nothing: a one-stroke slot without modifiers or key,
+// which reads back as no stroke at all.
+base::Result<WriteRequest> PrepareNoActionWrite(const Control& control, std::uint8_t index, int layer,
+                                                bool layerDefaulted);
 base::Result<WriteRequest> PrepareMediaWrite(const Control& control, std::uint8_t index, int layer,
                                              bool layerDefaulted, MediaUsage usage);
 base::Result<WriteRequest> PrepareMouseWrite(const Control& control, std::uint8_t index, int layer,

@@ -1,9 +1,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -841,6 +842,9 @@ TEST(K884xReadBack, EverySavedChangeReadsBackAsItsRows) {
       {{"key", "key1", "b", "--layer", "2"}},
       {{"key", "key4", "z", "--layer", "15"}},
       {{"key", "knob-press", "enter"}},
+      {{"key", "key1", "none"}},
+      {{"key", "key3", "none"}},
+      {{"key", "key2", "none", "--layer", "2"}},
       {{"macro", "key1", "a"}},
       {{"macro", "key2", "ctrl+c,ctrl+v"}},
       {{"macro", "key3", "ctrl,a"}, {true}},
@@ -981,6 +985,23 @@ TEST(CH57ReadBack, An8890TakesWhatItsRowSays) {
   }
 }
 
+// The text of a layout in a file of its own, removed with the fixture.
+struct LayoutFile {
+  std::string path = [] {
+    std::string name = testing::TempDir() + "k884x-layout-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd >= 0) ::close(fd);
+    return name;
+  }();
+  void write(const std::string& text) const {
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+  }
+  ~LayoutFile() { std::remove(path.c_str()); }
+};
+
 TEST(CH57Layout, K884xLayer1CopiesToAnotherPadAndThe8890HasNoLayout) {
   Rig rig;
   sim::K884xPad from(0x8850, 3, 2, 11);
@@ -988,59 +1009,70 @@ TEST(CH57Layout, K884xLayer1CopiesToAnotherPadAndThe8890HasNoLayout) {
   from.bindStrokes(1, 3, {{0x00, 0x06}, {0x00, 0x19}});
   from.bindMedia(1, 16, 0xE9);
   from.bindMouse(1, 18, 0, 0x01, -10, 0, 0);
+  // The target holds bindings the source lacks: key1, knob2's press, and
+  // layer 2, which no K884x pad reads back.
   sim::K884xPad to(0x8850, 3, 2, 11);
+  to.bindStrokes(1, 1, {{0x00, 0x05}});
+  to.bindStrokes(1, 2, {{0x00, 0x05}});
+  to.bindMedia(1, 20, 0xE2);
+  to.bindStrokes(2, 1, {{0x00, 0x07}});
   sim::Ch578890Pad k8890;
   rig.sys.addDevice("1-10", from, 1, 7);
   rig.sys.addDevice("1-11", to, 1, 8);
   rig.sys.addDevice("1-2", k8890, 1, 3);
 
   const std::string body =
+      "key key1 none --layer 1\n"
       "key key2 ctrl+shift+a --layer 1\n"
       "macro key3 c,v --layer 1\n"
       "media knob1-left volumeup --layer 1\n"
+      "key knob1-press none --layer 1\n"
       "mouse knob1-right left --x -10 --layer 1\n"
+      "key knob2-left none --layer 1\n"
+      "key knob2-press none --layer 1\n"
+      "key knob2-right none --layer 1\n"
       "# layers 2..15 are not read back by this pad and are left out\n";
   ASSERT_TRUE(rig.run({"export", "--device", "2"}));
   EXPECT_EQ(rig.out.str(), "# tessapad layout: CH57x Macropad (514c:8850), USB path 1-10\n" + body);
 
-  const std::string path = testing::TempDir() + "k884x-layout";
-  FILE* file = std::fopen(path.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fputs(rig.out.str().c_str(), file);
-  std::fclose(file);
+  LayoutFile file;
+  file.write(rig.out.str());
   const std::size_t read = from.received().size();
-  ASSERT_TRUE(rig.run({"apply", path, "--device", "2"}));
+  ASSERT_TRUE(rig.run({"apply", file.path, "--device", "2"}));
   EXPECT_TRUE(rig.out.str().ends_with("No settings write sent.\n")) << rig.out.str();
   EXPECT_EQ(from.received().size(), 2 * read);  // the probe's queries alone
 
   // One line changed: only its reports go out.
-  file = std::fopen(path.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fputs(("key key1 b --layer 1\n" + body).c_str(), file);
-  std::fclose(file);
-  ASSERT_TRUE(rig.run({"apply", path, "--device", "2"}));
+  std::string changed = body;
+  changed.replace(changed.find("key1 none"), 9, "key1 b");
+  file.write(changed);
+  ASSERT_TRUE(rig.run({"apply", file.path, "--device", "2"}));
   EXPECT_TRUE(rig.out.str().ends_with("Changes:\n  key1: none -> b\nSettings saved to CH57x Macropad.\n"))
       << rig.out.str();
   ASSERT_EQ(from.received().size(), 3 * read + 2);
   EXPECT_EQ(shown(from.received().back()), "03 fd fe ff");
   EXPECT_EQ(shown(from.record(1, 1)), "01 00 01 00 00 05");
 
-  file = std::fopen(path.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fputs(body.c_str(), file);
-  std::fclose(file);
-  ASSERT_TRUE(rig.run({"apply", path, "--device", "3"}));
+  // The copy clears what the source does not hold; the pad then reports
+  // those slots as it reports a slot that was never bound.
+  file.write(body);
+  ASSERT_TRUE(rig.run({"apply", file.path, "--device", "3"}));
   EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
-                                      "  key2: none -> ctrl+shift+a\n"
+                                      "  key1: b -> none\n"
+                                      "  key2: b -> ctrl+shift+a\n"
                                       "  key3: none -> c,v\n"
                                       "  knob1-left: none -> media volumeup (0x00e9)\n"
                                       "  knob1-right: none -> mouse left (x=-10, y=0, wheel=0)\n"
+                                      "  knob2-press: media mute (0x00e2) -> none\n"
                                       "Settings saved to CH57x Macropad.\n"))
       << rig.out.str();
   EXPECT_EQ(rig.applies, 2);
+  EXPECT_EQ(shown(to.record(1, 1)), "");
+  EXPECT_EQ(shown(to.record(1, 20)), "");
   ASSERT_TRUE(rig.run({"export", "--device", "3"}));
   EXPECT_EQ(rig.out.str(), "# tessapad layout: CH57x Macropad (514c:8850), USB path 1-11\n" + body);
-  std::remove(path.c_str());
+  ASSERT_TRUE(rig.run({"apply", file.path, "--device", "3"}));
+  EXPECT_TRUE(rig.out.str().ends_with("No settings write sent.\n")) << rig.out.str();
 
   auto refused = rig.run({"export", "--device", "1"});
   ASSERT_FALSE(refused);
@@ -1048,6 +1080,43 @@ TEST(CH57Layout, K884xLayer1CopiesToAnotherPadAndThe8890HasNoLayout) {
   EXPECT_EQ(refused.error().Text(),
             "CH57x Macropad (1189:8890) at USB path 1-2 cannot read back its settings, so there is no layout to "
             "export");
+}
+
+// Only a K884x pad's reports carry a slot that does nothing; an 8890 pad
+// refuses the form on the command line and on a layout's line alike, before
+// anything is sent.
+TEST(CH57Layout, ClearingABindingIsAK884xReportAndAn8890Refusal) {
+  for (bool fd : {false, true}) {
+    SCOPED_TRACE(fd ? "FD" : "FE");
+    Rig rig;
+    sim::K884xPad pad = fd ? sim::K884xPad(0x8850, 12, 4, 11) : sim::K884xPad(0x8842, 4, 1, 0);
+    pad.bindStrokes(1, 2, {{0x02, 0x04}});
+    rig.sys.addDevice("1-2", pad, 1, 7);
+    ASSERT_TRUE(rig.run({"key", "key2", "none"}));
+    EXPECT_TRUE(rig.out.str().ends_with("Changes:\n  key2: shift+a -> none\nSettings saved to CH57x Macropad.\n"))
+        << rig.out.str();
+    EXPECT_EQ(shown(pad.record(1, 2)), "");
+    const std::vector<std::string> fdSent{"03 fb fb fb", "03 fa 19 00 01", "03 fd 02 01", "03 fd fe ff"};
+    const std::vector<std::string> feSent{"03 fb fb fb", "03 fa 0f 03 01", "03 fe 02 01",
+                                          "03 aa aa",    "03 fd fe ff",    "03 aa aa"};
+    EXPECT_EQ(shownAll(pad.received()), fd ? fdSent : feSent);
+  }
+
+  Rig rig;
+  sim::Ch578890Pad pad;
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  const std::string refusal = "CH57x Macropad (1189:8890) cannot store a control without an action";
+  auto typed = rig.run({"key", "key3", "none", "--layer", "2"});
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error().Text(), refusal);
+  LayoutFile file;
+  file.write("key key1 a\nkey key3 none --layer 2\n");
+  auto applied = rig.run({"apply", file.path});
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().Text(), file.path + ":2: " + refusal);
+  EXPECT_EQ(rig.probes, 0);
+  EXPECT_EQ(rig.applies, 0);
+  EXPECT_TRUE(pad.received().empty());
 }
 
 }  // namespace

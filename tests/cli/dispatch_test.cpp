@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 
 #include "ch57/driver.h"
 #include "cli/entry.h"
@@ -323,6 +326,50 @@ TEST(RunPublic, ANodeThatRefusesToOpenEndsTheReportWithTheAccessLine) {
     EXPECT_EQ(ExitCode(r.error()), 1);
     EXPECT_EQ(err.str(), c.report);
   }
+}
+
+// What a failed export leaves in a pipe, or any file that holds no
+// settings, is a refused command line: no pad is looked for, and nothing
+// says the pads hold the layout already.
+TEST(RunPublic, ALayoutWithoutSettingsIsRefusedBeforeAnyDeviceIsLookedFor) {
+  const std::string comments = testing::TempDir() + "comments-only-layout";
+  FILE* file = std::fopen(comments.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("\xEF\xBB\xBF# tessapad layout: a pad\n\n  # nothing else\n", file);
+  std::fclose(file);
+  const std::string missing =
+      "Error: apply requires a layout file, for example \"tessapad apply layout.txt\" or \"tessapad apply -\" for "
+      "standard input; run \"tessapad apply --help\" for its format.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;  // standard input
+    std::string error;  // what the report or the document says
+  };
+  const std::vector<Case> cases{
+      {{"apply", "-", "--device", "2"}, "", "Error: -: no settings lines to apply.\n"},
+      {{"apply", "-"}, "\n# only a comment\n", "Error: -: no settings lines to apply.\n"},
+      {{"apply", comments}, "", "Error: " + comments + ": no settings lines to apply.\n"},
+      {{"apply", "/dev/zero"}, "", "Error: /dev/zero: larger than 1 MiB, which no layout is.\n"},
+      {{"apply", ""}, "", missing},
+      {{"apply", "", "--json"}, "", "\"error\": \"apply requires a layout file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.input);
+    Fixture f;
+    f.devices({xfkeyAt("1-3")}, {ch57At("1-2", 1, 3)});
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+    ::close(fds[1]);
+    f.streams.in = fds[0];
+    base::Result<> ran = runPublic(c.args, f.streams, f.drivers());
+    ::close(fds[0]);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ExitCode(ran.error()), 2);
+    EXPECT_TRUE(f.calls.empty());
+    EXPECT_NE((f.out.str() + f.err.str()).find(c.error), std::string::npos) << f.out.str() << f.err.str();
+  }
+  std::remove(comments.c_str());
 }
 
 TEST(RunPublic, ExitStatusFollowsTheFirstCLIErrorFromTheOutside) {

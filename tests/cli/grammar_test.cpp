@@ -37,10 +37,11 @@ std::string describe(const publicCommand& c) {
   std::string strokes;
   for (const base::Stroke& s : c.strokes) strokes += fmt::format("{}+{:#04x} ", s.Modifiers, s.Usage);
   return fmt::format(
-      "command={}\ncontrol={} given={}\nlayer={} given={}\nchanges={}\naction={}\ndevice={} path={}\n"
+      "command={}\ncontrol={} given={}\nlayer={} given={}\nchanges={} clear={}\naction={}\ndevice={} path={}\n"
       "led={} given={}\nfirmware={}\nmacro options={} modifiers={} beyond={} count={}\nstrokes={}\nhelp={}\n"
       "version={} json={}\nlayout={} dry run={}\n",
-      commandName(c.command), c.control, c.controlGiven, c.layer, c.layerGiven, changes, describeAction(c.action), c.device,
+      commandName(c.command), c.control, c.controlGiven, c.layer, c.layerGiven, changes, c.clear,
+      describeAction(c.action), c.device,
       c.devicePath, c.ledMode, c.ledModeGiven, c.firmwareAction, c.macroOptionsGiven, c.macroHasModifiers,
       c.macroBeyondBasicKeys, c.macroStrokeCount, strokes, c.help, c.version, c.json, c.layoutFile, c.dryRun);
 }
@@ -200,6 +201,24 @@ TEST(ParsePublic, KeyCombinationsAndControls) {
       {{"key", "knob1", "a"}, "key accepts one complete combination", nullptr},
       {{"key", "a", "b"}, "key accepts one complete combination", nullptr},
       {{"key", ""}, "unsupported key \"\"; use tessapad key --help for supported names", nullptr},
+      // none alone leaves the control doing nothing; it is no key name.
+      {{"key", "key3", "None", "--layer", "2"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::key;
+         c.control = "key3";
+         c.controlGiven = true;
+         c.layer = 2;
+         c.layerGiven = true;
+         c.clear = true;
+       }},
+      {{"key", "none"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::key;
+         c.clear = true;
+       }},
+      {{"key", "ctrl+none"},
+       "unsupported key \"none\"; use tessapad key --help for supported names", nullptr},
+      {{"key", "none", "a"}, "key accepts one complete combination", nullptr},
   });
 }
 
@@ -388,6 +407,11 @@ TEST(ParsePublic, LayoutsAndDryRuns) {
        "standard input; run \"tessapad apply --help\" for its format",
        nullptr},
       {{"apply", "a.txt", "b.txt"}, "apply accepts one layout file", nullptr},
+      // An empty name names no file.
+      {{"apply", ""},
+       "apply requires a layout file, for example \"tessapad apply layout.txt\" or \"tessapad apply -\" for "
+       "standard input; run \"tessapad apply --help\" for its format",
+       nullptr},
       {{"apply", "a.txt", "--layer", "2"}, kLayerOnly, nullptr},
       {{"key", "-"}, "unknown option \"-\"", nullptr},
       {{"key", "b", "--dry-run", "--dry-run"}, "--dry-run is accepted once", nullptr},

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "cli/entry.h"
+#include "drivers/registry.h"
+#include "sim/pads/pads.h"
+#include "sim/writers.h"
 
 namespace cli {
 namespace {
@@ -65,6 +73,172 @@ TEST(ParseLayout, SkipsCommentsAndBlankLinesAndNumbersTheRest) {
             "-:1: unsupported key \"cc\"; use tessapad key --help for supported names. Did you mean \"ctrl+c\"?\n"
             "-:2: --dry-run is not accepted in a layout\n"
             "-:3: \"export\" is not accepted in a layout; use key, trigger, macro, media, mouse, rgb or led");
+}
+
+// What is no layout is refused whole, before any line is looked at.
+TEST(ParseLayout, RefusesATextWithoutSettingsOrBeyondAMebibyte) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string refusal;
+  };
+  const std::string big = "key key1 a\n" + std::string(kMaxLayoutBytes, '#');
+  const std::vector<Case> cases{
+      {"empty", "", "pad.txt: no settings lines to apply"},
+      {"comments and blanks", "# tessapad layout: pad\n\n   \t\r\n# more\n", "pad.txt: no settings lines to apply"},
+      {"a byte order mark alone", "\xEF\xBB\xBF\n", "pad.txt: no settings lines to apply"},
+      {"larger than a mebibyte", big, "pad.txt: larger than 1 MiB, which no layout is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Result<std::vector<layoutLine>> got = parseLayout(c.text, "pad.txt");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), c.refusal);
+  }
+  // A mebibyte exactly is still a layout.
+  base::Result<std::vector<layoutLine>> most = parseLayout(big.substr(0, kMaxLayoutBytes), "pad.txt");
+  ASSERT_TRUE(most) << most.error().Text();
+  EXPECT_EQ(most->size(), 1u);
+}
+
+TEST(ParseLayout, SkipsAByteOrderMarkAndCountsRefusalsBeyondTwenty) {
+  base::Result<std::vector<layoutLine>> marked = parseLayout("\xEF\xBB\xBFkey key2 a\n", "pad.txt");
+  ASSERT_TRUE(marked) << marked.error().Text();
+  ASSERT_EQ(marked->size(), 1u);
+  EXPECT_EQ((*marked)[0].Number, 1);
+  EXPECT_EQ((*marked)[0].Command.control, "key2");
+  // Only at the start of the file.
+  base::Result<std::vector<layoutLine>> inside = parseLayout("key key1 a\n\xEF\xBB\xBFkey key2 a\n", "pad.txt");
+  ASSERT_FALSE(inside);
+  EXPECT_TRUE(inside.error().Text().starts_with("pad.txt:2: unknown command ")) << inside.error().Text();
+
+  std::string text;
+  std::string listed;
+  for (int n = 1; n <= 25; ++n) {
+    text += "frobnicate\n";
+    if (n <= 20) listed += "-:" + std::to_string(n) + ": unknown command \"frobnicate\"; use key, trigger, macro, "
+                           "mouse, media, rgb, led, firmware, export or apply\n";
+  }
+  base::Result<std::vector<layoutLine>> refused = parseLayout(text, "-");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), listed + "-: 5 more lines refused");
+  // Twenty are listed whole.
+  base::Result<std::vector<layoutLine>> twenty = parseLayout(text.substr(0, 20 * 11), "-");
+  ASSERT_FALSE(twenty);
+  EXPECT_EQ(twenty.error().Text() + "\n", listed);
+}
+
+// A layout line names no text of a pad, whatever the pad calls itself, and
+// every binding that does nothing is a line apply takes.
+TEST(LayoutText, EscapesThePadsTextsAndWritesNoneForAControlThatDoesNothing) {
+  pad::Card card;
+  card.Product = "Pad\nkey key1 a --layer 1";
+  card.PhysicalPath = "1-2";
+  card.HasLayout = true;
+  card.BindingsRead = true;
+  card.Keys = 2;
+  pad::Binding f13{pad::ActionType::keystroke, {{0, 0x68}}, 0, {}};
+  card.Layers[1] = {{"key1", f13}, {"key2", {}}};
+  card.Layers[2] = {{"key1", {pad::ActionType::keystroke, {}, 0, {}}}, {"key2", {pad::ActionType::media, {}, 0, {}}}};
+  pad::Limits limits;
+  limits.Layers = 3;
+  EXPECT_EQ(layoutText(card, limits),
+            "# tessapad layout: Pad\\nkey key1 a --layer 1, USB path 1-2\n"
+            "key key1 f13 --layer 1\n"
+            "key key2 none --layer 1\n"
+            "key key1 none --layer 2\n"
+            "key key2 none --layer 2\n"
+            "# layer 3 is not read back by this pad and is left out\n");
+  base::Result<std::vector<layoutLine>> parsed = parseLayout(layoutText(card, limits), "-");
+  ASSERT_TRUE(parsed) << parsed.error().Text();
+  ASSERT_EQ(parsed->size(), 4u);
+  EXPECT_EQ((*parsed)[0].Command.settingChanges.at("key"), 0x68);
+  for (std::size_t i = 1; i < parsed->size(); ++i) {
+    EXPECT_TRUE((*parsed)[i].Command.clear);
+    EXPECT_TRUE((*parsed)[i].Command.settingChanges.empty());
+  }
+
+  // A pad without layers refuses --layer: its lines name no layer.
+  limits.SingleKey = true;
+  limits.Layers = 0;
+  card.Layers.erase(2);
+  EXPECT_EQ(layoutText(card, limits),
+            "# tessapad layout: Pad\\nkey key1 a --layer 1, USB path 1-2\nkey key1 f13\nkey key2 none\n");
+}
+
+// A driver that counts the writes it is asked for and passes everything on.
+class countingDriver : public pad::Driver {
+ public:
+  countingDriver(std::unique_ptr<pad::Driver> inner, int& applies) : inner_(std::move(inner)), applies_(applies) {}
+  const pad::FamilyIdentity& Identity() const override { return inner_->Identity(); }
+  base::Result<std::vector<pad::Device>> Discover() override { return inner_->Discover(); }
+  pad::Limits LimitsOf(const pad::Device& device) const override { return inner_->LimitsOf(device); }
+  base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override {
+    return inner_->Probe(device, focus);
+  }
+  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) override {
+    return inner_->Prepare(device, changes);
+  }
+  base::Partial<pad::WriteOutcome> Apply(const pad::Device& device, const pad::Plan& plan) override {
+    ++applies_;
+    return inner_->Apply(device, plan);
+  }
+
+ private:
+  std::unique_ptr<pad::Driver> inner_;
+  int& applies_;
+};
+
+struct ran {
+  int status = 0;
+  std::string out, err;
+};
+
+ran runOn(const pad::Registry& drivers, const std::vector<std::string>& args) {
+  sim::StringWriter out, err;
+  base::Result<> r = runPublic(args, Streams{-1, &out, &err}, drivers);
+  return {ExitCode(base::ErrorOf(r)), out.str(), err.str()};
+}
+
+// A pad's own export, applied back to it, finds every line held already and
+// writes nothing, dry run or not: for every family the program serves, so
+// that a new family is held to it by its samples alone.
+TEST(LayoutRoundTrip, EveryFamilysExportAppliesToNothingOnItsOwnPad) {
+  std::set<std::string> sampled, exported;
+  for (const sim::PadSample& sample : sim::PadSamples()) {
+    SCOPED_TRACE(sample.Name);
+    std::unique_ptr<sim::SimulatedPads> pads = sample.Make();
+    int applies = 0;
+    pad::Registry drivers;
+    for (std::unique_ptr<pad::Driver>& driver : pads->Drivers()) {
+      sampled.insert(driver->Identity().Family);
+      drivers.push_back(std::make_unique<countingDriver>(std::move(driver), applies));
+    }
+    const ran layout = runOn(drivers, {"export"});
+    if (layout.status != 0) {
+      EXPECT_NE(layout.err.find("cannot read back its settings"), std::string::npos) << layout.err;
+      continue;
+    }
+    exported.insert(drivers.front()->Identity().Family);
+    const std::string path = testing::TempDir() + "round-trip-layout";
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(layout.out.c_str(), file);
+    std::fclose(file);
+    for (bool dry : {true, false}) {
+      std::vector<std::string> args{"apply", path};
+      if (dry) args.push_back("--dry-run");
+      const ran applied = runOn(drivers, args);
+      EXPECT_EQ(applied.status, 0) << applied.err << "\n" << layout.out;
+      EXPECT_TRUE(applied.out.ends_with("No settings write sent.\n")) << applied.out << "\n" << layout.out;
+    }
+    EXPECT_EQ(applies, 0) << layout.out;
+    std::remove(path.c_str());
+  }
+  for (const std::unique_ptr<pad::Driver>& driver : drivers::Builtin()) {
+    EXPECT_TRUE(sampled.contains(driver->Identity().Family)) << driver->Identity().Family << " has no sample pad";
+    EXPECT_TRUE(exported.contains(driver->Identity().Family)) << driver->Identity().Family << " exported nothing";
+  }
 }
 
 }  // namespace

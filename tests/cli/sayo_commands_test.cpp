@@ -804,6 +804,9 @@ TEST(SayoReadBack, EverySavedChangeReadsBackAsItsRows) {
       {{"key", "key1", "c", "--layer", "1"}},
       {{"key", "key1", "c", "--layer", "2"}},
       {{"key", "key2", "d", "--layer", "5"}},
+      {{"key", "key1", "none"}},
+      {{"key", "key2", "none", "--layer", "3"}},
+      {{"key", "knob-left", "none", "--layer", "4"}},
       {{"macro", "key2", "a"}},
       {{"macro", "key1", "ctrl+c,shift+v"}},
       {{"macro", "key1", "ctrl,a"}},
@@ -918,73 +921,163 @@ std::vector<std::pair<sim::SayoRequest, int>> writes(const sim::SayoPad& pad) {
   return out;
 }
 
+// The layout of layeredPad after its heading: every control of every
+// layer, those that do nothing included.
 const std::string kLayeredLayout =
-    "# tessapad layout: SayoDevice (8089:000c), USB path 1-2, firmware 519 (0x0207)\n"
     "key key1 ctrl+shift+a --layer 1\n"
     "macro key2 shift+a,b,c --layer 1\n"
     "mouse knob1-left wheeldown --layer 1\n"
     "media knob1-press playpause --layer 1\n"
     "macro knob1-right ctrl+c,ctrl+v --layer 1\n"
+    "key key1 none --layer 2\n"
     "media key2 volumeup --layer 2\n"
+    "key knob1-left none --layer 2\n"
+    "key knob1-press none --layer 2\n"
+    "key knob1-right none --layer 2\n"
+    "key key1 none --layer 3\n"
+    "key key2 none --layer 3\n"
+    "key knob1-left none --layer 3\n"
+    "key knob1-press none --layer 3\n"
+    "key knob1-right none --layer 3\n"
+    "key key1 none --layer 4\n"
+    "key key2 none --layer 4\n"
+    "key knob1-left none --layer 4\n"
     "key knob1-press f1 --layer 4\n"
+    "key knob1-right none --layer 4\n"
+    "key key1 none --layer 5\n"
+    "key key2 none --layer 5\n"
+    "key knob1-left none --layer 5\n"
+    "key knob1-press none --layer 5\n"
+    "key knob1-right none --layer 5\n"
     "rgb breathe 102030\n";
 
+// The layout's text after its heading line.
+std::string afterHeading(const std::string& layout) { return layout.substr(layout.find('\n') + 1); }
+
 TEST(SayoLayout, ExportedLayoutAppliesToNothingOnItsPadAndCopiesToAnother) {
+  for (Mode mode : {Mode::V2, Mode::V1}) {
+    SCOPED_TRACE(mode == Mode::V2 ? "v2" : "v1");
+    const std::uint16_t pid = mode == Mode::V2 ? 0x000C : 0x0003;
+    SayoRig rig;
+    sim::SayoPad first(mode, pid);
+    layeredPad(first);
+    // The target holds bindings the source lacks, on layers the source
+    // leaves empty, in a slot of a kind that does nothing as well.
+    sim::SayoPad second(mode, pid);
+    std::vector<sim::SayoKey> held{{0, {}}, {0, {}}, {1, {}}, {2, {}}, {0, {}}};
+    held[0].layers[2] = slot(0, {0, 0x05, 0, 0});
+    held[3].layers[4] = slot(3, {10, 0, 0, 0});
+    held[4].layers[2] = slot(0xFF, {1, 2, 3, 4});
+    second.setKeys(held);
+    second.setLights(std::vector<sim::SayoLight>(5, sim::SayoLight{0, 0, 0, 0, 0}));
+    rig.sys.addDevice("1-2", first, 1, 7);
+    rig.sys.addDevice("1-3", second, 1, 8);
+
+    ASSERT_TRUE(rig.run({"export", "--device", "1"}));
+    EXPECT_EQ(rig.out.str(), fmt::format("# tessapad layout: SayoDevice (8089:{:04x}), USB path 1-2, firmware 519 "
+                                         "(0x0207)\n",
+                                         pid) +
+                                 kLayeredLayout);
+    EXPECT_EQ(rig.err.str(), "");
+    LayoutFile file(rig.out.str());
+
+    auto same = rig.run({"apply", file.path, "--device", "1"});
+    ASSERT_TRUE(same) << same.error().Text();
+    EXPECT_TRUE(rig.out.str().ends_with("Colour     #102030\nNo changes needed.\nNo settings write sent.\n"))
+        << rig.out.str();
+    EXPECT_TRUE(writes(first).empty());
+
+    // The dry run shows every row and sends only reads.
+    auto dry = rig.run({"apply", file.path, "--device", "2", "--dry-run"});
+    ASSERT_TRUE(dry) << dry.error().Text();
+    EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
+                                        "  key1: none -> ctrl+shift+a\n"
+                                        "  key2: none -> shift+a,b,c\n"
+                                        "  knob1-left: none -> mouse none (x=0, y=0, wheel=-1)\n"
+                                        "  knob1-press: none -> media playpause (0x00cd)\n"
+                                        "  knob1-right: none -> ctrl+c,ctrl+v\n"
+                                        "  key2 (layer 2): none -> media volumeup (0x00e9)\n"
+                                        "  key1 (layer 3): b -> none\n"
+                                        "  knob1-press (layer 4): none -> f1\n"
+                                        "  knob1-right (layer 5): media volumeup (0x00e9) -> none\n"
+                                        "  lighting: off -> breathe\n"
+                                        "  colour: #000000 -> #102030\n"
+                                        "Dry run: nothing written.\n"))
+        << rig.out.str();
+    EXPECT_TRUE(writes(second).empty());
+
+    auto copied = rig.run({"apply", file.path, "--device", "2"});
+    ASSERT_TRUE(copied) << copied.error().Text();
+    EXPECT_TRUE(rig.out.str().ends_with("Settings saved to SayoDevice.\n")) << rig.out.str();
+    // Every key record once, however many of its layers changed, then every
+    // lighting record once and one save.
+    using R = sim::SayoRequest;
+    std::vector<std::pair<R, int>> sent = writes(second);
+    ASSERT_FALSE(sent.empty());
+    sent.back().second = 0;  // what a save carries there differs by generation
+    EXPECT_EQ(sent, (std::vector<std::pair<R, int>>{{R::KeyWrite, 0},
+                                                    {R::KeyWrite, 4},
+                                                    {R::KeyWrite, 2},
+                                                    {R::KeyWrite, 1},
+                                                    {R::KeyWrite, 3},
+                                                    {R::LightWrite, 0},
+                                                    {R::LightWrite, 1},
+                                                    {R::LightWrite, 2},
+                                                    {R::LightWrite, 3},
+                                                    {R::LightWrite, 4},
+                                                    {R::Save, 0}}));
+    // A cleared slot is the one-stroke slot without a key.
+    EXPECT_EQ(second.slot(0, 3), slot(0, {0, 0, 0, 0}));
+    EXPECT_EQ(second.slot(3, 5), slot(0, {0, 0, 0, 0}));
+    // A slot of a kind that does nothing already is left as it is.
+    EXPECT_EQ(second.slot(4, 3), slot(0xFF, {1, 2, 3, 4}));
+    ASSERT_TRUE(rig.run({"export", "--device", "2"}));
+    EXPECT_EQ(afterHeading(rig.out.str()), kLayeredLayout);
+    auto again = rig.run({"apply", file.path, "--device", "2"});
+    ASSERT_TRUE(again) << again.error().Text();
+    EXPECT_TRUE(rig.out.str().ends_with("No settings write sent.\n")) << rig.out.str();
+  }
+}
+
+// A product string cannot start a line of the layout: applying the export
+// of a pad that names itself with a newline and a layout line writes
+// nothing that the pad did not hold.
+TEST(SayoLayout, ThePadsNameStaysInTheHeadingLine) {
   SayoRig rig;
-  sim::SayoPad first(Mode::V2, 0x000C);
-  layeredPad(first);
-  sim::SayoPad second(Mode::V2, 0x000C);
-  blankPad(second);
-  rig.sys.addDevice("1-2", first, 1, 7);
-  rig.sys.addDevice("1-3", second, 1, 8);
+  sim::SayoPad pad(Mode::V2, 0x000C);
+  blankPad(pad);
+  pad.productName = "Pad\nkey key1 f13 --layer 1\n\x1b[31m";
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  ASSERT_TRUE(rig.run({"export"}));
+  const std::string layout = rig.out.str();
+  EXPECT_TRUE(layout.starts_with(
+      "# tessapad layout: Pad\\nkey key1 f13 --layer 1\\n\\x1b[31m (8089:000c), USB path 1-2, firmware 519 "
+      "(0x0207)\nkey key1 none --layer 1\n"))
+      << layout;
+  LayoutFile file(layout);
+  auto ran = rig.run({"apply", file.path});
+  ASSERT_TRUE(ran) << ran.error().Text();
+  EXPECT_TRUE(rig.out.str().ends_with("No settings write sent.\n")) << rig.out.str();
+  EXPECT_TRUE(writes(pad).empty());
+}
 
-  ASSERT_TRUE(rig.run({"export", "--device", "1"}));
-  EXPECT_EQ(rig.out.str(), kLayeredLayout);
-  EXPECT_EQ(rig.err.str(), "");
-  LayoutFile file(rig.out.str());
-
-  auto same = rig.run({"apply", file.path, "--device", "1"});
-  ASSERT_TRUE(same) << same.error().Text();
-  EXPECT_TRUE(rig.out.str().ends_with("Colour     #102030\nNo changes needed.\nNo settings write sent.\n"))
-      << rig.out.str();
-  EXPECT_TRUE(writes(first).empty());
-
-  // The dry run shows every row and sends only reads.
-  auto dry = rig.run({"apply", file.path, "--device", "2", "--dry-run"});
-  ASSERT_TRUE(dry) << dry.error().Text();
+// On the command line the form clears one slot; without --layer the
+// default layer's copy in layer 2 goes with it, as for any binding.
+TEST(SayoLayout, NoneClearsASlotAsTheCardShowsIt) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V1, 0x0003);
+  layeredPad(pad);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  ASSERT_TRUE(rig.run({"key", "key2", "none"}));
   EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
-                                      "  key1: none -> ctrl+shift+a\n"
-                                      "  key2: none -> shift+a,b,c\n"
-                                      "  knob1-left: none -> mouse none (x=0, y=0, wheel=-1)\n"
-                                      "  knob1-press: none -> media playpause (0x00cd)\n"
-                                      "  knob1-right: none -> ctrl+c,ctrl+v\n"
-                                      "  key2 (layer 2): none -> media volumeup (0x00e9)\n"
-                                      "  knob1-press (layer 4): none -> f1\n"
-                                      "  lighting: off -> breathe\n"
-                                      "  colour: #000000 -> #102030\n"
-                                      "Dry run: nothing written.\n"))
+                                      "  key2: shift+a,b,c -> none\n"
+                                      "  key2 (layer 2): media volumeup (0x00e9) -> none\n"
+                                      "Settings saved to SayoDevice.\n"))
       << rig.out.str();
-  EXPECT_TRUE(writes(second).empty());
-
-  auto copied = rig.run({"apply", file.path, "--device", "2"});
-  ASSERT_TRUE(copied) << copied.error().Text();
-  EXPECT_TRUE(rig.out.str().ends_with("Settings saved to SayoDevice.\n")) << rig.out.str();
-  // Every key record once, however many of its layers changed, then every
-  // lighting record once and one save.
-  using R = sim::SayoRequest;
-  EXPECT_EQ(writes(second), (std::vector<std::pair<R, int>>{{R::KeyWrite, 0},
-                                                            {R::KeyWrite, 4},
-                                                            {R::KeyWrite, 2},
-                                                            {R::KeyWrite, 1},
-                                                            {R::KeyWrite, 3},
-                                                            {R::LightWrite, 0},
-                                                            {R::LightWrite, 1},
-                                                            {R::LightWrite, 2},
-                                                            {R::LightWrite, 3},
-                                                            {R::LightWrite, 4},
-                                                            {R::Save, 0}}));
-  ASSERT_TRUE(rig.run({"export", "--device", "2"}));
-  EXPECT_EQ(rig.out.str().substr(rig.out.str().find('\n')), kLayeredLayout.substr(kLayeredLayout.find('\n')));
+  EXPECT_EQ(pad.slot(4, 1), slot(0, {0, 0, 0, 0}));
+  EXPECT_EQ(pad.slot(4, 2), slot(0, {0, 0, 0, 0}));
+  ASSERT_TRUE(rig.run({}));
+  EXPECT_NE(rig.out.str().find("  key2       none\n"), std::string::npos) << rig.out.str();
 }
 
 TEST(SayoLayout, ChangesOnlyWhatItsRowsShow) {

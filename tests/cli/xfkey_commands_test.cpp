@@ -269,6 +269,9 @@ TEST(XfkeyCommands, RefusalsBeforeAnyWrite) {
       {"macro with modifiers", keyboardPad(), {"macro", "ctrl+c,ctrl+v"},
        "XFKEY One Key Max (0112) does not support modifiers in macro sequences; use base key names only", false},
       {"firmware", keyboardPad(), {"firmware"}, "XFKEY One Key Max (0112) does not support firmware updates", false},
+      // Its settings image holds no action that does nothing.
+      {"no action", keyboardPad(), {"key", "none"}, "XFKEY One Key Max (0112) cannot store a control without an action",
+       false},
       {"trigger without a keyboard key", withAction({1, 1, 0, 0, 0}), {"trigger", "both"},
        "trigger requires a configured keyboard key; set one with \"tessapad key\" first", true},
       {"undecodable layout", unknown, {"key", "b"}, "unsupported current action layout: unsupported action type 07",
@@ -535,8 +538,23 @@ TEST(XfkeyLayout, ExportAppliesToNothingAndCopiesTheWholeKey) {
     EXPECT_EQ(copied.status, 0) << copied.err;
     EXPECT_TRUE(copied.out.ends_with(kSaved)) << copied.out;
     EXPECT_EQ(to.pad.image, from.pad.image);
+    EXPECT_EQ(to.run({"export"}).out, exported.out);
     std::remove(path.c_str());
   }
+
+  // A layout's line for a key that does nothing is refused with its place.
+  PadCommand t;
+  const std::string path = testing::TempDir() + "xfkey-none-layout";
+  FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("rgb static 00ff00\nkey none\n", file);
+  std::fclose(file);
+  RunOutput refused = t.run({"apply", path});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error: " + path + ":2: XFKEY One Key Max (0112) cannot store a control without an action.\n" +
+                             kHint);
+  EXPECT_TRUE(t.pad.requests().empty());
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -389,6 +389,11 @@ TEST_F(Installed, BashCompletesCommandsControlsAndValues) {
   EXPECT_THAT(bashComplete(script, {"tessapad", "fi"}), ElementsAreArray({"firmware"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "--v"}), ElementsAreArray({"--verbose", "--version"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "key", "key2", "ctrl+sh"}), ElementsAreArray({"ctrl+shift+"}));
+  // none stands alone, never after a modifier.
+  EXPECT_THAT(bashComplete(script, {"tessapad", "key", "key2", "no"}),
+              ElementsAreArray({"nonushash", "nonusbackslash", "none"}));
+  EXPECT_THAT(bashComplete(script, {"tessapad", "key", "ctrl+no"}),
+              ElementsAreArray({"ctrl+nonushash", "ctrl+nonusbackslash"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "macro", "a,ctrl+shift+x"}), ElementsAreArray({"a,ctrl+shift+x"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "mouse", "left+"}), ElementsAreArray({"left+right", "left+middle"}));
   EXPECT_THAT(bashComplete(script, {"tessapad", "mouse", "--layer", "2", "--w"}), ElementsAreArray({"--wheel"}));
@@ -445,6 +450,9 @@ TEST_F(Installed, FishLoadsAndDrivesItsCompletion) {
   EXPECT_THAT(complete("tessapad media vol"),
               UnorderedElementsAreArray({"volumeup\tconsumer usage 0x00e9", "volumedown\tconsumer usage 0x00ea"}));
   EXPECT_THAT(complete("tessapad key ctrl+sh"), ElementsAreArray({"ctrl+shift+\tmodifier"}));
+  EXPECT_THAT(complete("tessapad key key2 none"), ElementsAreArray({"none\tthe control does nothing"}));
+  EXPECT_THAT(complete("tessapad key ctrl+non"), UnorderedElementsAreArray({"ctrl+nonusbackslash\tkeyboard usage 0x64",
+                                                                          "ctrl+nonushash\tkeyboard usage 0x32"}));
   EXPECT_THAT(complete("tessapad mouse left+"), UnorderedElementsAreArray({"left+right\tmouse button",
                                                                            "left+middle\tmouse button"}));
   EXPECT_THAT(complete("tessapad fi"), ElementsAreArray({"firmware\tCheck or update device firmware"}));
@@ -513,6 +521,9 @@ TEST_F(Installed, ZshListsEachCandidateWithWhatItMeans) {
               ElementsAreArray({"off\toff -- Backlight off", "reactive\treactive -- Pulse the last pressed key",
                                 "cycle\tcycle -- Cycle all key LEDs"}));
   EXPECT_THAT(zshComplete(dir, {"tessapad", "key", "ctrl+sh"}), ElementsAreArray({"ctrl+shift+\tshift -- modifier"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "key", "key2", "none"}),
+              ElementsAreArray({"none\tnone -- the control does nothing"}));
+  EXPECT_THAT(zshComplete(dir, {"tessapad", "key", "ctrl+none"}), ElementsAreArray<std::string>({}));
   EXPECT_THAT(zshComplete(dir, {"tessapad", "macro", "a,ctrl+pgu"}),
               ElementsAreArray({"a,ctrl+pgup\tpgup -- the same as pageup"}));
   EXPECT_THAT(zshComplete(dir, {"tessapad", "mouse", "--w"}),

@@ -270,13 +270,18 @@ const rig::Scenario lockHeld("sayo-lock-held", [](rig::Context& c) {
 
 // A layout exported from one pad and applied to another of the same model:
 // the same pad takes no write, a dry run sends only reads, the copy reads
-// and writes each record once and saves once, and the second pad then
-// exports the same layout.
+// and writes each record once and saves once, clearing what the second pad
+// held on layers the first leaves empty, and the second pad then exports
+// the same layout.
 const rig::Scenario layoutCopy("sayo-layout-copy", [](rig::Context& c) {
   auto& from = c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C));
   knobBetweenKeys(from);
   auto& to = c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C));
-  to.setKeys({{0, {}}, {0, {}}, {1, {}}, {2, {}}, {0, {}}});
+  sim::SayoKey heldKey1{0, {}};
+  heldKey1.layers[2] = stroke(0x00, 0x05);
+  sim::SayoKey heldPress{0, {}};
+  heldPress.layers[4] = media(10);
+  to.setKeys({heldKey1, heldPress, {1, {}}, {2, {}}, {0, {}}});
   to.setLights(std::vector<sim::SayoLight>(5, sim::SayoLight{0, 0, 0, 0, 0}));
   auto writesTo = [](const sim::SayoPad& pad) {
     std::string out;
@@ -289,13 +294,18 @@ const rig::Scenario layoutCopy("sayo-layout-copy", [](rig::Context& c) {
   };
 
   const rig::Ran exported = c.run({"export", "--device", "1"});
-  const std::string body =
+  std::string body =
       "key key1 ctrl+a --layer 1\n"
       "mouse key2 left --layer 1\n"
       "media knob1-left volumedown --layer 1\n"
       "media knob1-press mute --layer 1\n"
-      "media knob1-right volumeup --layer 1\n"
-      "rgb static 0080ff\n";
+      "media knob1-right volumeup --layer 1\n";
+  for (int layer = 2; layer <= 5; ++layer) {
+    for (const char* control : {"key1", "key2", "knob1-left", "knob1-press", "knob1-right"}) {
+      body += fmt::format("key {} none --layer {}\n", control, layer);
+    }
+  }
+  body += "rgb static 0080ff\n";
   c.expect(exported,
            fmt::format("# tessapad layout: SayoDevice (8089:000c), USB path {}, firmware 519 (0x0207)\n", c.path(0)) +
                body,
@@ -322,6 +332,7 @@ const rig::Scenario layoutCopy("sayo-layout-copy", [](rig::Context& c) {
   c.equal("writes of the copy", "key 0\nkey 4\nkey 2\nkey 1\nkey 3\nlight 0\nlight 1\nlight 2\nlight 3\nlight 4\nsave\n",
           writesTo(to));
   c.equal("writes to the first pad", "", writesTo(from));
+  c.check(to.slot(0, 3) == sim::SayoSlot{} && to.slot(1, 5) == sim::SayoSlot{}, "the second pad's extras cleared");
   const rig::Ran again = c.run({"export", "--device", "2"});
   c.expect(again,
            fmt::format("# tessapad layout: SayoDevice (8089:000c), USB path {}, firmware 519 (0x0207)\n", c.path(1)) +

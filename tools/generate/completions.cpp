@@ -145,6 +145,7 @@ std::string BashCompletion(const Vocabulary& v) {
   out += fmt::format("_tessapad_controls='{}'\n", Join(v.Controls, " "));
   out += fmt::format("_tessapad_modifiers='{}'\n", Join(v.Modifiers, " "));
   out += fmt::format("_tessapad_mouse_words='{}'\n", Join(v.MouseWords, " "));
+  out += fmt::format("_tessapad_key_words='{}'\n", Join(v.KeyWords, " "));
   out += fmt::format("_tessapad_valued='{}'\n", Join(valuedOptions(v), " "));
   out += R"(
 # Words joined with "+" (modifiers before a key, or mouse buttons), within
@@ -223,7 +224,11 @@ _tessapad() {
     for w in $_tessapad_controls; do [[ $w == "$cur"* ]] && COMPREPLY+=("$w"); done
   fi
   case $kind in
-    combination) [[ $cur != *,* ]] && _tessapad_joined "$cur" "$values" "$_tessapad_modifiers" 1 ;;
+    combination)
+      [[ $cur != *,* ]] && _tessapad_joined "$cur" "$values" "$_tessapad_modifiers" 1
+      if [[ $cur != *[+,]* ]]; then
+        for w in $_tessapad_key_words; do [[ $w == "$cur"* ]] && COMPREPLY+=("$w"); done
+      fi ;;
     sequence) _tessapad_joined "$cur" "$values" "$_tessapad_modifiers" 1 ;;
     buttons)
       [[ $cur != *,* ]] && _tessapad_joined "$cur" "$values" '' 0
@@ -247,13 +252,15 @@ complete -F _tessapad tessapad
 std::string ZshCompletion(const Vocabulary& v) {
   std::string out = "#compdef tessapad\n";
   out += kGenerated;
-  out += fmt::format("local -a controls=({}) modifiers=({}) mousewords=({}) valued=({})\n", Join(v.Controls, " "),
-                     Join(v.Modifiers, " "), Join(v.MouseWords, " "), Join(valuedOptions(v), " "));
+  out += fmt::format("local -a controls=({}) modifiers=({}) mousewords=({}) keywords=({}) valued=({})\n",
+                     Join(v.Controls, " "), Join(v.Modifiers, " "), Join(v.MouseWords, " "), Join(v.KeyWords, " "),
+                     Join(valuedOptions(v), " "));
   // What each word means; a command's own options and values join below.
   std::vector<Noted> notes = firstWords(v);
   for (const Noted& n : noted(v.Controls, "control")) notes.push_back(n);
   for (const Noted& n : noted(v.Modifiers, "modifier")) notes.push_back(n);
   for (const Noted& n : noted(v.MouseWords, v.MouseWordNotes)) notes.push_back(n);
+  for (const Noted& n : noted(v.KeyWords, v.KeyWordNotes)) notes.push_back(n);
   out += fmt::format("local -A note\nnote=({})\n", zshPairs(notes));
   out += R"(
 # Offers the words, each listed with what it means: _tessapad_offer
@@ -332,7 +339,9 @@ if [[ $kind == (combination|sequence|buttons) ]]; then
   for m in $joined; do [[ $used == *+$m+* ]] || free+=($m); done
 fi
 case $kind in
-  combination|sequence) _tessapad_offer -S '+' -q -- $free; _tessapad_offer -- $values ;;
+  combination|sequence)
+    _tessapad_offer -S '+' -q -- $free; _tessapad_offer -- $values
+    [[ $kind == combination && $used == + ]] && _tessapad_offer -- $keywords ;;
   buttons) _tessapad_offer -- $free; [[ $used == + ]] && _tessapad_offer -- $mousewords ;;
   file) _files; _tessapad_offer -- $values ;;
   *) _tessapad_offer -- $values ;;
@@ -351,9 +360,11 @@ function __tessapad_complete
     set -l cur (commandline -ct)
 )";
   out += fmt::format("    set -l controls {}\n    set -l modifiers {}\n    set -l mousewords {}\n"
-                     "    set -l mousenotes {}\n    set -l valued {}\n",
+                     "    set -l mousenotes {}\n    set -l keywords {}\n    set -l keynotes {}\n"
+                     "    set -l valued {}\n",
                      Join(v.Controls, " "), Join(v.Modifiers, " "), Join(v.MouseWords, " "),
-                     Join(quotedNotes(noted(v.MouseWords, v.MouseWordNotes)), " "), Join(valuedOptions(v), " "));
+                     Join(quotedNotes(noted(v.MouseWords, v.MouseWordNotes)), " "), Join(v.KeyWords, " "),
+                     Join(quotedNotes(noted(v.KeyWords, v.KeyWordNotes)), " "), Join(valuedOptions(v), " "));
   out += fmt::format(R"(    # An option's value is the user's to type.
     contains -- $tokens[-1] $valued; and return
     # Of the words that are neither options nor an option's value ("-",
@@ -453,6 +464,11 @@ function __tessapad_complete
             end
         end
         return
+    end
+    if test $kind = combination -a "$used" = ''
+        for i in (seq (count $keywords))
+            printf '%s\t%s\n' $keywords[$i] $keynotes[$i]
+        end
     end
     for m in $modifiers
         string match -q -- "*+$m+*" "+$used"; and continue

@@ -213,6 +213,9 @@ std::string values(const Vocabulary& v) {
   out += tagged("Key names", fmt::format("In the order of their HID keyboard usages {:#04x} to {:#04x}: {}.",
                                          base::kFirstKeyUsage, base::kLastKeyUsage, roff(Join(v.Keys, ", "))));
   out += tagged("Key aliases", roff(Join(v.Aliases, ", ")));
+  out += tagged("No action", bold(Join(v.KeyWords, ", ")) +
+                                 " alone, in place of a key combination: the control does nothing on that layer. "
+                                 "Pads that cannot store a control without an action refuse it.");
   out += tagged("Modifiers", roff(Join(v.Modifiers, ", ")) + ", each at most once, joined to the key with +.");
   out += tagged("Media actions", roff(Join(media, ", ")) + ".");
   out += tagged("Triggers", roff(Join(v.Triggers, ", ")));

@@ -237,6 +237,9 @@ base::Result<Vocabulary> CollectVocabulary() {
   if (v.MouseWords != std::vector<std::string>{"none", "wheelup", "wheeldown"}) {
     return base::Error("the mouse words changed; describe them here");
   }
+  v.KeyWords = words(cli::KeyWords());
+  v.KeyWordNotes = {"the control does nothing"};
+  if (v.KeyWords != std::vector<std::string>{"none"}) return base::Error("the key words changed; describe them here");
   v.FirmwareActions = words(cli::FirmwareActions());
   std::vector<std::string> layered;
   for (cli::commandWord word : cli::CommandWords()) {

@@ -60,6 +60,9 @@ struct Vocabulary {
   std::vector<std::string> MouseButtons;
   std::vector<std::string> MouseWords;
   std::vector<std::string> MouseWordNotes;
+  // The key words beside the combinations (none) and what each means.
+  std::vector<std::string> KeyWords;
+  std::vector<std::string> KeyWordNotes;
   std::vector<std::string> FirmwareActions;
   std::string LayerOptionCommands;  // "key, macro, mouse and media"
 };
