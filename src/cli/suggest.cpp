@@ -36,6 +36,11 @@ std::optional<std::string_view> nearestName(std::string_view typed, std::span<co
   std::optional<std::string_view> best;
   std::size_t bestDistance = (typed.size() <= kShortWord ? kMaxEditsShort : kMaxEdits) + 1;
   for (std::string_view name : known) {
+    // Each edit changes the length by one at most, so a name much longer or
+    // shorter is out of reach without filling the table (a 1 MB word in a
+    // layout would otherwise take a second per name).
+    const std::size_t apart = typed.size() > name.size() ? typed.size() - name.size() : name.size() - typed.size();
+    if (apart >= bestDistance) continue;
     const std::size_t d = editDistance(typed, name);
     if (d < bestDistance && d < typed.size()) {
       best = name;
