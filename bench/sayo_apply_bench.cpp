@@ -86,8 +86,13 @@ void applyLoop(benchmark::State& state, std::chrono::microseconds perReply) {
   access.Probe = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
     return sayo::probe(ops, root, dev, c);
   };
+  access.Hold = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+    return sayo::probeHeld(ops, root, dev, c);
+  };
   access.Apply = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                     const std::vector<sayo::WriteRequest>& requests) { return sayo::apply(ops, root, dev, c, requests); };
+                     sayo::heldPad& held, const std::vector<sayo::WriteRequest>& requests) {
+    return sayo::apply(ops, root, dev, c, held, requests);
+  };
   const pad::Registry drivers = sim::Registry(access);
   const std::string files[] = {layoutFile(0), layoutFile(1)};
   if (files[0].empty() || files[1].empty()) {

@@ -215,6 +215,12 @@ base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::st
   return lines;
 }
 
+base::Error refusedLines(std::string_view name, const std::vector<lineRefusal>& refusals) {
+  std::string text;
+  for (const lineRefusal& r : refusals) addRefusal(text, name, r.Number, r.Message);
+  return base::Error(std::move(text));
+}
+
 base::Result<> checkLayout(std::string_view name, const std::vector<layoutLine>& lines, const pad::Limits& limits) {
   std::string refusals;
   for (const layoutLine& line : lines) {

@@ -30,6 +30,7 @@ namespace {
 
 using sim::kHeader;
 using sim::kHint;
+using sim::kUnverified;
 
 // Pads plugged into a simulated sysfs and /dev, reached by the real CH57x
 // discovery, probe and write paths with their guards; the driver's
@@ -49,10 +50,14 @@ struct Rig {
       ++probes;
       return ch57::probe(ops, root, dev, r);
     };
-    access.Apply = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
-                              const ch57::DiscoveredCandidate& c) {
+    access.Hold = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+      ++probes;
+      return ch57::probeHeld(ops, root, dev, r);
+    };
+    access.Apply = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Reports>& sessions,
+                          const ch57::DiscoveredCandidate& c, ch57::heldPad& pad, std::optional<int> readBack) {
       ++applies;
-      return ch57::apply(ops, root, dev, reports, c);
+      return ch57::apply(ops, root, dev, sessions, c, pad, readBack);
     };
   }
 
@@ -224,10 +229,12 @@ TEST(CH57Write, K884xKeyShowsTheBoundKeyAndSaves) {
                              "  key2: b -> ctrl+shift+a\n"
                              "Settings saved to CH57x Macropad.\n"))
       << text;
-  // The two queries of the probe, then exactly the encoded binding.
-  ASSERT_EQ(pad.received().size(), 4u);
+  // The two queries of the probe, exactly the encoded binding, then the
+  // settings query once more to read it back.
+  ASSERT_EQ(pad.received().size(), 5u);
   EXPECT_EQ(shown(pad.received()[2]), "03 fd 02 01 01 00 03 00 00 f1 00 00 f2 00 00 04");
   EXPECT_EQ(shown(pad.received()[3]), "03 fd fe ff");
+  EXPECT_EQ(pad.received()[4], pad.received()[1]);
   EXPECT_EQ(shown(pad.record(1, 2)), "01 00 03 00 00 f1 00 00 f2 00 00 04");
 
   // Only layer 1 is read back: another layer's before is unknown even on a
@@ -236,7 +243,8 @@ TEST(CH57Write, K884xKeyShowsTheBoundKeyAndSaves) {
   EXPECT_NE(rig.out.str().find("  key2       ctrl+shift+a\n"), std::string::npos) << rig.out.str();
   EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
                                      "  key2 (layer 2): write-only -> a\n"
-                                     "Settings saved to CH57x Macropad.\n"))
+                                     "Settings saved to CH57x Macropad.\n" +
+                                     std::string(kUnverified)))
       << rig.out.str();
   EXPECT_EQ(shown(pad.record(2, 2)), "01 00 01 00 00 04");
 }
@@ -276,7 +284,10 @@ TEST(CH57Write, ChangeRowsOfEveryCommand) {
     rig.sys.addDevice("1-2", pad, 1, 7);
     auto ran = rig.run(c.args);
     ASSERT_TRUE(ran) << ran.error().Text();
-    EXPECT_TRUE(rig.out.str().ends_with("Changes:\n" + c.row + "Settings saved to CH57x Macropad.\n")) << rig.out.str();
+    // A pad whose settings query goes unanswered proves nothing.
+    EXPECT_TRUE(rig.out.str().ends_with("Changes:\n" + c.row + "Settings saved to CH57x Macropad.\n" +
+                                        std::string(kUnverified)))
+        << rig.out.str();
     auto received = shownAll(pad.received());
     ASSERT_GE(received.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(received.begin() + 2, received.end()), c.wire);
@@ -312,7 +323,7 @@ TEST(CH57Write, K8890WritesAfterItsCard) {
                                 "  Supports   key, mouse, media, macro, led\n"
                                 "  Settings   Write-only (not readable over USB)\n"
                                 "Changes:\n" +
-                                c.row + "Settings saved to CH57x Macropad.\n");
+                                c.row + "Settings saved to CH57x Macropad.\n" + std::string(kUnverified));
     auto received = shownAll(pad.received());
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received[0], "");  // the all-zero initialisation packet
@@ -348,10 +359,11 @@ TEST(CH57Write, VerdictAtEveryFailurePoint) {
        [](Rig& r, sim::FakeUsbDevice& d) {
          auto apply = r.access.Apply;
          r.access.Apply = [&r, &d, apply](const std::string& root, const std::string& dev,
-                                              const std::vector<ch57::Report>& reports,
-                                              const ch57::DiscoveredCandidate& c) {
+                                          const std::vector<ch57::Reports>& sessions,
+                                          const ch57::DiscoveredCandidate& c, ch57::heldPad& pad,
+                                          std::optional<int> readBack) {
            r.sys.replug(d, 12);
-           return apply(root, dev, reports, c);
+           return apply(root, dev, sessions, c, pad, readBack);
          };
        },
        untouched, "selected descriptors, physical path or sysfs identity changed"},
@@ -575,10 +587,11 @@ TEST(CH57Encode, WrongActionKindsAndCommands) {
     pad::Change change;
     change.command = c.command;
     change.Action = c.action;
-    auto prepared = driver.Prepare(device, {change});
-    ASSERT_TRUE(prepared.err);
+    auto prepared = driver.Prepare(device, {change}, pad::Scope::command);
+    ASSERT_EQ(prepared.value.Refused.size(), 1u);
+    EXPECT_EQ(prepared.value.Refused.front().Change, 0u);
     EXPECT_FALSE(prepared.value.Shown);
-    EXPECT_EQ(prepared.err->Text(), c.error);
+    EXPECT_EQ(prepared.value.Refused.front().Error.Text(), c.error);
   }
   // A mouse action that does nothing is refused before the driver sees it.
   publicCommand cmd;
@@ -754,7 +767,8 @@ TEST(CH57Write, AFailingOutputAndAFailingWriteAreBothReported) {
 }
 
 // Another run (or program) holding the node: the write is refused before a
-// byte reaches the pad, as a SayoDevice write is.
+// byte reaches the pad, as a SayoDevice write is; an 8890 pad is not even
+// asked its descriptor.
 TEST(CH57Write, ANodeLockedElsewhereRefusesTheWrite) {
   struct Case {
     const char* name;
@@ -763,8 +777,12 @@ TEST(CH57Write, ANodeLockedElsewhereRefusesTheWrite) {
     std::string error;
   };
   const Case cases[] = {
-      {"K884x", true, {"key", "key1", "ctrl+b"}, "lock hidraw node: resource temporarily unavailable"},
-      {"8890", false, {"macro", "key2", "ctrl+c,ctrl+v"}, "lock usbfs node: resource temporarily unavailable"},
+      {"K884x", true, {"key", "key1", "ctrl+b"},
+       "another tessapad run or another program is using this pad (lock hidraw node: resource temporarily "
+       "unavailable); try again when it has finished"},
+      {"8890", false, {"macro", "key2", "ctrl+c,ctrl+v"},
+       "another tessapad run or another program is using this pad (lock usbfs node: resource temporarily "
+       "unavailable); try again when it has finished"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -774,27 +792,62 @@ TEST(CH57Write, ANodeLockedElsewhereRefusesTheWrite) {
     k8890.getReportReply = sim::Bytes{0xAA};
     sim::FakeUsbDevice& device = c.k884x ? rig.sys.addDevice("1-2", k884x, 1, 7) : rig.sys.addDevice("1-2", k8890, 1, 7);
     const std::string node = c.k884x ? "/dev/" + device.Hidraw.at(0) : "/dev/bus/usb/001/007";
-    // The card is read first; the other program takes the node before the
-    // write opens it.
-    const auto apply = rig.access.Apply;
-    auto writes = [&rig] { return rig.sys.calls(sim::Op::WriteHidraw) + rig.sys.calls(sim::Op::WriteBulkOut); };
-    int probeWrites = -1;
-    rig.access.Apply = [&](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& r,
-                               const ch57::DiscoveredCandidate& candidate) {
-      probeWrites = writes();
-      rig.sys.holdLock(node);
-      return apply(root, dev, r, candidate);
-    };
+    rig.sys.holdLock(node);
     auto ran = rig.run(c.args);
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().Text(), c.error);
     EXPECT_TRUE(rig.out.str().ends_with("Stopped before settings upload.\nStop. No automatic retry or rollback.\n"))
         << rig.out.str();
-    EXPECT_EQ(writes(), probeWrites);
-    EXPECT_EQ(rig.sys.calls(sim::Op::DetachDriver), 0);
+    EXPECT_EQ(rig.sys.calls(sim::Op::WriteHidraw) + rig.sys.calls(sim::Op::WriteBulkOut), 0);
+    EXPECT_TRUE(device.Calls.empty()) << device.Calls.front();
+    EXPECT_EQ(rig.applies, 0);
   }
 }
 
+// A second run that tries to write between the first run's probe and its
+// write is refused by the lock the first run holds from its probe on, and
+// the first run's write is the one the pad keeps.
+TEST(CH57Write, ASecondRunBetweenTheProbeAndTheWriteIsRefused) {
+  for (bool k884x : {true, false}) {
+    SCOPED_TRACE(k884x ? "K884x" : "8890");
+    Rig rig;
+    sim::K884xPad pad884x(0x8842, 4, 1, 0);
+    sim::Ch578890Pad pad8890;
+    pad8890.getReportReply = sim::Bytes{0xAA};
+    if (k884x) {
+      rig.sys.addDevice("1-2", pad884x, 1, 7);
+    } else {
+      rig.sys.addDevice("1-2", pad8890, 1, 7);
+    }
+    const auto apply = rig.access.Apply;
+    std::optional<base::Result<>> second;
+    std::string secondOut;
+    rig.access.Apply = [&](const std::string& root, const std::string& dev, const std::vector<ch57::Reports>& sessions,
+                           const ch57::DiscoveredCandidate& candidate, ch57::heldPad& held,
+                           std::optional<int> readBack) {
+      Rig other;
+      other.ops = rig.ops;
+      sim::StringWriter out, err;
+      second = runPublic({"key", "key1", "b"}, Streams{-1, &out, &err}, other.drivers());
+      secondOut = out.str();
+      return apply(root, dev, sessions, candidate, held, readBack);
+    };
+    auto ran = rig.run({"key", "key1", "a"});
+    ASSERT_TRUE(ran) << ran.error().Text();
+    EXPECT_NE(rig.out.str().find("Settings saved to CH57x Macropad.\n"), std::string::npos) << rig.out.str();
+    ASSERT_TRUE(second.has_value());
+    ASSERT_FALSE(*second);
+    EXPECT_TRUE(second->error().Text().starts_with("another tessapad run or another program is using this pad"))
+        << second->error().Text();
+    EXPECT_TRUE(secondOut.ends_with("Stopped before settings upload.\nStop. No automatic retry or rollback.\n"))
+        << secondOut;
+    // Usage a in the first stroke's place (report byte 12) of key1's record.
+    if (k884x) {
+      EXPECT_EQ(pad884x.record(1, 1)[8], 0x04);
+    }
+    EXPECT_EQ(rig.sys.openDescriptors(), 0);
+  }
+}
 
 // Every binding a K884x pad holds, on every layer, as the family's own
 // decoder reads the pad's settings replies.
@@ -882,7 +935,10 @@ TEST(K884xReadBack, EverySavedChangeReadsBackAsItsRows) {
         ADD_FAILURE() << ran.error().Text();
         continue;
       }
-      if (!rig.out.str().ends_with("Settings saved to CH57x Macropad.\n")) {
+      // Only layer 1 reads back.
+      const bool layer1 = std::ranges::find(c.args, "--layer") == c.args.end();
+      const std::string saved = "Settings saved to CH57x Macropad.\n" + std::string(layer1 ? "" : kUnverified);
+      if (!rig.out.str().ends_with(saved)) {
         ADD_FAILURE() << rig.out.str();
         continue;
       }
@@ -1021,8 +1077,10 @@ TEST(CH57Layout, K884xLayer1CopiesToAnotherPadAndThe8890HasNoLayout) {
   ASSERT_TRUE(rig.run({"apply", path, "--device", "2"}));
   EXPECT_TRUE(rig.out.str().ends_with("Changes:\n  key1: none -> b\nSettings saved to CH57x Macropad.\n"))
       << rig.out.str();
-  ASSERT_EQ(from.received().size(), 3 * read + 2);
-  EXPECT_EQ(shown(from.received().back()), "03 fd fe ff");
+  // The binding's two reports, then the settings query that reads it back.
+  ASSERT_EQ(from.received().size(), 3 * read + 3);
+  EXPECT_EQ(shown(from.received()[3 * read + 1]), "03 fd fe ff");
+  EXPECT_EQ(from.received().back(), from.received()[1]);
   EXPECT_EQ(shown(from.record(1, 1)), "01 00 01 00 00 05");
 
   file = std::fopen(path.c_str(), "w");

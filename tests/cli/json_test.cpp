@@ -61,8 +61,13 @@ struct CH57Rig {
     access.Probe = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
       return ch57::probe(ops, root, dev, r);
     };
-    access.Apply = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
-                          const ch57::DiscoveredCandidate& c) { return ch57::apply(ops, root, dev, reports, c); };
+    access.Hold = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+      return ch57::probeHeld(ops, root, dev, r);
+    };
+    access.Apply = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Reports>& sessions,
+                          const ch57::DiscoveredCandidate& c, ch57::heldPad& pad, std::optional<int> readBack) {
+      return ch57::apply(ops, root, dev, sessions, c, pad, readBack);
+    };
     k884x.bindStrokes(1, 2, {{0x03, 0x04}});
     k884x.bindStrokes(1, 3, {{0x00, 0x06}, {0x00, 0x19}});
     k884x.bindMedia(1, 16, 0xE9);
@@ -90,9 +95,12 @@ struct SayoRig {
     access.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
       return sayo::probe(ops, root, dev, c);
     };
+    access.Hold = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+      return sayo::probeHeld(ops, root, dev, c);
+    };
     access.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                          const std::vector<sayo::WriteRequest>& requests) {
-      return sayo::apply(ops, root, dev, c, requests);
+                          sayo::heldPad& pad, const std::vector<sayo::WriteRequest>& requests) {
+      return sayo::apply(ops, root, dev, c, pad, requests);
     };
     // key1, knob1 (press, left, right), key2.
     v2.setKeys({{0, {slot(0, {0x03, 0x04, 0, 0})}},

@@ -17,6 +17,7 @@
 #include "sayo/driver.h"
 #include "sim/commands/command_rig.h"
 #include "sayo/apply.h"
+#include "sayo/hidraw.h"
 #include "sayo/probe.h"
 #include "sayo/records.h"
 #include "sim/models/sayo_pad.h"
@@ -58,8 +59,12 @@ struct CannedRig {
       ++probes;
       return probed;
     };
-    access.Apply = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&,
-                              const std::vector<sayo::WriteRequest>&) {
+    access.Hold = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+      ++probes;
+      return base::Partial<sayo::heldProbe>{{probed.value, std::make_shared<sayo::heldPad>()}, probed.err};
+    };
+    access.Apply = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&, sayo::heldPad&,
+                          const std::vector<sayo::WriteRequest>&) {
       ++applies;
       return base::Partial<sayo::ApplyAck>{};
     };
@@ -251,11 +256,15 @@ struct SayoRig {
       ++probes;
       return sayo::probe(ops, root, dev, c);
     };
+    access.Hold = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+      ++probes;
+      return sayo::probeHeld(ops, root, dev, c);
+    };
     access.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                              const std::vector<sayo::WriteRequest>& request) {
+                          sayo::heldPad& pad, const std::vector<sayo::WriteRequest>& request) {
       ++applies;
       if (beforeApply) beforeApply();
-      auto applied = sayo::apply(ops, root, dev, c, request);
+      auto applied = sayo::apply(ops, root, dev, c, pad, request);
       ack = applied.value;
       return applied;
     };
@@ -500,11 +509,15 @@ TEST(SayoWrite, LightingRewritesEveryRecordThenSaves) {
     }
     EXPECT_EQ(pad.saves(), 1);
     EXPECT_EQ(rig.ack->Acknowledged, 6);
-    // The save is the last report: after five reads and writes of records.
-    ASSERT_GE(pad.received().size(), 11u);
-    const sim::Bytes& last = pad.received().back();
-    EXPECT_EQ(base::SpacedHex(std::span(last).first(v2 ? 8 : 6)),
+    // The save follows five reads and writes of records, and each record is
+    // read back once after it.
+    ASSERT_GE(pad.received().size(), 16u);
+    const sim::Bytes& save = pad.received()[pad.received().size() - 6];
+    EXPECT_EQ(base::SpacedHex(std::span(save).first(v2 ? 8 : 6)),
               v2 ? "21 12 32 12 04 00 0d 00" : "02 04 02 72 96 10");
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(pad.requests()[pad.received().size() - 5 + i], std::make_pair(sim::SayoRequest::LightQuery, int(i)));
+    }
 
     // A mode without a colour keeps each record's colour.
     ASSERT_TRUE(rig.run({"rgb", "cycle-slow"}));
@@ -528,12 +541,6 @@ TEST(SayoWrite, VerdictAtEveryFailurePoint) {
     int saves;
   };
   const std::vector<Case> cases{
-      {"node locked by another program",
-       {"key", "key1", "b"},
-       [](SayoRig& r, sim::SayoPad&, sim::FakeUsbDevice& d) {
-         r.beforeApply = [&r, path = node(d)] { r.sys.holdLock(path); };
-       },
-       false, 0, "lock hidraw node: resource temporarily unavailable", 0},
       {"read-before-write unanswered",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
@@ -564,6 +571,27 @@ TEST(SayoWrite, VerdictAtEveryFailurePoint) {
          p.faults.push_back({SayoRequest::LightWrite, 2, 0, SayoFaultKind::EndFlag, {}});
        },
        true, 2, "invalid report 3 ACK", 0},
+      // After the save: the probe, the read before the write, then the read back.
+      {"read-back unanswered",
+       {"key", "key1", "b"},
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
+         p.faults.push_back({SayoRequest::KeyQuery, 0, 3, SayoFaultKind::Silent, {}});
+       },
+       true, 2, "read-back report 1 reply: connection timed out", 1},
+      {"read-back of another record",
+       {"rgb", "static", "ff0000"},
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
+         p.faults.push_back({SayoRequest::LightQuery, 4, 2, SayoFaultKind::WrongIndex, {}});
+       },
+       true, 6, "invalid read-back report 5 reply", 1},
+      {"a pad that acknowledges and forgets",
+       {"key", "key1", "b"},
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) { p.forgetsWrites = true; },
+       true, 2,
+       "the pad reads back other settings than were written; no retry or rollback\n"
+       "key1: the pad holds ctrl+shift+a, not b\n"
+       "key1 (layer 2): the pad holds none, not b",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -580,6 +608,52 @@ TEST(SayoWrite, VerdictAtEveryFailurePoint) {
     EXPECT_EQ(rig.ack->Attempted, c.attempted);
     EXPECT_EQ(rig.ack->Acknowledged, c.acknowledged);
     EXPECT_EQ(pad.saves(), c.saves);
+  }
+}
+
+// The node stays locked from the probe to the read-back: a second run that
+// tries to write in between is refused before it sends a byte, and the
+// first run's change is the one the pad holds; a node locked before the
+// run refuses it the same way.
+TEST(SayoWrite, TheNodeIsLockedFromTheProbeToTheReadBack) {
+  const std::string inUse =
+      "another tessapad run or another program is using this pad (lock hidraw node: resource temporarily "
+      "unavailable); try again when it has finished";
+  for (Mode mode : {Mode::V2, Mode::V1}) {
+    SCOPED_TRACE(mode == Mode::V2 ? "v2" : "v1");
+    SayoRig rig;
+    sim::SayoPad pad(mode, mode == Mode::V2 ? 0x000C : 0x0003);
+    boundPad(pad);
+    sim::FakeUsbDevice& device = rig.sys.addDevice("1-2", pad, 1, 7);
+    std::optional<base::Result<>> second;
+    std::string secondOut;
+    std::size_t before = 0;
+    rig.beforeApply = [&] {
+      SayoRig other;
+      other.ops = rig.ops;
+      before = pad.received().size();
+      second = other.run({"key", "key1", "c"});
+      secondOut = other.out.str();
+      EXPECT_EQ(pad.received().size(), before) << "the second run reached the pad";
+    };
+    ASSERT_TRUE(rig.run({"key", "key1", "b"})) << rig.err.str();
+    EXPECT_TRUE(rig.out.str().ends_with("Settings saved to SayoDevice.\n")) << rig.out.str();
+    ASSERT_TRUE(second.has_value());
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error().Text(), inUse);
+    EXPECT_TRUE(secondOut.ends_with("Stopped before settings upload.\nStop. No automatic retry or rollback.\n"))
+        << secondOut;
+    EXPECT_EQ(pad.slot(0, 1), slot(0, {0, 0x05, 0, 0}));
+    EXPECT_EQ(rig.sys.openDescriptors(), 0);
+
+    rig.beforeApply = nullptr;
+    const int held = rig.sys.holdLock(node(device));
+    const std::size_t sent = pad.received().size();
+    auto refused = rig.run({"key", "key1", "c"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), inUse);
+    EXPECT_EQ(pad.received().size(), sent);
+    rig.sys.closeHeld(held);
   }
 }
 

@@ -283,7 +283,7 @@ const rig::Scenario lockHeldK884x("ch57-k884x-lock-held", [](rig::Context& c) {
   const rig::Ran ran = c.run({"key", "key1", "b"});
   if (held >= 0) ::close(held);
   c.onPlugged = nullptr;
-  c.equal("standard error", "Error: lock hidraw node: resource temporarily unavailable.\n" + rig::kHint, ran.err);
+  c.equal("standard error", "Error: another tessapad run or another program is using this pad (lock hidraw node: resource temporarily unavailable); try again when it has finished.\n" + rig::kHint, ran.err);
   c.equal("exit status", "1", std::to_string(ran.status));
   c.equal("reports to interface 0", "", listed(pad.received()));
 });

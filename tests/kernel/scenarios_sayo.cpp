@@ -261,7 +261,7 @@ const rig::Scenario lockHeld("sayo-lock-held", [](rig::Context& c) {
                                       "  Descriptor hex\n             {}\n",
                                       c.path(0), rig::hex(sim::sayoV2ReportDescriptor())) +
                "Stopped before settings upload.\nStop. No automatic retry or rollback.\n",
-           "Error: lock hidraw node: resource temporarily unavailable.\n" + rig::kHint, 1);
+           "Error: another tessapad run or another program is using this pad (lock hidraw node: resource temporarily unavailable); try again when it has finished.\n" + rig::kHint, 1);
   if (held >= 0) ::close(held);
   c.onPlugged = nullptr;
   c.equal("reports on endpoint 0x02", "", listed(rig::outData(c.pad(0).log, 0x02)));
