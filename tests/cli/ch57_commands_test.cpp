@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <cerrno>
@@ -943,6 +945,28 @@ TEST(K884xReadBack, EverySavedChangeReadsBackAsItsRows) {
         continue;
       }
       EXPECT_EQ(brokenPromises(before, shownRows(rig.out.str(), numbered), k884xState(pad)), "") << rig.out.str();
+
+      // The same change on a pad that takes the reports and keeps its old
+      // settings: never saved where the pad reads the slot back.
+      Rig forgetting;
+      sim::K884xPad same = fd ? sim::K884xPad(0x8850, 12, 4, 11) : sim::K884xPad(0x8842, 4, 1, 0);
+      same.bindStrokes(1, 1, {{0x02, 0x04}});
+      same.bindMedia(1, 2, 0x00E9);
+      same.bindStrokes(2, 1, {{0, 0x05}, {0x01, 0x06}});
+      same.forgetsWrites = true;
+      forgetting.sys.addDevice("1-2", same, 1, 7);
+      auto forgot = forgetting.run(c.args);
+      const auto rows = shownRows(forgetting.out.str(), numbered);
+      if (!layer1 || !anyDifference(before, rows)) {
+        EXPECT_TRUE(forgot && forgetting.out.str().ends_with(saved)) << forgetting.out.str();
+        continue;
+      }
+      ASSERT_FALSE(forgot) << forgetting.out.str();
+      EXPECT_EQ(ExitCode(forgot.error()), 1);
+      EXPECT_TRUE(forgetting.out.str().ends_with(
+          "Device state uncertain. A submitted write can still complete.\nStop. No automatic retry or rollback.\n"))
+          << forgetting.out.str();
+      EXPECT_EQ(unnamedDifferences(before, rows, forgot.error().Text(), numbered), "") << forgot.error().Text();
     }
   }
 }
@@ -1106,6 +1130,130 @@ TEST(CH57Layout, K884xLayer1CopiesToAnotherPadAndThe8890HasNoLayout) {
   EXPECT_EQ(refused.error().Text(),
             "CH57x Macropad (1189:8890) at USB path 1-2 cannot read back its settings, so there is no layout to "
             "export");
+}
+
+// A layout in a file of its own, removed with the fixture.
+struct LayoutFile {
+  std::string path;
+  explicit LayoutFile(const std::string& text) {
+    path = testing::TempDir() + "ch57-layout-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+  ~LayoutFile() { ::unlink(path.c_str()); }
+};
+
+// A layout longer than one session of 16 reports goes out in as many
+// sessions as it takes, each of whole changes, and is read back once at
+// the end; its dry run passes the same checks and sends nothing.
+TEST(CH57Layout, ALongLayoutGoesOutInSessionsOfAtMostSixteenReports) {
+  Rig rig;
+  sim::K884xPad pad(0x8842, 4, 1, 0);  // FE: four reports a binding
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  LayoutFile file(
+      "key key1 a\nkey key2 b\nkey key3 c\nkey key4 d\nmedia knob1-left mute\nmouse knob1-press left\n");
+  const std::string rows =
+      "Changes:\n"
+      "  key1: none -> a\n"
+      "  key2: none -> b\n"
+      "  key3: none -> c\n"
+      "  key4: none -> d\n"
+      "  knob1-left: none -> media mute (0x00e2)\n"
+      "  knob1-press: none -> mouse left (x=0, y=0, wheel=0)\n";
+  ASSERT_TRUE(rig.run({"apply", file.path, "--dry-run"})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with(rows + "Dry run: nothing written.\n")) << rig.out.str();
+  const std::size_t probe = pad.received().size();
+  ASSERT_EQ(probe, 2u);
+
+  ASSERT_TRUE(rig.run({"apply", file.path})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with(rows + "Settings saved to CH57x Macropad.\n")) << rig.out.str();
+  // The probe, 24 reports, then one settings query.
+  ASSERT_EQ(pad.received().size(), 2 * probe + 24 + 1);
+  EXPECT_EQ(pad.received().back(), pad.received()[1]);
+  EXPECT_EQ(rig.applies, 1);
+  ASSERT_TRUE(rig.run({"apply", file.path})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with("No settings write sent.\n")) << rig.out.str();
+}
+
+// A failure in a later session leaves the pad uncertain and says how many
+// reports it took.
+TEST(CH57Layout, AFailureInALaterSessionSaysHowFarItCame) {
+  Rig rig;
+  sim::K884xPad pad(0x8842, 4, 1, 0);
+  // The probe's two queries, the first session's 16 reports, then the
+  // second report of the second session.
+  pad.stallOutAt = 2 + 16 + 2;
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  LayoutFile file("key key1 a\nkey key2 b\nkey key3 c\nkey key4 d\nmedia knob1-left mute\n");
+  auto ran = rig.run({"apply", file.path});
+  ASSERT_FALSE(ran);
+  EXPECT_TRUE(rig.out.str().ends_with("Device state uncertain. A submitted write can still complete.\n"
+                                      "Stop. No automatic retry or rollback.\n"
+                                      "Reports written before the failure: 17.\n"))
+      << rig.out.str();
+  EXPECT_TRUE(ran.error().Text().starts_with("session 2: write report 2: ")) << ran.error().Text();
+  EXPECT_EQ(rig.sys.openDescriptors(), 0);
+}
+
+// An 8890 pad takes a long layout in sessions too, each its own claim of
+// interface 1 with the initialisation packet; nothing reads it back.
+TEST(CH57Layout, An8890TakesALongLayoutInSessions) {
+  Rig rig;
+  sim::Ch578890Pad pad;
+  pad.getReportReply = sim::Bytes{0xAA};
+  sim::FakeUsbDevice& device = rig.sys.addDevice("1-2", pad, 1, 7);
+  // Eight reports each: the start, the count, five strokes, the end.
+  LayoutFile file("macro key1 a,b,c,d,e\nmacro key2 a,b,c,d,e\nmacro key3 a,b,c,d,e\n");
+  ASSERT_TRUE(rig.run({"apply", file.path, "--dry-run"})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with("Dry run: nothing written.\n")) << rig.out.str();
+  EXPECT_TRUE(pad.received().empty());
+  ASSERT_TRUE(rig.run({"apply", file.path})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with("Settings saved to CH57x Macropad.\n" + std::string(kUnverified)))
+      << rig.out.str();
+  EXPECT_EQ(std::ranges::count(device.Calls, std::string("claim 1")), 2);
+  // Two initialisation packets and 24 reports.
+  EXPECT_EQ(pad.received().size(), 26u);
+  EXPECT_EQ(pad.received()[17], sim::Bytes(64, 0));
+}
+
+// On a pad whose keys and knobs only its probe tells, every line naming a
+// control it lacks is refused with its line, and nothing is written.
+TEST(CH57Layout, EveryLineNamingAMissingControlIsRefusedWithItsLine) {
+  Rig rig;
+  sim::K884xPad pad(0x8842, 4, 1, 0);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  LayoutFile file("key key5 a\nkey key2 b\nmedia knob2-left mute\n");
+  auto ran = rig.run({"apply", file.path});
+  ASSERT_FALSE(ran);
+  const std::string p = "CH57x Macropad (514c:8842)";
+  EXPECT_EQ(ran.error().Text(), file.path + ":1: " + p + " has 4 keys; key5 is not available\n" + file.path + ":3: " +
+                                    p + " has 1 knob(s); knob2-left is not available");
+  EXPECT_EQ(ExitCode(ran.error()), 2);
+  EXPECT_EQ(rig.out.str(), kHeader);
+  EXPECT_EQ(pad.received().size(), 2u);  // the probe's queries alone
+  EXPECT_EQ(rig.sys.openDescriptors(), 0);
+}
+
+// A pad that takes the reports and keeps its old settings is never saved:
+// the read-back names what it holds.
+TEST(CH57Write, AK884xPadThatForgetsIsNeverSaved) {
+  Rig rig;
+  sim::K884xPad pad(0x8842, 4, 1, 0);
+  pad.bindStrokes(1, 1, {{0x02, 0x04}});
+  pad.forgetsWrites = true;
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  auto ran = rig.run({"key", "key1", "f13"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().Text(),
+            "the pad reads back other settings than were written; no retry or rollback\n"
+            "key1: the pad holds shift+a, not f13");
+  EXPECT_TRUE(rig.out.str().ends_with("Changes:\n  key1: shift+a -> f13\n"
+                                      "Device state uncertain. A submitted write can still complete.\n"
+                                      "Stop. No automatic retry or rollback.\n"))
+      << rig.out.str();
+  EXPECT_EQ(ExitCode(ran.error()), 1);
 }
 
 }  // namespace

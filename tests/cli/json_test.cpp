@@ -233,6 +233,33 @@ TEST(JsonChange, OutcomeAndRowsOfAChange) {
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.document.at("outcome"), "uncertain");
   EXPECT_TRUE(failed.document.at("error").is_string());
+
+  // So does one the pad acknowledged and did not keep, whose error names
+  // what it holds: the records of the write before, whose save's ACK was
+  // wrong.
+  rig.v2.faults.clear();
+  rig.v2.forgetsWrites = true;
+  const Ran forgot = runWith(rig.drivers(), {"key", "key2", "f15", "--device", "1", "--json"});
+  EXPECT_FALSE(forgot.ok);
+  EXPECT_EQ(forgot.status, 1);
+  EXPECT_EQ(forgot.document.at("outcome"), "uncertain");
+  EXPECT_EQ(forgot.document.at("error"),
+            "the pad reads back other settings than were written; no retry or rollback\n"
+            "key2: the pad holds f14, not f15\n"
+            "key2 (layer 2): the pad holds f14, not f15");
+}
+
+// A pad that cannot report its settings is saved, unverified.
+TEST(JsonChange, AWriteNothingCanReadBackIsUnverified) {
+  CH57Rig rig;
+  const Ran saved = runWith(rig.drivers(), {"key", "key1", "f13", "--device", "1", "--json"});
+  ASSERT_TRUE(saved.ok) << saved.err;
+  EXPECT_EQ(saved.document.at("device").at("usb_path"), "1-2");
+  EXPECT_EQ(saved.document.at("outcome"), "unverified");
+  EXPECT_EQ(saved.document.at("error"), nullptr);
+  const Ran proven = runWith(rig.drivers(), {"key", "key1", "f13", "--device", "2", "--json"});
+  ASSERT_TRUE(proven.ok) << proven.err;
+  EXPECT_EQ(proven.document.at("outcome"), "confirmed");
 }
 
 // Every layer a pad reads back is in the document, an exported pad is its

@@ -944,6 +944,30 @@ TEST(SayoReadBack, EverySavedChangeReadsBackAsItsRows) {
       ASSERT_TRUE(rig.out.str().ends_with("Settings saved to SayoDevice.\n")) << rig.out.str();
       EXPECT_EQ(brokenPromises(before, shownRows(rig.out.str(), canonicalSetting), sayoState(rig)), "")
           << rig.out.str();
+
+      // The same change on a pad that acknowledges every report and keeps
+      // its old records: never saved, and every setting that differs named.
+      SayoRig forgetting;
+      sim::SayoPad same(mode, mode == Mode::V2 ? 0x000C : 0x0003);
+      readBackPad(same, c.lit);
+      same.forgetsWrites = true;
+      forgetting.sys.addDevice("1-2", same, 1, 7);
+      auto forgot = forgetting.run(c.args);
+      const auto rows = shownRows(forgetting.out.str(), canonicalSetting);
+      if (!anyDifference(before, rows)) {
+        EXPECT_TRUE(forgot && forgetting.out.str().ends_with("Settings saved to SayoDevice.\n"))
+            << "a pad that held the change already: " << forgetting.out.str();
+        continue;
+      }
+      ASSERT_FALSE(forgot) << forgetting.out.str();
+      EXPECT_EQ(ExitCode(forgot.error()), 1);
+      EXPECT_TRUE(forgetting.out.str().ends_with(
+          "Device state uncertain. A submitted write can still complete.\nStop. No automatic retry or rollback.\n"))
+          << forgetting.out.str();
+      EXPECT_EQ(unnamedDifferences(before, rows, forgot.error().Text(), canonicalSetting), "")
+          << forgot.error().Text();
+      EXPECT_EQ(same.keyRecords(), keys);
+      EXPECT_EQ(same.lightRecords(), lights);
     }
   }
 }
@@ -1093,6 +1117,97 @@ TEST(SayoLayout, ChangesOnlyWhatItsRowsShow) {
   EXPECT_EQ(pad.slot(0, 1), slot(0, {0x03, 0x04, 0, 0}));
   EXPECT_EQ(pad.slot(1, 1), untouched);
   EXPECT_EQ(pad.lightRecords(), lights);
+}
+
+// Lines that write the same slot settle before anything is shown: a
+// default-layer line also writes layer 2, and a later line wins for the
+// slots it touches, whichever order they come in. The pad then holds the
+// file, so applying it again writes nothing.
+TEST(SayoLayout, OverlappingLinesSettleOnWhatThePadWillHold) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string rows;
+    sim::SayoSlot layer2;
+  };
+  const sim::SayoSlot b = slot(0, {0, 0x05, 0, 0});
+  const sim::SayoSlot f13 = slot(0, {0, 0x68, 0, 0});
+  const std::vector<Case> cases{
+      {"default layer first", "key key1 b\nkey key1 f13 --layer 2\n",
+       "  key1: ctrl+shift+a -> b\n  key1 (layer 2): none -> f13\n", f13},
+      {"default layer last", "key key1 f13 --layer 2\nkey key1 b\n",
+       "  key1: ctrl+shift+a -> b\n  key1 (layer 2): none -> b\n", b},
+  };
+  for (Mode mode : {Mode::V2, Mode::V1}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mode == Mode::V2 ? " v2" : " v1"));
+      SayoRig rig;
+      sim::SayoPad pad(mode, mode == Mode::V2 ? 0x000C : 0x0003);
+      layeredPad(pad);
+      rig.sys.addDevice("1-2", pad, 1, 7);
+      LayoutFile file(c.text);
+      auto ran = rig.run({"apply", file.path});
+      ASSERT_TRUE(ran) << ran.error().Text();
+      EXPECT_TRUE(rig.out.str().ends_with("Changes:\n" + c.rows + "Settings saved to SayoDevice.\n")) << rig.out.str();
+      EXPECT_EQ(pad.slot(0, 1), b);
+      EXPECT_EQ(pad.slot(0, 2), c.layer2);
+
+      const std::size_t sent = writes(pad).size();
+      auto again = rig.run({"apply", file.path});
+      ASSERT_TRUE(again) << again.error().Text();
+      EXPECT_TRUE(rig.out.str().ends_with("No changes needed.\nNo settings write sent.\n")) << rig.out.str();
+      EXPECT_EQ(writes(pad).size(), sent);
+    }
+  }
+}
+
+// A line whose stored form reads back as another (play is stored as
+// playpause, cycle-fast as cycle-slow) is held once the pad holds that.
+TEST(SayoLayout, ASecondApplyOfAnyFileWritesNothing) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V2, 0x000C);
+  layeredPad(pad);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  LayoutFile file(
+      "media key1 play\n"
+      "key knob-left a --layer 3\n"
+      "key knob1-left c --layer 3\n"
+      "macro key2 a,b --layer 5\n"
+      "rgb cycle-fast\n");
+  ASSERT_TRUE(rig.run({"apply", file.path})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
+                                      "  key1: ctrl+shift+a -> media playpause (0x00cd)\n"
+                                      "  key1 (layer 2): none -> media playpause (0x00cd)\n"
+                                      "  knob1-left (layer 3): none -> c\n"
+                                      "  key2 (layer 5): none -> a,b\n"
+                                      "  lighting: breathe -> cycle-slow\n"
+                                      "Settings saved to SayoDevice.\n"))
+      << rig.out.str();
+  const std::size_t sent = writes(pad).size();
+  ASSERT_TRUE(rig.run({"apply", file.path})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with("No changes needed.\nNo settings write sent.\n")) << rig.out.str();
+  EXPECT_EQ(writes(pad).size(), sent);
+}
+
+// Every line that names a control the pad lacks is refused with its line,
+// once the probe has told what the pad has, and nothing is written.
+TEST(SayoLayout, EveryLineNamingAMissingControlIsRefusedWithItsLine) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V2, 0x000C);
+  layeredPad(pad);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  LayoutFile file("key key1 a\nkey key3 b\n\nmedia knob2-left mute\nkey key4 c --layer 2\nrgb static 00ff00\n");
+  auto ran = rig.run({"apply", file.path});
+  ASSERT_FALSE(ran);
+  const std::string p = "SayoDevice (8089:000c)";
+  EXPECT_EQ(ran.error().Text(), file.path + ":2: " + p + " has 2 keys; key3 is not available\n" + file.path + ":4: " + p +
+                                    " has 1 knob(s); knob2-left is not available\n" + file.path + ":5: " + p +
+                                    " has 2 keys; key4 is not available");
+  EXPECT_EQ(ExitCode(ran.error()), 2);
+  EXPECT_EQ(rig.out.str(), kHeader);
+  EXPECT_TRUE(writes(pad).empty());
+  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(rig.sys.openDescriptors(), 0);
 }
 
 TEST(SayoLayout, RefusedLinesAreNumberedAndTouchNothing) {
