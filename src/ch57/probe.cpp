@@ -157,41 +157,36 @@ base::Result<std::vector<DiscoveredCandidate>> discover(const usb::probeOps& ops
 
 base::Partial<heldOpen> holdPad(const usb::probeOps& ops, const std::string& sysfsRoot,
                                 const std::string& deviceRoot, const DiscoveredCandidate& selected) {
-  base::Partial<heldOpen> out;
-  auto fail = [&out](base::Error e) {
-    out.err = std::move(e);
-    return out;
-  };
-  if (!usb::absoluteRoot(deviceRoot)) return fail(base::Error(usb::msg::kDeviceRootAbsolute));
-  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) return fail(valid.error());
-  auto pad = std::make_shared<heldPad>();
-  base::Result<usb::openedNode> node = base::Error("");
-  base::Result<> checked;
-  if (IsK884xFamily(selected.VID, selected.PID)) {
-    auto located = locate514CHidraw(ops, selected);
-    out.value.Descriptor = located.value.ReportDescriptor;
-    if (located.err) return fail(std::move(*located.err));
-    out.value.Located = true;
-    pad->Located = std::move(located.value);
-    node = usb::openHidrawNode(ops, deviceRoot, pad->Located);
-    if (!node) return fail(node.error());
-    // The family's check after opening locks the node.
-    checked = usb::validateHidrawOpen(ops, USBFamily(), sysfsRoot, *node, pad->Located.Major, pad->Located.Minor,
-                                      selected);
-  } else {
-    node = usb::openUSBNode(ops, deviceRoot, selected);
-    if (!node) return fail(node.error());
-    // Locked before the first request, so that a node another run holds
-    // is not asked anything.
-    checked = usb::validateOpen(ops, USBFamily(), sysfsRoot, *node, selected);
-    if (checked && ops.flock) {
-      checked = base::NodeLocked(ops.flock(node->fd, base::kLockExclusiveNonBlocking), base::kLockUSBFS);
+  return usb::hold<heldPad>(ops, USBFamily(), sysfsRoot, deviceRoot, selected, [&](heldOpen& held) -> base::Result<> {
+    auto pad = std::make_shared<heldPad>();
+    base::Result<usb::openedNode> node = base::Error("");
+    base::Result<> checked;
+    if (IsK884xFamily(selected.VID, selected.PID)) {
+      auto located = locate514CHidraw(ops, selected);
+      held.Descriptor = located.value.ReportDescriptor;
+      if (located.err) return std::move(*located.err);
+      held.Located = true;
+      pad->Located = std::move(located.value);
+      node = usb::openHidrawNode(ops, deviceRoot, pad->Located);
+      if (!node) return node.error();
+      // The family's check after opening locks the node.
+      checked = usb::validateHidrawOpen(ops, USBFamily(), sysfsRoot, *node, pad->Located.Major, pad->Located.Minor,
+                                        selected);
+    } else {
+      node = usb::openUSBNode(ops, deviceRoot, selected);
+      if (!node) return node.error();
+      // Locked before the first request, so that a node another run holds
+      // is not asked anything.
+      checked = usb::validateOpen(ops, USBFamily(), sysfsRoot, *node, selected);
+      if (checked && ops.flock) {
+        checked = base::NodeLocked(ops.flock(node->fd, base::kLockExclusiveNonBlocking), base::kLockUSBFS);
+      }
     }
-  }
-  if (!checked) return fail(*usb::closeNode(ops, node->fd, checked.error()));
-  pad->Node = usb::heldNode(ops, std::move(*node));
-  out.value.Pad = std::move(pad);
-  return out;
+    if (!checked) return *usb::closeNode(ops, node->fd, checked.error());
+    pad->Node = usb::heldNode(ops, std::move(*node));
+    held.Pad = std::move(pad);
+    return {};
+  });
 }
 
 base::Result<std::shared_ptr<heldPad>> probeHeld(const usb::probeOps& ops, const std::string& sysfsRoot,

@@ -60,11 +60,7 @@ base::Result<std::shared_ptr<heldPad>> probeHeld(const usb::probeOps& ops, const
 // hidraw node of interface 0 of a K884x. Descriptor: the report descriptor
 // that locating a K884x node read, also on failure; Located: the location
 // succeeded.
-struct heldOpen {
-  std::shared_ptr<heldPad> Pad;
-  base::Bytes Descriptor;
-  bool Located = false;
-};
+using heldOpen = usb::heldOpen<heldPad>;
 base::Partial<heldOpen> holdPad(const usb::probeOps& ops, const std::string& sysfsRoot,
                                 const std::string& deviceRoot, const DiscoveredCandidate& selected);
 

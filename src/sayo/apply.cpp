@@ -138,6 +138,18 @@ bool validRecordV1(const Packet& r, std::uint8_t command, std::uint8_t index) {
   return r[0] == kReportIDV1 && r[1] == command && r[4] == index;
 }
 
+// One record of the generation read with its query, before the write or
+// after the save, as texts and invalid name it.
+template <bool V2>
+base::Result<Packet> recordRead(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+                                std::uint8_t index, exchangeTexts (*texts)(int), base::messageFormat<int> invalid) {
+  const Packet query = V2 ? ReadRecordPacketV2(command, index) : ReadRecordPacketV1(command, index);
+  return readRecord(ops, fd, query, texts(report), base::Errorf(invalid, report),
+                    [&](const Packet& r) {
+                      return V2 ? validRecordV2(r, command, index) : validRecordV1(r, command, index);
+                    });
+}
+
 base::Result<> writeWithAck(const usb::probeOps& ops, int fd, int report, const Packet& packet,
                             const std::function<bool(const Packet&)>& valid) {
   Packet reply{};
@@ -191,30 +203,22 @@ base::Partial<writeSequence> applyV1(const usb::probeOps& ops, int fd, const std
 
 base::Result<Packet> readRecordV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
                                   std::uint8_t index) {
-  return readRecord(ops, fd, ReadRecordPacketV2(command, index), readBeforeWriteTexts(report),
-                    base::Errorf(msg::kInvalidReadBeforeWrite, report),
-                    [&](const Packet& r) { return validRecordV2(r, command, index); });
+  return recordRead<true>(ops, fd, report, command, index, readBeforeWriteTexts, msg::kInvalidReadBeforeWrite);
 }
 
 base::Result<Packet> readRecordV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
                                   std::uint8_t index) {
-  return readRecord(ops, fd, ReadRecordPacketV1(command, index), readBeforeWriteTexts(report),
-                    base::Errorf(msg::kInvalidReadBeforeWrite, report),
-                    [&](const Packet& r) { return validRecordV1(r, command, index); });
+  return recordRead<false>(ops, fd, report, command, index, readBeforeWriteTexts, msg::kInvalidReadBeforeWrite);
 }
 
 base::Result<Packet> readBackRecordV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
                                       std::uint8_t index) {
-  return readRecord(ops, fd, ReadRecordPacketV2(command, index), readBackTexts(report),
-                    base::Errorf(msg::kInvalidReadBack, report),
-                    [&](const Packet& r) { return validRecordV2(r, command, index); });
+  return recordRead<true>(ops, fd, report, command, index, readBackTexts, msg::kInvalidReadBack);
 }
 
 base::Result<Packet> readBackRecordV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
                                       std::uint8_t index) {
-  return readRecord(ops, fd, ReadRecordPacketV1(command, index), readBackTexts(report),
-                    base::Errorf(msg::kInvalidReadBack, report),
-                    [&](const Packet& r) { return validRecordV1(r, command, index); });
+  return recordRead<false>(ops, fd, report, command, index, readBackTexts, msg::kInvalidReadBack);
 }
 
 base::Result<> writeWithAckV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command, std::uint8_t index,

@@ -32,24 +32,18 @@ base::Result<usb::openedNode> openSayoHidraw(const usb::probeOps& ops, const std
 
 base::Partial<heldOpen> holdPad(const usb::probeOps& ops, const std::string& sysfsRoot,
                                 const std::string& deviceRoot, const DiscoveredCandidate& selected) {
-  base::Partial<heldOpen> out;
-  auto fail = [&out](base::Error e) {
-    out.err = std::move(e);
-    return out;
-  };
-  if (!usb::absoluteRoot(deviceRoot)) return fail(base::Error(usb::msg::kDeviceRootAbsolute));
-  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) return fail(valid.error());
-  auto located = locateSayoHidraw(ops, selected);
-  out.value.Descriptor = located.value.ReportDescriptor;
-  if (located.err) return fail(std::move(*located.err));
-  out.value.Located = true;
-  auto node = openSayoHidraw(ops, sysfsRoot, deviceRoot, located.value, selected);
-  if (!node) return fail(node.error());
-  auto pad = std::make_shared<heldPad>();
-  pad->Node = usb::heldNode(ops, std::move(*node));
-  pad->Located = std::move(located.value);
-  out.value.Pad = std::move(pad);
-  return out;
+  return usb::hold<heldPad>(ops, USBFamily(), sysfsRoot, deviceRoot, selected, [&](heldOpen& held) -> base::Result<> {
+    auto located = locateSayoHidraw(ops, selected);
+    held.Descriptor = located.value.ReportDescriptor;
+    if (located.err) return std::move(*located.err);
+    held.Located = true;
+    auto node = openSayoHidraw(ops, sysfsRoot, deviceRoot, located.value, selected);
+    if (!node) return node.error();
+    held.Pad = std::make_shared<heldPad>();
+    held.Pad->Node = usb::heldNode(ops, std::move(*node));
+    held.Pad->Located = std::move(located.value);
+    return {};
+  });
 }
 
 base::Result<> reproveHidraw(const usb::probeOps& ops, const std::string& sysfsRoot, const heldPad& pad,

@@ -43,11 +43,7 @@ struct heldPad final : pad::OpenNode {
 // The root check, revalidation, location and the opened, checked and
 // locked node, without a byte to the pad. Descriptor: the report descriptor
 // that locating read, also on failure; Located: the location succeeded.
-struct heldOpen {
-  std::shared_ptr<heldPad> Pad;
-  base::Bytes Descriptor;
-  bool Located = false;
-};
+using heldOpen = usb::heldOpen<heldPad>;
 base::Partial<heldOpen> holdPad(const usb::probeOps& ops, const std::string& sysfsRoot,
                                 const std::string& deviceRoot, const DiscoveredCandidate& selected);
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "usb/messages.h"
+
 namespace usb {
 
 heldNode::heldNode(const probeOps& ops, openedNode node) : ops_(ops), node_(std::move(node)) {}
@@ -31,6 +33,12 @@ std::optional<base::Error> heldNode::closeWith(const probeOps& ops, std::optiona
   if (!isOpen()) return err;
   const int fd = std::exchange(node_.fd, -1);
   return closeNode(ops, fd, std::move(err));
+}
+
+base::Result<> checkBeforeHold(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+                               const std::string& deviceRoot, const DiscoveredCandidate& selected) {
+  if (!absoluteRoot(deviceRoot)) return base::Error(msg::kDeviceRootAbsolute);
+  return revalidate(ops, family, sysfsRoot, selected);
 }
 
 }  // namespace usb

@@ -3,8 +3,12 @@
 // pad in between and what the probe read is still what the write changes.
 #pragma once
 
+#include <memory>
+
 #include "base/error.h"
+#include "base/text.h"
 #include "usb/discovery.h"
+#include "usb/family.h"
 #include "usb/probe_ops.h"
 
 namespace usb {
@@ -35,5 +39,35 @@ class heldNode {
   probeOps ops_;
   openedNode node_;
 };
+
+// The checks before a pad's node is opened for a probe that keeps it: an
+// absolute device root, and the selected pad unchanged in sysfs.
+base::Result<> checkBeforeHold(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+                               const std::string& deviceRoot, const DiscoveredCandidate& selected);
+
+// What holding a pad's node gave: the family's held pad, the report
+// descriptor that locating its hidraw node read (also on failure), and
+// whether the location succeeded.
+template <class P>
+struct heldOpen {
+  std::shared_ptr<P> Pad;
+  base::Bytes Descriptor;
+  bool Located = false;
+};
+
+// The checks before the hold, then the family's own location and open,
+// which fills what it holds; a node it opened and could not check it
+// closes itself.
+template <class P, class Open>
+base::Partial<heldOpen<P>> hold(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+                                const std::string& deviceRoot, const DiscoveredCandidate& selected, Open open) {
+  base::Partial<heldOpen<P>> out;
+  if (auto checked = checkBeforeHold(ops, family, sysfsRoot, deviceRoot, selected); !checked) {
+    out.err = checked.error();
+  } else if (base::Result<> opened = open(out.value); !opened) {
+    out.err = opened.error();
+  }
+  return out;
+}
 
 }  // namespace usb

@@ -19,6 +19,7 @@
 #include "cli/check.h"
 #include "cli/descriptions.h"
 #include "cli/entry.h"
+#include "cli/layout_file.h"
 #include "cli/readback.h"
 #include "sim/commands/command_rig.h"
 #include "sim/ch57/ch57_kernel.h"
@@ -1131,19 +1132,6 @@ TEST(CH57Layout, K884xLayer1CopiesToAnotherPadAndThe8890HasNoLayout) {
             "CH57x Macropad (1189:8890) at USB path 1-2 cannot read back its settings, so there is no layout to "
             "export");
 }
-
-// A layout in a file of its own, removed with the fixture.
-struct LayoutFile {
-  std::string path;
-  explicit LayoutFile(const std::string& text) {
-    path = testing::TempDir() + "ch57-layout-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-  }
-  ~LayoutFile() { ::unlink(path.c_str()); }
-};
 
 // A layout longer than one session of 16 reports goes out in as many
 // sessions as it takes, each of whole changes, and is read back once at

@@ -13,6 +13,7 @@
 #include "cli/card.h"
 #include "cli/check.h"
 #include "cli/entry.h"
+#include "cli/layout_file.h"
 #include "cli/readback.h"
 #include "sayo/driver.h"
 #include "sim/commands/command_rig.h"
@@ -973,19 +974,6 @@ TEST(SayoReadBack, EverySavedChangeReadsBackAsItsRows) {
 }
 
 namespace layouts {
-
-// A layout in a file of its own, removed with the fixture.
-struct LayoutFile {
-  std::string path;
-  explicit LayoutFile(const std::string& text) {
-    path = testing::TempDir() + "layout-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-  }
-  ~LayoutFile() { ::unlink(path.c_str()); }
-};
 
 // boundPad with layer 2 of key2 and layer 4 of the knob's press bound too.
 void layeredPad(sim::SayoPad& pad) {
