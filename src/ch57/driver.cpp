@@ -416,8 +416,10 @@ base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const 
   const auto& planned = *static_cast<const sessionsPlan*>(plan.Payload.get());
   auto applied =
       ops_.Apply(sysfsRoot_, usbfsRoot_, planned.Sessions, candidateOf(device), *planned.Pad, planned.ReadBackKind);
-  pad::WriteOutcome outcome{applied.value.Attempted, false, false, applied.value.DriverDetached,
-                            applied.value.Written, {}};
+  pad::WriteOutcome outcome;
+  outcome.Attempted = applied.value.Attempted;
+  outcome.Detached = applied.value.DriverDetached;
+  outcome.Written = applied.value.Written;
   if (planned.ReadBackKind && applied.value.ReadBack) {
     const auto& slots = *applied.value.ReadBack;
     for (const auto& [slot, expected] : planned.Expected) {

@@ -229,13 +229,13 @@ struct WriteOutcome {
   bool Attempted = false;  // a write may have reached the pad
   // The pad holds the plan: read back where the pad reports its settings.
   bool Saved = false;
-  // Saved as far as the pad took it, but the pad cannot report the settings
-  // written, so nothing read them back.
-  bool Unverified = false;
   bool Detached = false;   // the pad's keys may stay silent until it is plugged in again
   // The written reports the pad took before the write stopped, where the
   // family counts them.
   std::optional<int> Written;
+  // Saved as far as the pad took it, but the pad cannot report the settings
+  // written, so nothing read them back.
+  bool Unverified = false;
   // Every setting the read-back after the write found other than written;
   // the write is then not saved.
   std::vector<Mismatch> Mismatches{};

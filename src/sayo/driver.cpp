@@ -627,7 +627,9 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
 base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {
   const auto& planned = *static_cast<const recordPlan*>(plan.Payload.get());
   auto applied = ops_.Apply(sysfsRoot_, usbfsRoot_, candidateOf(device), *planned.Pad, planned.Requests);
-  pad::WriteOutcome outcome{applied.value.Attempted, false, false, false, applied.value.Acknowledged, {}};
+  pad::WriteOutcome outcome;
+  outcome.Attempted = applied.value.Attempted;
+  outcome.Written = applied.value.Acknowledged;
   const auto& records = applied.value.ReadBack;
   const bool readBack =
       !records.empty() && std::ranges::all_of(records, [](const readBackRecord& r) { return r.Held.has_value(); });
