@@ -1224,6 +1224,28 @@ TEST(CH57Layout, EveryLineNamingAMissingControlIsRefusedWithItsLine) {
   EXPECT_EQ(rig.sys.openDescriptors(), 0);
 }
 
+// A read-back that does not come whole leaves the pad uncertain: the
+// reports went out, and nothing proved them.
+TEST(CH57Write, AK884xReadBackThatFailsIsUncertain) {
+  Rig rig;
+  sim::K884xPad pad(0x8842, 4, 1, 0);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  const auto apply = rig.access.Apply;
+  rig.access.Apply = [&](const std::string& root, const std::string& dev, const std::vector<ch57::Reports>& sessions,
+                         const ch57::DiscoveredCandidate& candidate, ch57::heldPad& held,
+                         std::optional<int> readBack) {
+    pad.settingsReplyLimit = 3;  // the pad falls silent after three slots
+    return apply(root, dev, sessions, candidate, held, readBack);
+  };
+  auto ran = rig.run({"key", "key1", "f13"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().Text(), "read back the settings: read 0xFA report 4: connection timed out");
+  EXPECT_TRUE(rig.out.str().ends_with("Device state uncertain. A submitted write can still complete.\n"
+                                      "Stop. No automatic retry or rollback.\n"))
+      << rig.out.str();
+  EXPECT_EQ(rig.sys.openDescriptors(), 0);
+}
+
 // A pad that takes the reports and keeps its old settings is never saved:
 // the read-back names what it holds.
 TEST(CH57Write, AK884xPadThatForgetsIsNeverSaved) {
