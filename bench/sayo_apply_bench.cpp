@@ -1,18 +1,21 @@
-// The apply of a full layout: every key and knob of a 12-key, 3-knob
-// second-generation SayoDevice pad on all five layers, plus the lighting,
-// through the whole command (file, grammar, checks, probe, card, rows,
-// write and save), against a simulated pad that answers at once and
-// against one that takes 1 ms per reply. Two layouts take turns, so that
-// every run writes. "exchanges" counts the reports of one run: the probe's
-// queries, then each key and lighting record read once and written once,
-// and one save.
+// Writes to a second-generation SayoDevice pad through the whole command
+// (file or arguments, grammar, checks, probe, card, rows, write, save and
+// read-back), against a simulated pad that answers at once and against one
+// that takes 1 ms per reply. The full layout sets every key and knob of a
+// 12-key, 3-knob pad on all five layers, plus the lighting; two layouts
+// (two keys, two colours) take turns, so that every run writes.
+// "exchanges" counts the reports of one run: the probe's queries, each
+// record read and written once, one save, then each record written read
+// back once. "ratio" is a run's time over the time the pad spent answering
+// inside it: every command is bound by the pad's replies, and has to stay
+// below 1.05.
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,7 @@
 #include "sim/sayo/sayo_kernel.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
+#include "slow_replies.h"
 
 namespace {
 
@@ -60,7 +64,10 @@ std::string layoutFile(int variant) {
   return path;
 }
 
-void applyLoop(benchmark::State& state, std::chrono::microseconds perReply) {
+// Runs the two command lines in turn against the pad and reports what one
+// run exchanged and took beside the pad.
+void commandLoop(benchmark::State& state, std::chrono::microseconds perReply,
+                 const std::vector<std::vector<std::string>>& commands) {
   sim::FakeUsbSystem sys;
   sim::SayoPad pad(sim::SayoPad::Mode::V2, 0x000C);
   std::vector<sim::SayoKey> keys(kKeys + 3 * kKnobs);
@@ -73,50 +80,69 @@ void applyLoop(benchmark::State& state, std::chrono::microseconds perReply) {
   sys.addDevice("1-4", pad, 1, 3);
   sim::SayoKernel kernel(sys);
   usb::probeOps ops = kernel.ops();
-  if (perReply.count() > 0) {
-    usb::kernelCalls slow = kernel.kernel();
-    slow.poll = [inner = slow.poll, perReply](struct ::pollfd* fds, ::nfds_t count, int timeout) {
-      std::this_thread::sleep_for(perReply);
-      return inner(fds, count, timeout);
-    };
-    sayo::setHidrawOps(ops, slow);
-  }
+  bench::slowReplies slow(perReply);
+  sayo::setHidrawOps(ops, slow.over(kernel.kernel()));
   sayo::Operations access = sim::UnsimulatedSayo();
   access.Discover = [&](const std::string& root) { return sayo::discover(ops, root); };
-  access.Probe = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-    return sayo::probe(ops, root, dev, c);
+  access.Hold = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+    return sayo::probeHeld(ops, root, dev, c);
   };
   access.Apply = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                     const std::vector<sayo::WriteRequest>& requests) { return sayo::apply(ops, root, dev, c, requests); };
+                     sayo::heldPad& held, const std::vector<sayo::WriteRequest>& requests) {
+    return sayo::apply(ops, root, dev, c, held, requests);
+  };
   const pad::Registry drivers = sim::Registry(access);
+
+  std::size_t turn = 0;
+  std::size_t exchanges = 0;
+  std::chrono::nanoseconds ran{0};
+  for (auto _ : state) {
+    sim::StringWriter out, err;
+    const std::size_t before = pad.received().size();
+    const auto start = std::chrono::steady_clock::now();
+    auto done = cli::runPublic(commands[turn], cli::Streams{-1, &out, &err}, drivers);
+    ran += std::chrono::steady_clock::now() - start;
+    if (!done || !out.str().ends_with("Settings saved to SayoDevice.\n")) {
+      state.SkipWithError(("write failed: " + err.str()).c_str());
+      break;
+    }
+    exchanges = pad.received().size() - before;
+    turn = (turn + 1) % commands.size();
+  }
+  state.counters["exchanges"] = static_cast<double>(exchanges);
+  if (slow.waited().count() > 0) {
+    state.counters["ratio"] = std::chrono::duration<double>(ran).count() /
+                              std::chrono::duration<double>(slow.waited()).count();
+  }
+}
+
+void layoutLoop(benchmark::State& state, std::chrono::microseconds perReply) {
   const std::string files[] = {layoutFile(0), layoutFile(1)};
   if (files[0].empty() || files[1].empty()) {
     state.SkipWithError("no layout file");
     return;
   }
-
-  int turn = 0;
-  std::size_t exchanges = 0;
-  for (auto _ : state) {
-    sim::StringWriter out, err;
-    const std::size_t before = pad.received().size();
-    auto ran = cli::runPublic({"apply", files[turn]}, cli::Streams{-1, &out, &err}, drivers);
-    if (!ran || !out.str().ends_with("Settings saved to SayoDevice.\n")) {
-      state.SkipWithError(("apply failed: " + err.str()).c_str());
-      break;
-    }
-    exchanges = pad.received().size() - before;
-    turn = 1 - turn;
-  }
+  commandLoop(state, perReply, {{"apply", files[0]}, {"apply", files[1]}});
   for (const std::string& file : files) ::unlink(file.c_str());
-  state.counters["exchanges"] = static_cast<double>(exchanges);
 }
 
-void BM_SayoApplyImmediate(benchmark::State& state) { applyLoop(state, std::chrono::microseconds(0)); }
-void BM_SayoApplyOneMillisecondPerReply(benchmark::State& state) { applyLoop(state, std::chrono::milliseconds(1)); }
+const std::vector<std::vector<std::string>> kKeyCommands{{"key", "key1", "f13"}, {"key", "key1", "f14"}};
+const std::vector<std::vector<std::string>> kLightingCommands{{"rgb", "static", "102030"},
+                                                              {"rgb", "static", "302010"}};
+
+void BM_SayoApplyImmediate(benchmark::State& state) { layoutLoop(state, std::chrono::microseconds(0)); }
+void BM_SayoApplyOneMillisecondPerReply(benchmark::State& state) { layoutLoop(state, std::chrono::milliseconds(1)); }
+void BM_SayoKeyOneMillisecondPerReply(benchmark::State& state) {
+  commandLoop(state, std::chrono::milliseconds(1), kKeyCommands);
+}
+void BM_SayoRGBOneMillisecondPerReply(benchmark::State& state) {
+  commandLoop(state, std::chrono::milliseconds(1), kLightingCommands);
+}
 
 BENCHMARK(BM_SayoApplyImmediate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SayoApplyOneMillisecondPerReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_SayoKeyOneMillisecondPerReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_SayoRGBOneMillisecondPerReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

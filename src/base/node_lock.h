@@ -16,9 +16,14 @@ inline constexpr int kLockExclusiveNonBlocking = LOCK_EX | LOCK_NB;
 inline constexpr std::string_view kLockHidraw = "lock hidraw node";
 inline constexpr std::string_view kLockUSBFS = "lock usbfs node";
 
+// What a lock held elsewhere means to the user, around the lock's own error.
+inline constexpr std::string_view kPadInUse =
+    "another tessapad run or another program is using this pad ({}); try again when it has finished";
+
 // What the outcome of the lock call means. Success passes, and so does
 // EBADF: a descriptor that cannot carry a lock, on a node that already
-// passed every identity check. Anything else refuses, wrapped in what.
+// passed every identity check. A lock held elsewhere (EWOULDBLOCK) says that
+// the pad is in use; anything else refuses, wrapped in what.
 Result<> NodeLocked(Result<> locked, std::string_view what);
 
 }  // namespace base

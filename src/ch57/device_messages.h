@@ -21,6 +21,8 @@ inline constexpr const char* kApplyCount = "apply requires 1..16 reports";
 inline constexpr const char* kReportID = "report {} requires report ID 3";
 inline constexpr const char* kWriteReport = "write report {}";
 inline constexpr const char* kShortWrite = "wrote {} bytes, want {}";
+// A failure in a write's second session or later, around its own text.
+inline constexpr const char* kInSession = "session {}";
 
 // 8890 over usbfs.
 inline constexpr const char* kControlBufferSize = "invalid control IN buffer size";
@@ -46,6 +48,7 @@ inline constexpr const char* kWriteSettingsQuery = "write 0xFA settings query";
 inline constexpr const char* kShortSettingsQuery = "write 0xFA settings query wrote {} bytes, want 65";
 inline constexpr const char* kReadSlotReport = "read 0xFA report {}";
 inline constexpr const char* kInvalidSlotReport = "invalid 0xFA report {}";
+inline constexpr const char* kReadBack = "read back the settings";
 
 }  // namespace ch57::msg
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -12,6 +14,7 @@
 #include "ch57/encode.h"
 #include "ch57/match.h"
 #include "ch57/probe.h"
+#include "ch57/k884x.h"
 #include "ch57/profile.h"
 #include "pad/controls.h"
 #include "pad/messages.h"
@@ -99,21 +102,19 @@ std::string bindingLabel(const pad::Change& change) {
   return change.Control;
 }
 
-// What the apply of a plan needs.
-struct reportsPlan {
-  ch57::Reports Reports;
+// One change as its reports, the row a command line shows for it, and
+// where it writes: the slot and layer of a binding, none for the LED mode.
+struct encoded {
+  std::size_t Change = 0;
+  ch57::Reports Written;
+  pad::Row Row;
+  std::optional<SlotAndLayer> At;
 };
 
-// The reports of each change of a list, sent in one session.
-struct listPlan {
-  std::vector<ch57::Reports> Changes;
-};
-
-base::Result<pad::Plan> encode(const pad::Change& change, const Profile& profile, pad::Shown before) {
+base::Result<encoded> encode(const pad::Change& change, const Profile& profile, pad::Shown before) {
   const std::string label = bindingLabel(change);
   base::Result<Reports> reports = base::Errorf(kUnsupportedCommand, base::Quote(pad::CommandName(change.command)));
-  pad::Plan plan;
-  plan.Saved = std::string(kSaved);
+  encoded out;
   pad::Shown after;
   switch (change.command) {
     case pad::Command::key: {
@@ -156,8 +157,10 @@ base::Result<pad::Plan> encode(const pad::Change& change, const Profile& profile
       // K884x firmware numbers its LED modes differently from the 8890's.
       int mode = IsK884xFamily(profile.VID, profile.PID) ? k884xLEDModeByte(change.LedMode) : change.LedMode;
       reports = EncodeLED(profile, mode);
-      plan.Rows.push_back({"led", pad::Unknown{}, std::string(base::ledModeName(change.LedMode))});
-      break;
+      if (!reports) return reports.error();
+      out.Written = std::move(*reports);
+      out.Row = {"led", pad::Unknown{}, std::string(base::ledModeName(change.LedMode))};
+      return out;
     }
     case pad::Command::trigger:
     case pad::Command::rgb:
@@ -165,14 +168,48 @@ base::Result<pad::Plan> encode(const pad::Change& change, const Profile& profile
       break;
   }
   if (!reports) return reports.error();
-  if (plan.Rows.empty()) plan.Rows.push_back({label, std::move(before), std::move(after)});
-  plan.Payload = std::make_shared<reportsPlan>(reportsPlan{std::move(*reports)});
-  return plan;
+  auto at = profile.slotAndLayer(change.Control);
+  if (!at) return at.error();
+  out.Written = std::move(*reports);
+  out.Row = {label, std::move(before), std::move(after)};
+  out.At = *at;
+  return out;
 }
+
+// A K884x binding as its data report says it, which is how the pad's
+// settings query gives it back.
+SlotBinding storedSlot(const encoded& change, int kind) {
+  const Report& data = change.Written.front();
+  return kind >= kFirstFDLayoutKind ? DecodeFASlotKindGe10(data) : DecodeFASlotKindLt10(data);
+}
+
+// Two slots that hold the same setting: a keystroke and a stroke sequence
+// of one stroke read the same.
+bool sameSlot(const SlotBinding& a, const SlotBinding& b) {
+  auto keys = [](SlotActionType t) { return t == 5 ? SlotActionType{1} : t; };
+  return keys(a.ActionType) == keys(b.ActionType) && a.Strokes == b.Strokes && a.MediaUsage == b.MediaUsage &&
+         a.Mouse == b.Mouse;
+}
+
+// What the apply of a plan needs: the sessions, the node the probe holds,
+// and what to read back.
+struct sessionsPlan {
+  std::vector<Reports> Sessions;
+  std::shared_ptr<heldPad> Pad;
+  // What the probe read.
+  ProbeResult Probed;
+  // The settings query's layout kind, and the layer-1 slots it proves with
+  // their rows' labels and what they should read as; none: nothing is read
+  // back.
+  std::optional<int> ReadBackKind;
+  std::map<std::uint8_t, std::pair<std::string, SlotBinding>> Expected;
+  // Some setting written cannot be read back.
+  bool Unverified = false;
+};
 
 }  // namespace
 
-Operations RealOperations() { return {DiscoverCandidates, ProbeCandidate, ApplyCandidate}; }
+Operations RealOperations() { return {DiscoverCandidates, ProbeCandidate, ProbeHeldCandidate, ApplyCandidate}; }
 
 std::string ProductName(const DiscoveredCandidate& candidate) {
   identity id = idOf(candidate);
@@ -269,73 +306,145 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
   return {std::move(card), base::ErrorOf(probed)};
 }
 
-base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) {
+base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
+                                             pad::Scope scope) {
   const DiscoveredCandidate& candidate = candidateOf(device);
   identity id = idOf(candidate);
-  // One plan whose reports go out in one session, in the order asked.
-  pad::Plan plan;
-  plan.Saved = std::string(kSaved);
-  auto reports = std::make_shared<listPlan>();
-  auto add = [&](base::Result<pad::Plan> one) -> base::Result<> {
-    if (!one) return one.error();
-    const std::size_t change = reports->Changes.size();
-    for (pad::Row& row : one->Rows) {
-      plan.Rows.push_back({std::move(row.Setting), std::move(row.Before), std::move(row.After), change});
+  const bool k884x = isK884x(candidate);
+  std::vector<pad::Refusal> refused;
+  std::vector<encoded> planned;
+  auto add = [&](std::size_t i, base::Result<encoded> one) {
+    if (!one) {
+      refused.push_back({i, one.error()});
+      return;
     }
-    reports->Changes.push_back(static_cast<const reportsPlan*>(one->Payload.get())->Reports);
-    return {};
+    one->Change = i;
+    planned.push_back(std::move(*one));
   };
-  if (!isK884x(candidate)) {
-    for (const pad::Change& change : changes) {
-      Profile profile = TwelveKeyThreeKnob(change.Layer);
+  auto refusals = [&refused] {
+    pad::Prepared none;
+    none.Refused = std::move(refused);
+    return none;
+  };
+
+  // An 8890 pad's reports need nothing of its probe, so its refusals come
+  // before it is opened.
+  if (!k884x) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      Profile profile = TwelveKeyThreeKnob(changes[i].Layer);
       profile.VID = id.VID;
       profile.PID = id.PID;
-      if (auto added = add(encode(change, profile, pad::Unknown{})); !added) return {{}, added.error()};
+      add(i, encode(changes[i], profile, pad::Unknown{}));
     }
-    plan.Payload = std::move(reports);
-    // The card's probe also proves that the pad is the 8890 it claims to be.
-    auto focus = changes.size() == 1 ? std::optional<pad::Command>(changes.front().command) : std::nullopt;
-    auto probed = Probe(device, focus);
-    const bool stopped = probed.err.has_value();
-    return {{std::move(probed.value), std::move(plan), stopped}, std::move(probed.err)};
+    if (!refused.empty()) return {refusals(), std::nullopt};
   }
 
-  ProbeResult result;
+  auto plan = std::make_shared<sessionsPlan>();
+  ProbeResult& result = plan->Probed;
   result.Candidate = candidate;
-  if (base::Result<> probed = ops_.Probe(sysfsRoot_, usbfsRoot_, result); !probed) {
-    return {{cardOf(candidate, result), {}, true}, probed.error()};
-  }
+  base::Result<std::shared_ptr<heldPad>> held = ops_.Hold(sysfsRoot_, usbfsRoot_, result);
+  if (!held) return {{cardOf(candidate, result), {}, true}, held.error()};
+  plan->Pad = std::move(*held);
+  auto release = [&plan](std::optional<base::Error> err) {
+    return base::Error::Join(std::move(err), base::ErrorOf(plan->Pad->Close()));
+  };
+
   const LayoutInfo layout = result.Layout ? *result.Layout : default514CLayout(id.PID);
-  for (const pad::Change& change : changes) {
-    if (change.command != pad::Command::led) {
-      if (auto fits = pad::CheckControl(ProductName(candidate), layout.Keys, layout.Knobs, change.Control); !fits) {
-        return {{}, fits.error()};
+  const bool readsSlots = k884x && result.Layout && !layout.Bindings.empty();
+  if (k884x) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const pad::Change& change = changes[i];
+      if (change.command != pad::Command::led) {
+        if (auto fits = pad::CheckControl(ProductName(candidate), layout.Keys, layout.Knobs, change.Control); !fits) {
+          refused.push_back({i, fits.error()});
+          continue;
+        }
       }
+      // Only layer 1 is read back, so any other layer's before is unknown.
+      // The before is what the card shows for the slot.
+      pad::Shown before = pad::Unknown{};
+      if (readsSlots && change.Layer == 1 && change.command != pad::Command::led) {
+        if (auto slot = K884xSlot(change.Control)) before = bindingAt(layout, *slot);
+      }
+      Profile profile = K884xProfile(id.PID, layout.Kind, change.Layer);
+      profile.VID = id.VID;
+      add(i, encode(change, profile, std::move(before)));
     }
-    // Only layer 1 is read back, so any other layer's before is unknown.
-    // The before is what the card shows for the slot.
-    pad::Shown before = pad::Unknown{};
-    if (result.Layout && !layout.Bindings.empty() && change.Layer == 1 && change.command != pad::Command::led) {
-      if (auto slot = K884xSlot(change.Control)) before = bindingAt(layout, *slot);
-    }
-    Profile profile = K884xProfile(id.PID, layout.Kind, change.Layer);
-    profile.VID = id.VID;
-    if (auto added = add(encode(change, profile, std::move(before))); !added) return {{}, added.error()};
+    if (!refused.empty()) return {refusals(), release(std::nullopt)};
   }
-  plan.Payload = std::move(reports);
-  return {{cardOf(candidate, result), std::move(plan)}, std::nullopt};
+
+  // What a layout settles on: the last change for each slot and layer (and
+  // for the LED mode) wins, and where the pad reads that slot back and
+  // already holds it, nothing is written for it.
+  if (scope == pad::Scope::layout) {
+    std::vector<encoded> kept;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      auto sameTarget = [&](const encoded& later) {
+        return later.At.has_value() == planned[i].At.has_value() && (!later.At || *later.At == *planned[i].At);
+      };
+      if (std::any_of(planned.begin() + static_cast<std::ptrdiff_t>(i) + 1, planned.end(), sameTarget)) continue;
+      const std::optional<SlotAndLayer>& at = planned[i].At;
+      if (readsSlots && at && at->Layer == 1) {
+        auto slot = layout.Bindings.find(at->Slot);
+        const SlotBinding holds = slot == layout.Bindings.end() ? SlotBinding{} : slot->second;
+        if (pad::SameEffect(NeutralBinding(holds), NeutralBinding(storedSlot(planned[i], layout.Kind)))) continue;
+      }
+      kept.push_back(std::move(planned[i]));
+    }
+    planned = std::move(kept);
+  }
+
+  pad::Prepared out{cardOf(candidate, result), {}};
+  std::vector<Reports> changeReports;
+  for (encoded& one : planned) {
+    const bool provable = readsSlots && one.At && one.At->Layer == 1;
+    if (provable) {
+      plan->ReadBackKind = layout.Kind;
+      plan->Expected[one.At->Slot] = {one.Row.Setting, storedSlot(one, layout.Kind)};
+    } else {
+      plan->Unverified = true;
+    }
+    one.Row.Change = one.Change;
+    out.Plan.Rows.push_back(std::move(one.Row));
+    changeReports.push_back(std::move(one.Written));
+  }
+  // The write's own checks of its sessions, so that a dry run refuses what
+  // the write would.
+  if (!changeReports.empty()) {
+    auto sessions = Sessions(changeReports);
+    if (!sessions) return {{}, release(sessions.error())};
+    plan->Sessions = std::move(*sessions);
+  }
+  out.Plan.Saved = std::string(kSaved);
+  out.Plan.Node = plan->Pad;
+  out.Plan.Payload = std::move(plan);
+  return {std::move(out), std::nullopt};
 }
 
 base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {
-  const auto& changes = static_cast<const listPlan*>(plan.Payload.get())->Changes;
-  Reports reports;
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    if (!plan.Held.contains(i)) reports.insert(reports.end(), changes[i].begin(), changes[i].end());
+  const auto& planned = *static_cast<const sessionsPlan*>(plan.Payload.get());
+  auto applied =
+      ops_.Apply(sysfsRoot_, usbfsRoot_, planned.Sessions, candidateOf(device), *planned.Pad, planned.ReadBackKind);
+  pad::WriteOutcome outcome;
+  outcome.Attempted = applied.value.Attempted;
+  outcome.Detached = applied.value.DriverDetached;
+  outcome.Written = applied.value.Written;
+  if (planned.ReadBackKind && applied.value.ReadBack) {
+    const auto& slots = *applied.value.ReadBack;
+    for (const auto& [slot, expected] : planned.Expected) {
+      auto it = slots.find(slot);
+      const SlotBinding held = it == slots.end() ? SlotBinding{} : it->second;
+      if (!sameSlot(expected.second, held)) {
+        outcome.Mismatches.push_back({expected.first, NeutralBinding(held), NeutralBinding(expected.second)});
+      }
+    }
+    // The slots read back prove what they hold, whatever failed after them.
+    outcome.Saved = outcome.Mismatches.empty();
+  } else if (!planned.ReadBackKind) {
+    outcome.Saved = !applied.err;
   }
-  auto applied = ops_.Apply(sysfsRoot_, usbfsRoot_, reports, candidateOf(device));
-  const bool saved = !applied.err;
-  return {{applied.value.Attempted, saved, applied.value.DriverDetached, applied.value.Written},
-          std::move(applied.err)};
+  outcome.Unverified = outcome.Saved && planned.Unverified;
+  return {std::move(outcome), std::move(applied.err)};
 }
 
 }  // namespace ch57

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "ch57/probe.h"
 #include "ch57/types.h"
 #include "pad/driver.h"
 
@@ -19,9 +22,15 @@ struct Operations {
   // The outcome is written into the caller's ProbeResult, also on failure.
   std::function<base::Result<>(const std::string& sysfsRoot, const std::string& usbfsRoot, ProbeResult& result)>
       Probe;
+  // A write's probe, which keeps the node open and locked for the write.
+  std::function<base::Result<std::shared_ptr<heldPad>>(const std::string& sysfsRoot, const std::string& usbfsRoot,
+                                                       ProbeResult& result)>
+      Hold;
+  // The sessions of a write through the node Hold keeps, then, with a
+  // layout kind, the K884x settings query; it closes the node.
   std::function<base::Partial<ApplyCount>(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                                const std::vector<Report>& reports,
-                                                const DiscoveredCandidate& candidate)>
+                                          const std::vector<Reports>& sessions, const DiscoveredCandidate& candidate,
+                                          heldPad& pad, std::optional<int> readBackKind)>
       Apply;
 };
 
@@ -42,7 +51,8 @@ class Driver : public pad::Driver {
   base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
-  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) override;
+  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
+                                       pad::Scope scope) override;
   base::Partial<pad::WriteOutcome> Apply(const pad::Device& device, const pad::Plan& plan) override;
 
  private:

@@ -14,7 +14,6 @@ namespace ch57 {
 
 inline constexpr int kMaxKeyboardStrokes = 5;
 
-using Reports = std::vector<Report>;
 
 base::Result<Reports> EncodeKeyboard(const Profile& profile, const Control& control,
                                      const std::vector<Stroke>& strokes);

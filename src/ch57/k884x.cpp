@@ -158,29 +158,6 @@ base::Partial<usb::hidrawLocation> locate514CHidraw(const usb::probeOps& ops,
   return usb::locateCandidateHidraw(ops, USBFamily(), selected);
 }
 
-base::Result<> probe514C(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
-                         ProbeResult& result) {
-  result.Status = status::kRefused;
-  if (!usb::absoluteRoot(deviceRoot)) return base::Error(usb::msg::kDeviceRootAbsolute);
-  const DiscoveredCandidate& selected = result.Candidate;
-  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) return valid;
-
-  auto located = locate514CHidraw(ops, selected);
-  result.Descriptor = located.value.ReportDescriptor;
-  result.DescriptorLength = static_cast<int>(located.value.ReportDescriptor.size());
-  if (located.err) {
-    if (!result.Descriptor.empty()) result.Status = status::kReportDescriptorFailed;
-    return std::move(*located.err);
-  }
-
-  auto node = usb::openHidrawNode(ops, deviceRoot, located.value);
-  if (!node) return node.error();
-  base::Result<> outcome =
-      usb::validateHidrawOpen(ops, USBFamily(), sysfsRoot, *node, located.value.Major, located.value.Minor, selected);
-  if (outcome) outcome = exchange514CLayoutAndSettings(ops, node->fd, result);
-  return closeProbedNode(ops, node->fd, std::move(outcome), result);
-}
-
 base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, ProbeResult& result) {
   result.Status = status::kGetReportFailed;
   if (auto wrote = writeQuery(ops, fd, query({kReportID, kLayoutCommand, kLayoutCommand, kLayoutCommand}),
@@ -203,71 +180,66 @@ base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, P
   if (keys < 1 || keys > 12 || knobs > 4) return base::Errorf(msg::kUnsupportedLayout, keys, knobs);
 
   result.Status = status::kGetReportFailed;
-  const bool fdDialect = kind >= kFirstFDLayoutKind;
-  const Buffer settings = fdDialect ? query({kReportID, kSettingsCommand, 0x19, 0x00, 0x01})
-                             : query({kReportID, kSettingsCommand, 0x0F, 0x03, 0x01});
-  if (auto wrote = writeQuery(ops, fd, settings, msg::kWriteSettingsQuery, msg::kShortSettingsQuery); !wrote) {
-    return wrote;
+  bool invalid = false;
+  auto settings = querySettings514C(ops, fd, kind, true, &invalid);
+  if (!settings) {
+    if (invalid) result.Status = status::kInvalidReport;
+    return settings.error();
   }
-
   auto layout = std::make_shared<LayoutInfo>();
   layout->Keys = keys;
   layout->Knobs = knobs;
   layout->Kind = kind;
+  if (*settings) {
+    layout->Bindings = std::move(**settings);
+    layout->HasBindings = true;
+  }
+  result.Status = status::kRawReportOnly;
+  result.Layout = std::move(layout);
+  return {};
+}
+
+base::Result<std::optional<std::map<std::uint8_t, SlotBinding>>> querySettings514C(const usb::probeOps& ops, int fd,
+                                                                                  int kind, bool silenceIsNone,
+                                                                                  bool* invalid) {
+  const bool fdDialect = kind >= kFirstFDLayoutKind;
+  const Buffer settings = fdDialect ? query({kReportID, kSettingsCommand, 0x19, 0x00, 0x01})
+                                    : query({kReportID, kSettingsCommand, 0x0F, 0x03, 0x01});
+  if (auto wrote = writeQuery(ops, fd, settings, msg::kWriteSettingsQuery, msg::kShortSettingsQuery); !wrote) {
+    return wrote.error();
+  }
+  std::map<std::uint8_t, SlotBinding> bindings;
   const int expected = fdDialect ? 25 : 24;
   for (int n = 1; n <= expected; ++n) {
     Buffer slot{};
     auto got = ops.readHidrawReport(fd, slot, kHidrawReadTimeoutMilliseconds);
     if (!got) {
       // A pad that keeps its settings to itself stays silent from the start.
-      if (n == 1 && got.error().SysCode() == ETIMEDOUT) {
-        result.Status = status::kRawReportOnly;
-        result.Layout = std::move(layout);
-        return {};
-      }
+      if (silenceIsNone && n == 1 && got.error().SysCode() == ETIMEDOUT) return std::nullopt;
       return base::Wrap(got.error(), base::Messagef(msg::kReadSlotReport, n));
     }
     if (!isReply(slot, *got, kSettingsCommand)) {
-      result.Status = status::kInvalidReport;
+      if (invalid) *invalid = true;
       return base::Errorf(msg::kInvalidSlotReport, n);
     }
     SlotBinding binding = fdDialect ? DecodeFASlotKindGe10(slot) : DecodeFASlotKindLt10(slot);
-    layout->Bindings[binding.Slot] = std::move(binding);
+    bindings[binding.Slot] = std::move(binding);
   }
-  layout->HasBindings = true;
-  result.Status = status::kRawReportOnly;
-  result.Layout = std::move(layout);
-  return {};
+  return bindings;
 }
 
-base::Partial<ApplyCount> apply514C(const usb::probeOps& ops, const std::string& sysfsRoot,
-                                          const std::string& deviceRoot, const std::vector<Report>& reports,
-                                          const DiscoveredCandidate& selected) {
-  usb::hidrawLocation located;
-  nodeWrite steps;
-  steps.open = [&]() -> base::Result<usb::openedNode> {
-    auto found = locate514CHidraw(ops, selected);
-    if (found.err) return std::move(*found.err);
-    located = std::move(found.value);
-    return usb::openHidrawNode(ops, deviceRoot, located);
-  };
-  steps.checkOpened = [&](const usb::openedNode& node) {
-    return usb::validateHidrawOpen(ops, USBFamily(), sysfsRoot, node, located.Major, located.Minor, selected);
-  };
-  steps.write = [&](int fd) {
-    auto written = writeEach(reports, [&](const Report& report) -> base::Result<> {
-      // The pad takes the 64 report bytes and one trailing zero.
-      Buffer b{};
-      std::copy(report.begin(), report.end(), b.begin());
-      auto wrote = ops.writeHidrawReport(fd, b);
-      if (!wrote) return wrote.error();
-      if (*wrote != kHidrawReportSize) return base::Errorf(msg::kShortWrite, *wrote, kHidrawReportSize);
-      return {};
-    });
-    written.value.Attempted = true;
-    return written;
-  };
-  return writeOnNode(ops, sysfsRoot, selected, steps);
+base::Partial<ApplyCount> writeReports514C(const usb::probeOps& ops, int fd, const std::vector<Report>& reports) {
+  auto written = writeEach(reports, [&](const Report& report) -> base::Result<> {
+    // The pad takes the 64 report bytes and one trailing zero.
+    Buffer b{};
+    std::copy(report.begin(), report.end(), b.begin());
+    auto wrote = ops.writeHidrawReport(fd, b);
+    if (!wrote) return wrote.error();
+    if (*wrote != kHidrawReportSize) return base::Errorf(msg::kShortWrite, *wrote, kHidrawReportSize);
+    return {};
+  });
+  written.value.Attempted = true;
+  return written;
 }
 
 }  // namespace ch57

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,14 +38,20 @@ SlotBinding DecodeFASlotKindGe10(std::span<const std::uint8_t> reply);
 base::Partial<usb::hidrawLocation> locate514CHidraw(const usb::probeOps& ops,
                                                           const DiscoveredCandidate& selected);
 
-// Probes result.Candidate and fills the rest of result, also on failure.
-base::Result<> probe514C(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
-                         ProbeResult& result);
+// The layout query, then the settings query of the layout kind, on an open
+// node; fills Status, Input, InputLength and Layout.
 base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, ProbeResult& result);
 
-// The reports have passed the common checks of apply.
-base::Partial<ApplyCount> apply514C(const usb::probeOps& ops, const std::string& sysfsRoot,
-                                          const std::string& deviceRoot, const std::vector<Report>& reports,
-                                          const DiscoveredCandidate& selected);
+// The 0xFA settings query of a pad of the layout kind and every slot reply
+// it gives, by slot. A first reply that never comes gives none when
+// silenceIsNone holds (a pad that keeps its settings to itself), else its
+// error. invalid, when given, is set when a reply came but was not a slot
+// reply.
+base::Result<std::optional<std::map<std::uint8_t, SlotBinding>>> querySettings514C(const usb::probeOps& ops, int fd,
+                                                                                  int kind, bool silenceIsNone,
+                                                                                  bool* invalid = nullptr);
+
+// The reports of one session, each as 64 bytes and a trailing zero.
+base::Partial<ApplyCount> writeReports514C(const usb::probeOps& ops, int fd, const std::vector<Report>& reports);
 
 }  // namespace ch57

@@ -17,6 +17,7 @@
 #include "ch57/match.h"
 #include "ch57/usbfs.h"
 #include "usb/discovery.h"
+#include "usb/held_node.h"
 #include "usb/messages.h"
 #include "usb/traced_ops.h"
 
@@ -45,11 +46,10 @@ base::Result<> checkVendorDescriptor(const usb::probeOps& ops, int fd, ProbeResu
   return {};
 }
 
+// The 8890 probe's requests on a node opened, checked and locked.
 base::Result<> probeOpened(const usb::probeOps& ops, const std::string& sysfsRoot, const usb::openedNode& node,
                            ProbeResult& result) {
   const DiscoveredCandidate& selected = result.Candidate;
-  if (auto valid = usb::validateOpen(ops, USBFamily(), sysfsRoot, node, selected); !valid) return valid;
-
   result.Status = status::kReportDescriptorFailed;
   if (auto checked = checkVendorDescriptor(ops, node.fd, &result); !checked) return checked;
 
@@ -113,20 +113,13 @@ base::Partial<ApplyCount> writeClaimed(const usb::probeOps& ops, int fd, const s
   return out;
 }
 
-base::Partial<ApplyCount> apply8890(const usb::probeOps& ops, const std::string& sysfsRoot,
-                                          const std::string& deviceRoot, const std::vector<Report>& reports,
-                                          const DiscoveredCandidate& selected) {
-  nodeWrite steps;
-  steps.open = [&] { return usb::openUSBNode(ops, deviceRoot, selected); };
-  steps.checkOpened = [&](const usb::openedNode& node) -> base::Result<> {
-    if (auto valid = usb::validateOpen(ops, USBFamily(), sysfsRoot, node, selected); !valid) return valid;
-    if (auto checked = checkVendorDescriptor(ops, node.fd, nullptr); !checked) return checked;
-    if (auto valid = usb::validateOpen(ops, USBFamily(), sysfsRoot, node, selected); !valid) return valid;
-    if (!ops.flock) return {};
-    return base::NodeLocked(ops.flock(node.fd, base::kLockExclusiveNonBlocking), base::kLockUSBFS);
-  };
-  steps.write = [&](int fd) { return writeClaimed(ops, fd, reports); };
-  return writeOnNode(ops, sysfsRoot, selected, steps);
+// The checks of an 8890 write on its held node before each session: the
+// node still the pad's, its vendor interface still the pinned one.
+base::Result<> recheck8890(const usb::probeOps& ops, const std::string& sysfsRoot, const usb::openedNode& node,
+                           const DiscoveredCandidate& selected) {
+  if (auto valid = usb::validateOpen(ops, USBFamily(), sysfsRoot, node, selected); !valid) return valid;
+  if (auto checked = checkVendorDescriptor(ops, node.fd, nullptr); !checked) return checked;
+  return usb::validateOpen(ops, USBFamily(), sysfsRoot, node, selected);
 }
 
 }  // namespace
@@ -147,66 +140,106 @@ base::Result<> ProbeCandidate(const std::string& sysfsRoot, const std::string& d
   return probe(systemProbeOps(), sysfsRoot, deviceRoot, result);
 }
 
+base::Result<std::shared_ptr<heldPad>> ProbeHeldCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
+                                                          ProbeResult& result) {
+  return probeHeld(systemProbeOps(), sysfsRoot, deviceRoot, result);
+}
+
 base::Partial<ApplyCount> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
-                                               const std::vector<Report>& reports,
-                                               const DiscoveredCandidate& candidate) {
-  return apply(systemProbeOps(), sysfsRoot, deviceRoot, reports, candidate);
+                                         const std::vector<Reports>& sessions, const DiscoveredCandidate& candidate,
+                                         heldPad& pad, std::optional<int> readBackKind) {
+  return apply(pad.Node.ops(), sysfsRoot, deviceRoot, sessions, candidate, pad, readBackKind);
 }
 
 base::Result<std::vector<DiscoveredCandidate>> discover(const usb::probeOps& ops, const std::string& sysfsRoot) {
   return usb::discover(ops, USBFamily(), sysfsRoot);
 }
 
-base::Result<> probe(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
-                     ProbeResult& result) {
+base::Partial<heldOpen> holdPad(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                const std::string& deviceRoot, const DiscoveredCandidate& selected) {
+  return usb::hold<heldPad>(ops, USBFamily(), sysfsRoot, deviceRoot, selected, [&](heldOpen& held) -> base::Result<> {
+    auto pad = std::make_shared<heldPad>();
+    base::Result<usb::openedNode> node = base::Error("");
+    base::Result<> checked;
+    if (IsK884xFamily(selected.VID, selected.PID)) {
+      auto located = locate514CHidraw(ops, selected);
+      held.Descriptor = located.value.ReportDescriptor;
+      if (located.err) return std::move(*located.err);
+      held.Located = true;
+      pad->Located = std::move(located.value);
+      node = usb::openHidrawNode(ops, deviceRoot, pad->Located);
+      if (!node) return node.error();
+      // The family's check after opening locks the node.
+      checked = usb::validateHidrawOpen(ops, USBFamily(), sysfsRoot, *node, pad->Located.Major, pad->Located.Minor,
+                                        selected);
+    } else {
+      node = usb::openUSBNode(ops, deviceRoot, selected);
+      if (!node) return node.error();
+      // Locked before the first request, so that a node another run holds
+      // is not asked anything.
+      checked = usb::validateOpen(ops, USBFamily(), sysfsRoot, *node, selected);
+      if (checked && ops.flock) {
+        checked = base::NodeLocked(ops.flock(node->fd, base::kLockExclusiveNonBlocking), base::kLockUSBFS);
+      }
+    }
+    if (!checked) return *usb::closeNode(ops, node->fd, checked.error());
+    pad->Node = usb::heldNode(ops, std::move(*node));
+    held.Pad = std::move(pad);
+    return {};
+  });
+}
+
+base::Result<std::shared_ptr<heldPad>> probeHeld(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                                 const std::string& deviceRoot, ProbeResult& result) {
   DiscoveredCandidate selected = std::move(result.Candidate);
   result = ProbeResult{};
   result.Candidate = std::move(selected);
-  if (IsK884xFamily(result.Candidate.VID, result.Candidate.PID)) {
-    return probe514C(ops, sysfsRoot, deviceRoot, result);
-  }
-  return probeReport(ops, sysfsRoot, deviceRoot, result);
-}
-
-base::Result<> probeReport(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
-                           ProbeResult& result) {
   result.Status = status::kRefused;
-  if (!usb::absoluteRoot(deviceRoot)) return base::Error(usb::msg::kDeviceRootAbsolute);
-  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, result.Candidate); !valid) return valid;
-  auto node = usb::openUSBNode(ops, deviceRoot, result.Candidate);
-  if (!node) return node.error();
-  return closeProbedNode(ops, node->fd, probeOpened(ops, sysfsRoot, *node, result), result);
+  const bool k884x = IsK884xFamily(result.Candidate.VID, result.Candidate.PID);
+  auto held = holdPad(ops, sysfsRoot, deviceRoot, result.Candidate);
+  if (k884x) {
+    result.Descriptor = held.value.Descriptor;
+    result.DescriptorLength = static_cast<int>(result.Descriptor.size());
+  }
+  if (held.err) {
+    if (k884x && !held.value.Located && !result.Descriptor.empty()) result.Status = status::kReportDescriptorFailed;
+    return std::move(*held.err);
+  }
+  std::shared_ptr<heldPad> pad = std::move(held.value.Pad);
+  const usb::openedNode& node = pad->Node.node();
+  base::Result<> probed =
+      k884x ? exchange514CLayoutAndSettings(ops, node.fd, result) : probeOpened(ops, sysfsRoot, node, result);
+  if (!probed) return *pad->Node.closeWith(ops, probed.error());
+  return pad;
 }
 
-base::Result<> closeProbedNode(const usb::probeOps& ops, int fd, base::Result<> outcome, ProbeResult& result) {
-  auto closed = ops.close(fd);
+base::Result<> probe(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
+                     ProbeResult& result) {
+  auto held = probeHeld(ops, sysfsRoot, deviceRoot, result);
+  if (!held) return held.error();
+  base::Result<> closed = (*held)->Close();
   if (!closed && result.Status == status::kRawReportOnly) result.Status = status::kCloseFailed;
-  auto joined = base::Error::Join(base::ErrorOf(outcome), base::ErrorOf(closed));
-  if (joined) return std::move(*joined);
+  return closed;
+}
+
+base::Result<> checkSession(const Reports& reports) {
+  if (reports.empty() || reports.size() > kMaxApplyReports) return base::Error(msg::kApplyCount);
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (reports[i][0] != 3) return base::Errorf(msg::kReportID, i + 1);
+  }
   return {};
 }
 
-base::Partial<ApplyCount> writeOnNode(const usb::probeOps& ops, const std::string& sysfsRoot,
-                                            const DiscoveredCandidate& selected, const nodeWrite& steps) {
-  base::Partial<ApplyCount> out;
-  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) {
-    out.err = valid.error();
-    return out;
+base::Result<std::vector<Reports>> Sessions(const std::vector<Reports>& changes) {
+  std::vector<Reports> sessions;
+  for (const Reports& change : changes) {
+    if (sessions.empty() || sessions.back().size() + change.size() > kMaxApplyReports) sessions.emplace_back();
+    sessions.back().insert(sessions.back().end(), change.begin(), change.end());
   }
-  auto node = steps.open();
-  if (!node) {
-    out.err = node.error();
-    return out;
+  for (const Reports& session : sessions) {
+    if (auto checked = checkSession(session); !checked) return checked.error();
   }
-  if (auto checked = steps.checkOpened(*node); !checked) {
-    out.err = usb::closeNode(ops, node->fd, checked.error());
-    return out;
-  }
-  // From the first request to the close no signal may end the run.
-  base::SignalHold hold;
-  out = steps.write(node->fd);
-  out.err = usb::closeNode(ops, node->fd, std::move(out.err));
-  return out;
+  return sessions;
 }
 
 base::Partial<ApplyCount> writeEach(const std::vector<Report>& reports,
@@ -251,15 +284,63 @@ base::Result<> writeReport(const usb::probeOps& ops, int fd, const Report& repor
 }
 
 base::Partial<ApplyCount> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
-                                      const std::string& deviceRoot, const std::vector<Report>& reports,
-                                      const DiscoveredCandidate& candidate) {
-  if (reports.empty() || reports.size() > kMaxApplyReports) return {{}, base::Error(msg::kApplyCount)};
-  if (!usb::absoluteRoot(deviceRoot)) return {{}, base::Error(usb::msg::kDeviceRootAbsolute)};
-  for (std::size_t i = 0; i < reports.size(); ++i) {
-    if (reports[i][0] != 3) return {{}, base::Errorf(msg::kReportID, i + 1)};
+                                const std::string& deviceRoot, const std::vector<Reports>& sessions,
+                                const DiscoveredCandidate& candidate, heldPad& pad,
+                                std::optional<int> readBackKind) {
+  base::Partial<ApplyCount> out;
+  auto fail = [&](base::Error e) {
+    out.err = pad.Node.closeWith(ops, std::move(e));
+    return out;
+  };
+  if (sessions.empty()) return fail(base::Error(msg::kApplyCount));
+  for (const Reports& session : sessions) {
+    if (auto checked = checkSession(session); !checked) return fail(checked.error());
   }
-  if (IsK884xFamily(candidate.VID, candidate.PID)) return apply514C(ops, sysfsRoot, deviceRoot, reports, candidate);
-  return apply8890(ops, sysfsRoot, deviceRoot, reports, candidate);
+  if (!usb::absoluteRoot(deviceRoot)) return fail(base::Error(usb::msg::kDeviceRootAbsolute));
+  const bool k884x = IsK884xFamily(candidate.VID, candidate.PID);
+  const usb::openedNode& node = pad.Node.node();
+  // The pad has been held since its probe; before each session it must
+  // still be the one chosen.
+  auto recheck = [&]() -> base::Result<> {
+    if (k884x) {
+      return usb::revalidateHidrawOpen(ops, USBFamily(), sysfsRoot, node, pad.Located.Major, pad.Located.Minor,
+                                       candidate);
+    }
+    return recheck8890(ops, sysfsRoot, node, candidate);
+  };
+  if (auto checked = recheck(); !checked) return fail(checked.error());
+
+  // From the first request to the close no signal may end the run.
+  base::SignalHold hold;
+  std::optional<base::Error> failure;
+  for (std::size_t i = 0; i < sessions.size() && !failure; ++i) {
+    if (i > 0) {
+      if (auto checked = recheck(); !checked) {
+        failure = checked.error();
+        break;
+      }
+    }
+    auto wrote = k884x ? writeReports514C(ops, node.fd, sessions[i]) : writeClaimed(ops, node.fd, sessions[i]);
+    out.value.Attempted = out.value.Attempted || wrote.value.Attempted;
+    out.value.DriverDetached = out.value.DriverDetached || wrote.value.DriverDetached;
+    // A later session's reports are numbered after the earlier ones'.
+    if (wrote.err && i > 0) {
+      failure = base::Wrap(std::move(*wrote.err), base::Messagef(msg::kInSession, i + 1));
+    } else {
+      failure = std::move(wrote.err);
+    }
+    out.value.Written += wrote.value.Written;
+  }
+  if (!failure && readBackKind) {
+    auto settings = querySettings514C(ops, node.fd, *readBackKind, false);
+    if (settings) {
+      out.value.ReadBack = std::move(**settings);
+    } else {
+      failure = base::Wrap(settings.error(), msg::kReadBack);
+    }
+  }
+  out.err = pad.Node.closeWith(ops, std::move(failure));
+  return out;
 }
 
 }  // namespace ch57

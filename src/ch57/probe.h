@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,12 +14,22 @@
 
 #include "base/error.h"
 #include "ch57/types.h"
+#include "pad/model.h"
 #include "usb/discovery.h"
+#include "usb/held_node.h"
 #include "usb/probe_ops.h"
 
 namespace ch57 {
 
 inline constexpr int kMaxApplyReports = 16;
+
+// The node of a pad that a write's probe opened and locked, kept to the end
+// of the write; Located is the K884x hidraw node it is (empty for an 8890).
+struct heldPad final : pad::OpenNode {
+  usb::heldNode Node;
+  usb::hidrawLocation Located;
+  base::Result<> Close() override { return Node.close(); }
+};
 
 // The real file-system operations and the package's guarded device ones.
 usb::probeOps systemProbeOps();
@@ -27,46 +38,60 @@ base::Result<std::vector<DiscoveredCandidate>> DiscoverCandidates(const std::str
 // Probes result.Candidate and fills every other field of result, also on
 // failure, so that the caller can show what was read before it.
 base::Result<> ProbeCandidate(const std::string& sysfsRoot, const std::string& deviceRoot, ProbeResult& result);
+// The same for a write, keeping the node open and locked once the probe
+// succeeded.
+base::Result<std::shared_ptr<heldPad>> ProbeHeldCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
+                                                          ProbeResult& result);
+// The write through the node ProbeHeldCandidate holds, on the record that
+// opened it.
 base::Partial<ApplyCount> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
-                                               const std::vector<Report>& reports,
-                                               const DiscoveredCandidate& candidate);
+                                         const std::vector<Reports>& sessions, const DiscoveredCandidate& candidate,
+                                         heldPad& pad, std::optional<int> readBackKind);
 
 // The same over any operations record.
 base::Result<std::vector<DiscoveredCandidate>> discover(const usb::probeOps& ops, const std::string& sysfsRoot);
 base::Result<> probe(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
                      ProbeResult& result);
-base::Partial<ApplyCount> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
-                                      const std::string& deviceRoot, const std::vector<Report>& reports,
-                                      const DiscoveredCandidate& candidate);
+base::Result<std::shared_ptr<heldPad>> probeHeld(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                                 const std::string& deviceRoot, ProbeResult& result);
 
-// The 8890 probe.
-base::Result<> probeReport(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
-                           ProbeResult& result);
+// The root check, revalidation and the opened, checked and locked node of
+// the selected pad, before any request: the usbfs node of an 8890, the
+// hidraw node of interface 0 of a K884x. Descriptor: the report descriptor
+// that locating a K884x node read, also on failure; Located: the location
+// succeeded.
+using heldOpen = usb::heldOpen<heldPad>;
+base::Partial<heldOpen> holdPad(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                const std::string& deviceRoot, const DiscoveredCandidate& selected);
+
+// The checks of a write on one session of reports: 1..16 of them, each of
+// report ID 3 (numbered from 1 in the refusal).
+base::Result<> checkSession(const Reports& reports);
+// The reports of a write's changes as the sessions that send them: as many
+// whole changes as 16 reports hold go together, in order, and each session
+// passes checkSession, so that a plan that has its sessions will be sent.
+base::Result<std::vector<Reports>> Sessions(const std::vector<Reports>& changes);
+
+// Writes each session through the node its probe holds, proving before each
+// that the pad is still the one selected; with readBackKind, a K884x pad of
+// that layout kind is then asked its settings once (ReadBack). The node is
+// closed at the end. Written counts the reports of every session that
+// completed.
+base::Partial<ApplyCount> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                const std::string& deviceRoot, const std::vector<Reports>& sessions,
+                                const DiscoveredCandidate& candidate, heldPad& pad,
+                                std::optional<int> readBackKind);
+
 // A control IN request to interface 1 filling buffer (1..65 bytes).
 base::Result<int> readControl(const usb::probeOps& ops, int fd, std::uint8_t requestType, std::uint8_t request,
                               std::uint16_t value, std::span<std::uint8_t> buffer);
 // One 64-byte report to endpoint 0x02.
 base::Result<> writeReport(const usb::probeOps& ops, int fd, const Report& report);
 
-// Shared by both probes: closes the node, joins a close error to outcome and
-// turns a successful status into "close-failed" when closing failed.
-base::Result<> closeProbedNode(const usb::probeOps& ops, int fd, base::Result<> outcome, ProbeResult& result);
-
-// The frame of both writes: the node is opened only once the selected pad
-// has proved unchanged, checked again once open, then written, and closed on
-// every way out with a close error joined.
-struct nodeWrite {
-  std::function<base::Result<usb::openedNode>()> open;
-  std::function<base::Result<>(const usb::openedNode& node)> checkOpened;
-  std::function<base::Partial<ApplyCount>(int fd)> write;
-};
-base::Partial<ApplyCount> writeOnNode(const usb::probeOps& ops, const std::string& sysfsRoot,
-                                            const DiscoveredCandidate& selected, const nodeWrite& steps);
-
 // Writes the reports in order with writeOne and stops at the first failure,
 // which names the report (counted from 1). Written counts the reports that
 // completed.
 base::Partial<ApplyCount> writeEach(const std::vector<Report>& reports,
-                                          const std::function<base::Result<>(const Report& report)>& writeOne);
+                                    const std::function<base::Result<>(const Report& report)>& writeOne);
 
 }  // namespace ch57

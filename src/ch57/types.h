@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ using MouseButtons = int;
 using MouseModifier = int;
 using SlotActionType = std::uint8_t;
 using Report = std::array<std::uint8_t, 64>;
+using Reports = std::vector<Report>;
 
 using Stroke = base::Stroke;
 
@@ -74,6 +76,9 @@ struct ApplyCount {
   // The kernel driver of the 8890's interface 1 could not be given back, so
   // the pad's keys may stay silent until it is plugged in again.
   bool DriverDetached = false;
+  // A K884x pad's slots as its settings query gave them after the last
+  // report, when the write asked for them and got them all.
+  std::optional<std::map<std::uint8_t, SlotBinding>> ReadBack;
 };
 
 }  // namespace ch57

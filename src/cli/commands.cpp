@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/message.h"
 #include "cli/card.h"
 #include "cli/check.h"
+#include "cli/entry.h"
 #include "cli/layout.h"
 #include "cli/outcome.h"
 
@@ -24,6 +26,8 @@ constexpr std::string_view kDryRun = "Dry run: nothing written.";
 constexpr std::string_view kNotReadBack =
     "{} at USB path {} cannot read back its settings, so there is no layout to export";
 constexpr std::string_view kReplug = "The pad's keys may not work until it is unplugged and plugged in again.";
+constexpr std::string_view kReadBackDiffers = "the pad reads back other settings than were written; no retry or rollback";
+constexpr std::string_view kHeldNotWritten = "{}: the pad holds {}, not {}";
 
 constexpr const char* kNoFirmwareInfo = "device firmware information is unavailable";
 constexpr std::string_view kStatusUpdate = "Update available - run \"tessapad firmware update --device {}\" to install";
@@ -184,69 +188,95 @@ base::Result<> runCard(const human& out, pad::Driver& driver, const pad::Device&
 
 namespace {
 
-// The change list, then the write and the line of the pad's state. A layout
-// shows only the rows that differ and writes nothing when none does; a
-// single command writes what it asked even when the pad holds it already.
-// kept keeps the rows and the state the pad was left in.
-base::Result<> writeChanges(const human& out, pad::Driver& driver, const pad::Device& device,
-                            const std::vector<pad::Change>& changes, bool layout, bool dryRun, changeRecord& kept) {
-  base::Partial<pad::Prepared> prepared = driver.Prepare(device, changes);
-  if (prepared.value.Shown) renderCard(out, device.Number, *prepared.value.Shown);
-  if (prepared.err) {
-    if (!prepared.value.Shown) return std::move(*prepared.err);
-    if (prepared.value.Stopped) failedWriteLines(out, false);
-    return withOutput(std::move(*prepared.err), out);
-  }
-  if (out.err()) return *out.err();
+// The plan's node closed, its error after the run's own.
+base::Result<> released(pad::Plan& plan, base::Result<> ran) {
+  if (!plan.Node) return ran;
+  base::Result<> closed = plan.Node->Close();
+  plan.Node.reset();
+  return base::ResultOf(base::Error::Join(base::ErrorOf(ran), base::ErrorOf(closed)));
+}
 
-  pad::Plan& plan = prepared.value.Plan;
-  std::vector<pad::Row> rows = plan.Rows;
-  if (layout) {
-    // A line the pad holds already is neither shown nor written.
-    for (std::size_t i = 0; i < changes.size(); ++i) plan.Held.insert(i);
-    auto same = [](const pad::Row& row) { return shownText(row.Before) == shownText(row.After); };
-    for (const pad::Row& row : rows) {
-      if (!same(row)) plan.Held.erase(row.Change);
-    }
-    std::erase_if(rows, same);
+// What the read-back found: the sentence, then every setting that differs
+// on a line of its own.
+base::Error readBackDiffers(const std::vector<pad::Mismatch>& mismatches) {
+  std::vector<base::Error> lines{base::Error(std::string(kReadBackDiffers))};
+  for (const pad::Mismatch& m : mismatches) {
+    lines.push_back(base::Errorf(kHeldNotWritten, m.Setting, shownText(m.Held), shownText(m.Written)));
   }
-  const std::vector<changeLine> lines = changeLines(rows);
+  return *base::Error::Join(std::move(lines));
+}
+
+// The change list, then the write and the line of the pad's state. A layout
+// shows only the settings whose final value differs from what the pad
+// holds and writes nothing when none does; a single command writes what it
+// asked even when the pad holds it already. refused names the changes the
+// pad refused. kept keeps the rows and the state the pad was left in.
+base::Result<> writeChanges(const human& out, pad::Driver& driver, const pad::Device& device,
+                            const std::vector<pad::Change>& changes, pad::Scope scope, bool dryRun,
+                            const std::function<base::Error(const std::vector<pad::Refusal>&)>& refused,
+                            changeRecord& kept) {
+  base::Partial<pad::Prepared> prepared = driver.Prepare(device, changes, scope);
+  if (!prepared.value.Refused.empty()) {
+    return *base::Error::Join(refused(prepared.value.Refused), std::move(prepared.err));
+  }
+  if (prepared.value.Shown) renderCard(out, device.Number, *prepared.value.Shown);
+  pad::Plan& plan = prepared.value.Plan;
+  if (prepared.err) {
+    if (!prepared.value.Shown) return released(plan, std::move(*prepared.err));
+    if (prepared.value.Stopped) failedWriteLines(out, false);
+    return released(plan, withOutput(std::move(*prepared.err), out));
+  }
+  if (out.err()) return released(plan, *out.err());
+
+  const std::vector<changeLine> lines = changeLines(plan.Rows);
   for (const changeLine& line : lines) kept.Rows.push_back(line.Text);
   out.changes(lines);
-  if (out.err()) return *out.err();
-  if (rows.empty()) {
+  if (out.err()) return released(plan, *out.err());
+  if (plan.Rows.empty()) {
     out.line("", kNoWrite);
-    return latched(out);
+    return released(plan, latched(out));
   }
   if (dryRun) {
     out.line("", kDryRun);
-    return latched(out);
+    return released(plan, latched(out));
   }
 
   // Rows without a difference still write: the user asked for the pad to
   // hold this, and its settings are rewritten from what it holds now.
   base::Partial<pad::WriteOutcome> applied = driver.Apply(device, plan);
-  if (applied.value.Saved) {
-    kept.State = outcome::confirmed;
-  } else if (applied.err && applied.value.Attempted) {
+  plan.Node.reset();
+  const pad::WriteOutcome& done = applied.value;
+  std::optional<base::Error> err = std::move(applied.err);
+  if (!done.Mismatches.empty()) err = base::Error::Join(readBackDiffers(done.Mismatches), std::move(err));
+  if (done.Saved) {
+    kept.State = done.Unverified ? outcome::unverified : outcome::confirmed;
+  } else if (err && done.Attempted) {
     kept.State = outcome::uncertain;
   }
-  if (applied.err && applied.value.Saved) {
+  auto savedLines = [&] {
+    out.line(kStyleGreen, plan.Saved);
+    if (done.Unverified) out.line(kStyleYellow, kSavedUnverified);
+  };
+  if (err && done.Saved) {
     // The readback proved the pad's state; what failed after it (closing the
     // node) is reported on its own.
-    out.line(kStyleGreen, plan.Saved);
-    return withOutput(std::move(*applied.err), out);
+    savedLines();
+    return withOutput(std::move(*err), out);
   }
-  if (applied.err) {
-    failedWriteLines(out, applied.value.Attempted);
+  if (err) {
+    failedWriteLines(out, done.Attempted);
     // A layout's write is long; how far it came tells what the pad may hold.
-    if (layout && applied.value.Attempted && applied.value.Written) {
-      out.line(kStyleYellow, base::Messagef(kWrittenBefore, *applied.value.Written));
+    if (scope == pad::Scope::layout && done.Attempted && done.Written) {
+      out.line(kStyleYellow, base::Messagef(kWrittenBefore, *done.Written));
     }
-    if (applied.value.Detached) out.line(kStyleYellow, kReplug);
-    return withOutput(std::move(*applied.err), out);
+    if (done.Detached) out.line(kStyleYellow, kReplug);
+    return withOutput(std::move(*err), out);
   }
-  out.line(applied.value.Saved ? kStyleGreen : "", applied.value.Saved ? std::string_view(plan.Saved) : kNoWrite);
+  if (done.Saved) {
+    savedLines();
+  } else {
+    out.line("", kNoWrite);
+  }
   return latched(out);
 }
 
@@ -272,29 +302,44 @@ std::string settingKey(const pad::Change& change) {
 base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver& driver, const pad::Device& device,
                         changeRecord* record) {
   changeRecord ignored;
-  return writeChanges(out, driver, device, {changeOf(cmd, driver.LimitsOf(device))}, false, cmd.dryRun,
-                      record ? *record : ignored);
+  // A command line is one change: its refusal is the command's.
+  auto refused = [](const std::vector<pad::Refusal>& refusals) { return refusals.front().Error; };
+  return writeChanges(out, driver, device, {changeOf(cmd, driver.LimitsOf(device))}, pad::Scope::command,
+                      cmd.dryRun, refused, record ? *record : ignored);
 }
 
-base::Result<> runApply(const std::vector<layoutLine>& lines, bool dryRun, const human& out, pad::Driver& driver,
-                        const pad::Device& device, changeRecord* record) {
+base::Result<> runApply(std::string_view name, const std::vector<layoutLine>& lines, bool dryRun, const human& out,
+                        pad::Driver& driver, const pad::Device& device, changeRecord* record) {
   const pad::Limits limits = driver.LimitsOf(device);
   std::vector<pad::Change> changes;
   std::vector<std::string> keys;
+  std::vector<int> numbers;
   for (const layoutLine& line : lines) {
     pad::Change change = changeOf(line.Command, limits);
     std::string key = settingKey(change);
     // The later line takes the earlier one's place in the file's order.
     auto earlier = std::ranges::find(keys, key);
     if (earlier != keys.end()) {
-      changes.erase(changes.begin() + (earlier - keys.begin()));
+      const auto at = earlier - keys.begin();
+      changes.erase(changes.begin() + at);
+      numbers.erase(numbers.begin() + at);
       keys.erase(earlier);
     }
     changes.push_back(std::move(change));
     keys.push_back(std::move(key));
+    numbers.push_back(line.Number);
   }
+  // What the pad refused once its probe told what it has, line by line, as
+  // the lines the layout's own check refuses.
+  auto refused = [&](const std::vector<pad::Refusal>& refusals) {
+    std::vector<lineRefusal> byLine;
+    for (const pad::Refusal& r : refusals) byLine.push_back({numbers.at(r.Change), r.Error.Text()});
+    std::ranges::stable_sort(byLine, {}, &lineRefusal::Number);
+    return CLIError(refusedLines(name, byLine), kStatusRefused);
+  };
   changeRecord ignored;
-  return writeChanges(out, driver, device, changes, true, dryRun, record ? *record : ignored);
+  return writeChanges(out, driver, device, changes, pad::Scope::layout, dryRun, refused,
+                      record ? *record : ignored);
 }
 
 base::Result<> runExport(const human& out, pad::Driver& driver, const pad::Device& device) {

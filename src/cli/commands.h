@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "cli/command.h"
@@ -27,8 +28,9 @@ base::Result<> runWrite(const publicCommand& cmd, const human& out, pad::Driver&
 // for runWrite, with the firmware facts.
 // apply: the lines of a layout, checked already, as one change of one pad;
 // record as for runWrite.
-base::Result<> runApply(const std::vector<layoutLine>& lines, bool dryRun, const human& out, pad::Driver& driver,
-                        const pad::Device& device, changeRecord* record = nullptr);
+// name is the layout's file as its refusals name it.
+base::Result<> runApply(std::string_view name, const std::vector<layoutLine>& lines, bool dryRun, const human& out,
+                        pad::Driver& driver, const pad::Device& device, changeRecord* record = nullptr);
 // export: the layout of one pad on standard output, nothing else.
 base::Result<> runExport(const human& out, pad::Driver& driver, const pad::Device& device);
 base::Result<> runFirmware(const publicCommand& cmd, const human& out, pad::Driver& driver, pad::Firmware& firmware,

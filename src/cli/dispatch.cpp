@@ -279,7 +279,7 @@ base::Result<> changeDocument(const publicCommand& cmd, const Streams& streams, 
   const pad::Limits limits = driver.LimitsOf(entry.Device);
   base::Result<> ran = applying ? checkLayout(cmd.layoutFile, layout, limits) : checkCapabilities(cmd, limits);
   if (ran && applying) {
-    ran = endHeldSignal(runApply(layout, cmd.dryRun, quiet, driver, entry.Device, &record), quiet);
+    ran = endHeldSignal(runApply(cmd.layoutFile, layout, cmd.dryRun, quiet, driver, entry.Device, &record), quiet);
   } else if (ran && cmd.command != commandWord::firmware) {
     ran = endHeldSignal(runWrite(cmd, quiet, driver, entry.Device, &record), quiet);
   } else if (ran) {
@@ -363,7 +363,7 @@ base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::
   if (cmd.command == commandWord::exportLayout) return runExport(out, driver, entry.Device);
   if (cmd.command == commandWord::apply) {
     if (auto refused = checkLayout(cmd.layoutFile, layout, driver.LimitsOf(entry.Device)); !refused) return refused;
-    return endHeldSignal(aboutDevice(runApply(layout, cmd.dryRun, out, driver, entry.Device), entry.Device), out);
+    return endHeldSignal(aboutDevice(runApply(cmd.layoutFile, layout, cmd.dryRun, out, driver, entry.Device), entry.Device), out);
   }
   if (auto refused = checkCapabilities(cmd, driver.LimitsOf(entry.Device)); !refused) return refused;
   if (cmd.command != commandWord::firmware) {

@@ -81,8 +81,9 @@ constexpr std::array kFields = {
     jsonField{"changes[].before", "its value before, as the change list shows it"},
     jsonField{"changes[].after", "its value after, as the change list shows it"},
     jsonField{"outcome",
-              "\"untouched\" (nothing was written), \"uncertain\" (a write may have reached the pad) or "
-              "\"confirmed\" (the pad holds the change)"},
+              "\"untouched\" (nothing was written), \"uncertain\" (a write may have reached the pad), "
+              "\"confirmed\" (reading the pad back proved the change) or \"unverified\" (the change was written, but the "
+              "pad cannot report its settings, so nothing read it back)"},
     jsonField{"firmware", "for the firmware command: the pad's firmware and the latest release"},
     jsonField{"firmware.model", "the release's model name"},
     jsonField{"firmware.model_code", "the pad's model code"},
@@ -226,6 +227,8 @@ std::string_view outcomeWord(outcome state) {
       return "uncertain";
     case outcome::confirmed:
       return "confirmed";
+    case outcome::unverified:
+      return "unverified";
   }
   return "untouched";
 }

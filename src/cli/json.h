@@ -23,7 +23,7 @@ namespace cli {
 using jsonDocument = nlohmann::ordered_json;
 
 // The state a changing command leaves its pad in.
-enum class outcome { untouched, uncertain, confirmed };
+enum class outcome { untouched, uncertain, confirmed, unverified };
 std::string_view outcomeWord(outcome state);
 
 // One documented field: its path in the document ("devices[].usb_path") and

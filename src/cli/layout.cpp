@@ -253,6 +253,12 @@ base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::st
   return lines;
 }
 
+base::Error refusedLines(std::string_view name, const std::vector<lineRefusal>& refusals) {
+  refusalList list(name);
+  for (const lineRefusal& r : refusals) list.add(r.Number, r.Message);
+  return list.error();
+}
+
 base::Result<> checkLayout(std::string_view name, const std::vector<layoutLine>& lines, const pad::Limits& limits) {
   refusalList refusals(name);
   for (const layoutLine& line : lines) {

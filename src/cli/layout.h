@@ -34,6 +34,14 @@ inline constexpr std::size_t kMaxLayoutBytes = 1024 * 1024;
 // kMaxLayoutBytes, or one without a command line, is refused whole.
 base::Result<std::vector<layoutLine>> parseLayout(std::string_view text, std::string_view name);
 
+// Refusals of layout lines by their numbers, as one error of one
+// "NAME:LINE: message" line each, in the order given.
+struct lineRefusal {
+  int Number = 0;
+  std::string Message;
+};
+base::Error refusedLines(std::string_view name, const std::vector<lineRefusal>& refusals);
+
 // Every line checked against what the pad can carry, refusals as above.
 base::Result<> checkLayout(std::string_view name, const std::vector<layoutLine>& lines, const pad::Limits& limits);
 

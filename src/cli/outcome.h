@@ -13,6 +13,9 @@ namespace cli {
 inline constexpr std::string_view kUncertain = "Device state uncertain. A submitted write can still complete.";
 inline constexpr std::string_view kStoppedBeforeUpload = "Stopped before settings upload.";
 inline constexpr std::string_view kStop = "Stop. No automatic retry or rollback.";
+// After the saved line of a pad that cannot report the settings written.
+inline constexpr std::string_view kSavedUnverified =
+    "The pad cannot report its settings, so the change could not be read back.";
 
 // A signal that arrived while a write sequence ran, acted on once it ended:
 // the last line, then the error, each filled with the signal's name.

@@ -100,6 +100,18 @@ class Firmware {
   virtual base::Result<VersionReport> QueryVersion(const Device& restarted) = 0;
 };
 
+// What a plan writes of what the pad holds already.
+enum class Scope {
+  command,  // a command line: all it asked, even where the pad holds it
+  layout,   // a layout: only the settings whose final value the pad does not hold
+};
+
+// A change of the list that the pad cannot take, by its place in the list.
+struct Refusal {
+  std::size_t Change = 0;
+  base::Error Error;
+};
+
 // A card, and the plan of a change that the card was read for.
 struct Prepared {
   // The card to show before the change list; none: nothing is shown, as
@@ -109,6 +121,8 @@ struct Prepared {
   // The pad failed before anything was sent to it: the run ends as a write
   // that stopped before its first request.
   bool Stopped = false;
+  // Every change the pad refused; then there is no plan and nothing is shown.
+  std::vector<Refusal> Refused{};
 };
 
 // What the udev rules and the manual page say of a family.
@@ -143,8 +157,13 @@ class Driver {
   virtual base::Partial<std::optional<Card>> Probe(const Device& device, std::optional<Command> focus) = 0;
   // The card and one plan of every change, read with one probe; a command
   // line asks for one change, a layout for many, later ones winning where
-  // they touch the same setting.
-  virtual base::Partial<Prepared> Prepare(const Device& device, const std::vector<Change>& changes) = 0;
+  // they touch the same setting. The plan holds every check the write
+  // makes before its first request, so that a dry run refuses what the
+  // write would.
+  virtual base::Partial<Prepared> Prepare(const Device& device, const std::vector<Change>& changes,
+                                          Scope scope) = 0;
+  // Writes the plan, reads it back where the pad reports its settings, and
+  // closes the plan's node.
   virtual base::Partial<WriteOutcome> Apply(const Device& device, const Plan& plan) = 0;
   // Null for a family without firmware updates.
   virtual pad::Firmware* Firmware() { return nullptr; }

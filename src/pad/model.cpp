@@ -59,6 +59,12 @@ bool DoesNothing(const Binding& binding) {
   return true;
 }
 
+bool SameEffect(const Binding& a, const Binding& b) {
+  if (DoesNothing(a) || DoesNothing(b)) return DoesNothing(a) && DoesNothing(b);
+  auto keys = [](ActionType t) { return t == ActionType::sequence ? ActionType::keystroke : t; };
+  return keys(a.Type) == keys(b.Type) && a.Strokes == b.Strokes && a.MediaUsage == b.MediaUsage && a.Mouse == b.Mouse;
+}
+
 std::string ColourText(Colour colour) {
   return fmt::format("#{:02X}{:02X}{:02X}", colour.Red, colour.Green, colour.Blue);
 }

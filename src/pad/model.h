@@ -63,6 +63,9 @@ struct Binding {
 // action without strokes, usage, buttons or movement. A layout writes it as
 // "key CONTROL none".
 bool DoesNothing(const Binding& binding);
+// Whether a pad holding a does what b asks: the same action (a keystroke and
+// a one-stroke sequence alike), or nothing for both.
+bool SameEffect(const Binding& a, const Binding& b);
 
 // The neutral binding of a family's decoded slot, whose action type the
 // family's own code has named.
@@ -206,25 +209,49 @@ struct Row {
   std::size_t Change = 0;  // the change of the prepared list it shows
 };
 
+// A device node a driver keeps open and locked for a plan, from the probe
+// that read the pad to the end of the write, so that no other run can
+// change the pad in between. Close gives the close's error, once; a node
+// dropped without Close is closed then, its error lost.
+class OpenNode {
+ public:
+  virtual ~OpenNode() = default;
+  virtual base::Result<> Close() = 0;
+};
+
 // A change a driver prepared for one pad: the rows it shows and what its
 // apply needs, which only that driver reads.
 struct Plan {
   std::vector<Row> Rows;
   std::string Saved;  // the line that ends a successful write
   std::shared_ptr<const void> Payload;
-  // The changes of the list that the pad holds already and that the write
-  // leaves out, where the family writes change by change.
-  std::set<std::size_t> Held;
+  // The node the probe opened, where the family keeps it: Apply closes it,
+  // and so does whoever drops the plan without applying it.
+  std::shared_ptr<OpenNode> Node;
+};
+
+// A setting that the pad read back after a write as other than written.
+struct Mismatch {
+  std::string Setting;
+  Shown Held;
+  Shown Written;
 };
 
 // What a write did, also when it failed.
 struct WriteOutcome {
   bool Attempted = false;  // a write may have reached the pad
-  bool Saved = false;      // the pad holds the plan (for a pad that reads back: its readback proved it)
+  // The pad holds the plan: read back where the pad reports its settings.
+  bool Saved = false;
   bool Detached = false;   // the pad's keys may stay silent until it is plugged in again
   // The written reports the pad took before the write stopped, where the
   // family counts them.
   std::optional<int> Written;
+  // Saved as far as the pad took it, but the pad cannot report the settings
+  // written, so nothing read them back.
+  bool Unverified = false;
+  // Every setting the read-back after the write found other than written;
+  // the write is then not saved.
+  std::vector<Mismatch> Mismatches{};
 };
 
 }  // namespace pad

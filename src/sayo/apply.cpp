@@ -26,6 +26,12 @@ exchangeTexts readBeforeWriteTexts(int report) {
           base::Messagef(msg::kReadReadBeforeWrite, report)};
 }
 
+exchangeTexts readBackTexts(int report) {
+  return {base::Messagef(msg::kWriteReadBack, report),
+          [report](int count) { return base::Messagef(msg::kShortReadBack, report, count); },
+          base::Messagef(msg::kReadReadBack, report)};
+}
+
 exchangeTexts ackTexts(int report) {
   return {base::Messagef(msg::kWriteReport, report),
           [report](int count) { return base::Messagef(msg::kShortReport, report, count); },
@@ -39,22 +45,24 @@ struct generation {
   std::uint8_t saveCommand;
   Packet (*savePacket)();
   base::Result<Packet> (*readRecord)(const usb::probeOps&, int, int, std::uint8_t, std::uint8_t);
+  base::Result<Packet> (*readBack)(const usb::probeOps&, int, int, std::uint8_t, std::uint8_t);
   base::Result<> (*writeWithAck)(const usb::probeOps&, int, int, std::uint8_t, std::uint8_t, const Packet&);
   void (*mergeKey)(Packet&, const WriteRequest&);
   base::Result<void> (*mergeLight)(Packet&, std::uint8_t, const WriteRequest&);
 };
 
-const generation kV2{kCmdKeyV2,     kCmdLightV2,    kCmdSaveV2,       SavePacketV2,      readRecordV2,
-                     writeWithAckV2, MergeKeyRecordV2, MergeLightRecordV2};
-const generation kV1{kCmdKeyV1,     kCmdLightV1,    kCmdSaveV1,       SavePacketV1,      readRecordV1,
-                     writeWithAckV1, MergeKeyRecordV1, MergeLightRecordV1};
+const generation kV2{kCmdKeyV2,      kCmdLightV2,    kCmdSaveV2,       SavePacketV2,      readRecordV2,
+                     readBackRecordV2, writeWithAckV2, MergeKeyRecordV2, MergeLightRecordV2};
+const generation kV1{kCmdKeyV1,      kCmdLightV1,    kCmdSaveV1,       SavePacketV1,      readRecordV1,
+                     readBackRecordV1, writeWithAckV1, MergeKeyRecordV1, MergeLightRecordV1};
 
 // Each key record a request touches is read once, merged with every request
 // for it in order and written once; the lighting records likewise; then one
-// save. A later request for the same slot wins because it merges last.
-base::Partial<int> applyWith(const generation& g, const usb::probeOps& ops, int fd,
-                                   const std::vector<WriteRequest>& requests) {
-  base::Partial<int> out;
+// save, and each record written is read once more to see what the pad kept.
+// A later request for the same slot wins because it merges last.
+base::Partial<writeSequence> applyWith(const generation& g, const usb::probeOps& ops, int fd,
+                                       const std::vector<WriteRequest>& requests) {
+  base::Partial<writeSequence> out;
   auto fail = [&out](base::Error e) {
     out.err = std::move(e);
     return out;
@@ -70,6 +78,7 @@ base::Partial<int> applyWith(const generation& g, const usb::probeOps& ops, int 
       indices.push_back(request.Index);
     }
   }
+  std::vector<readBackRecord>& written = out.value.ReadBack;
   int report = 1;
   for (std::uint8_t index : indices) {
     auto record = g.readRecord(ops, fd, report, g.keyCommand, index);
@@ -80,7 +89,8 @@ base::Partial<int> applyWith(const generation& g, const usb::probeOps& ops, int 
     if (auto wrote = g.writeWithAck(ops, fd, report, g.keyCommand, index, *record); !wrote) {
       return fail(wrote.error());
     }
-    ++out.value;
+    written.push_back({false, index, *record, {}});
+    ++out.value.Acknowledged;
     ++report;
   }
   for (int i = 0; i < lightCount; ++i, ++report) {
@@ -93,22 +103,51 @@ base::Partial<int> applyWith(const generation& g, const usb::probeOps& ops, int 
     if (auto wrote = g.writeWithAck(ops, fd, report, g.lightCommand, index, *record); !wrote) {
       return fail(wrote.error());
     }
-    ++out.value;
+    written.push_back({true, index, *record, {}});
+    ++out.value.Acknowledged;
   }
   if (auto saved = g.writeWithAck(ops, fd, report, g.saveCommand, 0, g.savePacket()); !saved) {
     return fail(saved.error());
   }
-  ++out.value;
+  ++out.value.Acknowledged;
+  // An acknowledgement says the pad took a report, not that it kept it.
+  report = 1;
+  for (readBackRecord& record : written) {
+    auto held = g.readBack(ops, fd, report++, record.Light ? g.lightCommand : g.keyCommand, record.Index);
+    if (!held) return fail(held.error());
+    record.Held = *held;
+  }
   return out;
 }
 
-base::Result<Packet> readRecord(const usb::probeOps& ops, int fd, int report, const Packet& query,
-                                const std::function<bool(const Packet&)>& valid) {
+// texts and invalid name the read: before the write, or after the save.
+base::Result<Packet> readRecord(const usb::probeOps& ops, int fd, const Packet& query, const exchangeTexts& texts,
+                                base::Error invalid, const std::function<bool(const Packet&)>& valid) {
   Packet reply{};
-  auto count = exchangeReport(ops, fd, query, readBeforeWriteTexts(report), reply, kReplyTimeoutMilliseconds);
+  auto count = exchangeReport(ops, fd, query, texts, reply, kReplyTimeoutMilliseconds);
   if (!count) return count.error();
-  if (*count != kReportSize || !valid(reply)) return base::Errorf(msg::kInvalidReadBeforeWrite, report);
+  if (*count != kReportSize || !valid(reply)) return invalid;
   return reply;
+}
+
+bool validRecordV2(const Packet& r, std::uint8_t command, std::uint8_t index) {
+  return r[0] == kReportIDV2 && r[4] == kLengthRecordV2 && r[5] == 0 && r[6] == command && r[7] == index;
+}
+
+bool validRecordV1(const Packet& r, std::uint8_t command, std::uint8_t index) {
+  return r[0] == kReportIDV1 && r[1] == command && r[4] == index;
+}
+
+// One record of the generation read with its query, before the write or
+// after the save, as texts and invalid name it.
+template <bool V2>
+base::Result<Packet> recordRead(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+                                std::uint8_t index, exchangeTexts (*texts)(int), base::messageFormat<int> invalid) {
+  const Packet query = V2 ? ReadRecordPacketV2(command, index) : ReadRecordPacketV1(command, index);
+  return readRecord(ops, fd, query, texts(report), base::Errorf(invalid, report),
+                    [&](const Packet& r) {
+                      return V2 ? validRecordV2(r, command, index) : validRecordV1(r, command, index);
+                    });
 }
 
 base::Result<> writeWithAck(const usb::probeOps& ops, int fd, int report, const Packet& packet,
@@ -123,56 +162,63 @@ base::Result<> writeWithAck(const usb::probeOps& ops, int fd, int report, const 
 }  // namespace
 
 base::Partial<ApplyAck> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
-                                             const DiscoveredCandidate& selected, const std::vector<WriteRequest>& requests) {
-  return apply(systemProbeOps(), sysfsRoot, deviceRoot, selected, requests);
+                                       const DiscoveredCandidate& selected, heldPad& pad,
+                                       const std::vector<WriteRequest>& requests) {
+  return apply(pad.Node.ops(), sysfsRoot, deviceRoot, selected, pad, requests);
 }
 
-base::Partial<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
-                                    const std::string& deviceRoot, const DiscoveredCandidate& selected,
-                                    const std::vector<WriteRequest>& requests) {
+base::Partial<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
+                              const DiscoveredCandidate& selected, heldPad& pad,
+                              const std::vector<WriteRequest>& requests) {
   base::Partial<ApplyAck> out;
-  auto fail = [&out](base::Error e) {
-    out.err = std::move(e);
+  auto fail = [&](base::Error e) {
+    out.err = pad.Node.closeWith(ops, std::move(e));
     return out;
   };
   if (!usb::absoluteRoot(deviceRoot)) return fail(base::Error(usb::msg::kDeviceRootAbsolute));
-  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) return fail(valid.error());
-  auto located = locateSayoHidraw(ops, selected);
-  if (located.err) return fail(std::move(*located.err));
-  if (selected.Bootloader || IsBootloaderReportDescriptor(located.value.ReportDescriptor)) {
+  if (selected.Bootloader || IsBootloaderReportDescriptor(pad.Located.ReportDescriptor)) {
     return fail(base::Error(msg::kBootloaderWrite));
   }
-  auto node = openSayoHidraw(ops, sysfsRoot, deviceRoot, located.value, selected);
-  if (!node) return fail(node.error());
+  // The pad has been held since its probe; it must still be the one chosen.
+  if (auto valid = reproveHidraw(ops, sysfsRoot, pad, selected); !valid) return fail(valid.error());
 
   out.value.Attempted = true;
   // From the first report to the close no signal may end the run.
   base::SignalHold hold;
-  auto written = located.value.Version == 1 ? applyV1(ops, node->fd, requests) : applyV2(ops, node->fd, requests);
-  out.value.Acknowledged = written.value;
-  out.err = usb::closeNode(ops, node->fd, std::move(written.err));
+  const int fd = pad.Node.node().fd;
+  auto written = pad.Located.Version == 1 ? applyV1(ops, fd, requests) : applyV2(ops, fd, requests);
+  out.value.Acknowledged = written.value.Acknowledged;
+  out.value.ReadBack = std::move(written.value.ReadBack);
+  out.err = pad.Node.closeWith(ops, std::move(written.err));
   return out;
 }
 
-base::Partial<int> applyV2(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests) {
+base::Partial<writeSequence> applyV2(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests) {
   return applyWith(kV2, ops, fd, requests);
 }
 
-base::Partial<int> applyV1(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests) {
+base::Partial<writeSequence> applyV1(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests) {
   return applyWith(kV1, ops, fd, requests);
 }
 
 base::Result<Packet> readRecordV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
                                   std::uint8_t index) {
-  return readRecord(ops, fd, report, ReadRecordPacketV2(command, index), [&](const Packet& r) {
-    return r[0] == kReportIDV2 && r[4] == kLengthRecordV2 && r[5] == 0 && r[6] == command && r[7] == index;
-  });
+  return recordRead<true>(ops, fd, report, command, index, readBeforeWriteTexts, msg::kInvalidReadBeforeWrite);
 }
 
 base::Result<Packet> readRecordV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
                                   std::uint8_t index) {
-  return readRecord(ops, fd, report, ReadRecordPacketV1(command, index),
-                    [&](const Packet& r) { return r[0] == kReportIDV1 && r[1] == command && r[4] == index; });
+  return recordRead<false>(ops, fd, report, command, index, readBeforeWriteTexts, msg::kInvalidReadBeforeWrite);
+}
+
+base::Result<Packet> readBackRecordV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+                                      std::uint8_t index) {
+  return recordRead<true>(ops, fd, report, command, index, readBackTexts, msg::kInvalidReadBack);
+}
+
+base::Result<Packet> readBackRecordV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+                                      std::uint8_t index) {
+  return recordRead<false>(ops, fd, report, command, index, readBackTexts, msg::kInvalidReadBack);
 }
 
 base::Result<> writeWithAckV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command, std::uint8_t index,

@@ -1,7 +1,9 @@
-// Writing prepared changes to a SayoDevice pad: every record is read back
-// just before it is written (read-before-write), each touched record once,
-// only the bytes the requests name change, every written report must be acknowledged, and a
-// save follows once all are. Nothing is retried or undone.
+// Writing prepared changes to a SayoDevice pad through the node its probe
+// holds: every record is read just before it is written (read-before-write),
+// each touched record once, only the bytes the requests name change, every
+// written report must be acknowledged, a save follows once all are, and
+// each record written is read once more after it. Nothing is retried or
+// undone.
 #pragma once
 
 #include <cstdint>
@@ -9,28 +11,44 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sayo/hidraw.h"
 #include "sayo/types.h"
 #include "usb/probe_ops.h"
 
 namespace sayo {
 
+// The write through the node its probe holds (probeHeld), on the record
+// that opened it; it closes the node.
 base::Partial<ApplyAck> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
-                                             const DiscoveredCandidate& selected, const std::vector<WriteRequest>& requests);
-// Attempted: the node passed every check after opening, so the pad may
-// hold a partial change. Acknowledged: the written reports the pad took.
-base::Partial<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
-                                    const std::string& deviceRoot, const DiscoveredCandidate& selected,
-                                    const std::vector<WriteRequest>& requests);
+                                       const DiscoveredCandidate& selected, heldPad& pad,
+                                       const std::vector<WriteRequest>& requests);
+// Attempted: the node passed every check again, so the pad may hold a
+// partial change. Acknowledged: the written reports the pad took.
+// ReadBack: the records written, each with what the pad gave back for it
+// after the save.
+base::Partial<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
+                              const DiscoveredCandidate& selected, heldPad& pad,
+                              const std::vector<WriteRequest>& requests);
 
-// Give the count of acknowledged reports, also on failure.
-base::Partial<int> applyV2(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests);
-base::Partial<int> applyV1(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests);
+// What a write sequence did, also on failure: the reports the pad
+// acknowledged, and the records written, read back once the save was.
+struct writeSequence {
+  int Acknowledged = 0;
+  std::vector<readBackRecord> ReadBack;
+};
+base::Partial<writeSequence> applyV2(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests);
+base::Partial<writeSequence> applyV1(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests);
 
 // Report numbers count the reports of one apply from 1.
 base::Result<Packet> readRecordV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
                                   std::uint8_t index);
 base::Result<Packet> readRecordV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
                                   std::uint8_t index);
+// The same query after the save; report is the number of the record's write.
+base::Result<Packet> readBackRecordV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+                                      std::uint8_t index);
+base::Result<Packet> readBackRecordV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+                                      std::uint8_t index);
 base::Result<> writeWithAckV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command, std::uint8_t index,
                               const Packet& packet);
 base::Result<> writeWithAckV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command, std::uint8_t index,

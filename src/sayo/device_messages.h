@@ -46,5 +46,10 @@ inline constexpr const char* kWriteReport = "write report {}";
 inline constexpr const char* kShortReport = "write report {}: wrote {} bytes, want 64";
 inline constexpr const char* kReadAck = "read report {} ACK";
 inline constexpr const char* kInvalidAck = "invalid report {} ACK";
+// The read of a written record after the save, numbered as its write.
+inline constexpr const char* kWriteReadBack = "read-back report {} query";
+inline constexpr const char* kShortReadBack = "read-back report {} query wrote {} bytes, want 64";
+inline constexpr const char* kReadReadBack = "read-back report {} reply";
+inline constexpr const char* kInvalidReadBack = "invalid read-back report {} reply";
 
 }  // namespace sayo::msg

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -13,6 +16,7 @@
 #include "pad/messages.h"
 #include "sayo/apply.h"
 #include "sayo/flash.h"
+#include "sayo/hidraw.h"
 #include "sayo/identity.h"
 #include "sayo/manifest.h"
 #include "sayo/match.h"
@@ -180,7 +184,15 @@ std::vector<pad::Row> bindingRows(const pad::Change& change, const DeviceLayout*
   return rows;
 }
 
-base::Result<pad::Plan> actionPlan(const pad::Change& change, std::uint8_t index, const DeviceLayout* layout) {
+// One change as the driver prepared it: its place in the list, its
+// request, and its rows as a command line shows them.
+struct prepared {
+  std::size_t Change = 0;
+  WriteRequest Request;
+  std::vector<pad::Row> Rows;
+};
+
+base::Result<prepared> bindingChange(const pad::Change& change, std::uint8_t index, const DeviceLayout* layout) {
   const std::string& control = change.Control;
   const bool defaulted = !change.LayerGiven;
   base::Result<WriteRequest> request =
@@ -219,19 +231,38 @@ base::Result<pad::Plan> actionPlan(const pad::Change& change, std::uint8_t index
       break;
   }
   if (!request) return request.error();
-  pad::Plan plan;
-  plan.Rows = bindingRows(change, layout, *request);
-  plan.Payload = std::make_shared<WriteRequest>(std::move(*request));
-  return plan;
+  std::vector<pad::Row> rows = bindingRows(change, layout, *request);
+  return prepared{0, std::move(*request), std::move(rows)};
 }
 
 }  // namespace
 
-base::Result<pad::Plan> LightingPlan(const pad::Change& change, int recordCount, const DeviceLayout* layout) {
-  const bool known = layout && !layout->RGBMode.empty();
-  const pad::Shown currentMode = known ? pad::Shown(layout->RGBMode) : pad::Shown(pad::Unknown{});
-  const pad::Colour currentColour = known ? layout->RGBColour : kUnknownColour;
+namespace {
 
+// What a pad's lighting reads as: its mode when known, and its colour.
+struct lightState {
+  std::optional<std::string> Mode;
+  pad::Colour Colour = kUnknownColour;
+};
+
+lightState lightingOf(const DeviceLayout* layout) {
+  if (!layout || layout->RGBMode.empty()) return {};
+  return {layout->RGBMode, layout->RGBColour};
+}
+
+pad::Shown modeShown(const lightState& state) {
+  return state.Mode ? pad::Shown(*state.Mode) : pad::Shown(pad::Unknown{});
+}
+
+// One lighting change on a pad whose lighting reads as before: its request,
+// the rows of a command line, and what the lighting reads as after it.
+struct lightingStep {
+  WriteRequest Request;
+  std::vector<pad::Row> Rows;
+  lightState After;
+};
+
+base::Result<lightingStep> lightingChange(const pad::Change& change, int recordCount, const lightState& before) {
   auto modeSetting = setting(change, base::kSettingRgbMode);
   const std::string mode(modeSetting ? base::rgbModeName(*modeSetting) : "");
   const bool colourGiven = setting(change, base::kSettingRed).has_value();
@@ -242,7 +273,7 @@ base::Result<pad::Plan> LightingPlan(const pad::Change& change, int recordCount,
   auto request = PrepareRGBWrite(recordCount, mode, asked.Red, asked.Green, asked.Blue, colourGiven);
   if (!request) return request.error();
 
-  pad::Colour colour = currentColour;
+  pad::Colour colour = before.Colour;
   if (mode == kOff) {
     colour = {};
   } else if (colourGiven) {
@@ -256,13 +287,182 @@ base::Result<pad::Plan> LightingPlan(const pad::Change& change, int recordCount,
   if (mode != kOff && stored == kOff) {
     return base::Errorf(kBlackReadsAsOff, base::rgbModeTakesColour(*modeSetting) ? mode : kColourExampleMode);
   }
-  pad::Plan plan;
-  const bool modeChanged = !known || layout->RGBMode != stored;
-  if (modeChanged || !colourGiven) plan.Rows.push_back({"lighting", currentMode, stored});
-  if ((colourGiven || mode == kOff) && (colour != currentColour || plan.Rows.empty())) {
-    plan.Rows.push_back({"colour", currentColour, colour});
+  lightingStep step{std::move(*request), {}, {stored, colour}};
+  const bool modeChanged = before.Mode != stored;
+  if (modeChanged || !colourGiven) step.Rows.push_back({"lighting", modeShown(before), stored});
+  if ((colourGiven || mode == kOff) && (colour != before.Colour || step.Rows.empty())) {
+    step.Rows.push_back({"colour", before.Colour, colour});
   }
-  plan.Payload = std::make_shared<WriteRequest>(std::move(*request));
+  return step;
+}
+
+// What the apply of a plan needs: the requests in the order they merge,
+// the node the probe holds, and what the probe read, for the read-back.
+struct recordPlan {
+  std::vector<WriteRequest> Requests;
+  std::shared_ptr<heldPad> Pad;
+  std::shared_ptr<const DeviceLayout> Layout;
+};
+
+// The rows and requests of a plan.
+struct writePlan {
+  std::vector<pad::Row> Rows;
+  std::vector<WriteRequest> Requests;
+};
+
+// A command line: every row it shows, every request written.
+writePlan asked(std::vector<prepared>& steps) {
+  writePlan out;
+  for (prepared& step : steps) {
+    for (pad::Row& row : step.Rows) {
+      row.Change = step.Change;
+      out.Rows.push_back(std::move(row));
+    }
+    out.Requests.push_back(std::move(step.Request));
+  }
+  return out;
+}
+
+// A layout: what the pad will hold once every change has merged, later ones
+// winning for the slots they touch (a default-layer binding's copy into
+// layer 2 included), one row per slot whose final value the pad does not
+// hold yet, in the order of the changes that set them; the records with no
+// such slot are not written, nor the lighting when it ends as it is.
+writePlan settled(std::vector<prepared>& steps, const DeviceLayout* layout, const lightState& lightBefore,
+                  const lightState& lightAfter) {
+  struct slotFinal {
+    std::string Control;
+    pad::Binding Stored;
+    std::size_t Change = 0;
+    int Order = 0;
+    std::size_t Step = 0;  // the request that writes it last
+  };
+  std::map<std::pair<std::uint8_t, int>, slotFinal> finals;
+  int order = 0;
+  std::optional<std::pair<std::size_t, int>> lastLight;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const prepared& step = steps[i];
+    const WriteRequest& r = step.Request;
+    if (r.Light) {
+      lastLight = {step.Change, order++};
+      continue;
+    }
+    const pad::Binding stored = storedBinding(r);
+    finals[{r.Index, r.Layer}] = {r.Control, stored, step.Change, order++, i};
+    if (r.LayerDefaulted && r.Layer == 1) finals[{r.Index, 2}] = {r.Control, stored, step.Change, order++, i};
+  }
+
+  struct orderedRow {
+    int Order = 0;
+    pad::Row Row;
+  };
+  std::vector<orderedRow> rows;
+  // Only the requests that set a slot's final value where the pad does not
+  // hold it yet are merged: one a later line overrides, or one whose slots
+  // the pad holds already, would rewrite what the layout leaves as it is
+  // (a slot that does nothing in a form of its own stays in that form).
+  std::set<std::size_t> writers;
+  for (const auto& [at, final] : finals) {
+    const int layer = at.second;
+    // A pad without a layout holds nothing known, so every slot is written.
+    auto held = layout ? layout->Binding(final.Control, layer) : std::nullopt;
+    if (held && pad::SameEffect(NeutralBinding(*held), final.Stored)) continue;
+    rows.push_back({final.Order,
+                    {rowLabel(final.Control, layer), beforeBinding(layout, final.Control, layer), final.Stored,
+                     final.Change}});
+    writers.insert(final.Step);
+  }
+  // A kept request may write a slot that a later one sets last (a line
+  // without --layer also writes layer 2): that later one is kept too, so
+  // that every slot ends as the whole layout says.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t i : std::set<std::size_t>(writers)) {
+      const WriteRequest& r = steps[i].Request;
+      std::vector<int> layers{r.Layer};
+      if (r.LayerDefaulted && r.Layer == 1) layers.push_back(2);
+      for (int layer : layers) grew |= writers.insert(finals.at({r.Index, layer}).Step).second;
+    }
+  }
+  bool relight = false;
+  if (lastLight) {
+    if (lightBefore.Mode != lightAfter.Mode) {
+      rows.push_back({lastLight->second, {"lighting", modeShown(lightBefore), *lightAfter.Mode, lastLight->first}});
+      relight = true;
+    }
+    if (lightBefore.Colour != lightAfter.Colour) {
+      rows.push_back({lastLight->second, {"colour", lightBefore.Colour, lightAfter.Colour, lastLight->first}});
+      relight = true;
+    }
+  }
+  std::ranges::stable_sort(rows, {}, &orderedRow::Order);
+
+  writePlan out;
+  for (orderedRow& row : rows) out.Rows.push_back(std::move(row.Row));
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const WriteRequest& r = steps[i].Request;
+    if (r.Light ? relight : writers.contains(i)) out.Requests.push_back(std::move(steps[i].Request));
+  }
+  return out;
+}
+
+// The name a record goes by: its numbered control, or keyN where the pad
+// gave no layout.
+std::string controlAt(const DeviceLayout* layout, std::uint8_t index) {
+  if (layout) {
+    for (const auto& [control, at] : layout->ControlIndices) {
+      if (at == index && CanonicalControl(control) == control) return control;
+    }
+  }
+  return fmt::format("key{}", index + 1);
+}
+
+// Every setting the records read back after the save hold other than they
+// were written, field by field as the probe's decoders read them.
+std::vector<pad::Mismatch> mismatchesOf(const std::vector<readBackRecord>& records, const DeviceLayout* layout,
+                                        ProtocolVersion protocol) {
+  const bool first = protocol == 1;
+  auto light = [first](const Packet& p) {
+    return first ? DecodeLightV1(std::span(p).subspan(kLightStartV1, kLightSizeV1))
+                 : DecodeLightV2(std::span(p).subspan(kLightStartV2, kLightSizeV2));
+  };
+  auto key = [first](std::uint8_t index, const Packet& p) {
+    return first ? DecodeKeyRecordV1(index, p) : DecodeKeyRecordV2(index, p);
+  };
+  std::vector<pad::Mismatch> out;
+  for (const readBackRecord& r : records) {
+    const Packet& held = *r.Held;
+    if (r.Light) {
+      const std::string of = r.Index == 0 ? "" : fmt::format(" (record {})", r.Index + 1);
+      const Lighting wrote = light(r.Written);
+      const Lighting kept = light(held);
+      if (wrote.Mode != kept.Mode) out.push_back({"lighting" + of, kept.Mode, wrote.Mode});
+      if (wrote.Colour != kept.Colour) out.push_back({"colour" + of, kept.Colour, wrote.Colour});
+      continue;
+    }
+    const std::string control = controlAt(layout, r.Index);
+    const RawSlotRecord wrote = key(r.Index, r.Written);
+    const RawSlotRecord kept = key(r.Index, held);
+    if (wrote.KeyType != kept.KeyType) {
+      out.push_back({control + " (key type)", std::to_string(kept.KeyType), std::to_string(wrote.KeyType)});
+    }
+    for (int layer = 1; layer <= kLayers; ++layer) {
+      const SlotBinding& w = wrote.Layers[static_cast<std::size_t>(layer - 1)];
+      const SlotBinding& k = kept.Layers[static_cast<std::size_t>(layer - 1)];
+      if (w != k) out.push_back({rowLabel(control, layer), NeutralBinding(k), NeutralBinding(w)});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<pad::Plan> LightingPlan(const pad::Change& change, int recordCount, const DeviceLayout* layout) {
+  auto step = lightingChange(change, recordCount, lightingOf(layout));
+  if (!step) return step.error();
+  pad::Plan plan;
+  plan.Rows = std::move(step->Rows);
+  plan.Payload = std::make_shared<WriteRequest>(std::move(step->Request));
   return plan;
 }
 
@@ -278,8 +478,8 @@ struct release {
 }  // namespace
 
 Operations RealOperations() {
-  return {DiscoverCandidates,    ProbeCandidate,      ApplyCandidate,     FetchFirmwareManifest,
-          FetchFirmwareBinary,   FlashFirmware,       WaitForApplication, QueryFirmwareVersion};
+  return {DiscoverCandidates,  ProbeCandidate, ProbeHeldCandidate, ApplyCandidate,    FetchFirmwareManifest,
+          FetchFirmwareBinary, FlashFirmware,  WaitForApplication, QueryFirmwareVersion};
 }
 
 std::string BaseProductName(const DiscoveredCandidate& candidate) {
@@ -389,51 +589,88 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
   return {std::move(card), std::move(probed.err)};
 }
 
-base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) {
+base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
+                                             pad::Scope scope) {
   const DiscoveredCandidate& candidate = candidateOf(device);
-  auto probed = ops_.Probe(sysfsRoot_, usbfsRoot_, candidate);
-  const ProbeResult& result = probed.value;
+  auto probed = ops_.Hold(sysfsRoot_, usbfsRoot_, candidate);
+  const ProbeResult& result = probed.value.Result;
   if (probed.err) return {{cardOf(candidate, result), {}, true}, std::move(probed.err)};
+  std::shared_ptr<heldPad> pad = std::move(probed.value.Pad);
+  // A plan that goes no further gives its node back, a close error after
+  // its own.
+  auto release = [&pad](std::optional<base::Error> err) {
+    if (!pad) return err;
+    return base::Error::Join(std::move(err), base::ErrorOf(pad->Close()));
+  };
   const std::string product = base::EscapeText(ProductName(candidate));
   const DeviceLayout* layout = result.Layout.get();
-  if (layout && layout->Bootloader) return {{}, base::Errorf(kInBootloader, product, device.Number)};
+  if (layout && layout->Bootloader) return {{}, release(base::Errorf(kInBootloader, product, device.Number))};
 
   const int keys = layout ? layout->Keys : kDefaultKeys;
   const int knobs = layout ? layout->Knobs : 0;
   int count = layout ? layout->SlotCount : 0;
   if (count < 1) count = keys + 3 * knobs;
 
-  auto prepare = [&](const pad::Change& change) -> base::Result<pad::Plan> {
-    if (change.command == pad::Command::rgb) return LightingPlan(change, count, layout);
-    if (auto fits = pad::CheckControl(product, keys, knobs, change.Control); !fits) return fits.error();
-    auto index = layout ? layout->SlotIndex(change.Control) : DeviceLayout{}.SlotIndex(change.Control);
-    if (!index) return base::Errorf(pad::kNoSuchControl, product, base::Quote(change.Control));
-    return actionPlan(change, *index, layout);
-  };
-  pad::Plan plan;
-  auto requests = std::make_shared<std::vector<WriteRequest>>();
+  std::vector<pad::Refusal> refused;
+  std::vector<prepared> steps;
+  lightState light = lightingOf(layout);
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    base::Result<pad::Plan> one = prepare(changes[i]);
-    if (!one) return {{}, one.error()};
-    for (pad::Row& row : one->Rows) {
-      plan.Rows.push_back({std::move(row.Setting), std::move(row.Before), std::move(row.After), i});
+    const pad::Change& change = changes[i];
+    base::Result<prepared> step = base::Error("");
+    if (change.command == pad::Command::rgb) {
+      // Each lighting change starts from what the one before it leaves.
+      auto lit = lightingChange(change, count, light);
+      if (lit) light = lit->After;
+      step = lit ? base::Result<prepared>(prepared{i, std::move(lit->Request), std::move(lit->Rows)})
+                 : base::Result<prepared>(lit.error());
+    } else if (auto fits = pad::CheckControl(product, keys, knobs, change.Control); !fits) {
+      step = fits.error();
+    } else if (auto index = layout ? layout->SlotIndex(change.Control) : DeviceLayout{}.SlotIndex(change.Control);
+               !index) {
+      step = base::Errorf(pad::kNoSuchControl, product, base::Quote(change.Control));
+    } else {
+      step = bindingChange(change, *index, layout);
+      if (step) step->Change = i;
     }
-    requests->push_back(RequestOf(*one));
+    if (!step) {
+      refused.push_back({i, step.error()});
+    } else {
+      steps.push_back(std::move(*step));
+    }
   }
-  plan.Payload = std::move(requests);
-  plan.Saved = base::Messagef(kSaved, BaseProductName(candidate));
-  return {{cardOf(candidate, result), std::move(plan)}, std::nullopt};
+  if (!refused.empty()) {
+    pad::Prepared none;
+    none.Refused = std::move(refused);
+    return {std::move(none), release(std::nullopt)};
+  }
+
+  writePlan plan = scope == pad::Scope::layout ? settled(steps, layout, lightingOf(layout), light) : asked(steps);
+  auto planned = std::make_shared<recordPlan>();
+  planned->Requests = std::move(plan.Requests);
+  planned->Pad = pad;
+  planned->Layout = result.Layout;
+  pad::Prepared out{cardOf(candidate, result), {}};
+  out.Plan.Rows = std::move(plan.Rows);
+  out.Plan.Payload = std::move(planned);
+  out.Plan.Node = std::move(pad);
+  out.Plan.Saved = base::Messagef(kSaved, BaseProductName(candidate));
+  return {std::move(out), std::nullopt};
 }
 
 base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {
-  const auto& prepared = *static_cast<const std::vector<WriteRequest>*>(plan.Payload.get());
-  std::vector<WriteRequest> requests;
-  for (std::size_t i = 0; i < prepared.size(); ++i) {
-    if (!plan.Held.contains(i)) requests.push_back(prepared[i]);
+  const auto& planned = *static_cast<const recordPlan*>(plan.Payload.get());
+  auto applied = ops_.Apply(sysfsRoot_, usbfsRoot_, candidateOf(device), *planned.Pad, planned.Requests);
+  pad::WriteOutcome outcome;
+  outcome.Attempted = applied.value.Attempted;
+  outcome.Written = applied.value.Acknowledged;
+  const auto& records = applied.value.ReadBack;
+  const bool readBack =
+      !records.empty() && std::ranges::all_of(records, [](const readBackRecord& r) { return r.Held.has_value(); });
+  if (readBack) {
+    outcome.Mismatches = mismatchesOf(records, planned.Layout.get(), planned.Pad->Located.Version);
+    outcome.Saved = outcome.Mismatches.empty();
   }
-  auto applied = ops_.Apply(sysfsRoot_, usbfsRoot_, candidateOf(device), requests);
-  const bool saved = !applied.err;
-  return {{applied.value.Attempted, saved, false, applied.value.Acknowledged}, std::move(applied.err)};
+  return {std::move(outcome), std::move(applied.err)};
 }
 
 base::Result<pad::Release> Driver::Latest(const pad::Device& device, const pad::FirmwareState& state) {

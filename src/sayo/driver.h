@@ -22,9 +22,15 @@ struct Operations {
   std::function<base::Partial<ProbeResult>(const std::string& sysfsRoot, const std::string& usbfsRoot,
                                                  const DiscoveredCandidate& candidate)>
       Probe;
+  // A write's probe, which keeps the node open and locked for the write.
+  std::function<base::Partial<heldProbe>(const std::string& sysfsRoot, const std::string& usbfsRoot,
+                                         const DiscoveredCandidate& candidate)>
+      Hold;
+  // The write, its save and its read-back through the node Hold keeps,
+  // which it closes.
   std::function<base::Partial<ApplyAck>(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                              const DiscoveredCandidate& candidate,
-                                              const std::vector<WriteRequest>& requests)>
+                                        const DiscoveredCandidate& candidate, heldPad& pad,
+                                        const std::vector<WriteRequest>& requests)>
       Apply;
   std::function<base::Result<FirmwareManifest>(std::uint16_t productID)> FetchManifest;
   std::function<base::Result<std::vector<std::uint8_t>>(std::uint16_t productID, const std::string& manifestPath)>
@@ -57,7 +63,7 @@ pad::Binding NeutralBinding(const SlotBinding& binding);
 // The lighting change of a pad with recordCount key records; layout may be
 // null: nothing is known of the pad's lighting then.
 base::Result<pad::Plan> LightingPlan(const pad::Change& change, int recordCount, const DeviceLayout* layout);
-// The record change of a plan this driver made.
+// The record change of a plan LightingPlan made.
 const WriteRequest& RequestOf(const pad::Plan& plan);
 
 class Driver : public pad::Driver, private pad::Firmware {
@@ -67,7 +73,8 @@ class Driver : public pad::Driver, private pad::Firmware {
   base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
-  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) override;
+  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
+                                       pad::Scope scope) override;
   base::Partial<pad::WriteOutcome> Apply(const pad::Device& device, const pad::Plan& plan) override;
   pad::Firmware* Firmware() override { return this; }
 

@@ -1,6 +1,7 @@
 #include "sayo/hidraw.h"
 
 #include "sayo/match.h"
+#include "usb/messages.h"
 
 namespace sayo {
 
@@ -28,4 +29,27 @@ base::Result<usb::openedNode> openSayoHidraw(const usb::probeOps& ops, const std
   }
   return node;
 }
+
+base::Partial<heldOpen> holdPad(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                const std::string& deviceRoot, const DiscoveredCandidate& selected) {
+  return usb::hold<heldPad>(ops, USBFamily(), sysfsRoot, deviceRoot, selected, [&](heldOpen& held) -> base::Result<> {
+    auto located = locateSayoHidraw(ops, selected);
+    held.Descriptor = located.value.ReportDescriptor;
+    if (located.err) return std::move(*located.err);
+    held.Located = true;
+    auto node = openSayoHidraw(ops, sysfsRoot, deviceRoot, located.value, selected);
+    if (!node) return node.error();
+    held.Pad = std::make_shared<heldPad>();
+    held.Pad->Node = usb::heldNode(ops, std::move(*node));
+    held.Pad->Located = std::move(located.value);
+    return {};
+  });
+}
+
+base::Result<> reproveHidraw(const usb::probeOps& ops, const std::string& sysfsRoot, const heldPad& pad,
+                             const DiscoveredCandidate& selected) {
+  return usb::revalidateHidrawOpen(ops, USBFamily(), sysfsRoot, pad.Node.node(), pad.Located.Major,
+                                   pad.Located.Minor, selected);
+}
+
 }  // namespace sayo

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "base/error.h"
+#include "pad/model.h"
 #include "sayo/types.h"
 #include "usb/discovery.h"
+#include "usb/held_node.h"
 #include "usb/probe_ops.h"
 
 namespace sayo {
@@ -31,5 +33,24 @@ base::Result<> validateHidrawOpen(const usb::probeOps& ops, const std::string& s
 base::Result<usb::openedNode> openSayoHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
                                              const std::string& deviceRoot, const hidrawLocation& located,
                                              const DiscoveredCandidate& selected);
+
+struct heldPad final : pad::OpenNode {
+  usb::heldNode Node;
+  hidrawLocation Located;
+  base::Result<> Close() override { return Node.close(); }
+};
+
+// The root check, revalidation, location and the opened, checked and
+// locked node, without a byte to the pad. Descriptor: the report descriptor
+// that locating read, also on failure; Located: the location succeeded.
+using heldOpen = usb::heldOpen<heldPad>;
+base::Partial<heldOpen> holdPad(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                const std::string& deviceRoot, const DiscoveredCandidate& selected);
+
+// The checks after opening again on a node held since its probe, the lock
+// aside, which it holds: the selected pad unchanged, and the descriptor
+// still the node examined.
+base::Result<> reproveHidraw(const usb::probeOps& ops, const std::string& sysfsRoot, const heldPad& pad,
+                             const DiscoveredCandidate& selected);
 
 }  // namespace sayo

@@ -59,47 +59,54 @@ base::Partial<ProbeResult> ProbeCandidate(const std::string& sysfsRoot, const st
   return probe(systemProbeOps(), sysfsRoot, deviceRoot, selected);
 }
 
+base::Partial<heldProbe> ProbeHeldCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
+                                            const DiscoveredCandidate& selected) {
+  return probeHeld(systemProbeOps(), sysfsRoot, deviceRoot, selected);
+}
+
 base::Result<std::vector<DiscoveredCandidate>> discover(const usb::probeOps& ops, const std::string& sysfsRoot) {
   return usb::discover(ops, USBFamily(), sysfsRoot);
 }
 
+base::Partial<heldProbe> probeHeld(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                   const std::string& deviceRoot, const DiscoveredCandidate& selected) {
+  base::Partial<heldProbe> out;
+  ProbeResult& result = out.value.Result;
+  result.Status = status::kRefused;
+  auto held = holdPad(ops, sysfsRoot, deviceRoot, selected);
+  result.Descriptor = held.value.Descriptor;
+  result.DescriptorLength = static_cast<int>(result.Descriptor.size());
+  result.DescriptorMatched = held.value.Located;
+  if (held.err) {
+    if (!held.value.Located && !result.Descriptor.empty()) result.Status = status::kReportDescriptorFailed;
+    out.err = std::move(held.err);
+    return out;
+  }
+  std::shared_ptr<heldPad> pad = std::move(held.value.Pad);
+  const int fd = pad->Node.node().fd;
+  const bool firstGeneration = pad->Located.Version == 1 || IsBootloaderPID(selected.VID, selected.PID);
+  base::Result<> exchanged =
+      firstGeneration
+          ? exchangeV1LayoutAndSettings(ops, fd, selected.PID, IsBootloaderReportDescriptor(result.Descriptor), result)
+          : exchangeV2LayoutAndSettings(ops, fd, result);
+  if (!exchanged) {
+    out.err = pad->Node.closeWith(ops, exchanged.error());
+    return out;
+  }
+  out.value.Pad = std::move(pad);
+  return out;
+}
+
 base::Partial<ProbeResult> probe(const usb::probeOps& ops, const std::string& sysfsRoot,
                                        const std::string& deviceRoot, const DiscoveredCandidate& selected) {
-  base::Partial<ProbeResult> out;
-  ProbeResult& result = out.value;
-  result.Status = status::kRefused;
-  if (!usb::absoluteRoot(deviceRoot)) {
-    out.err = base::Error(usb::msg::kDeviceRootAbsolute);
-    return out;
+  base::Partial<heldProbe> held = probeHeld(ops, sysfsRoot, deviceRoot, selected);
+  base::Partial<ProbeResult> out{std::move(held.value.Result), std::move(held.err)};
+  if (!held.value.Pad) return out;
+  base::Result<> closed = held.value.Pad->Close();
+  if (!closed) {
+    out.value.Status = status::kCloseFailed;
+    out.err = closed.error();
   }
-  if (auto valid = usb::revalidate(ops, USBFamily(), sysfsRoot, selected); !valid) {
-    out.err = valid.error();
-    return out;
-  }
-
-  auto located = locateSayoHidraw(ops, selected);
-  result.Descriptor = located.value.ReportDescriptor;
-  result.DescriptorLength = static_cast<int>(result.Descriptor.size());
-  if (located.err) {
-    if (!result.Descriptor.empty()) result.Status = status::kReportDescriptorFailed;
-    out.err = std::move(located.err);
-    return out;
-  }
-  result.DescriptorMatched = true;
-
-  auto node = openSayoHidraw(ops, sysfsRoot, deviceRoot, located.value, selected);
-  if (!node) {
-    out.err = node.error();
-    return out;
-  }
-  const bool firstGeneration = located.value.Version == 1 || IsBootloaderPID(selected.VID, selected.PID);
-  base::Result<> exchanged =
-      firstGeneration ? exchangeV1LayoutAndSettings(ops, node->fd, selected.PID,
-                                                    IsBootloaderReportDescriptor(result.Descriptor), result)
-                      : exchangeV2LayoutAndSettings(ops, node->fd, result);
-  auto closed = ops.close(node->fd);
-  if (!closed && result.Status == status::kRawReportOnly) result.Status = status::kCloseFailed;
-  out.err = base::Error::Join(base::ErrorOf(exchanged), base::ErrorOf(closed));
   return out;
 }
 

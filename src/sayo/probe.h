@@ -29,6 +29,12 @@ base::Result<std::vector<DiscoveredCandidate>> discover(const usb::probeOps& ops
 // The result is filled as far as the probe came, also on failure.
 base::Partial<ProbeResult> probe(const usb::probeOps& ops, const std::string& sysfsRoot,
                                        const std::string& deviceRoot, const DiscoveredCandidate& selected);
+// The same for a write: the node stays open and locked once the probe
+// succeeded, for the write and its read-back; a failed probe closes it.
+base::Partial<heldProbe> probeHeld(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                   const std::string& deviceRoot, const DiscoveredCandidate& selected);
+base::Partial<heldProbe> ProbeHeldCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
+                                            const DiscoveredCandidate& selected);
 
 base::Result<> exchangeV2LayoutAndSettings(const usb::probeOps& ops, int fd, ProbeResult& result);
 base::Result<> exchangeV1LayoutAndSettings(const usb::probeOps& ops, int fd, std::uint16_t pid,

@@ -134,12 +134,34 @@ struct ProbeResult {
   std::shared_ptr<DeviceLayout> Layout;
 };
 
+// One record an apply wrote, and what the pad gave back for it when it was
+// read again after the save.
+struct readBackRecord {
+  bool Light = false;  // a lighting record rather than a key record
+  std::uint8_t Index = 0;
+  Packet Written{};
+  std::optional<Packet> Held;  // none until it was read back
+};
+
 // What an apply did: whether the write sequence began (the node passed
-// every check after opening) and how many written reports the pad
-// acknowledged.
+// every check after opening), how many written reports the pad
+// acknowledged, and every written record as the pad read it back after the
+// save (all of them once the apply succeeded).
 struct ApplyAck {
   bool Attempted = false;
   int Acknowledged = 0;
+  std::vector<readBackRecord> ReadBack;
+};
+
+// The node of a pad that a write's probe opened and locked, kept to the end
+// of the write (sayo/hidraw.h).
+struct heldPad;
+
+// A write's probe: what it read, and the node it keeps open and locked for
+// the write once it succeeded.
+struct heldProbe {
+  ProbeResult Result;
+  std::shared_ptr<heldPad> Pad;
 };
 
 // --- Firmware ---

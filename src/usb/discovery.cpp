@@ -491,13 +491,19 @@ base::Result<> validateOpen(const probeOps& ops, const Family& family, const std
       [&selected](const struct ::stat& st) { return checkUSBNode(st, selected); }, msg::kUSBNodeChanged);
 }
 
-base::Result<> validateHidrawOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
-                                  const openedNode& node, std::uint32_t expectMajor, std::uint32_t expectMinor,
-                                  const DiscoveredCandidate& selected) {
-  auto checked = validateOpenedNode(
+base::Result<> revalidateHidrawOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+                                    const openedNode& node, std::uint32_t expectMajor, std::uint32_t expectMinor,
+                                    const DiscoveredCandidate& selected) {
+  return validateOpenedNode(
       ops, family, sysfsRoot, node, selected,
       [&](const struct ::stat& st) { return checkHidrawNode(expectMajor, expectMinor, st); },
       msg::kHidrawNodeChanged);
+}
+
+base::Result<> validateHidrawOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+                                  const openedNode& node, std::uint32_t expectMajor, std::uint32_t expectMinor,
+                                  const DiscoveredCandidate& selected) {
+  auto checked = revalidateHidrawOpen(ops, family, sysfsRoot, node, expectMajor, expectMinor, selected);
   if (!checked) return checked;
   if (family.AfterHidrawOpen) return family.AfterHidrawOpen(ops, node.fd);
   return {};

@@ -107,6 +107,11 @@ base::Result<openedNode> openHidrawNode(const probeOps& ops, const std::string& 
 // lstat of the path must both be the node examined before opening.
 base::Result<> validateOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
                             const openedNode& node, const DiscoveredCandidate& selected);
+// The same for hidraw, without the family's AfterHidrawOpen step: for a
+// node held since it was opened and checked.
+base::Result<> revalidateHidrawOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+                                    const openedNode& node, std::uint32_t major, std::uint32_t minor,
+                                    const DiscoveredCandidate& selected);
 // The same for hidraw, then the family's AfterHidrawOpen step.
 base::Result<> validateHidrawOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
                                   const openedNode& node, std::uint32_t major, std::uint32_t minor,

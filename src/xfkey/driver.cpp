@@ -227,7 +227,8 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
   return {cardOf(candidate, *image, focus), std::nullopt};
 }
 
-base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) {
+base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
+                                             pad::Scope) {
   const Candidate& candidate = candidateOf(device);
   auto queried = ops_.Query(candidate);
   if (queried.err) return {{}, std::move(queried.err)};
@@ -262,7 +263,10 @@ base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const 
   };
   auto applied = ops_.Apply(planned.Target.ExpectIdentifier, planned.Target.ExpectVersion, *planned.Changes, confirm,
                             candidateOf(device));
-  return {{applied.value.WriteAttempted, applied.value.ReadbackVerified, false, std::nullopt}, std::move(applied.err)};
+  pad::WriteOutcome outcome;
+  outcome.Attempted = applied.value.WriteAttempted;
+  outcome.Saved = applied.value.ReadbackVerified;
+  return {std::move(outcome), std::move(applied.err)};
 }
 
 }  // namespace xfkey

@@ -38,7 +38,11 @@ class Driver : public pad::Driver {
   base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
-  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) override;
+  // A single-key pad's plan is one settings image whatever the scope: its
+  // rows are the settings that differ, and an image the pad holds already
+  // is not written.
+  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
+                                       pad::Scope scope) override;
   base::Partial<pad::WriteOutcome> Apply(const pad::Device& device, const pad::Plan& plan) override;
 
  private:

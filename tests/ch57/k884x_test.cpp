@@ -243,7 +243,7 @@ struct K884xRig {
   }
 
   base::Partial<ApplyCount> runApply(const std::vector<Report>& reports) {
-    return apply(ops, sim::kSysfsRoot, sim::kDeviceRoot, reports, candidate);
+    return holdAndApply(ops, sim::kSysfsRoot, sim::kDeviceRoot, reports, candidate);
   }
 
   std::string hidrawNode() const { return "/dev/" + dev->Hidraw.at(0); }
@@ -503,7 +503,7 @@ TEST(K884x, WriteFailuresStopAtTheFirstAndCountWhatWentOut) {
 
   usb::probeOps shortWrites = rig.kernel.ops();
   shortWrites.writeHidrawReport = [](int, std::span<const std::uint8_t>) -> base::Result<int> { return 64; };
-  auto cut = apply(shortWrites, sim::kSysfsRoot, sim::kDeviceRoot, *reports, rig.candidate);
+  auto cut = holdAndApply(shortWrites, sim::kSysfsRoot, sim::kDeviceRoot, *reports, rig.candidate);
   ASSERT_TRUE(cut.err.has_value());
   EXPECT_EQ(cut.err->Text(), "write report 1: wrote 64 bytes, want 65");
   EXPECT_TRUE(cut.value.Attempted);
@@ -511,12 +511,15 @@ TEST(K884x, WriteFailuresStopAtTheFirstAndCountWhatWentOut) {
   EXPECT_EQ(rig.sys.openDescriptors(), 0);
 }
 
-TEST(K884x, NothingIsWrittenToAPadThatChangedSinceDiscovery) {
+TEST(K884x, NothingIsWrittenToAPadThatChangedSinceItsProbe) {
   K884xRig rig(0x8842, 3, 1, 0);
   auto reports = EncodeKeyboard(K884xProfile(0x8842, 0, 1), "key1", {{0, 0x04}});
   ASSERT_TRUE(reports.has_value());
+  auto held = holdPad(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate);
+  ASSERT_FALSE(held.err) << held.err->Text();
   rig.sys.replug(*rig.dev, 9);
-  auto got = rig.runApply(*reports);
+  auto got = apply(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, {*reports}, rig.candidate, *held.value.Pad,
+                   std::nullopt);
   ASSERT_TRUE(got.err.has_value());
   EXPECT_FALSE(got.value.Attempted);
   EXPECT_EQ(got.value.Written, 0);

@@ -1,9 +1,23 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "ch57/probe.h"
 #include "sim/outcome.h"
 
 namespace ch57 {
 
 using sim::expectOutcome;
+
+// One session of reports written as a write leaves a pad: its node opened,
+// checked and locked first, then written through and closed.
+inline base::Partial<ApplyCount> holdAndApply(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                              const std::string& deviceRoot, const std::vector<Report>& reports,
+                                              const DiscoveredCandidate& candidate) {
+  auto held = holdPad(ops, sysfsRoot, deviceRoot, candidate);
+  if (held.err) return {{}, std::move(held.err)};
+  return apply(ops, sysfsRoot, deviceRoot, {reports}, candidate, *held.value.Pad, std::nullopt);
+}
 
 }  // namespace ch57

@@ -43,7 +43,7 @@ struct Pad8890 : ::testing::Test {
   }
 
   base::Partial<ApplyCount> runApply(const std::vector<Report>& reports) {
-    return apply(ops, sim::kSysfsRoot, sim::kDeviceRoot, reports, candidate);
+    return holdAndApply(ops, sim::kSysfsRoot, sim::kDeviceRoot, reports, candidate);
   }
 };
 
@@ -228,7 +228,7 @@ TEST_F(Pad8890, ApplyDetachesClaimsWritesAndGivesTheInterfaceBack) {
   EXPECT_EQ(sys.openDescriptors(), 0);
 }
 
-TEST_F(Pad8890, ApplyRefusesBadReportListsBeforeOpeningAnything) {
+TEST_F(Pad8890, ApplyRefusesBadReportListsBeforeAnyRequest) {
   struct Case {
     const char* name;
     std::vector<Report> reports;
@@ -244,19 +244,25 @@ TEST_F(Pad8890, ApplyRefusesBadReportListsBeforeOpeningAnything) {
       {"relative root", {good}, "dev/bus/usb", "USB device root must be absolute"},
   };
   sim::K884xPad other(0x8842, 3, 1, 0);
-  sys.addDevice("1-3", other, 1, 8);
+  sim::FakeUsbDevice& otherDev = sys.addDevice("1-3", other, 1, 8);
   auto both = discover(ops, sim::kSysfsRoot);
+  // Every request either pad has seen.
+  auto requests = [&] { return dev->Calls.size() + otherDev.Calls.size() + other.received().size(); };
   ASSERT_TRUE(both.has_value());
   ASSERT_EQ(both->size(), 2u);
   for (const DiscoveredCandidate& pick : *both) {
     for (const Case& c : cases) {
       SCOPED_TRACE(pick.PhysicalPath + ": " + c.name);
-      const int opensBefore = sys.calls(sim::Op::Open);
-      auto got = apply(ops, sim::kSysfsRoot, c.root, c.reports, pick);
+      auto held = holdPad(ops, sim::kSysfsRoot, sim::kDeviceRoot, pick);
+      ASSERT_FALSE(held.err) << held.err->Text();
+      const std::size_t before = requests();
+      auto got = apply(ops, sim::kSysfsRoot, c.root, {c.reports}, pick, *held.value.Pad, std::nullopt);
       ASSERT_TRUE(got.err.has_value());
       EXPECT_EQ(got.err->Text(), c.error);
       EXPECT_FALSE(got.value.Attempted);
-      EXPECT_EQ(sys.calls(sim::Op::Open), opensBefore);
+      EXPECT_EQ(requests(), before);
+      // The node the refused write was given is closed all the same.
+      EXPECT_EQ(sys.openDescriptors(), 0);
     }
   }
   EXPECT_TRUE(pad.received().empty());
@@ -309,7 +315,7 @@ TEST_F(Pad8890, ApplyFailuresTellWhetherAWriteWasAttempted) {
     auto found = discover(freshOps, sim::kSysfsRoot);
     ASSERT_TRUE(found.has_value());
 
-    auto got = apply(freshOps, sim::kSysfsRoot, sim::kDeviceRoot, reports, found->front());
+    auto got = holdAndApply(freshOps, sim::kSysfsRoot, sim::kDeviceRoot, reports, found->front());
     expectOutcome(got.err, c.error);
     EXPECT_EQ(got.value.Attempted, c.attempted);
     EXPECT_EQ(got.value.Written, c.written);

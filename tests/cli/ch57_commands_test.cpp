@@ -18,6 +18,7 @@
 #include "cli/check.h"
 #include "cli/descriptions.h"
 #include "cli/entry.h"
+#include "cli/layout_file.h"
 #include "cli/readback.h"
 #include "sim/commands/command_rig.h"
 #include "sim/ch57/ch57_kernel.h"
@@ -31,6 +32,7 @@ namespace {
 
 using sim::kHeader;
 using sim::kHint;
+using sim::kUnverified;
 
 // Pads plugged into a simulated sysfs and /dev, reached by the real CH57x
 // discovery, probe and write paths with their guards; the driver's
@@ -50,10 +52,14 @@ struct Rig {
       ++probes;
       return ch57::probe(ops, root, dev, r);
     };
-    access.Apply = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
-                              const ch57::DiscoveredCandidate& c) {
+    access.Hold = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+      ++probes;
+      return ch57::probeHeld(ops, root, dev, r);
+    };
+    access.Apply = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Reports>& sessions,
+                          const ch57::DiscoveredCandidate& c, ch57::heldPad& pad, std::optional<int> readBack) {
       ++applies;
-      return ch57::apply(ops, root, dev, reports, c);
+      return ch57::apply(ops, root, dev, sessions, c, pad, readBack);
     };
   }
 
@@ -225,10 +231,12 @@ TEST(CH57Write, K884xKeyShowsTheBoundKeyAndSaves) {
                              "  key2: b -> ctrl+shift+a\n"
                              "Settings saved to CH57x Macropad.\n"))
       << text;
-  // The two queries of the probe, then exactly the encoded binding.
-  ASSERT_EQ(pad.received().size(), 4u);
+  // The two queries of the probe, exactly the encoded binding, then the
+  // settings query once more to read it back.
+  ASSERT_EQ(pad.received().size(), 5u);
   EXPECT_EQ(shown(pad.received()[2]), "03 fd 02 01 01 00 03 00 00 f1 00 00 f2 00 00 04");
   EXPECT_EQ(shown(pad.received()[3]), "03 fd fe ff");
+  EXPECT_EQ(pad.received()[4], pad.received()[1]);
   EXPECT_EQ(shown(pad.record(1, 2)), "01 00 03 00 00 f1 00 00 f2 00 00 04");
 
   // Only layer 1 is read back: another layer's before is unknown even on a
@@ -237,7 +245,8 @@ TEST(CH57Write, K884xKeyShowsTheBoundKeyAndSaves) {
   EXPECT_NE(rig.out.str().find("  key2       ctrl+shift+a\n"), std::string::npos) << rig.out.str();
   EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
                                      "  key2 (layer 2): write-only -> a\n"
-                                     "Settings saved to CH57x Macropad.\n"))
+                                     "Settings saved to CH57x Macropad.\n" +
+                                     std::string(kUnverified)))
       << rig.out.str();
   EXPECT_EQ(shown(pad.record(2, 2)), "01 00 01 00 00 04");
 }
@@ -277,7 +286,10 @@ TEST(CH57Write, ChangeRowsOfEveryCommand) {
     rig.sys.addDevice("1-2", pad, 1, 7);
     auto ran = rig.run(c.args);
     ASSERT_TRUE(ran) << ran.error().Text();
-    EXPECT_TRUE(rig.out.str().ends_with("Changes:\n" + c.row + "Settings saved to CH57x Macropad.\n")) << rig.out.str();
+    // A pad whose settings query goes unanswered proves nothing.
+    EXPECT_TRUE(rig.out.str().ends_with("Changes:\n" + c.row + "Settings saved to CH57x Macropad.\n" +
+                                        std::string(kUnverified)))
+        << rig.out.str();
     auto received = shownAll(pad.received());
     ASSERT_GE(received.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(received.begin() + 2, received.end()), c.wire);
@@ -313,7 +325,7 @@ TEST(CH57Write, K8890WritesAfterItsCard) {
                                 "  Supports   key, mouse, media, macro, led\n"
                                 "  Settings   Write-only (not readable over USB)\n"
                                 "Changes:\n" +
-                                c.row + "Settings saved to CH57x Macropad.\n");
+                                c.row + "Settings saved to CH57x Macropad.\n" + std::string(kUnverified));
     auto received = shownAll(pad.received());
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received[0], "");  // the all-zero initialisation packet
@@ -349,10 +361,11 @@ TEST(CH57Write, VerdictAtEveryFailurePoint) {
        [](Rig& r, sim::FakeUsbDevice& d) {
          auto apply = r.access.Apply;
          r.access.Apply = [&r, &d, apply](const std::string& root, const std::string& dev,
-                                              const std::vector<ch57::Report>& reports,
-                                              const ch57::DiscoveredCandidate& c) {
+                                          const std::vector<ch57::Reports>& sessions,
+                                          const ch57::DiscoveredCandidate& c, ch57::heldPad& pad,
+                                          std::optional<int> readBack) {
            r.sys.replug(d, 12);
-           return apply(root, dev, reports, c);
+           return apply(root, dev, sessions, c, pad, readBack);
          };
        },
        untouched, "selected descriptors, physical path or sysfs identity changed"},
@@ -576,10 +589,11 @@ TEST(CH57Encode, WrongActionKindsAndCommands) {
     pad::Change change;
     change.command = c.command;
     change.Action = c.action;
-    auto prepared = driver.Prepare(device, {change});
-    ASSERT_TRUE(prepared.err);
+    auto prepared = driver.Prepare(device, {change}, pad::Scope::command);
+    ASSERT_EQ(prepared.value.Refused.size(), 1u);
+    EXPECT_EQ(prepared.value.Refused.front().Change, 0u);
     EXPECT_FALSE(prepared.value.Shown);
-    EXPECT_EQ(prepared.err->Text(), c.error);
+    EXPECT_EQ(prepared.value.Refused.front().Error.Text(), c.error);
   }
   // A mouse action that does nothing is refused before the driver sees it.
   publicCommand cmd;
@@ -755,7 +769,8 @@ TEST(CH57Write, AFailingOutputAndAFailingWriteAreBothReported) {
 }
 
 // Another run (or program) holding the node: the write is refused before a
-// byte reaches the pad, as a SayoDevice write is.
+// byte reaches the pad, as a SayoDevice write is; an 8890 pad is not even
+// asked its descriptor.
 TEST(CH57Write, ANodeLockedElsewhereRefusesTheWrite) {
   struct Case {
     const char* name;
@@ -764,8 +779,12 @@ TEST(CH57Write, ANodeLockedElsewhereRefusesTheWrite) {
     std::string error;
   };
   const Case cases[] = {
-      {"K884x", true, {"key", "key1", "ctrl+b"}, "lock hidraw node: resource temporarily unavailable"},
-      {"8890", false, {"macro", "key2", "ctrl+c,ctrl+v"}, "lock usbfs node: resource temporarily unavailable"},
+      {"K884x", true, {"key", "key1", "ctrl+b"},
+       "another tessapad run or another program is using this pad (lock hidraw node: resource temporarily "
+       "unavailable); try again when it has finished"},
+      {"8890", false, {"macro", "key2", "ctrl+c,ctrl+v"},
+       "another tessapad run or another program is using this pad (lock usbfs node: resource temporarily "
+       "unavailable); try again when it has finished"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -775,27 +794,62 @@ TEST(CH57Write, ANodeLockedElsewhereRefusesTheWrite) {
     k8890.getReportReply = sim::Bytes{0xAA};
     sim::FakeUsbDevice& device = c.k884x ? rig.sys.addDevice("1-2", k884x, 1, 7) : rig.sys.addDevice("1-2", k8890, 1, 7);
     const std::string node = c.k884x ? "/dev/" + device.Hidraw.at(0) : "/dev/bus/usb/001/007";
-    // The card is read first; the other program takes the node before the
-    // write opens it.
-    const auto apply = rig.access.Apply;
-    auto writes = [&rig] { return rig.sys.calls(sim::Op::WriteHidraw) + rig.sys.calls(sim::Op::WriteBulkOut); };
-    int probeWrites = -1;
-    rig.access.Apply = [&](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& r,
-                               const ch57::DiscoveredCandidate& candidate) {
-      probeWrites = writes();
-      rig.sys.holdLock(node);
-      return apply(root, dev, r, candidate);
-    };
+    rig.sys.holdLock(node);
     auto ran = rig.run(c.args);
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().Text(), c.error);
     EXPECT_TRUE(rig.out.str().ends_with("Stopped before settings upload.\nStop. No automatic retry or rollback.\n"))
         << rig.out.str();
-    EXPECT_EQ(writes(), probeWrites);
-    EXPECT_EQ(rig.sys.calls(sim::Op::DetachDriver), 0);
+    EXPECT_EQ(rig.sys.calls(sim::Op::WriteHidraw) + rig.sys.calls(sim::Op::WriteBulkOut), 0);
+    EXPECT_TRUE(device.Calls.empty()) << device.Calls.front();
+    EXPECT_EQ(rig.applies, 0);
   }
 }
 
+// A second run that tries to write between the first run's probe and its
+// write is refused by the lock the first run holds from its probe on, and
+// the first run's write is the one the pad keeps.
+TEST(CH57Write, ASecondRunBetweenTheProbeAndTheWriteIsRefused) {
+  for (bool k884x : {true, false}) {
+    SCOPED_TRACE(k884x ? "K884x" : "8890");
+    Rig rig;
+    sim::K884xPad pad884x(0x8842, 4, 1, 0);
+    sim::Ch578890Pad pad8890;
+    pad8890.getReportReply = sim::Bytes{0xAA};
+    if (k884x) {
+      rig.sys.addDevice("1-2", pad884x, 1, 7);
+    } else {
+      rig.sys.addDevice("1-2", pad8890, 1, 7);
+    }
+    const auto apply = rig.access.Apply;
+    std::optional<base::Result<>> second;
+    std::string secondOut;
+    rig.access.Apply = [&](const std::string& root, const std::string& dev, const std::vector<ch57::Reports>& sessions,
+                           const ch57::DiscoveredCandidate& candidate, ch57::heldPad& held,
+                           std::optional<int> readBack) {
+      Rig other;
+      other.ops = rig.ops;
+      sim::StringWriter out, err;
+      second = runPublic({"key", "key1", "b"}, Streams{-1, &out, &err}, other.drivers());
+      secondOut = out.str();
+      return apply(root, dev, sessions, candidate, held, readBack);
+    };
+    auto ran = rig.run({"key", "key1", "a"});
+    ASSERT_TRUE(ran) << ran.error().Text();
+    EXPECT_NE(rig.out.str().find("Settings saved to CH57x Macropad.\n"), std::string::npos) << rig.out.str();
+    ASSERT_TRUE(second.has_value());
+    ASSERT_FALSE(*second);
+    EXPECT_TRUE(second->error().Text().starts_with("another tessapad run or another program is using this pad"))
+        << second->error().Text();
+    EXPECT_TRUE(secondOut.ends_with("Stopped before settings upload.\nStop. No automatic retry or rollback.\n"))
+        << secondOut;
+    // Usage a in the first stroke's place (report byte 12) of key1's record.
+    if (k884x) {
+      EXPECT_EQ(pad884x.record(1, 1)[8], 0x04);
+    }
+    EXPECT_EQ(rig.sys.openDescriptors(), 0);
+  }
+}
 
 // Every binding a K884x pad holds, on every layer, as the family's own
 // decoder reads the pad's settings replies.
@@ -886,11 +940,36 @@ TEST(K884xReadBack, EverySavedChangeReadsBackAsItsRows) {
         ADD_FAILURE() << ran.error().Text();
         continue;
       }
-      if (!rig.out.str().ends_with("Settings saved to CH57x Macropad.\n")) {
+      // Only layer 1 reads back.
+      const bool layer1 = std::ranges::find(c.args, "--layer") == c.args.end();
+      const std::string saved = "Settings saved to CH57x Macropad.\n" + std::string(layer1 ? "" : kUnverified);
+      if (!rig.out.str().ends_with(saved)) {
         ADD_FAILURE() << rig.out.str();
         continue;
       }
       EXPECT_EQ(brokenPromises(before, shownRows(rig.out.str(), numbered), k884xState(pad)), "") << rig.out.str();
+
+      // The same change on a pad that takes the reports and keeps its old
+      // settings: never saved where the pad reads the slot back.
+      Rig forgetting;
+      sim::K884xPad same = fd ? sim::K884xPad(0x8850, 12, 4, 11) : sim::K884xPad(0x8842, 4, 1, 0);
+      same.bindStrokes(1, 1, {{0x02, 0x04}});
+      same.bindMedia(1, 2, 0x00E9);
+      same.bindStrokes(2, 1, {{0, 0x05}, {0x01, 0x06}});
+      same.forgetsWrites = true;
+      forgetting.sys.addDevice("1-2", same, 1, 7);
+      auto forgot = forgetting.run(c.args);
+      const auto rows = shownRows(forgetting.out.str(), numbered);
+      if (!layer1 || !anyDifference(before, rows)) {
+        EXPECT_TRUE(forgot && forgetting.out.str().ends_with(saved)) << forgetting.out.str();
+        continue;
+      }
+      ASSERT_FALSE(forgot) << forgetting.out.str();
+      EXPECT_EQ(ExitCode(forgot.error()), 1);
+      EXPECT_TRUE(forgetting.out.str().ends_with(
+          "Device state uncertain. A submitted write can still complete.\nStop. No automatic retry or rollback.\n"))
+          << forgetting.out.str();
+      EXPECT_EQ(unnamedDifferences(before, rows, forgot.error().Text(), numbered), "") << forgot.error().Text();
     }
   }
 }
@@ -985,23 +1064,6 @@ TEST(CH57ReadBack, An8890TakesWhatItsRowSays) {
   }
 }
 
-// The text of a layout in a file of its own, removed with the fixture.
-struct LayoutFile {
-  std::string path = [] {
-    std::string name = testing::TempDir() + "k884x-layout-XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd >= 0) ::close(fd);
-    return name;
-  }();
-  void write(const std::string& text) const {
-    FILE* file = std::fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
-  }
-  ~LayoutFile() { std::remove(path.c_str()); }
-};
-
 TEST(CH57Layout, K884xLayer1CopiesToAnotherPadAndThe8890HasNoLayout) {
   Rig rig;
   sim::K884xPad from(0x8850, 3, 2, 11);
@@ -1049,8 +1111,10 @@ TEST(CH57Layout, K884xLayer1CopiesToAnotherPadAndThe8890HasNoLayout) {
   ASSERT_TRUE(rig.run({"apply", file.path, "--device", "2"}));
   EXPECT_TRUE(rig.out.str().ends_with("Changes:\n  key1: none -> b\nSettings saved to CH57x Macropad.\n"))
       << rig.out.str();
-  ASSERT_EQ(from.received().size(), 3 * read + 2);
-  EXPECT_EQ(shown(from.received().back()), "03 fd fe ff");
+  // The binding's two reports, then the settings query that reads it back.
+  ASSERT_EQ(from.received().size(), 3 * read + 3);
+  EXPECT_EQ(shown(from.received()[3 * read + 1]), "03 fd fe ff");
+  EXPECT_EQ(from.received().back(), from.received()[1]);
   EXPECT_EQ(shown(from.record(1, 1)), "01 00 01 00 00 05");
 
   // The copy clears what the source does not hold; the pad then reports
@@ -1096,9 +1160,12 @@ TEST(CH57Layout, ClearingABindingIsAK884xReportAndAn8890Refusal) {
     EXPECT_TRUE(rig.out.str().ends_with("Changes:\n  key2: shift+a -> none\nSettings saved to CH57x Macropad.\n"))
         << rig.out.str();
     EXPECT_EQ(shown(pad.record(1, 2)), "");
-    const std::vector<std::string> fdSent{"03 fb fb fb", "03 fa 19 00 01", "03 fd 02 01", "03 fd fe ff"};
-    const std::vector<std::string> feSent{"03 fb fb fb", "03 fa 0f 03 01", "03 fe 02 01",
-                                          "03 aa aa",    "03 fd fe ff",    "03 aa aa"};
+    // The probe's two queries, the reports, then the settings query again
+    // that reads the write back.
+    const std::vector<std::string> fdSent{"03 fb fb fb", "03 fa 19 00 01", "03 fd 02 01", "03 fd fe ff",
+                                          "03 fa 19 00 01"};
+    const std::vector<std::string> feSent{"03 fb fb fb", "03 fa 0f 03 01", "03 fe 02 01",   "03 aa aa",
+                                          "03 fd fe ff", "03 aa aa",       "03 fa 0f 03 01"};
     EXPECT_EQ(shownAll(pad.received()), fd ? fdSent : feSent);
   }
 
@@ -1117,6 +1184,139 @@ TEST(CH57Layout, ClearingABindingIsAK884xReportAndAn8890Refusal) {
   EXPECT_EQ(rig.probes, 0);
   EXPECT_EQ(rig.applies, 0);
   EXPECT_TRUE(pad.received().empty());
+}
+
+// A layout longer than one session of 16 reports goes out in as many
+// sessions as it takes, each of whole changes, and is read back once at
+// the end; its dry run passes the same checks and sends nothing.
+TEST(CH57Layout, ALongLayoutGoesOutInSessionsOfAtMostSixteenReports) {
+  Rig rig;
+  sim::K884xPad pad(0x8842, 4, 1, 0);  // FE: four reports a binding
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  LayoutFile file(
+      "key key1 a\nkey key2 b\nkey key3 c\nkey key4 d\nmedia knob1-left mute\nmouse knob1-press left\n");
+  const std::string rows =
+      "Changes:\n"
+      "  key1: none -> a\n"
+      "  key2: none -> b\n"
+      "  key3: none -> c\n"
+      "  key4: none -> d\n"
+      "  knob1-left: none -> media mute (0x00e2)\n"
+      "  knob1-press: none -> mouse left (x=0, y=0, wheel=0)\n";
+  ASSERT_TRUE(rig.run({"apply", file.path, "--dry-run"})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with(rows + "Dry run: nothing written.\n")) << rig.out.str();
+  const std::size_t probe = pad.received().size();
+  ASSERT_EQ(probe, 2u);
+
+  ASSERT_TRUE(rig.run({"apply", file.path})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with(rows + "Settings saved to CH57x Macropad.\n")) << rig.out.str();
+  // The probe, 24 reports, then one settings query.
+  ASSERT_EQ(pad.received().size(), 2 * probe + 24 + 1);
+  EXPECT_EQ(pad.received().back(), pad.received()[1]);
+  EXPECT_EQ(rig.applies, 1);
+  ASSERT_TRUE(rig.run({"apply", file.path})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with("No settings write sent.\n")) << rig.out.str();
+}
+
+// A failure in a later session leaves the pad uncertain and says how many
+// reports it took.
+TEST(CH57Layout, AFailureInALaterSessionSaysHowFarItCame) {
+  Rig rig;
+  sim::K884xPad pad(0x8842, 4, 1, 0);
+  // The probe's two queries, the first session's 16 reports, then the
+  // second report of the second session.
+  pad.stallOutAt = 2 + 16 + 2;
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  LayoutFile file("key key1 a\nkey key2 b\nkey key3 c\nkey key4 d\nmedia knob1-left mute\n");
+  auto ran = rig.run({"apply", file.path});
+  ASSERT_FALSE(ran);
+  EXPECT_TRUE(rig.out.str().ends_with("Device state uncertain. A submitted write can still complete.\n"
+                                      "Stop. No automatic retry or rollback.\n"
+                                      "Reports written before the failure: 17.\n"))
+      << rig.out.str();
+  EXPECT_TRUE(ran.error().Text().starts_with("session 2: write report 2: ")) << ran.error().Text();
+  EXPECT_EQ(rig.sys.openDescriptors(), 0);
+}
+
+// An 8890 pad takes a long layout in sessions too, each its own claim of
+// interface 1 with the initialisation packet; nothing reads it back.
+TEST(CH57Layout, An8890TakesALongLayoutInSessions) {
+  Rig rig;
+  sim::Ch578890Pad pad;
+  pad.getReportReply = sim::Bytes{0xAA};
+  sim::FakeUsbDevice& device = rig.sys.addDevice("1-2", pad, 1, 7);
+  // Eight reports each: the start, the count, five strokes, the end.
+  LayoutFile file("macro key1 a,b,c,d,e\nmacro key2 a,b,c,d,e\nmacro key3 a,b,c,d,e\n");
+  ASSERT_TRUE(rig.run({"apply", file.path, "--dry-run"})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with("Dry run: nothing written.\n")) << rig.out.str();
+  EXPECT_TRUE(pad.received().empty());
+  ASSERT_TRUE(rig.run({"apply", file.path})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with("Settings saved to CH57x Macropad.\n" + std::string(kUnverified)))
+      << rig.out.str();
+  EXPECT_EQ(std::ranges::count(device.Calls, std::string("claim 1")), 2);
+  // Two initialisation packets and 24 reports.
+  EXPECT_EQ(pad.received().size(), 26u);
+  EXPECT_EQ(pad.received()[17], sim::Bytes(64, 0));
+}
+
+// On a pad whose keys and knobs only its probe tells, every line naming a
+// control it lacks is refused with its line, and nothing is written.
+TEST(CH57Layout, EveryLineNamingAMissingControlIsRefusedWithItsLine) {
+  Rig rig;
+  sim::K884xPad pad(0x8842, 4, 1, 0);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  LayoutFile file("key key5 a\nkey key2 b\nmedia knob2-left mute\n");
+  auto ran = rig.run({"apply", file.path});
+  ASSERT_FALSE(ran);
+  const std::string p = "CH57x Macropad (514c:8842)";
+  EXPECT_EQ(ran.error().Text(), file.path + ":1: " + p + " has 4 keys; key5 is not available\n" + file.path + ":3: " +
+                                    p + " has 1 knob(s); knob2-left is not available");
+  EXPECT_EQ(ExitCode(ran.error()), 2);
+  EXPECT_EQ(rig.out.str(), kHeader);
+  EXPECT_EQ(pad.received().size(), 2u);  // the probe's queries alone
+  EXPECT_EQ(rig.sys.openDescriptors(), 0);
+}
+
+// A read-back that does not come whole leaves the pad uncertain: the
+// reports went out, and nothing proved them.
+TEST(CH57Write, AK884xReadBackThatFailsIsUncertain) {
+  Rig rig;
+  sim::K884xPad pad(0x8842, 4, 1, 0);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  const auto apply = rig.access.Apply;
+  rig.access.Apply = [&](const std::string& root, const std::string& dev, const std::vector<ch57::Reports>& sessions,
+                         const ch57::DiscoveredCandidate& candidate, ch57::heldPad& held,
+                         std::optional<int> readBack) {
+    pad.settingsReplyLimit = 3;  // the pad falls silent after three slots
+    return apply(root, dev, sessions, candidate, held, readBack);
+  };
+  auto ran = rig.run({"key", "key1", "f13"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().Text(), "read back the settings: read 0xFA report 4: connection timed out");
+  EXPECT_TRUE(rig.out.str().ends_with("Device state uncertain. A submitted write can still complete.\n"
+                                      "Stop. No automatic retry or rollback.\n"))
+      << rig.out.str();
+  EXPECT_EQ(rig.sys.openDescriptors(), 0);
+}
+
+// A pad that takes the reports and keeps its old settings is never saved:
+// the read-back names what it holds.
+TEST(CH57Write, AK884xPadThatForgetsIsNeverSaved) {
+  Rig rig;
+  sim::K884xPad pad(0x8842, 4, 1, 0);
+  pad.bindStrokes(1, 1, {{0x02, 0x04}});
+  pad.forgetsWrites = true;
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  auto ran = rig.run({"key", "key1", "f13"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().Text(),
+            "the pad reads back other settings than were written; no retry or rollback\n"
+            "key1: the pad holds shift+a, not f13");
+  EXPECT_TRUE(rig.out.str().ends_with("Changes:\n  key1: shift+a -> f13\n"
+                                      "Device state uncertain. A submitted write can still complete.\n"
+                                      "Stop. No automatic retry or rollback.\n"))
+      << rig.out.str();
+  EXPECT_EQ(ExitCode(ran.error()), 1);
 }
 
 }  // namespace

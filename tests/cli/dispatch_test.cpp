@@ -49,7 +49,7 @@ class Recording : public pad::Driver {
   base::Result<std::vector<pad::Device>> Discover() override { return inner_->Discover(); }
   pad::Limits LimitsOf(const pad::Device& device) const override { return inner_->LimitsOf(device); }
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command>) override;
-  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>&) override;
+  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>&, pad::Scope) override;
   base::Partial<pad::WriteOutcome> Apply(const pad::Device&, const pad::Plan&) override { return {}; }
 
  private:
@@ -98,7 +98,7 @@ base::Partial<std::optional<pad::Card>> Recording::Probe(const pad::Device& devi
   return {shown, std::nullopt};
 }
 
-base::Partial<pad::Prepared> Recording::Prepare(const pad::Device& device, const std::vector<pad::Change>&) {
+base::Partial<pad::Prepared> Recording::Prepare(const pad::Device& device, const std::vector<pad::Change>&, pad::Scope) {
   f_.calls.push_back(name_ + " write " + std::to_string(device.Number) + " " + device.PhysicalPath);
   return {};
 }

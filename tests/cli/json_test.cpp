@@ -61,8 +61,13 @@ struct CH57Rig {
     access.Probe = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
       return ch57::probe(ops, root, dev, r);
     };
-    access.Apply = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
-                          const ch57::DiscoveredCandidate& c) { return ch57::apply(ops, root, dev, reports, c); };
+    access.Hold = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+      return ch57::probeHeld(ops, root, dev, r);
+    };
+    access.Apply = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Reports>& sessions,
+                          const ch57::DiscoveredCandidate& c, ch57::heldPad& pad, std::optional<int> readBack) {
+      return ch57::apply(ops, root, dev, sessions, c, pad, readBack);
+    };
     k884x.bindStrokes(1, 2, {{0x03, 0x04}});
     k884x.bindStrokes(1, 3, {{0x00, 0x06}, {0x00, 0x19}});
     k884x.bindMedia(1, 16, 0xE9);
@@ -90,9 +95,12 @@ struct SayoRig {
     access.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
       return sayo::probe(ops, root, dev, c);
     };
+    access.Hold = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+      return sayo::probeHeld(ops, root, dev, c);
+    };
     access.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                          const std::vector<sayo::WriteRequest>& requests) {
-      return sayo::apply(ops, root, dev, c, requests);
+                          sayo::heldPad& pad, const std::vector<sayo::WriteRequest>& requests) {
+      return sayo::apply(ops, root, dev, c, pad, requests);
     };
     // key1, knob1 (press, left, right), key2.
     v2.setKeys({{0, {slot(0, {0x03, 0x04, 0, 0})}},
@@ -225,6 +233,33 @@ TEST(JsonChange, OutcomeAndRowsOfAChange) {
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.document.at("outcome"), "uncertain");
   EXPECT_TRUE(failed.document.at("error").is_string());
+
+  // So does one the pad acknowledged and did not keep, whose error names
+  // what it holds: the records of the write before, whose save's ACK was
+  // wrong.
+  rig.v2.faults.clear();
+  rig.v2.forgetsWrites = true;
+  const Ran forgot = runWith(rig.drivers(), {"key", "key2", "f15", "--device", "1", "--json"});
+  EXPECT_FALSE(forgot.ok);
+  EXPECT_EQ(forgot.status, 1);
+  EXPECT_EQ(forgot.document.at("outcome"), "uncertain");
+  EXPECT_EQ(forgot.document.at("error"),
+            "the pad reads back other settings than were written; no retry or rollback\n"
+            "key2: the pad holds f14, not f15\n"
+            "key2 (layer 2): the pad holds f14, not f15");
+}
+
+// A pad that cannot report its settings is saved, unverified.
+TEST(JsonChange, AWriteNothingCanReadBackIsUnverified) {
+  CH57Rig rig;
+  const Ran saved = runWith(rig.drivers(), {"key", "key1", "f13", "--device", "1", "--json"});
+  ASSERT_TRUE(saved.ok) << saved.err;
+  EXPECT_EQ(saved.document.at("device").at("usb_path"), "1-2");
+  EXPECT_EQ(saved.document.at("outcome"), "unverified");
+  EXPECT_EQ(saved.document.at("error"), nullptr);
+  const Ran proven = runWith(rig.drivers(), {"key", "key1", "f13", "--device", "2", "--json"});
+  ASSERT_TRUE(proven.ok) << proven.err;
+  EXPECT_EQ(proven.document.at("outcome"), "confirmed");
 }
 
 // Every layer a pad reads back is in the document, an exported pad is its

@@ -176,8 +176,9 @@ class countingDriver : public pad::Driver {
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override {
     return inner_->Probe(device, focus);
   }
-  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes) override {
-    return inner_->Prepare(device, changes);
+  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
+                                       pad::Scope scope) override {
+    return inner_->Prepare(device, changes, scope);
   }
   base::Partial<pad::WriteOutcome> Apply(const pad::Device& device, const pad::Plan& plan) override {
     ++applies_;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace cli {
 
@@ -60,6 +61,56 @@ inline std::string brokenPromises(const padState& before, const std::map<std::st
     }
   }
   if (after.size() != expected.size()) broken += "settings went missing\n";
+  return broken;
+}
+
+// Whether a row's after side is other than what the pad held: only then can
+// a pad that keeps its old settings read back other than written.
+inline bool anyDifference(const padState& before, const std::map<std::string, shownRow>& rows) {
+  for (const auto& [setting, row] : rows) {
+    auto held = before.find(setting);
+    if (held == before.end() || held->second != row.After) return true;
+  }
+  return false;
+}
+
+// Every way the error of a write that a pad acknowledged and then did not
+// keep fails to say so, one per line; empty when it keeps the promise. The
+// error must begin with the read-back's sentence and name, as "SETTING: the
+// pad holds BEFORE, not AFTER", each row whose after side the pad did not
+// hold, by the name given to name, and name nothing else but the same
+// setting of another record ("lighting (record 3)").
+template <class Name>
+std::string unnamedDifferences(const padState& before, const std::map<std::string, shownRow>& rows,
+                               const std::string& error, Name name) {
+  static constexpr std::string_view kSentence =
+      "the pad reads back other settings than were written; no retry or rollback";
+  if (!error.starts_with(kSentence)) return "the error is not the read-back's: " + error + "\n";
+  std::map<std::string, std::string> named;
+  for (std::size_t at = error.find('\n'); at != std::string::npos;) {
+    const std::size_t end = error.find('\n', at + 1);
+    const std::string line = error.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end;
+    const std::size_t holds = line.find(": the pad holds ");
+    if (holds == std::string::npos) return "not a difference: " + line + "\n";
+    named[name(line.substr(0, holds))] = line.substr(holds + 2);
+  }
+  std::string broken;
+  for (const auto& [setting, row] : rows) {
+    auto held = before.find(setting);
+    if (held == before.end() || held->second == row.After) continue;
+    const std::string want = "the pad holds " + held->second + ", not " + row.After;
+    auto it = named.find(setting);
+    if (it == named.end()) {
+      broken += "not named: " + setting + "\n";
+    } else if (it->second != want) {
+      broken += setting + ": " + it->second + ", want " + want + "\n";
+    }
+  }
+  for (const auto& [setting, text] : named) {
+    auto row = rows.find(setting.substr(0, setting.find(" (record ")));
+    if (row == rows.end()) broken += "named without a row: " + setting + "\n";
+  }
   return broken;
 }
 

@@ -13,10 +13,12 @@
 #include "cli/card.h"
 #include "cli/check.h"
 #include "cli/entry.h"
+#include "cli/layout_file.h"
 #include "cli/readback.h"
 #include "sayo/driver.h"
 #include "sim/commands/command_rig.h"
 #include "sayo/apply.h"
+#include "sayo/hidraw.h"
 #include "sayo/probe.h"
 #include "sayo/records.h"
 #include "sim/models/sayo_pad.h"
@@ -58,8 +60,12 @@ struct CannedRig {
       ++probes;
       return probed;
     };
-    access.Apply = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&,
-                              const std::vector<sayo::WriteRequest>&) {
+    access.Hold = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+      ++probes;
+      return base::Partial<sayo::heldProbe>{{probed.value, std::make_shared<sayo::heldPad>()}, probed.err};
+    };
+    access.Apply = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&, sayo::heldPad&,
+                          const std::vector<sayo::WriteRequest>&) {
       ++applies;
       return base::Partial<sayo::ApplyAck>{};
     };
@@ -251,11 +257,15 @@ struct SayoRig {
       ++probes;
       return sayo::probe(ops, root, dev, c);
     };
+    access.Hold = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+      ++probes;
+      return sayo::probeHeld(ops, root, dev, c);
+    };
     access.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                              const std::vector<sayo::WriteRequest>& request) {
+                          sayo::heldPad& pad, const std::vector<sayo::WriteRequest>& request) {
       ++applies;
       if (beforeApply) beforeApply();
-      auto applied = sayo::apply(ops, root, dev, c, request);
+      auto applied = sayo::apply(ops, root, dev, c, pad, request);
       ack = applied.value;
       return applied;
     };
@@ -500,11 +510,15 @@ TEST(SayoWrite, LightingRewritesEveryRecordThenSaves) {
     }
     EXPECT_EQ(pad.saves(), 1);
     EXPECT_EQ(rig.ack->Acknowledged, 6);
-    // The save is the last report: after five reads and writes of records.
-    ASSERT_GE(pad.received().size(), 11u);
-    const sim::Bytes& last = pad.received().back();
-    EXPECT_EQ(base::SpacedHex(std::span(last).first(v2 ? 8 : 6)),
+    // The save follows five reads and writes of records, and each record is
+    // read back once after it.
+    ASSERT_GE(pad.received().size(), 16u);
+    const sim::Bytes& save = pad.received()[pad.received().size() - 6];
+    EXPECT_EQ(base::SpacedHex(std::span(save).first(v2 ? 8 : 6)),
               v2 ? "21 12 32 12 04 00 0d 00" : "02 04 02 72 96 10");
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(pad.requests()[pad.received().size() - 5 + i], std::make_pair(sim::SayoRequest::LightQuery, int(i)));
+    }
 
     // A mode without a colour keeps each record's colour.
     ASSERT_TRUE(rig.run({"rgb", "cycle-slow"}));
@@ -528,12 +542,6 @@ TEST(SayoWrite, VerdictAtEveryFailurePoint) {
     int saves;
   };
   const std::vector<Case> cases{
-      {"node locked by another program",
-       {"key", "key1", "b"},
-       [](SayoRig& r, sim::SayoPad&, sim::FakeUsbDevice& d) {
-         r.beforeApply = [&r, path = node(d)] { r.sys.holdLock(path); };
-       },
-       false, 0, "lock hidraw node: resource temporarily unavailable", 0},
       {"read-before-write unanswered",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
@@ -564,6 +572,27 @@ TEST(SayoWrite, VerdictAtEveryFailurePoint) {
          p.faults.push_back({SayoRequest::LightWrite, 2, 0, SayoFaultKind::EndFlag, {}});
        },
        true, 2, "invalid report 3 ACK", 0},
+      // After the save: the probe, the read before the write, then the read back.
+      {"read-back unanswered",
+       {"key", "key1", "b"},
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
+         p.faults.push_back({SayoRequest::KeyQuery, 0, 3, SayoFaultKind::Silent, {}});
+       },
+       true, 2, "read-back report 1 reply: connection timed out", 1},
+      {"read-back of another record",
+       {"rgb", "static", "ff0000"},
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
+         p.faults.push_back({SayoRequest::LightQuery, 4, 2, SayoFaultKind::WrongIndex, {}});
+       },
+       true, 6, "invalid read-back report 5 reply", 1},
+      {"a pad that acknowledges and forgets",
+       {"key", "key1", "b"},
+       [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) { p.forgetsWrites = true; },
+       true, 2,
+       "the pad reads back other settings than were written; no retry or rollback\n"
+       "key1: the pad holds ctrl+shift+a, not b\n"
+       "key1 (layer 2): the pad holds none, not b",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -580,6 +609,52 @@ TEST(SayoWrite, VerdictAtEveryFailurePoint) {
     EXPECT_EQ(rig.ack->Attempted, c.attempted);
     EXPECT_EQ(rig.ack->Acknowledged, c.acknowledged);
     EXPECT_EQ(pad.saves(), c.saves);
+  }
+}
+
+// The node stays locked from the probe to the read-back: a second run that
+// tries to write in between is refused before it sends a byte, and the
+// first run's change is the one the pad holds; a node locked before the
+// run refuses it the same way.
+TEST(SayoWrite, TheNodeIsLockedFromTheProbeToTheReadBack) {
+  const std::string inUse =
+      "another tessapad run or another program is using this pad (lock hidraw node: resource temporarily "
+      "unavailable); try again when it has finished";
+  for (Mode mode : {Mode::V2, Mode::V1}) {
+    SCOPED_TRACE(mode == Mode::V2 ? "v2" : "v1");
+    SayoRig rig;
+    sim::SayoPad pad(mode, mode == Mode::V2 ? 0x000C : 0x0003);
+    boundPad(pad);
+    sim::FakeUsbDevice& device = rig.sys.addDevice("1-2", pad, 1, 7);
+    std::optional<base::Result<>> second;
+    std::string secondOut;
+    std::size_t before = 0;
+    rig.beforeApply = [&] {
+      SayoRig other;
+      other.ops = rig.ops;
+      before = pad.received().size();
+      second = other.run({"key", "key1", "c"});
+      secondOut = other.out.str();
+      EXPECT_EQ(pad.received().size(), before) << "the second run reached the pad";
+    };
+    ASSERT_TRUE(rig.run({"key", "key1", "b"})) << rig.err.str();
+    EXPECT_TRUE(rig.out.str().ends_with("Settings saved to SayoDevice.\n")) << rig.out.str();
+    ASSERT_TRUE(second.has_value());
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error().Text(), inUse);
+    EXPECT_TRUE(secondOut.ends_with("Stopped before settings upload.\nStop. No automatic retry or rollback.\n"))
+        << secondOut;
+    EXPECT_EQ(pad.slot(0, 1), slot(0, {0, 0x05, 0, 0}));
+    EXPECT_EQ(rig.sys.openDescriptors(), 0);
+
+    rig.beforeApply = nullptr;
+    const int held = rig.sys.holdLock(node(device));
+    const std::size_t sent = pad.received().size();
+    auto refused = rig.run({"key", "key1", "c"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), inUse);
+    EXPECT_EQ(pad.received().size(), sent);
+    rig.sys.closeHeld(held);
   }
 }
 
@@ -873,28 +948,39 @@ TEST(SayoReadBack, EverySavedChangeReadsBackAsItsRows) {
       ASSERT_TRUE(rig.out.str().ends_with("Settings saved to SayoDevice.\n")) << rig.out.str();
       EXPECT_EQ(brokenPromises(before, shownRows(rig.out.str(), canonicalSetting), sayoState(rig)), "")
           << rig.out.str();
+
+      // The same change on a pad that acknowledges every report and keeps
+      // its old records: never saved, and every setting that differs named.
+      SayoRig forgetting;
+      sim::SayoPad same(mode, mode == Mode::V2 ? 0x000C : 0x0003);
+      readBackPad(same, c.lit);
+      same.forgetsWrites = true;
+      forgetting.sys.addDevice("1-2", same, 1, 7);
+      auto forgot = forgetting.run(c.args);
+      const auto rows = shownRows(forgetting.out.str(), canonicalSetting);
+      if (!anyDifference(before, rows)) {
+        EXPECT_TRUE(forgot && forgetting.out.str().ends_with("Settings saved to SayoDevice.\n"))
+            << "a pad that held the change already: " << forgetting.out.str();
+        continue;
+      }
+      ASSERT_FALSE(forgot) << forgetting.out.str();
+      EXPECT_EQ(ExitCode(forgot.error()), 1);
+      EXPECT_TRUE(forgetting.out.str().ends_with(
+          "Device state uncertain. A submitted write can still complete.\nStop. No automatic retry or rollback.\n"))
+          << forgetting.out.str();
+      EXPECT_EQ(unnamedDifferences(before, rows, forgot.error().Text(), canonicalSetting), "")
+          << forgot.error().Text();
+      EXPECT_EQ(same.keyRecords(), keys);
+      EXPECT_EQ(same.lightRecords(), lights);
     }
   }
 }
 
 namespace layouts {
 
-// A layout in a file of its own, removed with the fixture.
-struct LayoutFile {
-  std::string path;
-  explicit LayoutFile(const std::string& text) {
-    path = testing::TempDir() + "layout-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-  }
-  ~LayoutFile() { ::unlink(path.c_str()); }
-};
-
 // boundPad with layer 2 of key2 and layer 4 of the knob's press bound too.
-void layeredPad(sim::SayoPad& pad) {
-  sim::SayoKey key1{0, {slot(0, {0x03, 0x04, 0, 0})}};
+void layeredPad(sim::SayoPad& pad, sim::SayoSlot key1Layer2 = {}) {
+  sim::SayoKey key1{0, {slot(0, {0x03, 0x04, 0, 0}), key1Layer2}};
   sim::SayoKey press{0, {slot(3, {12, 0, 0, 0}), {}, {}, slot(0, {0, 0x3A, 0, 0})}};
   sim::SayoKey left{1, {slot(2, {0, 0, 0, 0xFF})}};
   sim::SayoKey right{2, {slot(4, {0x01, 0x06, 0x01, 0x19})}};
@@ -1112,6 +1198,101 @@ TEST(SayoLayout, ChangesOnlyWhatItsRowsShow) {
   EXPECT_EQ(pad.slot(0, 1), slot(0, {0x03, 0x04, 0, 0}));
   EXPECT_EQ(pad.slot(1, 1), untouched);
   EXPECT_EQ(pad.lightRecords(), lights);
+}
+
+// Lines that write the same slot settle before anything is shown: a
+// default-layer line also writes layer 2, and a later line wins for the
+// slots it touches, whichever order they come in. The pad then holds the
+// file, so applying it again writes nothing.
+TEST(SayoLayout, OverlappingLinesSettleOnWhatThePadWillHold) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string rows;
+    sim::SayoSlot layer2;
+    sim::SayoSlot held2{};  // what layer 2 holds before
+  };
+  const sim::SayoSlot b = slot(0, {0, 0x05, 0, 0});
+  const sim::SayoSlot f13 = slot(0, {0, 0x68, 0, 0});
+  const std::vector<Case> cases{
+      {"default layer first", "key key1 b\nkey key1 f13 --layer 2\n",
+       "  key1: ctrl+shift+a -> b\n  key1 (layer 2): none -> f13\n", f13},
+      {"default layer last", "key key1 f13 --layer 2\nkey key1 b\n",
+       "  key1: ctrl+shift+a -> b\n  key1 (layer 2): none -> b\n", b},
+      // Layer 2 holds its final value already, but the line that changes
+      // layer 1 also writes layer 2: the later line still goes out.
+      {"layer 2 held", "key key1 b\nkey key1 f13 --layer 2\n", "  key1: ctrl+shift+a -> b\n", f13, f13},
+  };
+  for (Mode mode : {Mode::V2, Mode::V1}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mode == Mode::V2 ? " v2" : " v1"));
+      SayoRig rig;
+      sim::SayoPad pad(mode, mode == Mode::V2 ? 0x000C : 0x0003);
+      layeredPad(pad, c.held2);
+      rig.sys.addDevice("1-2", pad, 1, 7);
+      LayoutFile file(c.text);
+      auto ran = rig.run({"apply", file.path});
+      ASSERT_TRUE(ran) << ran.error().Text();
+      EXPECT_TRUE(rig.out.str().ends_with("Changes:\n" + c.rows + "Settings saved to SayoDevice.\n")) << rig.out.str();
+      EXPECT_EQ(pad.slot(0, 1), b);
+      EXPECT_EQ(pad.slot(0, 2), c.layer2);
+
+      const std::size_t sent = writes(pad).size();
+      auto again = rig.run({"apply", file.path});
+      ASSERT_TRUE(again) << again.error().Text();
+      EXPECT_TRUE(rig.out.str().ends_with("No changes needed.\nNo settings write sent.\n")) << rig.out.str();
+      EXPECT_EQ(writes(pad).size(), sent);
+    }
+  }
+}
+
+// A line whose stored form reads back as another (play is stored as
+// playpause, cycle-fast as cycle-slow) is held once the pad holds that.
+TEST(SayoLayout, ASecondApplyOfAnyFileWritesNothing) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V2, 0x000C);
+  layeredPad(pad);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  LayoutFile file(
+      "media key1 play\n"
+      "key knob-left a --layer 3\n"
+      "key knob1-left c --layer 3\n"
+      "macro key2 a,b --layer 5\n"
+      "rgb cycle-fast\n");
+  ASSERT_TRUE(rig.run({"apply", file.path})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with("Changes:\n"
+                                      "  key1: ctrl+shift+a -> media playpause (0x00cd)\n"
+                                      "  key1 (layer 2): none -> media playpause (0x00cd)\n"
+                                      "  knob1-left (layer 3): none -> c\n"
+                                      "  key2 (layer 5): none -> a,b\n"
+                                      "  lighting: breathe -> cycle-slow\n"
+                                      "Settings saved to SayoDevice.\n"))
+      << rig.out.str();
+  const std::size_t sent = writes(pad).size();
+  ASSERT_TRUE(rig.run({"apply", file.path})) << rig.err.str();
+  EXPECT_TRUE(rig.out.str().ends_with("No changes needed.\nNo settings write sent.\n")) << rig.out.str();
+  EXPECT_EQ(writes(pad).size(), sent);
+}
+
+// Every line that names a control the pad lacks is refused with its line,
+// once the probe has told what the pad has, and nothing is written.
+TEST(SayoLayout, EveryLineNamingAMissingControlIsRefusedWithItsLine) {
+  SayoRig rig;
+  sim::SayoPad pad(Mode::V2, 0x000C);
+  layeredPad(pad);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  LayoutFile file("key key1 a\nkey key3 b\n\nmedia knob2-left mute\nkey key4 c --layer 2\nrgb static 00ff00\n");
+  auto ran = rig.run({"apply", file.path});
+  ASSERT_FALSE(ran);
+  const std::string p = "SayoDevice (8089:000c)";
+  EXPECT_EQ(ran.error().Text(), file.path + ":2: " + p + " has 2 keys; key3 is not available\n" + file.path + ":4: " + p +
+                                    " has 1 knob(s); knob2-left is not available\n" + file.path + ":5: " + p +
+                                    " has 2 keys; key4 is not available");
+  EXPECT_EQ(ExitCode(ran.error()), 2);
+  EXPECT_EQ(rig.out.str(), kHeader);
+  EXPECT_TRUE(writes(pad).empty());
+  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(rig.sys.openDescriptors(), 0);
 }
 
 TEST(SayoLayout, RefusedLinesAreNumberedAndTouchNothing) {

@@ -48,18 +48,25 @@ pad::Registry usbFamilies(std::function<usb::probeOps()> ch57Ops, std::function<
   ch57Access.Probe = [ch57Ops](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
     return ch57::probe(ch57Ops(), root, dev, r);
   };
-  ch57Access.Apply = [ch57Ops](const std::string& root, const std::string& dev,
-                               const std::vector<ch57::Report>& reports, const ch57::DiscoveredCandidate& c) {
-    return ch57::apply(ch57Ops(), root, dev, reports, c);
+  ch57Access.Hold = [ch57Ops](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+    return ch57::probeHeld(ch57Ops(), root, dev, r);
+  };
+  ch57Access.Apply = [](const std::string& root, const std::string& dev,
+                               const std::vector<ch57::Reports>& sessions, const ch57::DiscoveredCandidate& c,
+                               ch57::heldPad& pad, std::optional<int> readBack) {
+    return ch57::apply(pad.Node.ops(), root, dev, sessions, c, pad, readBack);
   };
   sayo::Operations sayoAccess = sim::UnsimulatedSayo();
   sayoAccess.Discover = [sayoOps](const std::string& root) { return sayo::discover(sayoOps(), root); };
   sayoAccess.Probe = [sayoOps](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
     return sayo::probe(sayoOps(), root, dev, c);
   };
-  sayoAccess.Apply = [sayoOps](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                               const std::vector<sayo::WriteRequest>& requests) {
-    return sayo::apply(sayoOps(), root, dev, c, requests);
+  sayoAccess.Hold = [sayoOps](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+    return sayo::probeHeld(sayoOps(), root, dev, c);
+  };
+  sayoAccess.Apply = [](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
+                               sayo::heldPad& pad, const std::vector<sayo::WriteRequest>& requests) {
+    return sayo::apply(pad.Node.ops(), root, dev, c, pad, requests);
   };
   xfkey::Operations xfkeyAccess = sim::UnsimulatedXFKEY();
   xfkeyAccess.Discover = []() -> base::Result<std::vector<xfkey::Candidate>> { return std::vector<xfkey::Candidate>{}; };

@@ -54,10 +54,14 @@ pad::Registry driversOf(familyOps<sim::Ch57Kernel>& f, sim::FaultLog& log, bool 
   access.Probe = [&looks](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
     return ch57::probe(looks, root, dev, r);
   };
+  access.Hold = [&looks](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+    return ch57::probeHeld(looks, root, dev, r);
+  };
   access.Apply = [&f, &log, wholeRun](const std::string& root, const std::string& dev,
-                                      const std::vector<ch57::Report>& reports, const ch57::DiscoveredCandidate& c) {
+                                      const std::vector<ch57::Reports>& sessions, const ch57::DiscoveredCandidate& c,
+                                      ch57::heldPad& pad, std::optional<int> readBack) {
     if (wholeRun) (void)log.enter(std::string(sim::kWriteBegins), "", sim::CallRole::Other, {});
-    return ch57::apply(f.faulty, root, dev, reports, c);
+    return ch57::apply(f.faulty, root, dev, sessions, c, pad, readBack);
   };
   return sim::Registry(access);
 }
@@ -69,10 +73,14 @@ pad::Registry driversOf(familyOps<sim::SayoKernel>& f, sim::FaultLog& log, bool 
   access.Probe = [&looks](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
     return sayo::probe(looks, root, dev, c);
   };
+  access.Hold = [&looks](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+    return sayo::probeHeld(looks, root, dev, c);
+  };
   access.Apply = [&f, &log, wholeRun](const std::string& root, const std::string& dev,
-                                      const sayo::DiscoveredCandidate& c, const std::vector<sayo::WriteRequest>& request) {
+                                      const sayo::DiscoveredCandidate& c, sayo::heldPad& pad,
+                                      const std::vector<sayo::WriteRequest>& request) {
     if (wholeRun) (void)log.enter(std::string(sim::kWriteBegins), "", sim::CallRole::Other, {});
-    return sayo::apply(f.faulty, root, dev, c, request);
+    return sayo::apply(f.faulty, root, dev, c, pad, request);
   };
   return sim::Registry(access);
 }
@@ -90,6 +98,18 @@ sim::SequenceRun runWrite(sim::UsbDeviceModel& pad, sim::FaultLog& log, const st
 // Without a readback, no failed write is ever confirmed.
 sim::Verdict byFirstSubmit(const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault) {
   return sim::expectedVerdict(clean, at);
+}
+
+// A write that reads the pad back is proven once the last reply of its
+// read-back is in: what fails after it (closing the node) is reported
+// beside the saved line.
+sim::Verdict byReadBack(const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault fault) {
+  std::size_t lastRead = 0;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    if (clean[i].Name == "readHidrawReport") lastRead = i;
+  }
+  if (lastRead > sim::firstSubmit(clean) && at > lastRead) return sim::Verdict::Confirmed;
+  return byFirstSubmit(clean, at, fault);
 }
 
 TEST(CH57FaultMatrix, K8890Write) {
@@ -111,7 +131,7 @@ TEST(CH57FaultMatrix, K884xWrite) {
           sim::K884xPad pad(0x8842, 4, 1, kind);
           return runWrite<sim::Ch57Kernel>(pad, log, {"key", "key1", "ctrl+b"});
         },
-        kCH57Lines, byFirstSubmit);
+        kCH57Lines, byReadBack);
     std::printf("K884x write (kind %d): %zu injection points, %zu runs, %zu unseen\n", kind, size.Points, size.Runs, size.Unseen);
   }
 }
@@ -127,7 +147,7 @@ TEST(CH57FaultMatrix, K884xMacroAndLEDWrites) {
           sim::K884xPad pad(0x8842, 4, 1, 0);
           return runWrite<sim::Ch57Kernel>(pad, log, args);
         },
-        kCH57Lines, byFirstSubmit);
+        kCH57Lines, byReadBack);
     std::printf("K884x %s: %zu injection points, %zu runs, %zu unseen\n", args.front().c_str(), size.Points, size.Runs,
                 size.Unseen);
   }
@@ -150,7 +170,7 @@ TEST(SayoFaultMatrix, BindingAndLightingApply) {
             pad.setLights(std::vector<sim::SayoLight>(3, sim::SayoLight{2, 0, 0x10, 0x20, 0x30}));
             return runWrite<sim::SayoKernel>(pad, log, *args);
           },
-          kSayoLines, byFirstSubmit);
+          kSayoLines, byReadBack);
       std::printf("SayoDevice %s apply (%s): %zu injection points, %zu runs, %zu unseen\n",
                   args == &binding ? "binding" : "lighting", mode == Mode::V2 ? "v2" : "v1", size.Points, size.Runs, size.Unseen);
     }
@@ -290,9 +310,11 @@ TEST(UsbSignalMatrix, AHeldSignalAndAFailureAreBothReported) {
   sim::FaultLog cleanLog;
   const std::vector<sim::RecordedCall> calls = run(cleanLog).Calls;
   const std::size_t first = sim::firstSubmit(calls);
+  // The last report of the macro: the read-back's query after it is the
+  // one submit that replies follow.
   std::size_t last = first;
-  for (std::size_t i = first; i < calls.size(); ++i) {
-    if (calls[i].Role == sim::CallRole::Submit) last = i;
+  for (std::size_t i = first; i + 1 < calls.size(); ++i) {
+    if (calls[i].Role == sim::CallRole::Submit && calls[i + 1].Name != "readHidrawReport") last = i;
   }
   ASSERT_LT(first, last) << "a macro takes more than one report";
   sim::FaultLog log;
@@ -315,12 +337,12 @@ TEST(UsbSignalMatrix, AHeldSignalAndAFailureAreBothReported) {
 // took for the next descriptor, which the kernel's hidraw does not, so its
 // probe is not among these.
 TEST(UsbFaultMatrix, DiscoveryAndProbeBeforeTheWrite) {
-  auto verdict = [](const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault) {
+  auto verdict = [](const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault fault) {
     std::size_t begins = 0;
     while (begins < clean.size() && clean[begins].Name != sim::kWriteBegins) ++begins;
     if (at < begins) return sim::Verdict::NotStarted;
     const std::vector<sim::RecordedCall> write(clean.begin() + static_cast<std::ptrdiff_t>(begins), clean.end());
-    return sim::expectedVerdict(write, at - begins);
+    return byReadBack(write, at - begins, fault);
   };
   struct Sequence {
     const char* name;

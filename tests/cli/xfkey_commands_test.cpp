@@ -336,6 +336,31 @@ TEST(XfkeyCommands, ClosingLinesTellWhereTheApplyStopped) {
   }
 }
 
+// A second run that writes between this run's preview and its write: the
+// write goes out only onto the image the preview was made from, so this
+// run stops before its first packet and the second run's key stays.
+TEST(XfkeyCommands, ASecondRunWritingBetweenThePreviewAndTheWriteStopsIt) {
+  PadCommand t;
+  const xfkey::Operations plain = t.access;
+  std::optional<RunOutput> second;
+  t.access.Apply = [&](const std::string& identifier, const std::string& version,
+                       const xfkey::configurationChanges& changes, const xfkey::confirmApply& confirm,
+                       const xfkey::Candidate& candidate) {
+    sim::StringWriter out, err;
+    auto ran = runPublic({"key", "c"}, Streams{-1, &out, &err}, sim::Registry(plain));
+    second = RunOutput{ExitCode(base::ErrorOf(ran)), out.str(), err.str()};
+    return plain.Apply(identifier, version, changes, confirm, candidate);
+  };
+  RunOutput r = t.run({"key", "b"});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 0) << second->err;
+  EXPECT_TRUE(second->out.ends_with(kSaved)) << second->out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with("Stopped before settings upload.\nStop. No automatic retry or rollback.\n")) << r.out;
+  EXPECT_EQ(r.err, "Error: settings changed after preview; no settings write sent.\n" + kHint);
+  EXPECT_EQ(t.pad.image[4], 0x06);
+}
+
 // The readback proved the new image before the node would not close: the
 // confirmed line stands, and the close error still fails the run.
 TEST(XfkeyCommands, ACloseErrorAfterAFullReadbackKeepsTheConfirmation) {

@@ -103,7 +103,7 @@ TEST(XfkeyFaultMatrix, ANodeLockedElsewhereRefusesTheApply) {
   rig.addPad("1-2", sim::XfkeyPad(), sim::kernelNodeOptions());
   sim::FaultLog log;
   const sim::SequenceRun run = runApply(rig, log, {"key", "ctrl+b"}, true);
-  EXPECT_EQ(run.Error.value_or(""), "lock hidraw node: resource temporarily unavailable");
+  EXPECT_EQ(run.Error.value_or(""), "another tessapad run or another program is using this pad (lock hidraw node: resource temporarily unavailable); try again when it has finished");
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_TRUE(run.Out.ends_with(kLines.Untouched)) << run.Out;
   EXPECT_EQ(sim::firstSubmit(run.Calls), run.Calls.size());

@@ -2,6 +2,7 @@
 // takes interface 1 from the kernel and gives it back, and the K884x over
 // the hidraw node that usbhid made for its interface 0.
 #include <fcntl.h>
+#include <cstdlib>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ std::string listed(const std::vector<Bytes>& reports) {
 }
 
 const std::string kWriteOnly = "  Settings   Write-only (not readable over USB)\n";
+const std::string kUnverified = "The pad cannot report its settings, so the change could not be read back.\n";
 
 std::string card8890(int number, const std::string& path) {
   return fmt::format(
@@ -90,7 +92,7 @@ const rig::Scenario key8890("ch57-8890-key", [](rig::Context& c) {
   auto& pad = c.add(std::make_unique<sim::Ch578890Pad>());
   c.expect(c.run({"key", "key2", "ctrl+shift+a"}),
            rig::kHeader + card8890(1, c.path(0)) + "Changes:\n  key2: write-only -> ctrl+shift+a\n" +
-               "Settings saved to CH57x Macropad.\n",
+               "Settings saved to CH57x Macropad.\n" + kUnverified,
            "", 0);
   c.equal("reports on endpoint 0x02",
           listed({Bytes(64, 0), report({0x03, 0xfe, 0x01, 0x01, 0x01}), report({0x03, 0x02, 0x11, 0x01}),
@@ -102,7 +104,7 @@ const rig::Scenario led8890("ch57-8890-led", [](rig::Context& c) {
   auto& pad = c.add(std::make_unique<sim::Ch578890Pad>());
   c.expect(c.run({"led", "reactive"}),
            rig::kHeader + card8890(1, c.path(0)) + "Changes:\n  led: write-only -> reactive\n" +
-               "Settings saved to CH57x Macropad.\n",
+               "Settings saved to CH57x Macropad.\n" + kUnverified,
            "", 0);
   c.equal("reports on endpoint 0x02",
           listed({Bytes(64, 0), report({0x03, 0xa1, 0x01}), report({0x03, 0xb0, 0x18, 0x01}), report({0x03, 0xaa, 0xa1})}),
@@ -126,6 +128,8 @@ const rig::Scenario keyK884x("ch57-k884x-key", [](rig::Context& c) {
   for (const Bytes& r : {data, report({0x03, 0xaa, 0xaa}), report({0x03, 0xfd, 0xfe, 0xff}), report({0x03, 0xaa, 0xaa})}) {
     want.push_back(onHidraw(r));
   }
+  // The settings query once more, to read the binding back.
+  want.push_back(k884xProbe()[1]);
   c.equal("reports to interface 0", listed(want), listed(pad.received()));
   const Bytes written = onHidraw(data);
   c.equal("key1 record", rig::hex(Bytes(written.begin() + 4, written.end())), rig::hex(pad.record(1, 1)));
@@ -226,7 +230,7 @@ const rig::Scenario fdK884x("ch57-k884x-fd-key-and-mouse", [](rig::Context& c) {
   const Bytes click = report({0x03, 0xfd, 0x02, 0x01, 0x03, 0x01, 0x04}, {{12, 0x01}});
   const Bytes commit = onHidraw(report({0x03, 0xfd, 0xfe, 0xff}));
   c.equal("reports to interface 0",
-          listed({layout, settings, onHidraw(knob), commit, layout, settings, onHidraw(click), commit}),
+          listed({layout, settings, onHidraw(knob), commit, settings, layout, settings, onHidraw(click), commit, settings}),
           listed(pad.received()));
 });
 
@@ -283,9 +287,69 @@ const rig::Scenario lockHeldK884x("ch57-k884x-lock-held", [](rig::Context& c) {
   const rig::Ran ran = c.run({"key", "key1", "b"});
   if (held >= 0) ::close(held);
   c.onPlugged = nullptr;
-  c.equal("standard error", "Error: lock hidraw node: resource temporarily unavailable.\n" + rig::kHint, ran.err);
+  c.equal("standard error", "Error: another tessapad run or another program is using this pad (lock hidraw node: resource temporarily unavailable); try again when it has finished.\n" + rig::kHint, ran.err);
   c.equal("exit status", "1", std::to_string(ran.status));
   c.equal("reports to interface 0", "", listed(pad.received()));
+});
+
+// A pad that takes the reports and keeps its old bindings: the settings
+// query after the write shows it, so the run ends uncertain and names what
+// the pad holds; the next inspection still shows the old binding.
+const rig::Scenario forgetfulK884x("ch57-k884x-acknowledges-and-forgets", [](rig::Context& c) {
+  auto& pad = addK884x(c);
+  pad.forgetsWrites = true;
+  c.expect(c.run({"key", "key1", "shift+b"}),
+           rig::kHeader + cardK884x(1, c.path(0)) + "Changes:\n  key1: ctrl+a -> shift+b\n" +
+               "Device state uncertain. A submitted write can still complete.\n"
+               "Stop. No automatic retry or rollback.\n",
+           "Error: the pad reads back other settings than were written; no retry or rollback\n"
+           "key1: the pad holds ctrl+a, not shift+b\n" +
+               rig::kHint,
+           1);
+  c.expect(c.run({}), rig::kHeader + cardK884x(1, c.path(0)), "", 0);
+});
+
+// Another program holds the 8890's usbfs node: the run is refused before
+// its first request, so the pad is not even asked its report descriptor or
+// an input report (the kernel asks the descriptor itself when it binds).
+const rig::Scenario lockHeld8890("ch57-8890-lock-held", [](rig::Context& c) {
+  auto& pad = c.add(std::make_unique<sim::Ch578890Pad>());
+  auto toolRequests = [&] {
+    int n = 0;
+    for (const rig::Transfer& t : c.pad(0).log) {
+      if (t.endpoint != 0) continue;
+      const bool descriptor = t.setup.bmRequestType == 0x81 && t.setup.bRequest == 6 && t.setup.wValue == 0x2200;
+      const bool input = t.setup.bmRequestType == 0xa1 && t.setup.bRequest == 1;
+      if (descriptor || input) ++n;
+    }
+    return n;
+  };
+  c.equal("help exit status", "0", std::to_string(c.run({"--help"}).status));
+  const int kernelOnly = toolRequests();
+  int held = -1;
+  c.onPlugged = [&] {
+    auto attribute = [&](const std::string& name) {
+      std::string text;
+      const int fd = ::open(("/sys/bus/usb/devices/" + c.path(0) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+      char buffer[16] = {};
+      if (fd >= 0 && ::read(fd, buffer, sizeof buffer - 1) > 0) text = buffer;
+      if (fd >= 0) ::close(fd);
+      return std::atoi(text.c_str());
+    };
+    const std::string node = fmt::format("/dev/bus/usb/{:03d}/{:03d}", attribute("busnum"), attribute("devnum"));
+    held = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    c.check(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0, "lock " + node);
+  };
+  const rig::Ran ran = c.run({"key", "key1", "b"});
+  if (held >= 0) ::close(held);
+  c.onPlugged = nullptr;
+  c.equal("standard error",
+          "Error: another tessapad run or another program is using this pad (lock usbfs node: resource temporarily "
+          "unavailable); try again when it has finished.\n" + rig::kHint,
+          ran.err);
+  c.equal("exit status", "1", std::to_string(ran.status));
+  c.equal("requests of the tool", "0", std::to_string(toolRequests() - 2 * kernelOnly));
+  c.equal("reports on endpoint 0x02", "", listed(pad.received()));
 });
 
 }  // namespace

@@ -79,7 +79,7 @@ const rig::Scenario change("json-changing-command", [](rig::Context& c) {
           fmt::format(R"j({{"device":{{"number":1,"family":"CH57x","product":"CH57x Macropad (1189:8890)",)j"
                       R"("vendor_id":"1189","product_id":"8890","usb_path":"{}"}},"command":"led",)"
                       R"("changes":[{{"setting":"led","before":"write-only","after":"reactive"}}],)"
-                      R"("outcome":"confirmed","error":null}})",
+                      R"("outcome":"unverified","error":null}})",
                       c.path(0)),
           doc.dump());
   c.check(!pad.received().empty(), "the pad received nothing");

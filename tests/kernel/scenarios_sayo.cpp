@@ -184,6 +184,7 @@ const rig::Scenario keyV2("sayo-v2-key", [](rig::Context& c) {
   want.push_back(v2Query(0x10, 4));
   want.push_back(written);
   want.push_back(v2Query(0x0D, 0));
+  want.push_back(v2Query(0x10, 4));  // the record read back
   c.equal("reports on endpoint 0x02", listed(want), listed(rig::outData(c.pad(0).log, 0x02)));
   c.equal("record 4", rig::hex(written), rig::hex(pad.keyRecords()[4]));
   c.check(pad.saves() == 1, "one save");
@@ -237,8 +238,11 @@ const rig::Scenario rgbV1("sayo-v1-rgb", [](rig::Context& c) {
                "Changes:\n  lighting: static -> breathe\n  colour: #0080FF -> #FF8000\nSettings saved to SayoDevice.\n",
            "", 0);
   const std::vector<Bytes> sent = rig::outData(c.pad(0).log, 0x02);
-  c.check(sent.size() == 8 + 5 * 2 + 1, "probe, five records read and written, the save: " + std::to_string(sent.size()));
-  c.equal("save", rig::hex(v1Packet({0x02, 0x04, 0x02, 0x72, 0x96})), sent.empty() ? "" : rig::hex(sent.back()));
+  c.check(sent.size() == 8 + 5 * 2 + 1 + 5,
+          "probe, five records read and written, the save, five read back: " + std::to_string(sent.size()));
+  c.equal("save", rig::hex(v1Packet({0x02, 0x04, 0x02, 0x72, 0x96})),
+          sent.size() < 6 ? "" : rig::hex(sent[sent.size() - 6]));
+  c.equal("last read back", rig::hex(v1Packet({0x02, 0x10, 0x35, 0x00, 0x04})), sent.empty() ? "" : rig::hex(sent.back()));
   for (int i = 0; i < 5; ++i) c.check(pad.light(i) == sim::SayoLight{2, 0, 0xFF, 0x80, 0x00}, fmt::format("light {}", i));
   c.expect(c.run({}), rig::kHeader + card("SayoDevice (8089:0004)", c.path(0), kMouseLeft, "breathe", "#FF8000"), "",
            0);
@@ -261,7 +265,7 @@ const rig::Scenario lockHeld("sayo-lock-held", [](rig::Context& c) {
                                       "  Descriptor hex\n             {}\n",
                                       c.path(0), rig::hex(sim::sayoV2ReportDescriptor())) +
                "Stopped before settings upload.\nStop. No automatic retry or rollback.\n",
-           "Error: lock hidraw node: resource temporarily unavailable.\n" + rig::kHint, 1);
+           "Error: another tessapad run or another program is using this pad (lock hidraw node: resource temporarily unavailable); try again when it has finished.\n" + rig::kHint, 1);
   if (held >= 0) ::close(held);
   c.onPlugged = nullptr;
   c.equal("reports on endpoint 0x02", "", listed(rig::outData(c.pad(0).log, 0x02)));
@@ -338,6 +342,51 @@ const rig::Scenario layoutCopy("sayo-layout-copy", [](rig::Context& c) {
            fmt::format("# tessapad layout: SayoDevice (8089:000c), USB path {}, firmware 519 (0x0207)\n", c.path(1)) +
                body,
            "", 0);
+});
+
+// A pad that acknowledges every record and the save but keeps its old
+// records: the read-back after the save shows it, so the run ends
+// uncertain, names every setting that differs, and the next inspection
+// shows the old bindings; the same pad keeping its records is saved.
+void forgetsAndIsNeverSaved(rig::Context& c, sim::SayoPad::Mode mode, std::uint16_t pid, const std::string& product) {
+  auto model = std::make_unique<sim::SayoPad>(mode, pid);
+  knobBetweenKeys(*model);
+  model->forgetsWrites = true;
+  auto& pad = c.add(std::move(model));
+  const std::string before = card(product, c.path(0), kMouseLeft, "static", "#0080FF");
+  const std::string uncertain =
+      "Device state uncertain. A submitted write can still complete.\nStop. No automatic retry or rollback.\n";
+  const std::string differs = "Error: the pad reads back other settings than were written; no retry or rollback\n";
+  c.expect(c.run({"key", "key2", "ctrl+b"}),
+           rig::kHeader + before + "Changes:\n  key2: " + kMouseLeft + " -> ctrl+b\n  key2 (layer 2): none -> ctrl+b\n" +
+               uncertain,
+           differs + "key2: the pad holds " + kMouseLeft + ", not ctrl+b\nkey2 (layer 2): the pad holds none, not ctrl+b\n" +
+               rig::kHint,
+           1);
+  std::string lights = "lighting: the pad holds static, not breathe\ncolour: the pad holds #0080FF, not #FF8000\n";
+  for (int record = 2; record <= 5; ++record) {
+    lights += fmt::format("lighting (record {0}): the pad holds static, not breathe\n"
+                          "colour (record {0}): the pad holds #0080FF, not #FF8000\n",
+                          record);
+  }
+  c.expect(c.run({"rgb", "breathe", "ff8000"}),
+           rig::kHeader + before + "Changes:\n  lighting: static -> breathe\n  colour: #0080FF -> #FF8000\n" + uncertain,
+           differs + lights + rig::kHint, 1);
+  c.expect(c.run({}), rig::kHeader + before, "", 0);
+  c.check(pad.saves() == 2, "both writes ended with their save");
+  pad.forgetsWrites = false;
+  c.expect(c.run({"key", "key2", "ctrl+b"}),
+           rig::kHeader + before + "Changes:\n  key2: " + kMouseLeft +
+               " -> ctrl+b\n  key2 (layer 2): none -> ctrl+b\nSettings saved to SayoDevice.\n",
+           "", 0);
+}
+
+const rig::Scenario forgetfulV2("sayo-v2-acknowledges-and-forgets", [](rig::Context& c) {
+  forgetsAndIsNeverSaved(c, sim::SayoPad::Mode::V2, 0x000C, "SayoDevice (8089:000c)");
+});
+
+const rig::Scenario forgetfulV1("sayo-v1-acknowledges-and-forgets", [](rig::Context& c) {
+  forgetsAndIsNeverSaved(c, sim::SayoPad::Mode::V1, 0x0003, "SayoDevice (8089:0003)");
 });
 
 }  // namespace

@@ -19,7 +19,8 @@ std::string card8890(int number, const std::string& path) {
 }
 
 const std::string kLedReactive =
-    "Changes:\n  led: write-only -> reactive\nSettings saved to CH57x Macropad.\n";
+    "Changes:\n  led: write-only -> reactive\nSettings saved to CH57x Macropad.\n"
+    "The pad cannot report its settings, so the change could not be read back.\n";
 
 const rig::Scenario pathOrNumber("device-path-refuses-after-unplug-number-moves", [](rig::Context& c) {
   auto& first = c.add(std::make_unique<sim::Ch578890Pad>());

@@ -290,7 +290,7 @@ const rig::Scenario lockHeld("xfkey-lock-held", [](rig::Context& c) {
   const rig::Ran ran = c.run({"key", "b"});
   if (held >= 0) ::close(held);
   c.onPlugged = nullptr;
-  c.equal("standard error", "Error: lock hidraw node: resource temporarily unavailable.\n" + rig::kHint, ran.err);
+  c.equal("standard error", "Error: another tessapad run or another program is using this pad (lock hidraw node: resource temporarily unavailable); try again when it has finished.\n" + rig::kHint, ran.err);
   c.equal("exit status", "1", std::to_string(ran.status));
   expectPad(c, "pad", pad, {}, keyboardA());
 });

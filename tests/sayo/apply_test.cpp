@@ -33,7 +33,7 @@ WriteRequest binding(const Control& control, std::uint8_t index, int layer, bool
 }
 
 base::Partial<ApplyAck> applyTo(const PadRig& rig, const WriteRequest& request) {
-  return apply(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate, {request});
+  return holdAndApply(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate, {request});
 }
 
 // Bytes of a record outside [from, to) and outside the checksum.
@@ -95,12 +95,21 @@ TEST(Apply, DefaultedLayerOneAlsoFillsLayerTwo) {
   EXPECT_EQ(rig.pad.slot(1, 1), want);
   EXPECT_EQ(rig.pad.slot(1, 2), want);
   EXPECT_EQ(rig.pad.slot(1, 3), sim::SayoSlot{});
-  // Read, write, save, each answered, in this order.
+  // Read, write, save, then the record read back, each answered, in this
+  // order; the read back is the record as written.
   const auto& sent = rig.pad.received();
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ((Bytes{sent[0][4], sent[0][6], sent[0][7]}), (Bytes{0x04, 0x10, 0x01}));
   EXPECT_EQ((Bytes{sent[1][4], sent[1][6], sent[1][7]}), (Bytes{0x3C, 0x10, 0x01}));
   EXPECT_EQ((Bytes{sent[2][4], sent[2][6], sent[2][7]}), (Bytes{0x04, 0x0D, 0x00}));
+  EXPECT_EQ(sent[3], sent[0]);
+  ASSERT_EQ(applied.value.ReadBack.size(), 1u);
+  const readBackRecord& back = applied.value.ReadBack.front();
+  EXPECT_FALSE(back.Light);
+  EXPECT_EQ(back.Index, 1);
+  EXPECT_EQ(Bytes(back.Written.begin(), back.Written.end()), sent[1]);
+  ASSERT_TRUE(back.Held);
+  EXPECT_EQ(*back.Held, back.Written);
 }
 
 TEST(Apply, LightingRewritesEveryRecordThenSaves) {
@@ -118,7 +127,9 @@ TEST(Apply, LightingRewritesEveryRecordThenSaves) {
     EXPECT_EQ(rig.pad.saves(), 1);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(rig.pad.light(i), (sim::SayoLight{8, 1, 0xAA, 0xBB, 0xCC})) << i;
     EXPECT_EQ(rig.pad.light(6), (sim::SayoLight{2, 0, 0x10, 0x20, 0x30})) << "records past the count stay";
-    EXPECT_EQ(rig.pad.received().size(), 13u);
+    // Six records read and written, the save, then the six read back.
+    EXPECT_EQ(rig.pad.received().size(), 19u);
+    EXPECT_EQ(applied.value.ReadBack.size(), 6u);
   }
 }
 
@@ -205,7 +216,7 @@ TEST(Apply, RefusedBeforeTheNodeIsWritten) {
        },
        sim::kDeviceRoot, "device is in bootloader mode, settings writes are refused"},
       {"lock held elsewhere", Mode::V2, 0x000C, [](PadRig& rig) { rig.sys.holdLock(rig.node()); }, sim::kDeviceRoot,
-       "lock hidraw node: resource temporarily unavailable"},
+       "another tessapad run or another program is using this pad (lock hidraw node: resource temporarily unavailable); try again when it has finished"},
       {"lock refused", Mode::V2, 0x000C, [](PadRig& rig) { rig.sys.failOp(sim::Op::Flock, rig.node(), ENOLCK); },
        sim::kDeviceRoot, "lock hidraw node: no locks available"},
       {"open refused", Mode::V2, 0x000C, [](PadRig& rig) { rig.sys.failOp(sim::Op::Open, rig.node(), EACCES); },
@@ -218,7 +229,7 @@ TEST(Apply, RefusedBeforeTheNodeIsWritten) {
     rig.plug();
     c.disturb(rig);
     const int held = rig.sys.openDescriptors();
-    auto applied = apply(rig.ops, sim::kSysfsRoot, c.deviceRoot, rig.candidate, {binding("key1", 0, 1, true, {{0, 4}})});
+    auto applied = holdAndApply(rig.ops, sim::kSysfsRoot, c.deviceRoot, rig.candidate, {binding("key1", 0, 1, true, {{0, 4}})});
     expectOutcome(applied.err, c.error);
     EXPECT_FALSE(applied.value.Attempted);
     EXPECT_EQ(applied.value.Acknowledged, 0);
@@ -245,7 +256,7 @@ TEST(Apply, InterruptedWriteIsSentOnce) {
   rig.kernel.failCall(sim::KernelCall::Poll, 1, EINTR);
   auto applied = applyTo(rig, binding("key1", 0, 1, true, {{0, 4}}));
   expectOutcome(applied.err, "");
-  EXPECT_EQ(rig.pad.received().size(), 3u);
+  EXPECT_EQ(rig.pad.received().size(), 4u);
 }
 
 }  // namespace
@@ -289,7 +300,7 @@ TEST(ShortWrite, EndsTheExchangeWithItsCount) {
     } else {
       auto request = PrepareKeyboardWrite("key1", 0, 1, false, {{0, 4}});
       ASSERT_TRUE(request);
-      auto applied = apply(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate, {*request});
+      auto applied = holdAndApply(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate, {*request});
       expectOutcome(applied.err, c.error);
       EXPECT_TRUE(applied.value.Attempted);
       EXPECT_EQ(applied.value.Acknowledged, c.acknowledged);

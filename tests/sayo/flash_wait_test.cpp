@@ -49,7 +49,7 @@ TEST(EnterBootloader, EntryWrites) {
        "write v2 bootloader entry packet: permission denied", true, 0, 0},
       {"a node another program holds locked", SayoPad::Mode::V2,
        [](FirmwareRig& r) { r.sys.holdLock("/dev/" + r.sim.device()->Hidraw.at(1)); },
-       "lock hidraw node: resource temporarily unavailable", false, 0, 0},
+       "another tessapad run or another program is using this pad (lock hidraw node: resource temporarily unavailable); try again when it has finished", false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

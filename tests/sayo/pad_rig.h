@@ -3,9 +3,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sayo/apply.h"
+#include "sayo/hidraw.h"
 #include "sayo/probe.h"
 #include "sim/models/sayo_pad.h"
 #include "sim/outcome.h"
@@ -40,5 +43,15 @@ struct PadRig {
 };
 
 using sim::expectOutcome;
+
+// A write as a write's probe leaves a pad: its node opened, checked and
+// locked first, then written through and closed.
+inline base::Partial<ApplyAck> holdAndApply(const usb::probeOps& ops, const std::string& sysfsRoot,
+                                            const std::string& deviceRoot, const DiscoveredCandidate& candidate,
+                                            const std::vector<WriteRequest>& requests) {
+  auto held = holdPad(ops, sysfsRoot, deviceRoot, candidate);
+  if (held.err) return {{}, std::move(held.err)};
+  return apply(ops, sysfsRoot, deviceRoot, candidate, *held.value.Pad, requests);
+}
 
 }  // namespace sayo

@@ -192,7 +192,7 @@ TEST(Probe, StatusWords) {
   auto none = [](PadRig&) {};
   const std::vector<Case> cases = {
       {"lock held elsewhere", Mode::V2, none, [](PadRig& rig) { rig.sys.holdLock(rig.node()); }, "refused",
-       "lock hidraw node: resource temporarily unavailable", 0, true},
+       "another tessapad run or another program is using this pad (lock hidraw node: resource temporarily unavailable); try again when it has finished", 0, true},
       {"node swapped between its check and the open", Mode::V2, none,
        [](PadRig& rig) {
          rig.sys.beforeCall = [&rig](sim::Op op, const std::string& path) {

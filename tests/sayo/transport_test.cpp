@@ -163,7 +163,8 @@ class RealLock : public ::testing::Test {
 };
 
 TEST_F(RealLock, SecondOpenIsRefusedAndNothingIsSent) {
-  const std::string want = "lock hidraw node: " + base::SystemText(EWOULDBLOCK);
+  const std::string want = "another tessapad run or another program is using this pad (lock hidraw node: " +
+                           base::SystemText(EWOULDBLOCK) + "); try again when it has finished";
 
   // The first open holds the node, as a run still busy with the pad does.
   auto first = rig_.ops.open(rig_.node(), O_RDWR, 0);
@@ -175,7 +176,7 @@ TEST_F(RealLock, SecondOpenIsRefusedAndNothingIsSent) {
   EXPECT_EQ(pad::StatusWord(probed.value.Status), "refused");
   auto request = PrepareKeyboardWrite("key1", 0, 1, true, {{0, 4}});
   ASSERT_TRUE(request);
-  auto applied = apply(rig_.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig_.candidate, {*request});
+  auto applied = holdAndApply(rig_.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig_.candidate, {*request});
   expectOutcome(applied.err, want);
   EXPECT_FALSE(applied.value.Attempted);
   EXPECT_TRUE(rig_.pad.received().empty());

@@ -248,7 +248,11 @@ std::string states() {
                     "\\(rq follows: the tool never retries and never rolls back. Unplug and replug the pad, run "
                     "\\fBtessapad\\fR to see what it holds, then repeat the command if it is still needed.");
   out += tagged("Changed and confirmed: a green line that begins \\(lqSettings saved\\(rq",
-                "The change was written, and confirmed wherever the pad allows a readback. Nothing more to do.");
+                "The change was written and the pad's settings read back equal to it. Nothing more to do. A "
+                "pad that acknowledged the write but reads back other settings ends uncertain instead, and the "
+                "error names every setting that differs. Where the pad cannot report the settings written (an "
+                "8890 pad; a K884x pad's layers other than 1 and its LED mode) the saved line is followed by "
+                "\\(lq" + roff(cli::kSavedUnverified) + "\\(rq: the change was sent whole, but nothing read it back.");
   out += ".PP\nThe exit status is 0 only in the last state.\n";
   return out;
 }

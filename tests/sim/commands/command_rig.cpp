@@ -35,8 +35,12 @@ ch57::Operations UnsimulatedCH57() {
   ops.Probe = [](const std::string&, const std::string&, ch57::ProbeResult&) -> base::Result<> {
     return unsimulated("CH57x", "probe");
   };
-  ops.Apply = [](const std::string&, const std::string&, const std::vector<ch57::Report>&,
-                 const ch57::DiscoveredCandidate&) {
+  ops.Hold = [](const std::string&, const std::string&,
+                ch57::ProbeResult&) -> base::Result<std::shared_ptr<ch57::heldPad>> {
+    return unsimulated("CH57x", "probe");
+  };
+  ops.Apply = [](const std::string&, const std::string&, const std::vector<ch57::Reports>&,
+                 const ch57::DiscoveredCandidate&, ch57::heldPad&, std::optional<int>) {
     return base::Partial<ch57::ApplyCount>{{}, unsimulated("CH57x", "apply")};
   };
   return ops;
@@ -50,7 +54,10 @@ sayo::Operations UnsimulatedSayo() {
   ops.Probe = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
     return base::Partial<sayo::ProbeResult>{{}, unsimulated("SayoDevice", "probe")};
   };
-  ops.Apply = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&,
+  ops.Hold = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+    return base::Partial<sayo::heldProbe>{{}, unsimulated("SayoDevice", "probe")};
+  };
+  ops.Apply = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&, sayo::heldPad&,
                  const std::vector<sayo::WriteRequest>&) {
     return base::Partial<sayo::ApplyAck>{{}, unsimulated("SayoDevice", "apply")};
   };

@@ -347,7 +347,9 @@ std::size_t runSignalMatrix(const std::function<SequenceRun(FaultLog& log)>& run
       const SequenceRun run = runOnce(log);
       const bool atOnce = arrived > 0;
       EXPECT_TRUE(sameCalls(run.Calls, calls)) << "the run took another way:\n" << run.Out;
-      if (index < open) {
+      // A write through a node its probe opened logs no open: only the
+      // submits bound it then.
+      if (open < calls.size() && index < open) {
         EXPECT_TRUE(atOnce) << "a signal before the node was opened was held";
       }
       if (index >= submit) {

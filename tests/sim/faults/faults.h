@@ -166,9 +166,9 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
 // A signal of those a write sequence holds (SIGINT, SIGTERM, SIGHUP, taking
 // turns), sent as each recorded call of the clean run begins, one run per
 // call, with a counting handler in place of the default action. Before
-// the sequence opens its node the signal must arrive at once (the default
-// would end the run there, the pad untouched), and the run then goes as
-// the clean one. From the first call that hands bytes to the pad to the
+// the sequence opens its node (where the log holds the open) the signal
+// must arrive at once (the default would end the run there, the pad
+// untouched), and the run then goes as the clean one. From the first call that hands bytes to the pad to the
 // last call it must be held: the run makes every call of the clean run,
 // prints what it printed, then the interrupted line, and ends with the
 // interrupted error and status 1. Gives the number of runs.

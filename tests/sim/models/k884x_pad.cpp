@@ -179,7 +179,7 @@ void K884xPad::answerSettings(int layer) {
 }
 
 void K884xPad::commit() {
-  if (pendingData_) {
+  if (pendingData_ && !forgetsWrites) {
     const Bytes& data = *pendingData_;
     records_[{data[3], data[2]}] = Bytes(data.begin() + 4, data.end());
   }

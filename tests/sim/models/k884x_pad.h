@@ -55,6 +55,9 @@ class K884xPad : public Ch57Pad {
   std::map<int, Bytes> slotReplyOverride;
   // Stall the n-th OUT transfer (counted from 1; 0 never); it has no effect.
   int stallOutAt = 0;
+  // Takes every data report and commit as usual but keeps its old records,
+  // as a pad does whose firmware takes the reports and drops them.
+  bool forgetsWrites = false;
 
   // Pad state.
   bool fdDialect() const { return kind >= 10; }

@@ -333,6 +333,7 @@ std::optional<Bytes> SayoPad::answer(SayoRequest request, int index, const Bytes
       std::vector<Bytes>& records = request == SayoRequest::KeyWrite ? keys_ : lights_;
       const std::uint8_t command = report[v2() ? 6 : 1];
       if (i >= records.size()) return ended(command);
+      if (forgetsWrites) return ack(command);
       records[i] = report;
       // The stored record reads back as a read record does.
       if (!v2()) {

@@ -109,6 +109,9 @@ class SayoPad : public Ch57Pad {
   std::uint8_t checkFWStatus = 0;
   // Faults in the order they are looked at; the first that matches wins.
   std::vector<SayoFault> faults;
+  // Acknowledges every record write and save as usual but keeps its old
+  // records, as a pad does whose firmware takes the reports and drops them.
+  bool forgetsWrites = false;
 
   // Pad state: raw records, index from 0.
   void setKeys(const std::vector<SayoKey>& keys);

@@ -33,8 +33,14 @@ class ch57Pads : public SimulatedPads {
     access_.Probe = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
       return ch57::probe(ops_, root, dev, r);
     };
-    access_.Apply = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Report>& reports,
-                           const ch57::DiscoveredCandidate& c) { return ch57::apply(ops_, root, dev, reports, c); };
+    access_.Hold = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
+      return ch57::probeHeld(ops_, root, dev, r);
+    };
+    access_.Apply = [this](const std::string& root, const std::string& dev,
+                           const std::vector<ch57::Reports>& sessions, const ch57::DiscoveredCandidate& c,
+                           ch57::heldPad& held, std::optional<int> readBack) {
+      return ch57::apply(ops_, root, dev, sessions, c, held, readBack);
+    };
   }
   pad::Registry Drivers() override { return Registry(access_); }
 
@@ -54,9 +60,12 @@ class sayoPads : public SimulatedPads {
     access_.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
       return sayo::probe(ops_, root, dev, c);
     };
+    access_.Hold = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+      return sayo::probeHeld(ops_, root, dev, c);
+    };
     access_.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                           const std::vector<sayo::WriteRequest>& requests) {
-      return sayo::apply(ops_, root, dev, c, requests);
+                           sayo::heldPad& held, const std::vector<sayo::WriteRequest>& requests) {
+      return sayo::apply(ops_, root, dev, c, held, requests);
     };
   }
   pad::Registry Drivers() override { return Registry(access_); }
