@@ -184,7 +184,7 @@ bool Profile::hasLimitedMultiStrokeModifiers() const {
   });
 }
 
-LayoutInfo default514CLayout(std::uint16_t pid) {
+LayoutInfo defaultK884xLayout(std::uint16_t pid) {
   LayoutInfo layout;
   if (pid == 0x8850) {
     layout.Keys = 12;

@@ -63,7 +63,7 @@ std::optional<std::array<std::uint8_t, 3>> K884xKnobSlots(int knob);
 ch57::Variant K884xVariant(int layoutKind);
 
 // What a K884x pad is taken to have when its probe gave no layout.
-LayoutInfo default514CLayout(std::uint16_t pid);
+LayoutInfo defaultK884xLayout(std::uint16_t pid);
 // The LED index a K884x pad uses for the off, reactive and cycle modes; an
 // 8890 pad takes the mode itself.
 int k884xLEDModeByte(int ledMode);

@@ -13,6 +13,8 @@
 #include "cli/json.h"
 #include "cli/outcome.h"
 #include "drivers/registry.h"
+#include "usb/real_system.h"
+#include "usb/tracing_system.h"
 #include "cli/version.h"
 
 namespace cli {
@@ -119,10 +121,14 @@ int ExitCode(const std::optional<base::Error>& err) {
   return hit ? *hit->ExitCode() : kStatusFailure;
 }
 
-base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan) {
-  // --verbose may stand anywhere and changes nothing but standard error, so
-  // it leaves the command line before the grammar sees it.
+namespace {
+
+// --verbose may stand anywhere and changes nothing but standard error, so
+// it leaves the command line before the grammar sees it; run gets the rest,
+// the streams and the tracer of a verbose run (null without one).
+base::Result<> runTraced(const std::vector<std::string>& givenArgs, const Streams& streams,
+                         const std::function<base::Result<>(const std::vector<std::string>& args,
+                                                            const Streams& streams, base::Tracer* tracer)>& run) {
   std::vector<std::string> args;
   bool verbose = false;
   for (const std::string& arg : givenArgs) {
@@ -132,7 +138,7 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
       args.push_back(arg);
     }
   }
-  if (!verbose) return runParsed(args, streams, drivers, scan);
+  if (!verbose) return run(args, streams, nullptr);
   Writer* err = streams.err;
   base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText());
   base::TraceScope traceScope(&tracer);
@@ -146,7 +152,32 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
   tracedWriter out(*streams.out, tracer);
   Streams traced = streams;
   traced.out = &out;
-  return runParsed(args, traced, drivers, scan);
+  return run(args, traced, &tracer);
+}
+
+}  // namespace
+
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
+                         const pad::VendorScan& scan) {
+  return runTraced(args, streams, [&](const std::vector<std::string>& rest, const Streams& through, base::Tracer*) {
+    return runParsed(rest, through, drivers, scan);
+  });
+}
+
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
+                         const DriversOver& drivers) {
+  return runTraced(args, streams, [&](const std::vector<std::string>& rest, const Streams& through,
+                                      base::Tracer* tracer) {
+    if (!tracer) return runParsed(rest, through, drivers(system), drivers::SystemScan(system));
+    // The drivers go before the system they trace through.
+    usb::TracingSystem traced(system, *tracer);
+    const pad::Registry registry = drivers(traced);
+    return runParsed(rest, through, registry, drivers::SystemScan(traced));
+  });
+}
+
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system) {
+  return runPublic(args, streams, system, [](usb::System& over) { return drivers::Builtin(over); });
 }
 
 namespace {
@@ -205,9 +236,8 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
 }  // namespace
 
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
-  const pad::Registry drivers = drivers::Builtin();
   Streams streams{in, &out, &err};
-  return runPublic(args, streams, drivers, drivers::SystemScan());
+  return runPublic(args, streams, usb::Real());
 }
 
 }  // namespace cli

@@ -10,7 +10,6 @@
 #include "base/message.h"
 #include "base/names.h"
 #include "base/text.h"
-#include "usb/roots.h"
 #include "xfkey/apply.h"
 #include "xfkey/discovery.h"
 #include "xfkey/identity.h"
@@ -169,12 +168,7 @@ struct imagePlan {
 
 }  // namespace
 
-Operations RealOperations() {
-  return {[] { return discoverDevices(usb::kSysfsRoot, "/dev"); },
-          [](const Candidate& c) { return querySelected(true, c); }, applySelected};
-}
-
-Driver::Driver(Operations ops) : ops_(std::move(ops)) {}
+Driver::Driver(usb::System& system, Roots roots) : system_(system), roots_(std::move(roots)) {}
 
 const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity{
@@ -187,7 +181,7 @@ const pad::FamilyIdentity& Driver::Identity() const {
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {
-  auto found = ops_.Discover();
+  auto found = discover(system_, roots_.Sysfs, roots_.Dev);
   if (!found) return found.error();
   std::erase_if(*found, [](const Candidate& candidate) { return !candidate.Compatible; });
   return pad::DevicesOf(
@@ -209,7 +203,7 @@ pad::Limits Driver::LimitsOf(const pad::Device&) const {
 
 base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device, std::optional<pad::Command> focus) {
   const Candidate& candidate = candidateOf(device);
-  auto queried = ops_.Query(candidate);
+  auto queried = querySelected(system_, roots_, true, candidate);
   if (queried.err && !queried.value.Opened) {
     // A pad that cannot be reached still takes its place in the listing.
     pad::Card card;
@@ -230,7 +224,7 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
 base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
                                              pad::Scope) {
   const Candidate& candidate = candidateOf(device);
-  auto queried = ops_.Query(candidate);
+  auto queried = querySelected(system_, roots_, true, candidate);
   if (queried.err) return {{}, std::move(queried.err)};
   auto plan = std::make_shared<imagePlan>();
   auto image = provenImage(candidate, queried.value, plan->Target);
@@ -261,7 +255,7 @@ base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const 
     if (fresh != planned.Current || next != planned.Next) return base::Error(std::string(kChangedAfterPreview));
     return true;
   };
-  auto applied = ops_.Apply(planned.Target.ExpectIdentifier, planned.Target.ExpectVersion, *planned.Changes, confirm,
+  auto applied = applySelected(system_, roots_, planned.Target.ExpectIdentifier, planned.Target.ExpectVersion, *planned.Changes, confirm,
                             candidateOf(device));
   pad::WriteOutcome outcome;
   outcome.Attempted = applied.value.WriteAttempted;

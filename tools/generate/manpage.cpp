@@ -8,6 +8,7 @@
 #include "cli/json.h"
 #include "cli/outcome.h"
 #include "drivers/registry.h"
+#include "usb/real_system.h"
 #include "outputs.h"
 
 namespace gen {
@@ -230,7 +231,7 @@ std::string values(const Vocabulary& v) {
 
 std::string devices() {
   std::string out = section("SUPPORTED DEVICES");
-  for (const auto& driver : drivers::Builtin()) {
+  for (const auto& driver : drivers::Builtin(usb::Real())) {
     for (const pad::ManualEntry& entry : driver->Identity().Devices) out += tagged(entry.Title, entry.Detail);
   }
   return out;

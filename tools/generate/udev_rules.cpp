@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "drivers/registry.h"
+#include "usb/real_system.h"
 
 namespace gen {
 
@@ -40,7 +41,7 @@ std::string UdevRules() {
       "# sort before it. No group and no mode: no other user gains access.\n"
       "# After installing: udevadm control --reload-rules && udevadm trigger\n";
 
-  for (const auto& driver : drivers::Builtin()) {
+  for (const auto& driver : drivers::Builtin(usb::Real())) {
     for (const pad::RuleGroup& group : driver->Identity().Rules) {
       out += "\n# " + group.Comment + "\n";
       for (const pad::NodeRule& rule : group.Rules) {
