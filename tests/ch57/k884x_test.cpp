@@ -175,7 +175,7 @@ TEST(DecodeSlot, Strokes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SlotBinding b = c.fdDialect ? DecodeFASlotKindGe10(c.reply) : DecodeFASlotKindLt10(c.reply);
+    SlotBinding b = c.fdDialect ? DecodeSlotReplyFD(c.reply) : DecodeSlotReplyFE(c.reply);
     EXPECT_EQ(b.Slot, c.reply[2]);
     EXPECT_EQ(b.Layer, 1);
     EXPECT_EQ(b.ActionType, c.reply[4]);
@@ -206,7 +206,7 @@ TEST(DecodeSlot, MediaMouseAndUnknownKinds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SlotBinding b = c.fdDialect ? DecodeFASlotKindGe10(c.reply) : DecodeFASlotKindLt10(c.reply);
+    SlotBinding b = c.fdDialect ? DecodeSlotReplyFD(c.reply) : DecodeSlotReplyFE(c.reply);
     EXPECT_EQ(b.MediaUsage, c.media);
     EXPECT_EQ(b.Mouse, c.mouse);
     EXPECT_TRUE(b.Strokes.empty());

@@ -870,7 +870,7 @@ padState k884xState(const sim::K884xPad& pad) {
       reply.insert(reply.end(), record.begin(), record.end());
       reply.resize(sim::kK884xReportSize);
       const ch57::SlotBinding binding =
-          pad.fdDialect() ? ch57::DecodeFASlotKindGe10(reply) : ch57::DecodeFASlotKindLt10(reply);
+          pad.fdDialect() ? ch57::DecodeSlotReplyFD(reply) : ch57::DecodeSlotReplyFE(reply);
       state[layer == 1 ? control : fmt::format("{} (layer {})", control, layer)] =
           formatBinding(ch57::NeutralBinding(binding));
     }

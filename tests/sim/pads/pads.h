@@ -1,5 +1,5 @@
-// Sample pads of every family, each behind its family's real driver over a
-// simulated system of its own, so that a test can hold every family to one
+// Sample pads of every family, each behind the registry's real drivers over
+// a simulated system of its own, so that a test can hold every family to one
 // promise without naming any. A new family adds its samples here:
 //
 //   for (const sim::PadSample& sample : sim::PadSamples()) {
