@@ -99,6 +99,29 @@ FakeUsbSystem::~FakeUsbSystem() {
   });
 }
 
+FakeUsbSystem& FakeUsbSystem::operator=(FakeUsbSystem&& fresh) {
+  std::scoped_lock lock(mu_, fresh.mu_);
+  beforeCall = std::move(fresh.beforeCall);
+  failing = std::move(fresh.failing);
+  nodes_ = std::move(fresh.nodes_);
+  files_ = std::move(fresh.files_);
+  locks_ = std::move(fresh.locks_);
+  ready_ = std::move(fresh.ready_);
+  lastWrite_ = std::move(fresh.lastWrite_);
+  now_ = fresh.now_;
+  sleeps_ = std::move(fresh.sleeps_);
+  failures_ = std::move(fresh.failures_);
+  counts_ = std::move(fresh.counts_);
+  kernelCounts_ = std::move(fresh.kernelCounts_);
+  kernelFailures_ = std::move(fresh.kernelFailures_);
+  devices_ = std::move(fresh.devices_);
+  nextIno_ = fresh.nextIno_;
+  nextFd_ = fresh.nextFd_;
+  nextHidraw_ = fresh.nextHidraw_;
+  nextHidSequence_ = fresh.nextHidSequence_;
+  return *this;
+}
+
 // Editing through a linked directory edits its target, as it would on a
 // real file system; the last element itself is never followed.
 std::string FakeUsbSystem::throughLinks(const std::string& given) const {

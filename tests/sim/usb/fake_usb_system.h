@@ -112,7 +112,9 @@ class FakeUsbSystem : public usb::System {
   FakeUsbSystem();
   ~FakeUsbSystem() override;
   FakeUsbSystem(const FakeUsbSystem&) = delete;
-  FakeUsbSystem& operator=(const FakeUsbSystem&) = delete;
+  // A fresh system in place of this one, for a table test's next case: its
+  // devices, files and knobs; no descriptor may be open here.
+  FakeUsbSystem& operator=(FakeUsbSystem&& fresh);
 
   // Plugs a model in at physicalPath (bus and ports, such as 1-2 or 3-1.4):
   // its sysfs tree, its usbfs node and a hidraw node per HID interface.
