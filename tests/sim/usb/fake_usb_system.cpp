@@ -256,6 +256,12 @@ void FakeUsbSystem::failCall(KernelCall kind, int nth, int code) {
   kernelFailures_[{kind, nth}] = code;
 }
 
+void FakeUsbSystem::resetKernelCalls() {
+  std::lock_guard lock(mu_);
+  kernelCounts_.clear();
+  kernelFailures_.clear();
+}
+
 int FakeUsbSystem::calls(KernelCall kind) const {
   std::lock_guard lock(mu_);
   auto it = kernelCounts_.find(kind);

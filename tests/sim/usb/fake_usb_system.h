@@ -153,6 +153,8 @@ class FakeUsbSystem : public usb::System {
   // interrupted call, which it makes again.
   void failCall(KernelCall kind, int nth, int code);
   int calls(KernelCall kind) const;
+  // Counts device calls from 0 again, with no failure to come.
+  void resetKernelCalls();
   // Runs before every operation, with the path it is about to touch.
   std::function<void(Op op, const std::string& path)> beforeCall;
   // Runs after beforeCall; an errno fails the call.
