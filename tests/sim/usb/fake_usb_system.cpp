@@ -430,7 +430,9 @@ base::Result<int> FakeUsbSystem::device(Op op, int fd, FakeUsbDevice** dev, int*
   if (it == files_.end()) return sysError(EBADF);
   if (auto r = enter(op, it->second.path); !r) return r.error();
   *dev = deviceOfLocked(fd, interfaceNumber);
-  if (!*dev) return sysError(ENODEV);
+  // A node no device stands behind answers no hidraw ioctl, as the null
+  // device does; every other call finds the device gone.
+  if (!*dev) return sysError(op == Op::Ioctl ? ENOTTY : ENODEV);
   return 0;
 }
 

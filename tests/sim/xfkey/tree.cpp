@@ -39,7 +39,9 @@ std::string XfkeyTree::interfacePath(const std::string& physicalPath, int n) con
 }
 
 std::string XfkeyTree::hidPath(const std::string& physicalPath, int n) const {
-  return pads_.at(physicalPath)->HidDir.at(n);
+  // Below the device's link in the sysfs root, as discovery names it.
+  const std::string& real = pads_.at(physicalPath)->HidDir.at(n);
+  return interfacePath(physicalPath, n) + real.substr(real.rfind('/'));
 }
 
 std::string XfkeyTree::nodeName(const std::string& physicalPath) const {
