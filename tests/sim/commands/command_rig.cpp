@@ -7,23 +7,24 @@ namespace sim {
 
 namespace {
 
-class hookedDriver final : public pad::Driver, private pad::Firmware {
+class watchedDriver final : public pad::Driver, private pad::Firmware {
  public:
-  hookedDriver(std::unique_ptr<pad::Driver> inner, std::function<void()> hook)
-      : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  watchedDriver(std::unique_ptr<pad::Driver> inner, DriverCalls& calls) : inner_(std::move(inner)), calls_(calls) {}
 
   const pad::FamilyIdentity& Identity() const override { return inner_->Identity(); }
   base::Result<std::vector<pad::Device>> Discover() override { return inner_->Discover(); }
   pad::Limits LimitsOf(const pad::Device& device) const override { return inner_->LimitsOf(device); }
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override {
+    ++calls_.probes;
     return inner_->Probe(device, focus);
   }
   base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
                                        pad::Scope scope) override {
+    ++calls_.probes;
     return inner_->Prepare(device, changes, scope);
   }
   base::Partial<pad::WriteOutcome> Apply(const pad::Device& device, const pad::Plan& plan) override {
-    hook_();
+    begin();
     return inner_->Apply(device, plan);
   }
   pad::Firmware* Firmware() override { return inner_->Firmware() ? this : nullptr; }
@@ -38,7 +39,7 @@ class hookedDriver final : public pad::Driver, private pad::Firmware {
   base::Partial<pad::FlashOutcome> Flash(const pad::Device& device, const pad::FirmwareState& state,
                                          const pad::Release& release, const std::vector<std::uint8_t>& image,
                                          const pad::Progress& progress) override {
-    hook_();
+    begin();
     return inner_->Firmware()->Flash(device, state, release, image, progress);
   }
   pad::Restart WaitForRestart(const pad::Device& device) override { return inner_->Firmware()->WaitForRestart(device); }
@@ -46,18 +47,23 @@ class hookedDriver final : public pad::Driver, private pad::Firmware {
     return inner_->Firmware()->QueryVersion(restarted);
   }
 
+  void begin() {
+    ++calls_.applies;
+    if (calls_.beforeWrite) calls_.beforeWrite();
+  }
+
   std::unique_ptr<pad::Driver> inner_;
-  std::function<void()> hook_;
+  DriverCalls& calls_;
 };
 
 }  // namespace
 
-pad::Registry WithWriteHook(pad::Registry drivers, std::function<void()> beforeWrite) {
-  pad::Registry hooked;
+pad::Registry Watched(pad::Registry drivers, DriverCalls& calls) {
+  pad::Registry watched;
   for (std::unique_ptr<pad::Driver>& driver : drivers) {
-    hooked.push_back(std::make_unique<hookedDriver>(std::move(driver), beforeWrite));
+    watched.push_back(std::make_unique<watchedDriver>(std::move(driver), calls));
   }
-  return hooked;
+  return watched;
 }
 
 }  // namespace sim

@@ -1,5 +1,5 @@
-// What every command test shares: the registry's drivers with a hook at the
-// start of each write sequence, and the texts of sim/texts.h.
+// What every command test shares: the registry's drivers watched, with a
+// hook where each write sequence begins, and the texts of sim/texts.h.
 #pragma once
 
 #include <functional>
@@ -9,8 +9,16 @@
 
 namespace sim {
 
-// The same drivers, each calling beforeWrite as its write sequence begins:
-// before an Apply, and before a firmware part's Flash.
-pad::Registry WithWriteHook(pad::Registry drivers, std::function<void()> beforeWrite);
+// What a run asked of its drivers.
+struct DriverCalls {
+  int probes = 0;   // inspections and the probes of changes
+  int applies = 0;  // writes and flashes
+  // Runs as each write sequence begins: before an Apply, and before a
+  // firmware part's Flash.
+  std::function<void()> beforeWrite;
+};
+
+// The same drivers, counting into calls, which must outlive them.
+pad::Registry Watched(pad::Registry drivers, DriverCalls& calls);
 
 }  // namespace sim
