@@ -23,6 +23,7 @@ constexpr const char* kRedirectNotHTTPS = "refusing non-HTTPS redirect";
 constexpr const char* kTooManyRedirects = "too many redirects";
 constexpr const char* kStatus = "HTTP {} from {}";
 constexpr const char* kTooLarge = "response from {} exceeds {} bytes";
+constexpr const char* kRedirectBody = "redirect from {} has a body of more than {} bytes";
 constexpr const char* kShortBody = "response from {} ended after {} of {} bytes";
 constexpr const char* kUnframed =
     "response from {} has neither a Content-Length nor chunked framing, so its length could not be checked";
@@ -102,6 +103,11 @@ bool isHTTPS(std::string_view url) {
   return true;
 }
 
+// What a redirect may carry beside its Location: web servers and CDNs send
+// a short page, which is read to its end, so that libcurl records where the
+// redirect leads, and dropped.
+constexpr std::size_t kRedirectBodyLimit = 65536;
+
 // One request of a chain; the body is kept only for a 200 and only up to
 // limit + 1 bytes, the one byte that tells an oversized body.
 struct transfer {
@@ -110,6 +116,8 @@ struct transfer {
   std::int64_t limit = 0;
   base::Bytes body;
   bool overLimit = false;
+  std::size_t dropped = 0;  // bytes of a redirect's body
+  bool redirectOverLimit = false;
   // Whether the response's own headers say chunked framing; a 1xx reply's
   // headers come first and are forgotten at the next status line.
   bool chunked = false;
@@ -119,9 +127,15 @@ std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* u
   auto* t = static_cast<transfer*>(user);
   long status = 0;
   t->lib->easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-  // Any other status fails or redirects whatever its body holds.
-  if (status != 200) return 0;
   const std::size_t bytes = size * count;
+  if (isRedirectStatus(status)) {
+    t->dropped += bytes;
+    if (t->dropped <= kRedirectBodyLimit) return bytes;
+    t->redirectOverLimit = true;
+    return 0;
+  }
+  // Any other status fails whatever its body holds.
+  if (status != 200) return 0;
   const auto keep = static_cast<std::size_t>(t->limit) + 1;
   const std::size_t take = std::min(bytes, keep - t->body.size());
   t->body.insert(t->body.end(), data, data + take);
@@ -237,6 +251,7 @@ base::Result<base::Bytes> fetch(const std::string& url, std::int64_t limit, cons
     if (r->code != CURLE_OK && r->code != CURLE_WRITE_ERROR) {
       return base::Errorf(msg::kClient, current, r->detail);
     }
+    if (r->body.redirectOverLimit) return base::Errorf(msg::kRedirectBody, current, kRedirectBodyLimit);
     if (isRedirectStatus(r->status) && !r->redirect.empty()) {
       if (!isHTTPS(r->redirect)) return base::Error(msg::kRedirectNotHTTPS);
       if (requests >= kMaxHTTPSRequests) return base::Error(msg::kTooManyRedirects);

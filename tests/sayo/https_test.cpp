@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/trace.h"
+#include "sayo/manifest.h"
 #include "sim/https/https_server.h"
 
 namespace sayo {
@@ -196,6 +197,51 @@ TEST_F(HTTPSGetTest, FollowsFourRedirectsAndRefusesTheFifth) {
     }
     EXPECT_EQ(5u, server.requests().size());
   }
+}
+
+// Ordinary web servers and CDNs put a short page beside a redirect; the page
+// is dropped and the redirect followed, for the manifest and the image alike.
+TEST_F(HTTPSGetTest, FollowsRedirectsWhateverShortBodyTheyCarry) {
+  const std::string page =
+      "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head>\n<title>Moved</title>\n</head><body>\n"
+      "<h1>Moved</h1>\n<p>The document has moved <a href=\"/mirror/\">here</a>.</p>\n</body></html>\n";
+  const HTTPGetter get = [](const std::string& url, std::int64_t limit) { return httpsGet(url, limit, trusting()); };
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const std::string& body : {std::string(), page}) {
+      SCOPED_TRACE(std::to_string(status) + (body.empty() ? " without a body" : " with a page"));
+      HTTPSServer server(good(), [&](const HTTPRequest& request) {
+        if (!request.target.starts_with("/mirror/")) return sim::Redirect(status, "/mirror" + request.target, body);
+        if (request.target == "/mirror/2/config.json") return sim::Reply(200, R"({"pid": 2, "pid2": 6})");
+        if (request.target == "/mirror/2/fw/pad.bin") return sim::Reply(200, "image");
+        return sim::Reply(404, "");
+      });
+      auto manifest = FetchFirmwareManifestFrom(server.url(""), 2, get);
+      ASSERT_TRUE(manifest) << manifest.error().Text();
+      EXPECT_EQ(manifest->PID2, 6);
+      auto image = FetchFirmwareBinaryFrom(server.url(""), 2, "fw/pad.bin", get);
+      ASSERT_TRUE(image) << image.error().Text();
+      EXPECT_EQ("image", text(*image));
+      EXPECT_EQ(4u, server.requests().size());
+    }
+  }
+}
+
+// A redirect's page is not kept, so one that goes on and on is cut short
+// rather than read to the end of the time allowed.
+TEST_F(HTTPSGetTest, RefusesARedirectWithAnEndlessBody) {
+  HTTPSServer server(good(), [](const HTTPRequest& request) {
+    if (request.target != "/x.bin") return sim::Reply(200, "image");
+    HTTPReply r;
+    r.head = "HTTP/1.1 302 Found\r\nLocation: /y.bin\r\nConnection: close\r\n\r\n";
+    r.endless = true;
+    return r;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto body = httpsGet(server.url("/x.bin"), 1000, trusting());
+  ASSERT_FALSE(body);
+  EXPECT_EQ("redirect from " + server.url("/x.bin") + " has a body of more than 65536 bytes", body.error().Text());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(1u, server.requests().size());
 }
 
 TEST_F(HTTPSGetTest, ResolvesARelativeRedirect) {

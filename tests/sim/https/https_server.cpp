@@ -123,6 +123,12 @@ std::string reasonOf(int status) {
       return "Moved Permanently";
     case 302:
       return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
     case 404:
       return "Not Found";
     default:
@@ -148,7 +154,9 @@ HTTPReply Reply(int status, std::string body, const std::string& extraHeaders) {
   return reply;
 }
 
-HTTPReply Redirect(int status, const std::string& location) { return Reply(status, "", "Location: " + location + "\r\n"); }
+HTTPReply Redirect(int status, const std::string& location, std::string body) {
+  return Reply(status, std::move(body), "Location: " + location + "\r\n");
+}
 
 HTTPSServer::HTTPSServer(const TLSIdentity& identity, HTTPHandler handler, int port) : handler_(std::move(handler)) {
   // A client that hangs up mid-reply must not end the test process.

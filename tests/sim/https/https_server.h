@@ -49,8 +49,9 @@ struct HTTPReply {
 
 // A complete reply with a Content-Length that matches the body.
 HTTPReply Reply(int status, std::string body, const std::string& extraHeaders = "");
-// A redirect to location with an empty body.
-HTTPReply Redirect(int status, const std::string& location);
+// A redirect to location, with the body a web server puts beside it (none
+// by default).
+HTTPReply Redirect(int status, const std::string& location, std::string body = "");
 
 using HTTPHandler = std::function<HTTPReply(const HTTPRequest&)>;
 
