@@ -200,6 +200,9 @@ base::Result<response> performOne(const curlLibrary& lib, const std::string& url
       lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count())),
       lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L),
       lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L),
+      // Not whatever the system's OpenSSL configuration allows: that may
+      // reach back to TLS 1.0.
+      lib.easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
       lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()),
       lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText.data()),
       lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &receiveBody),

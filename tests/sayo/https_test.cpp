@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -293,6 +299,42 @@ TEST_F(HTTPSGetTest, RefusesCertificatesItCannotTrust) {
     EXPECT_EQ("get " + server.url("/x.bin") + ": " + c.want, body.error().Text());
     EXPECT_TRUE(server.requests().empty());
   }
+}
+
+// A server that speaks nothing newer than TLS 1.1 is refused even where the
+// system's OpenSSL configuration would let it through. OpenSSL reads its
+// configuration once per process, so the check runs in a child of this test
+// binary that starts with a permissive one.
+TEST_F(HTTPSGetTest, RefusesProtocolsOlderThanTLS12WhateverTheSystemAllows) {
+  constexpr const char* kChild = "TESSAPAD_TLS_FLOOR_CHILD";
+  if (std::getenv(kChild)) {
+    for (sim::TLSCeiling ceiling : {sim::TLSCeiling::tls10, sim::TLSCeiling::tls11}) {
+      HTTPSServer server(good(), [](const HTTPRequest&) { return sim::Reply(200, "image"); }, 0, ceiling);
+      ASSERT_NE(sim::DefaultClientProtocol(server.port()), "") << "the permissive configuration did not take";
+      auto body = httpsGet(server.url("/x.bin"), 1000, trusting());
+      ASSERT_FALSE(body);
+      EXPECT_TRUE(body.error().Text().starts_with("get " + server.url("/x.bin") + ": ")) << body.error().Text();
+      EXPECT_TRUE(server.requests().empty());
+    }
+    return;
+  }
+  char dir[] = "/tmp/tessapad-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string conf = std::string(dir) + "/openssl.cnf";
+  std::ofstream(conf) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = permissive\n"
+                         "[permissive]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n";
+  const ::testing::TestInfo* me = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string command = "OPENSSL_CONF=" + conf + " " + kChild + "=1 /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter=" + me->test_suite_name() + "." + me->name() + " 2>&1";
+  std::string output;
+  FILE* child = popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, child)) > 0;) output.append(buffer, n);
+  const int status = pclose(child);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 TEST_F(HTTPSGetTest, GivesUpWhenTheWholeChainOutlastsTheTimeout) {
