@@ -248,7 +248,7 @@ std::string ManifestURL(std::string_view baseURL, std::uint16_t productID) {
 base::Result<std::string> FirmwareBinaryURL(std::string_view baseURL, std::uint16_t productID,
                                             const std::string& filePath) {
   const std::string trimmed = base::TrimSpace(filePath);
-  if (!acceptableFilePath(trimmed)) return base::Errorf(msg::kInvalidFilePath, base::Quote(filePath));
+  if (!acceptableFilePath(trimmed)) return base::Errorf(msg::kInvalidFilePath, base::QuoteExcerpt(filePath));
   return fmt::format("{}/{}/{}", trimTrailingSlashes(baseURL), ManifestPID(productID), trimmed);
 }
 
@@ -261,7 +261,8 @@ base::Result<FirmwareManifest> DecodeFirmwareManifest(std::span<const std::uint8
   } catch (const json::parse_error& e) {
     err = base::Errorf(msg::kInvalidJSON, e.byte);
   } catch (const std::exception& e) {
-    err = base::Error(e.what());
+    // Its text may quote the document: a number of a million digits.
+    err = base::Error(base::Excerpt(e.what()));
   }
   if (err) return base::Wrap(std::move(*err), msg::kDecodeManifest);
   return manifest;

@@ -185,6 +185,37 @@ TEST_F(HTTPSGetTest, ErrorsAfterARedirectNameTheURLThatAnswered) {
   }
 }
 
+// A signed link's token lives in its query: errors and the trace show the
+// URL without it, and a URL of any length as an excerpt.
+TEST_F(HTTPSGetTest, ErrorsAndTheTraceWithholdQueriesAndCutLongURLs) {
+  const std::string longPath = "/" + std::string(5000, 'm') + ".bin";
+  HTTPSServer server(good(), [&](const HTTPRequest& request) {
+    if (request.target == "/signed") return sim::Redirect(302, "/mirror/pad.bin?token=s3cret&expires=1#part");
+    if (request.target == "/long") return sim::Redirect(302, longPath);
+    return sim::Reply(404, "");
+  });
+  std::string trace;
+  base::Tracer tracer([&trace](std::string_view line) { trace += line; }, "test");
+  base::TraceScope active(&tracer);
+
+  auto signed_ = httpsGet(server.url("/signed"), 1000, trusting());
+  ASSERT_FALSE(signed_);
+  EXPECT_EQ("HTTP 404 from " + server.url("/mirror/pad.bin?(withheld)"), signed_.error().Text());
+  auto asked = httpsGet(server.url("/x.bin?key=s3cret"), 1000, trusting());
+  ASSERT_FALSE(asked);
+  EXPECT_EQ("HTTP 404 from " + server.url("/x.bin?(withheld)"), asked.error().Text());
+  auto plain = httpsGet("http://127.0.0.1/x.bin?key=s3cret", 1000, trusting());
+  ASSERT_FALSE(plain);
+  EXPECT_EQ("refusing non-HTTPS firmware URL \"http://127.0.0.1/x.bin?(withheld)\"", plain.error().Text());
+  EXPECT_EQ(trace.find("s3cret"), std::string::npos) << trace;
+
+  auto cut = httpsGet(server.url("/long"), 1000, trusting());
+  ASSERT_FALSE(cut);
+  const std::string full = server.url(longPath);
+  EXPECT_EQ("HTTP 404 from " + full.substr(0, 200) + "... (" + std::to_string(full.size()) + " bytes)",
+            cut.error().Text());
+}
+
 TEST_F(HTTPSGetTest, FollowsFourRedirectsAndRefusesTheFifth) {
   for (int hops : {4, 5}) {
     SCOPED_TRACE(hops);

@@ -150,6 +150,23 @@ TEST(ManifestDecodeTest, RefusesValuesOutsideTheirFieldNamingTheField) {
   }
 }
 
+// What a manifest sends reaches an error only as an excerpt: a number of a
+// million digits, or a file_path as long, leaves one short line.
+TEST(ManifestDecodeTest, ErrorsQuoteAtMostAnExcerptOfTheDocument) {
+  const std::string digits(1000000, '7');
+  auto number = decode(R"({"vid": )" + digits + "}");
+  ASSERT_FALSE(number);
+  EXPECT_LT(number.error().Text().size(), 400u) << number.error().Text().substr(0, 400);
+  EXPECT_TRUE(number.error().Text().starts_with("decode firmware manifest: ")) << number.error().Text().substr(0, 400);
+  EXPECT_TRUE(number.error().Text().ends_with(" bytes)")) << number.error().Text().substr(0, 400);
+
+  const std::string path = "../" + std::string(1000000, 'p');
+  auto url = FirmwareBinaryURL("https://fw.example", 2, path);
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error().Text(),
+            "invalid firmware file_path \"../" + std::string(197, 'p') + "\"... (1000003 bytes) in manifest");
+}
+
 TEST(ManifestDecodeTest, SurvivesDeepNesting) {
   const std::string deep = "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto m = decode(deep);
