@@ -173,6 +173,8 @@ sim::SequenceRun runFirmwareUpdate(sim::FaultLog& log) {
 
   sayo::Operations access = sim::UnsimulatedSayo();
   sayo::FirmwareManifest manifest;
+  manifest.VID = 0x8089;
+  manifest.PID = 0x000C;
   manifest.PID2 = 0x0007;
   manifest.AddrLen = 4;
   manifest.Data = {{"SayoDevice 2x3P", 0x0103, 65536, 0x0208, "fw/2x3p.bin"}};
