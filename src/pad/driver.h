@@ -118,6 +118,7 @@ struct NodeRule {
   std::uint16_t VID = 0;
   std::uint16_t PID = 0;
   std::string Interface;  // the modalias part of a hidraw rule: "in01", "ic03isc00ip00in*"
+  std::string Revision;   // the device release (bcdDevice, "0100") a hidraw rule needs; empty: any
 };
 struct RuleGroup {
   std::string Comment;
@@ -131,6 +132,9 @@ struct FamilyIdentity {
   std::string Family;
   std::vector<RuleGroup> Rules;
   std::vector<ManualEntry> Devices;
+  // Product names that discovery refuses although the USB ids match (letter
+  // case and white space around them aside); the rules pass them over.
+  std::vector<std::string> RefusedProducts;
 };
 
 class Driver {

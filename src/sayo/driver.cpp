@@ -317,10 +317,10 @@ const pad::FamilyIdentity& Driver::Identity() const {
     pad::FamilyIdentity id;
     id.Family = "SayoDevice";
     pad::RuleGroup pads{"SayoDevice pads: the hidraw nodes of their plain HID interfaces", {}};
-    for (std::uint16_t pid : kV1FamilyPIDs) pads.Rules.push_back({pad::NodeRule::Kind::hidraw, kVendorID, pid, interface});
-    for (std::uint16_t pid : kV2FamilyPIDs) pads.Rules.push_back({pad::NodeRule::Kind::hidraw, kVendorID, pid, interface});
+    for (std::uint16_t pid : kV1FamilyPIDs) pads.Rules.push_back({pad::NodeRule::Kind::hidraw, kVendorID, pid, interface, ""});
+    for (std::uint16_t pid : kV2FamilyPIDs) pads.Rules.push_back({pad::NodeRule::Kind::hidraw, kVendorID, pid, interface, ""});
     pad::RuleGroup boot{"SayoDevice bootloaders, which a firmware update waits for", {}};
-    for (std::uint16_t pid : kBootloaderPIDs) boot.Rules.push_back({pad::NodeRule::Kind::hidraw, kVendorID, pid, interface});
+    for (std::uint16_t pid : kBootloaderPIDs) boot.Rules.push_back({pad::NodeRule::Kind::hidraw, kVendorID, pid, interface, ""});
     id.Rules = {pads, boot};
     std::string products = hexList(kV1FamilyPIDs.begin(), kV1FamilyPIDs.end()) + ", " +
                            hexList(kV2FamilyPIDs.begin(), kV2FamilyPIDs.end());
