@@ -337,6 +337,47 @@ TEST_F(Installed, BinaryIsStrippedAndRuns) {
   EXPECT_THAT(ran.out, ::testing::HasSubstr("Usage: tessapad [command] [options]"));
 }
 
+// The hardening of Debian's packages, in the installed binary. This
+// distribution's C start files carry no control-flow marking, so no binary
+// linked here is marked as a whole; the tool's own code is checked for it
+// instead, and for a stack protector in each of its parts.
+TEST_F(Installed, BinaryCarriesTheHardeningOfDebiansPackages) {
+  ASSERT_TRUE(hasProgram("hardening-check")) << "devscripts' hardening-check is not installed";
+  Ran checked = sh("hardening-check --nocfprotection " + shellQuote(at("usr/bin/tessapad").string()));
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  for (const char* feature : {"Position Independent Executable: yes", "Stack protected: yes",
+                              "Fortify Source functions: yes", "Read-only relocations: yes", "Immediate binding: yes"}) {
+    EXPECT_THAT(checked.out, ::testing::HasSubstr(feature));
+  }
+
+  // From the build's binary, which still has its symbols: the functions
+  // that end in the stack protector's failure call, by namespace.
+  Ran disassembled = sh("objdump -d --no-show-raw-insn -C " + shellQuote(TESSAPAD_BINARY));
+  ASSERT_EQ(disassembled.status, 0) << disassembled.err;
+  std::map<std::string, int> protectedIn;
+  std::string function;
+  bool firstInstruction = false;
+  bool mainMarked = false;
+  for (const std::string& line : lines(disassembled.out)) {
+    if (line.ends_with(">:")) {
+      function = line.substr(line.find('<') + 1);
+      firstInstruction = true;
+      continue;
+    }
+    if (firstInstruction && function.starts_with("main>")) mainMarked = line.find("endbr64") != std::string::npos;
+    firstInstruction = false;
+    if (line.find("call") == std::string::npos || line.find("<__stack_chk_fail") == std::string::npos) continue;
+    const std::size_t colons = function.find("::");
+    if (colons != std::string::npos) ++protectedIn[function.substr(0, colons)];
+  }
+  for (const char* part : {"base", "usb", "pad", "xfkey", "ch57", "sayo", "cli"}) {
+    EXPECT_GT(protectedIn[part], 0) << "no function of " << part << " has a stack protector";
+  }
+#if defined(__x86_64__)
+  EXPECT_TRUE(mainMarked) << "main does not begin with endbr64: built without -fcf-protection";
+#endif
+}
+
 TEST_F(Installed, ManualPageRendersWithoutWarnings) {
   const std::string page = at("usr/share/man/man1/tessapad.1.gz").string();
   Ran groff = sh("zcat " + shellQuote(page) + " | groff -ww -man -Tutf8 -z");
