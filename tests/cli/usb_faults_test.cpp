@@ -310,6 +310,30 @@ TEST(UsbSignalMatrix, AHeldSignalAndAFailureAreBothReported) {
   EXPECT_EQ(failed.ExitCode, 1);
 }
 
+// Under nohup a hangup is ignored: during the write it stays so, and the run
+// ends as if it had never come.
+TEST(UsbSignalMatrix, AnIgnoredSignalIsNoInterruption) {
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGHUP, &ignore, &before);
+  auto run = [](sim::FaultLog& log) {
+    sim::K884xPad pad(0x8842, 4, 1, 0);
+    return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key1", "ctrl+c,ctrl+v"});
+  };
+  sim::FaultLog cleanLog;
+  const sim::SequenceRun clean = run(cleanLog);
+  sim::FaultLog log;
+  log.signalAt(sim::firstSubmit(clean.Calls), SIGHUP);
+  const sim::SequenceRun hungUp = run(log);
+  struct sigaction after {};
+  sigaction(SIGHUP, &before, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+  EXPECT_EQ(hungUp.Out, clean.Out);
+  EXPECT_FALSE(hungUp.Error) << *hungUp.Error;
+  EXPECT_EQ(hungUp.ExitCode, 0);
+}
+
 // Discovery and the probe failed at every call in every way: the run ends
 // with an error before its write begins and sends nothing more, or gets
 // past the failure and saves; past that point the write's own verdicts
