@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -19,8 +20,9 @@ namespace {
 
 constexpr std::string_view kSignalNumber = "signal {}";
 
-// Only the calling thread of the run takes holds; these need no lock.
-int holdDepth = 0;
+// Only the calling thread of the run takes holds; helper threads only ask
+// whether one is taken.
+std::atomic<int> holdDepth = 0;
 int heldSignal = 0;
 
 sigset_t setOf(const std::vector<int>& signals) {
@@ -111,6 +113,8 @@ SignalHold::~SignalHold() {
   }
   pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
+
+bool InWriteSequence() { return holdDepth.load() > 0; }
 
 int TakeHeldSignal() {
   const int s = heldSignal;

@@ -53,6 +53,10 @@ class SignalHold {
 // request it served. The error says why no thread could start.
 Result<> StartDetached(std::function<void()> task);
 
+// True while a hold lives, from any thread: a write sequence is running,
+// and nothing may make it wait, such as output that nobody reads.
+bool InWriteSequence();
+
 // A signal a hold took since the last call, or 0; taking it clears it.
 // Pending signals carry no order of arrival: of several that arrived
 // during one hold, the one of lowest number counts.
