@@ -187,12 +187,7 @@ base::Result<const deviceEntry*> selectWriteDevice(const std::vector<deviceEntry
 std::vector<pad::VendorDevice> unsupportedDevices(const std::vector<deviceEntry>& list,
                                                   const pad::Registry& drivers, const pad::VendorScan& scan) {
   if (!scan) return {};
-  std::set<std::uint16_t> vendors;
-  for (const auto& driver : drivers) {
-    for (const pad::RuleGroup& group : driver->Identity().Rules) {
-      for (const pad::NodeRule& rule : group.Rules) vendors.insert(rule.VID);
-    }
-  }
+  const std::set<std::uint16_t> vendors = pad::VendorsOf(drivers);
   base::Result<std::vector<pad::VendorDevice>> seen = scan(vendors);
   if (!seen) return {};
   std::vector<pad::VendorDevice> out;

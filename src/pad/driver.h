@@ -156,6 +156,21 @@ class Driver {
 
 using Registry = std::vector<std::unique_ptr<Driver>>;
 
+// The USB vendors of a family's rules, and of every family of a registry:
+// the vendors whose devices the tool looks at.
+inline std::set<std::uint16_t> VendorsOf(const FamilyIdentity& identity) {
+  std::set<std::uint16_t> vendors;
+  for (const RuleGroup& group : identity.Rules) {
+    for (const NodeRule& rule : group.Rules) vendors.insert(rule.VID);
+  }
+  return vendors;
+}
+inline std::set<std::uint16_t> VendorsOf(const Registry& drivers) {
+  std::set<std::uint16_t> vendors;
+  for (const auto& driver : drivers) vendors.merge(VendorsOf(driver->Identity()));
+  return vendors;
+}
+
 // A USB device of a vendor whose pads some family serves, as a scan of the
 // bus sees it before any family looks at it: what an inspection names when
 // no family took it.

@@ -26,9 +26,10 @@ struct firmwareBench {
   sayo::FirmwareManifest manifest;
   base::Bytes image;
   usb::probeOps ops;
-  // What the flash goes through; the pad itself unless a test puts a layer
-  // between, given the record the flash would use.
+  // What the flash, and everything else, goes through: the pad itself
+  // unless a test puts a layer between, given the record it would use.
   std::function<usb::probeOps(const usb::probeOps&)> flashLayer = [](const usb::probeOps& o) { return o; };
+  std::function<usb::probeOps(const usb::probeOps&)> lookLayer = [](const usb::probeOps& o) { return o; };
 
   explicit firmwareBench(std::size_t imageSize = 256) {
     pad.application().modelCode = 0x0103;
@@ -50,9 +51,9 @@ struct firmwareBench {
     sayo::Operations a = sim::UnsimulatedSayo();
     a.FetchManifest = [this](std::uint16_t) { return base::Result<sayo::FirmwareManifest>(manifest); };
     a.FetchBinary = [this](std::uint16_t, const std::string&) { return base::Result<base::Bytes>(image); };
-    a.Discover = [this](const std::string& root) { return sayo::discover(ops, root); };
+    a.Discover = [this](const std::string& root) { return sayo::discover(lookLayer(ops), root); };
     a.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-      return sayo::probe(ops, root, dev, c);
+      return sayo::probe(lookLayer(ops), root, dev, c);
     };
     a.Flash = [this](const std::string& root, const std::string& dev, int protocol, bool bootloader,
                      const std::vector<std::uint8_t>& bytes, const sayo::FlashRequest& request) {
@@ -60,10 +61,10 @@ struct firmwareBench {
     };
     a.WaitForApplication = [this](const std::string& root, const std::string& dev,
                                   const sayo::DiscoveredCandidate& before) {
-      return sayo::waitForApplication(ops, root, dev, before);
+      return sayo::waitForApplication(lookLayer(ops), root, dev, before);
     };
     a.QueryVersion = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-      return sayo::queryFirmwareVersion(ops, root, dev, c);
+      return sayo::queryFirmwareVersion(lookLayer(ops), root, dev, c);
     };
     return a;
   }

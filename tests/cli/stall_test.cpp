@@ -126,10 +126,14 @@ TEST(OutputStall, AFlashRunsToItsEndWhenNobodyReadsItsOutput) {
   const std::string trace = errPipe.finish();
   EXPECT_EQ(bench.pad.image(), bench.image);
   EXPECT_TRUE(bench.pad.verified());
-  // Every packet of the flash is in the trace.
+  // Every packet of the flash is in the trace, and the run's last line
+  // after them.
   std::size_t packets = 0;
   for (std::size_t at = 0; (at = trace.find(" report-out ", at)) != std::string::npos; ++at) ++packets;
   EXPECT_GE(packets, kImage / 32);
+  const std::size_t updated = trace.rfind("Firmware updated: ");
+  ASSERT_NE(updated, std::string::npos) << trace.substr(trace.size() - std::min<std::size_t>(trace.size(), 2000));
+  EXPECT_GT(updated, trace.rfind(" report-out "));
 }
 
 // Outside a sequence a write waits as ever; within one it never does, and

@@ -74,10 +74,7 @@ std::string UdevRules() {
     const pad::FamilyIdentity& identity = driver->Identity();
     const std::string label = "tessapad_" + base::ToLowerASCII(identity.Family) + "_end";
     if (!identity.RefusedProducts.empty()) {
-      std::set<std::uint16_t> vendors;
-      for (const pad::RuleGroup& group : identity.Rules) {
-        for (const pad::NodeRule& rule : group.Rules) vendors.insert(rule.VID);
-      }
+      const std::set<std::uint16_t> vendors = pad::VendorsOf(identity);
       out += "\n# Devices on " + identity.Family + " ids that are no pad, known by their product name\n";
       for (const std::string& name : identity.RefusedProducts) {
         for (std::uint16_t vid : vendors) out += skipRule(vid, name, label);
