@@ -12,7 +12,7 @@ const std::array<TraceKindInfo, 23> kTraceKinds = {{
     {TraceKind::command, "command", "the command line without --verbose; sent: each argument followed by a zero byte"},
     {TraceKind::output, "output", "what the run wrote to standard output; sent: the bytes written"},
     {TraceKind::candidate, "candidate", "a USB device that discovery considered for a family; received: \"kept\"; for a device passed over, the failure says why"},
-    {TraceKind::sysfsList, "sysfs-list", "a directory listed; received: each entry's name, a zero byte, its type bits (4 bytes) and whether it is a directory (1 byte)"},
+    {TraceKind::sysfsList, "sysfs-list", "a directory listed; received: one line per entry, its name, its type bits in decimal and 1 for a directory or 0, separated by tabs"},
     {TraceKind::sysfsRead, "sysfs-read", "an attribute read; sent: the byte limit (4 bytes); received: the content"},
     {TraceKind::sysfsLink, "sysfs-link", "a path resolved through its links; received: the resolved path"},
     {TraceKind::pathStat, "stat", "a path's status, links followed; received: the status record: mode (4 bytes), device, inode and the device a node stands for (8 bytes each), owner, group and link count (4 bytes each) and size (8 bytes)"},

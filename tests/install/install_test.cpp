@@ -422,6 +422,21 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
 
 // The trace format's section names every kind the tracer writes: each kind
 // of its table, and each kind that the recorded traces hold.
+// Every variable that changes what a run does, in its own section: the
+// colour ones the output reads and those the download's libcurl and
+// OpenSSL read.
+TEST_F(Installed, ManualPageListsTheEnvironment) {
+  Ran man = sh("MANWIDTH=200 man -l " + shellQuote(at("usr/share/man/man1/tessapad.1.gz").string()));
+  ASSERT_EQ(man.status, 0) << man.err;
+  const std::size_t start = man.out.find("\nENVIRONMENT\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = man.out.substr(start, man.out.find("\nPERMISSIONS\n", start) - start);
+  for (const char* variable : {"NO_COLOR", "TERM", "COLORTERM", "https_proxy", "HTTPS_PROXY", "ALL_PROXY",
+                               "all_proxy", "NO_PROXY", "no_proxy", "SSLKEYLOGFILE", "OPENSSL_CONF"}) {
+    EXPECT_THAT(section, ::testing::HasSubstr(variable)) << variable;
+  }
+}
+
 TEST_F(Installed, ManualPageListsEveryKindOfTraceEvent) {
   Ran man = sh("MANWIDTH=200 man -l " + shellQuote(at("usr/share/man/man1/tessapad.1.gz").string()));
   ASSERT_EQ(man.status, 0) << man.err;
