@@ -241,6 +241,7 @@ base::Result<> writeChanges(const human& out, pad::Driver& driver, const pad::De
     failedWriteLines(out, applied.value.Attempted);
     // A layout's write is long; how far it came tells what the pad may hold.
     if (layout && applied.value.Attempted && applied.value.Written) {
+      kept.Written = applied.value.Written;
       out.line(kStyleYellow, base::Messagef(kWrittenBefore, *applied.value.Written));
     }
     if (applied.value.Detached) out.line(kStyleYellow, kReplug);

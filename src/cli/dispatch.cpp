@@ -32,6 +32,7 @@ constexpr std::string_view kDeviceListed = "\n  --device {}  {} (USB path {})";
 constexpr std::string_view kUnsupported =
     "Also found {:04x}:{:04x} at USB path {}, which tessapad does not support; run \"tessapad --verbose\" and "
     "include its output when reporting it.";
+constexpr std::string_view kReadLayout = "read layout file";
 // Whose node an error concerns, for the access hint.
 constexpr std::string_view kSubject = "the device node of pad {} (USB path {})";
 
@@ -99,11 +100,13 @@ int compareBytes(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-// A layout's text, from standard input for "-".
+// A layout's text, from standard input for "-". Its errors say that the
+// layout could not be read, so that a refused open is not taken for a pad's
+// node that the udev rules would open.
 base::Result<std::string> readLayout(const std::string& name, int in) {
   const bool standardInput = name == "-";
   const int fd = standardInput ? in : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error::FromErrno("open", name, errno);
+  if (fd < 0) return base::Error::FromErrno(kReadLayout, name, errno);
   std::string text;
   char buffer[4096];
   ssize_t got = 0;
@@ -112,7 +115,7 @@ base::Result<std::string> readLayout(const std::string& name, int in) {
     if (got < 0) {
       const int code = errno;
       if (!standardInput) ::close(fd);
-      return base::Error::FromErrno("read", name, code);
+      return base::Error::FromErrno(kReadLayout, name, code);
     }
     text.append(buffer, static_cast<std::size_t>(got));
   }
