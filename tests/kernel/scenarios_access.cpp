@@ -159,7 +159,10 @@ const rig::Scenario rulesOnSysfs("udev-rules-tag-exactly-the-opened-nodes", [](r
   lckey8890->productName = "lckey";
   c.add(std::move(lckey8890));
   auto otherRelease = std::make_unique<sim::XfkeyPad>();
-  otherRelease->version = 0x0101;
+  sim::Bytes release = otherRelease->descriptors();
+  release[12] = 0x01;  // bcdDevice 0101
+  release[13] = 0x01;
+  otherRelease->descriptorOverride = release;
   c.add(std::move(otherRelease));
   std::vector<std::string> errors;
   std::vector<sim::udev::Rule> rules = sim::udev::parseRules(readText("/rules/70-tessapad.rules"), errors);
