@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "rig.h"
+#include "sayo_writes.h"
 #include "sim/models/sayo_pad.h"
 
 namespace {
@@ -278,15 +279,7 @@ const rig::Scenario layoutCopy("sayo-layout-copy", [](rig::Context& c) {
   auto& to = c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C));
   to.setKeys({{0, {}}, {0, {}}, {1, {}}, {2, {}}, {0, {}}});
   to.setLights(std::vector<sim::SayoLight>(5, sim::SayoLight{0, 0, 0, 0, 0}));
-  auto writesTo = [](const sim::SayoPad& pad) {
-    std::string out;
-    for (const auto& [request, index] : pad.requests()) {
-      if (request == sim::SayoRequest::KeyWrite) out += fmt::format("key {}\n", index);
-      if (request == sim::SayoRequest::LightWrite) out += fmt::format("light {}\n", index);
-      if (request == sim::SayoRequest::Save) out += "save\n";
-    }
-    return out;
-  };
+  using rig::writesTo;
 
   const rig::Ran exported = c.run({"export", "--device", "1"});
   const std::string body =

@@ -8,25 +8,15 @@
 #include <csignal>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "rig.h"
+#include "sayo_writes.h"
 #include "sim/models/sayo_pad.h"
 
 namespace {
 
 bool isOut(const rig::Transfer& t) { return t.endpoint != 0 && (t.endpoint & 0x80) == 0; }
 
-// What the pad was asked to write, in order.
-std::string writesTo(const sim::SayoPad& pad) {
-  std::string out;
-  for (const auto& [request, index] : pad.requests()) {
-    if (request == sim::SayoRequest::KeyWrite) out += fmt::format("key {}\n", index);
-    if (request == sim::SayoRequest::LightWrite) out += fmt::format("light {}\n", index);
-    if (request == sim::SayoRequest::Save) out += "save\n";
-  }
-  return out;
-}
+using rig::writesTo;
 
 std::size_t outTransfers(const rig::Pad& pad) {
   std::size_t n = 0;
