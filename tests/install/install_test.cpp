@@ -342,6 +342,9 @@ TEST_F(Installed, BinaryIsStrippedAndRuns) {
 // linked here is marked as a whole; the tool's own code is checked for it
 // instead, and for a stack protector in each of its parts.
 TEST_F(Installed, BinaryCarriesTheHardeningOfDebiansPackages) {
+  // The sanitizers check more than the hardening and do not mix with all of
+  // it; a sanitized build is no binary a package ships.
+  if (!TESSAPAD_HARDENED) GTEST_SKIP() << "a build with the sanitizers";
   ASSERT_TRUE(hasProgram("hardening-check")) << "devscripts' hardening-check is not installed";
   Ran checked = sh("hardening-check --nocfprotection " + shellQuote(at("usr/bin/tessapad").string()));
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
@@ -660,6 +663,11 @@ TEST(Package, DebListsItsFilesDependenciesAndUdevReload) {
   Ran extract = sh("dpkg-deb -x " + deb + " " + shellQuote((out / "root").string()));
   ASSERT_EQ(extract.status, 0) << extract.err;
   EXPECT_TRUE(stripped(out / "root/usr/bin/tessapad"));
+  if (TESSAPAD_HARDENED) {
+    // As the installed binary (see BinaryCarriesTheHardeningOfDebiansPackages).
+    Ran hardened = sh("hardening-check --nocfprotection " + shellQuote((out / "root/usr/bin/tessapad").string()));
+    EXPECT_EQ(hardened.status, 0) << hardened.out << hardened.err;
+  }
 
   // The maintainer scripts against a udevadm that logs its calls: silent
   // where no udev daemon answers, a reload and a trigger where one does.
