@@ -356,17 +356,28 @@ std::optional<std::string> ParseTraceHeader(std::string_view line) {
   return std::nullopt;
 }
 
-Tracer::Tracer(std::function<void(std::string_view)> sink, std::string_view version,
-               std::set<std::uint16_t> servedVendors)
-    : sink_(std::move(sink)), start_(std::chrono::steady_clock::now()), servedVendors_(std::move(servedVendors)) {
-  sink_(TraceHeader(version));
-}
+TraceLog::TraceLog(std::function<void(std::string_view)> sink, std::set<std::uint16_t> servedVendors)
+    : sink_(std::move(sink)), start_(std::chrono::steady_clock::now()), servedVendors_(std::move(servedVendors)) {}
 
-void Tracer::Record(const TraceEvent& event) {
+void TraceLog::Record(const TraceEvent& event) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (!sink_) return;
   const auto since = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_);
   sink_(FormatTraceLine(since, Redacted(event, servedVendors_)));
 }
+
+void TraceLog::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  sink_ = nullptr;
+}
+
+Tracer::Tracer(std::function<void(std::string_view)> sink, std::string_view version,
+               std::set<std::uint16_t> servedVendors) {
+  sink(TraceHeader(version));
+  log_ = std::make_shared<TraceLog>(std::move(sink), std::move(servedVendors));
+}
+
+Tracer::~Tracer() { log_->Close(); }
 
 Tracer* ActiveTracer() { return processTracer; }
 

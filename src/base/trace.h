@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -113,20 +114,38 @@ Result<TraceEvent> ParseTraceLine(std::string_view line);
 // header of a format this build reads.
 std::optional<std::string> ParseTraceHeader(std::string_view line);
 
-class Tracer {
+// Where a tracer's lines go. A helper thread that may outlive the run (a
+// write task still in the kernel) keeps one of these rather than the tracer:
+// what it records once the tracer has ended is dropped.
+class TraceLog {
  public:
-  // sink takes whole lines; the header is written at once. servedVendors:
-  // the vendors some family serves, whose devices the trace shows whole.
-  Tracer(std::function<void(std::string_view)> sink, std::string_view version,
-         std::set<std::uint16_t> servedVendors = {});
+  TraceLog(std::function<void(std::string_view)> sink, std::set<std::uint16_t> servedVendors);
   // Safe to call from more than one thread.
   void Record(const TraceEvent& event);
+  void Close();
 
  private:
   std::mutex mu_;
   std::function<void(std::string_view)> sink_;
   std::chrono::steady_clock::time_point start_;
   std::set<std::uint16_t> servedVendors_;
+};
+
+class Tracer {
+ public:
+  // sink takes whole lines; the header is written at once. servedVendors:
+  // the vendors some family serves, whose devices the trace shows whole.
+  Tracer(std::function<void(std::string_view)> sink, std::string_view version,
+         std::set<std::uint16_t> servedVendors = {});
+  ~Tracer();
+  Tracer(const Tracer&) = delete;
+  Tracer& operator=(const Tracer&) = delete;
+  // Safe to call from more than one thread.
+  void Record(const TraceEvent& event) { log_->Record(event); }
+  const std::shared_ptr<TraceLog>& Log() const { return log_; }
+
+ private:
+  std::shared_ptr<TraceLog> log_;
 };
 
 // The tracer of this run, when --verbose asked for one; the real operations
