@@ -109,6 +109,26 @@ class tracedWriter : public Writer {
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
                          const pad::VendorScan& scan);
 
+std::string baseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The command line as the trace holds it: where an argument names a file,
+// its base name only, since the trace goes out with a bug report and the
+// directories above say nothing of the pad. A line the grammar refuses
+// names no file it knows; any argument in it that could be a path is cut
+// the same way.
+std::vector<std::string> tracedArgs(std::vector<std::string> args) {
+  base::Result<publicCommand> parsed = parsePublic(args);
+  for (std::string& arg : args) {
+    const bool file = parsed ? parsed->command == commandWord::apply && arg == parsed->layoutFile && arg != "-"
+                             : arg.find('/') != std::string::npos;
+    if (file) arg = baseName(arg);
+  }
+  return args;
+}
+
 }  // namespace
 
 base::Error CLIError(base::Error err, int code) { return base::Error::WithExitCode(std::move(err), code); }
@@ -134,11 +154,12 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
   }
   if (!verbose) return runParsed(args, streams, drivers, scan);
   Writer* err = streams.err;
-  base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText());
+  base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText(),
+                      pad::VendorsOf(drivers));
   base::TraceScope traceScope(&tracer);
   base::TraceEvent asked;
   asked.Kind = base::TraceKind::command;
-  for (const std::string& arg : args) {
+  for (const std::string& arg : tracedArgs(args)) {
     asked.Sent.insert(asked.Sent.end(), arg.begin(), arg.end());
     asked.Sent.push_back(0);
   }
