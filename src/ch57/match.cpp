@@ -78,7 +78,9 @@ class family final : public usb::Family {
   std::string_view StructureRefusal() const override { return kStructureRefusal; }
   base::Result<> ProductRule(usb::DiscoveredCandidate& candidate) const override {
     // LCKEY LCD modules reuse a CH57x identity but speak another protocol.
-    if (base::ToLowerASCII(candidate.ProductName) == "lckey") return base::Error(kLCKEYRefusal);
+    if (base::ToLowerASCII(candidate.ProductName) == base::ToLowerASCII(kLCKEYProduct)) {
+      return base::Error(kLCKEYRefusal);
+    }
     return {};
   }
   int HidrawInterface(const usb::DiscoveredCandidate&) const override { return kK884xHidrawInterface; }

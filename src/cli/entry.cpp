@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <set>
 #include <string_view>
 
 #include "base/message.h"
@@ -12,10 +15,10 @@
 #include "cli/human.h"
 #include "cli/json.h"
 #include "cli/outcome.h"
+#include "cli/version.h"
 #include "drivers/registry.h"
 #include "usb/real_system.h"
 #include "usb/tracing_system.h"
-#include "cli/version.h"
 
 namespace cli {
 
@@ -111,6 +114,26 @@ class tracedWriter : public Writer {
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
                          const pad::VendorScan& scan);
 
+std::string baseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The command line as the trace holds it: where an argument names a file,
+// its base name only, since the trace goes out with a bug report and the
+// directories above say nothing of the pad. A line the grammar refuses
+// names no file it knows; any argument in it that could be a path is cut
+// the same way.
+std::vector<std::string> tracedArgs(std::vector<std::string> args) {
+  base::Result<publicCommand> parsed = parsePublic(args);
+  for (std::string& arg : args) {
+    const bool file = parsed ? parsed->command == commandWord::apply && arg == parsed->layoutFile && arg != "-"
+                             : arg.find('/') != std::string::npos;
+    if (file) arg = baseName(arg);
+  }
+  return args;
+}
+
 }  // namespace
 
 base::Error CLIError(base::Error err, int code) { return base::Error::WithExitCode(std::move(err), code); }
@@ -125,8 +148,10 @@ namespace {
 
 // --verbose may stand anywhere and changes nothing but standard error, so
 // it leaves the command line before the grammar sees it; run gets the rest,
-// the streams and the tracer of a verbose run (null without one).
+// the streams and the tracer of a verbose run (null without one). The
+// tracer shows whole the devices of the vendors the drivers serve.
 base::Result<> runTraced(const std::vector<std::string>& givenArgs, const Streams& streams,
+                         const std::function<std::set<std::uint16_t>()>& servedVendors,
                          const std::function<base::Result<>(const std::vector<std::string>& args,
                                                             const Streams& streams, base::Tracer* tracer)>& run) {
   std::vector<std::string> args;
@@ -140,11 +165,12 @@ base::Result<> runTraced(const std::vector<std::string>& givenArgs, const Stream
   }
   if (!verbose) return run(args, streams, nullptr);
   Writer* err = streams.err;
-  base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText());
+  base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText(),
+                      servedVendors());
   base::TraceScope traceScope(&tracer);
   base::TraceEvent asked;
   asked.Kind = base::TraceKind::command;
-  for (const std::string& arg : args) {
+  for (const std::string& arg : tracedArgs(args)) {
     asked.Sent.insert(asked.Sent.end(), arg.begin(), arg.end());
     asked.Sent.push_back(0);
   }
@@ -159,15 +185,17 @@ base::Result<> runTraced(const std::vector<std::string>& givenArgs, const Stream
 
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
                          const pad::VendorScan& scan) {
-  return runTraced(args, streams, [&](const std::vector<std::string>& rest, const Streams& through, base::Tracer*) {
-    return runParsed(rest, through, drivers, scan);
+  return runTraced(
+      args, streams, [&] { return pad::VendorsOf(drivers); },
+      [&](const std::vector<std::string>& rest, const Streams& through, base::Tracer*) {
+        return runParsed(rest, through, drivers, scan);
   });
 }
 
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
                          const DriversOver& drivers) {
-  return runTraced(args, streams, [&](const std::vector<std::string>& rest, const Streams& through,
-                                      base::Tracer* tracer) {
+  return runTraced(args, streams, [&] { return pad::VendorsOf(drivers(system)); },
+                   [&](const std::vector<std::string>& rest, const Streams& through, base::Tracer* tracer) {
     if (!tracer) return runParsed(rest, through, drivers(system), drivers::SystemScan(system));
     // The drivers go before the system they trace through.
     usb::TracingSystem traced(system, *tracer);

@@ -11,7 +11,7 @@ namespace usb {
 using base::Bytes;
 using base::TraceKind;
 
-TracingSystem::TracingSystem(System& inner, base::Tracer& tracer) : inner_(inner), tracer_(tracer) {}
+TracingSystem::TracingSystem(System& inner, base::Tracer& tracer) : inner_(inner), log_(tracer.Log()) {}
 
 TracingSystem::~TracingSystem() {
   // A write task that outlived its exchange still records its write and
@@ -34,7 +34,7 @@ void TracingSystem::record(TraceKind kind, std::string subject, Bytes sent, cons
     event.FailureCode = result.error().SysCode();
     event.FailureText = result.error().Text();
   }
-  tracer_.Record(event);
+  log_->Record(event);
 }
 
 base::Result<std::vector<DirEntry>> TracingSystem::ReadDir(const std::string& path) {

@@ -1,11 +1,13 @@
 // The system of a --verbose run: every call goes through to the system
 // beneath unchanged and is written to the tracer as it returns, whatever
-// family made it. A write task's calls on its own thread are recorded as
-// they return, and the tracing system outlives every such task: it waits,
-// when it goes, until each duplicate it handed out has been closed.
+// family made it. A write task's calls on its own thread go to the tracer's
+// log, which drops what comes once the tracer has ended; and the tracing
+// system outlives every such task: it waits, when it goes, until each
+// duplicate it handed out has been closed.
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -16,7 +18,7 @@ namespace usb {
 
 class TracingSystem final : public System {
  public:
-  // Both must outlive the tracing system.
+  // The system beneath must outlive the tracing system.
   TracingSystem(System& inner, base::Tracer& tracer);
   ~TracingSystem() override;
   TracingSystem(const TracingSystem&) = delete;
@@ -56,7 +58,7 @@ class TracingSystem final : public System {
               base::Bytes received = {});
 
   System& inner_;
-  base::Tracer& tracer_;
+  std::shared_ptr<base::TraceLog> log_;
   base::TracedNodes nodes_;
   std::mutex mu_;
   std::condition_variable closed_;

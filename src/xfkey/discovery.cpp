@@ -149,7 +149,7 @@ Candidate examineDevice(usb::System& system, const std::string& sysfsRoot, const
   candidate.PhysicalPath = entry;
   candidate.SysfsPath = joinPath(sysfsRoot, entry);
   candidate.Revision = readAttribute(system, candidate.SysfsPath, "bcdDevice");
-  if (candidate.Revision != "0100") candidate.Reasons.emplace_back(msg::kRevision);
+  if (candidate.Revision != kRevision) candidate.Reasons.emplace_back(msg::kRevision);
 
   auto [hex, err] = matchDescriptor(system, joinPath(candidate.SysfsPath, "descriptors"), pinnedUSBDescriptor);
   candidate.USBDescriptor = std::move(hex);

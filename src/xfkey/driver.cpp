@@ -78,8 +78,9 @@ pad::Card cardOf(const Candidate& candidate, std::span<const std::uint8_t> image
   return card;
 }
 
-// The pad's image after proving that the queried pad is the one listed.
-base::Result<base::Bytes> provenImage(const Candidate& candidate, const QueryReport& report, ApplyTarget& target) {
+}  // namespace
+
+base::Result<base::Bytes> ProvenImage(const Candidate& candidate, const QueryReport& report, ApplyTarget& target) {
   const std::string identifier = report.Identity.Identifier;
   const std::string version = fmt::format("{:04x}", report.Identity.Version);
   target = ApplyTarget{identifier, version};
@@ -95,6 +96,8 @@ base::Result<base::Bytes> provenImage(const Candidate& candidate, const QueryRep
   if (auto sized = requireConfigurationSize(*decoded); !sized) return sized.error();
   return decoded;
 }
+
+namespace {
 
 // The change set that the command asks of a pad holding this image.
 std::unique_ptr<configurationChanges> changesFor(const pad::Change& change, std::span<const std::uint8_t> image) {
@@ -174,9 +177,11 @@ const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity{
       "XFKEY",
       {{fmt::format("XFKEY One Key Max: the hidraw node of its vendor interface {} only", kVendorInterface),
-        {{pad::NodeRule::Kind::hidraw, kVendorID, kProductID, fmt::format("in{:02X}", kVendorInterface)}}}},
+        {{pad::NodeRule::Kind::hidraw, kVendorID, kProductID, fmt::format("in{:02X}", kVendorInterface),
+          std::string(kRevision)}}}},
       {{fmt::format("XFKEY One Key Max ({:04x}:{:04x})", kVendorID, kProductID),
-        fmt::format("Through the hidraw node of interface {}.", kVendorInterface)}}};
+        fmt::format("Through the hidraw node of interface {}.", kVendorInterface)}},
+      {}};
   return identity;
 }
 
@@ -216,7 +221,7 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
   }
   if (queried.err) return {std::nullopt, std::move(queried.err)};
   ApplyTarget target;
-  auto image = provenImage(candidate, queried.value, target);
+  auto image = ProvenImage(candidate, queried.value, target);
   if (!image) return {std::nullopt, image.error()};
   return {cardOf(candidate, *image, focus), std::nullopt};
 }
@@ -227,7 +232,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
   auto queried = querySelected(system_, roots_, true, candidate);
   if (queried.err) return {{}, std::move(queried.err)};
   auto plan = std::make_shared<imagePlan>();
-  auto image = provenImage(candidate, queried.value, plan->Target);
+  auto image = ProvenImage(candidate, queried.value, plan->Target);
   if (!image) return {{}, image.error()};
   plan->Current = std::move(*image);
   const base::Bytes& current = plan->Current;

@@ -20,6 +20,12 @@ namespace xfkey {
 // The name of the one product, in its cards and refusals.
 inline constexpr std::string_view kProductName = "XFKEY One Key Max (0112)";
 
+// The pad's image after proving that the queried pad is the one listed:
+// its identifier and version well formed and its own, its path the
+// candidate's, its settings whole; target gets the identity an apply goes
+// to.
+base::Result<base::Bytes> ProvenImage(const Candidate& candidate, const QueryReport& report, ApplyTarget& target);
+
 class Driver : public pad::Driver {
  public:
   // system must outlive the driver and every write task it starts.

@@ -1,6 +1,9 @@
 #include "cli/json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -157,6 +160,10 @@ TEST(JsonFields, TheManualPageListsWhatEveryFamilyWrites) {
     SayoRig rig;
     check("SayoDevice inspection", runWith(rig.drivers(), {"--json"}));
     check("SayoDevice change", runWith(rig.drivers(), {"--json", "rgb", "static", "102030", "--device", "1"}));
+    rig.v2.faults.push_back({sim::SayoRequest::Save, -1, 0, sim::SayoFaultKind::WrongCommand, {}});
+    const std::string layout = testing::TempDir() + "json-fields-layout";
+    std::ofstream(layout) << "key key1 f15 --layer 1\n";
+    check("SayoDevice apply that stopped", runWith(rig.drivers(), {"--json", "apply", layout, "--device", "1"}));
   }
   {
     XfkeyRig rig;
@@ -267,6 +274,22 @@ TEST(JsonLayers, EveryReadableLayerAndTheExportedPad) {
                              {"setting": "key2", "before": "shift+a,b,c", "after": "f13"}])j"));
   EXPECT_EQ(applied.document.at("outcome"), "confirmed");
 
+  // A write that stopped uncertain says how far it came, as the text does.
+  rig.v2.faults.push_back({sim::SayoRequest::Save, -1, 0, sim::SayoFaultKind::WrongCommand, {}});
+  const std::string longer = layoutFile("json-long-layout", "key key1 f15 --layer 2\nkey key2 f16 --layer 1\n");
+  const Ran stopped = runWith(rig.drivers(), {"apply", longer, "--device", "1-2", "--json"});
+  EXPECT_EQ(stopped.document.at("outcome"), "uncertain");
+  ASSERT_TRUE(stopped.document.contains("reports_written")) << stopped.document;
+  sim::StringWriter text, textErr;
+  rig.v2.faults.push_back({sim::SayoRequest::Save, -1, 0, sim::SayoFaultKind::WrongCommand, {}});
+  const std::string again = layoutFile("json-long-layout-2", "key key1 f17 --layer 2\nkey key2 f18 --layer 1\n");
+  EXPECT_FALSE(runPublic({"apply", again, "--device", "1-2"}, Streams{-1, &text, &textErr}, rig.drivers()));
+  EXPECT_NE(text.str().find(fmt::format("Reports written before the failure: {}.\n",
+                                        stopped.document.at("reports_written").get<int>())),
+            std::string::npos)
+      << text.str();
+  EXPECT_FALSE(applied.document.contains("reports_written"));
+
   // A refused line is a refused command line: status 2 and the error alone.
   const std::string bad = layoutFile("json-bad-layout", "key key1 f99\n");
   const Ran refused = runWith(rig.drivers(), {"apply", bad, "--device", "1-2", "--json"});
@@ -305,16 +328,17 @@ TEST(Unsupported, DevicesOfServedVendorsThatNoFamilyTookAreNamedAfterTheCards) {
   std::set<std::uint16_t> asked;
   const pad::VendorScan scan = [&asked](const std::set<std::uint16_t>& vendors) {
     asked = vendors;
-    // 1-10 and 1-2 are pads the family took; 0x8089 is a vendor that this
-    // registry does not serve.
+    // 1-10 and 1-2 are pads the family took; 0x046d is a vendor that no
+    // family serves.
     return base::Result<std::vector<pad::VendorDevice>>(std::vector<pad::VendorDevice>{
         {"3-1", 0x514C, 0x0100}, {"1-10", 0x514C, 0x8850}, {"1-9", 0x1189, 0x1234}, {"1-2", 0x1189, 0x8890},
-        {"1-4", 0x8089, 0x0100}});
+        {"1-4", 0x046D, 0x0100}});
   };
   CH57Rig rig;
   sim::StringWriter out, err;
   ASSERT_TRUE(runPublic({}, Streams{-1, &out, &err}, rig.drivers(), scan));
-  EXPECT_EQ(asked, (std::set<std::uint16_t>{0x1189, 0x514C}));
+  EXPECT_EQ(asked, pad::VendorsOf(rig.drivers()));
+  EXPECT_TRUE(asked.contains(0x1189) && asked.contains(0x514C));
   const std::string text = out.str();
   const std::string tail =
       "\n"

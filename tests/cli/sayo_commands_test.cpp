@@ -133,21 +133,22 @@ TEST(SayoCapabilities, RefusalsComeBeforeThePadIsTouched) {
 TEST(SayoCapabilities, PadNamesAreEscapedInsideErrors) {
   UnreachableRig rig;
   // The third name holds a backslash and letters where the second holds
-  // controls: the two must not read the same.
+  // controls: the two must not read the same. (White space around a name
+  // is not its own: discovery trims it.)
   rig.plug("1-2", 0x000C, "Evil\nPad\x1b[31m");
-  rig.plug("1-3", 0x0009, "Two\r\n");
-  rig.plug("1-4", 0x0009, "Two\\r\\n");
+  rig.plug("1-3", 0x0009, "Two\r\nB");
+  rig.plug("1-4", 0x0009, "Two\\r\\nB");
   ASSERT_FALSE(rig.run({"key", "key1", "a", "--layer", "6", "--device", "1"}));
   EXPECT_EQ(rig.err.str(), "Error: Evil\\nPad\\x1b[31m (8089:000c) supports layers 1..5 only.\n" + std::string(kHint));
   ASSERT_FALSE(rig.run({"key", "key1", "a", "--layer", "6", "--device", "3"}));
-  EXPECT_EQ(rig.err.str(), "Error: Two\\\\r\\\\n (8089:0009) supports layers 1..5 only.\n" + std::string(kHint));
+  EXPECT_EQ(rig.err.str(), "Error: Two\\\\r\\\\nB (8089:0009) supports layers 1..5 only.\n" + std::string(kHint));
 
   ASSERT_FALSE(rig.run({"key", "key1", "a"}));
   EXPECT_EQ(rig.err.str(),
             "Error: multiple compatible devices connected; specify --device <N>:\n"
             "  --device 1  Evil\\nPad\\x1b[31m (8089:000c) (USB path 1-2)\n"
-            "  --device 2  Two\\r\\n (8089:0009) (USB path 1-3)\n"
-            "  --device 3  Two\\\\r\\\\n (8089:0009) (USB path 1-4)\n" +
+            "  --device 2  Two\\r\\nB (8089:0009) (USB path 1-3)\n"
+            "  --device 3  Two\\\\r\\\\nB (8089:0009) (USB path 1-4)\n" +
                 std::string(kHint));
   EXPECT_EQ(rig.calls.probes, 0);
 }

@@ -35,6 +35,8 @@ constexpr std::uint16_t kNewVersion = 0x0208;
 
 sayo::FirmwareManifest manifestFor(std::uint16_t version) {
   sayo::FirmwareManifest m;
+  m.VID = 0x8089;
+  m.PID = 0x000C;
   m.PID2 = 0x0007;
   m.AddrLen = 4;
   m.Data = {{"Other pad", 0x0999, 0, 1, "other.bin"}, {"SayoDevice 2x3P", kModel, 65536, version, "fw/2x3p.bin"}};
@@ -57,7 +59,10 @@ struct CannedNet final : sayo::Downloads {
 
   base::Result<sayo::FirmwareManifest> Manifest(std::uint16_t pid) override {
     manifestPIDs.push_back(pid);
-    return manifest;
+    // The folder a manifest comes from is its product's.
+    base::Result<sayo::FirmwareManifest> served = manifest;
+    if (served) served->PID = sayo::ManifestPID(pid);
+    return served;
   }
   base::Result<base::Bytes> Image(std::uint16_t, const std::string& path) override {
     imagePaths.push_back(path);
@@ -244,7 +249,12 @@ TEST(SayoFirmwareCheck, FailuresBeforeTheCard) {
   locked.sys.holdLock("/dev/hidraw1");
   ran r = runArgs(locked.drivers(), {"firmware", "update"});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(std::string(kHeader) + "[1] SayoDevice 2x3P (8089:000c)\n  USB path   1-2\n  Status     refused\n", r.out);
+  // The probe had read the report descriptor before it asked for the lock.
+  EXPECT_EQ(std::string(kHeader) +
+                "[1] SayoDevice 2x3P (8089:000c)\n  USB path   1-2\n  Status     refused\n"
+                "  Descriptor bytes\n             29\n  Descriptor hex\n"
+                "             0611ff0902a10185210901150026ff007508953f81020901953f9102c0\n",
+            r.out);
   EXPECT_EQ(
       "Error: another tessapad run or another program is using this pad (lock hidraw node: resource temporarily "
       "unavailable); try again when it has finished.\n" +
@@ -277,6 +287,20 @@ TEST(SayoFirmwareCheck, FailuresBeforeTheCard) {
   EXPECT_EQ(kHeader, r.out);
   EXPECT_EQ("Error: invalid SayoDevice firmware binary length 48.\n" + std::string(kHint), r.err);
   EXPECT_EQ(0, shortImage.flashes);
+
+  // A release that cannot go onto this pad is not even downloaded, and a
+  // dry run refuses it as the update does.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"firmware", "update"},
+                                               std::vector<std::string>{"firmware", "update", "--dry-run"}}) {
+    CannedPad noROMSize;
+    noROMSize.net.manifest->Data[1].ROMSize = 0;
+    r = runArgs(noROMSize.drivers(), args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(kHeader, r.out);
+    EXPECT_EQ("Error: firmware manifest entry for model code 0x0103 gives no rom_size.\n" + std::string(kHint), r.err);
+    EXPECT_TRUE(noROMSize.net.imagePaths.empty());
+    EXPECT_EQ(0, noROMSize.flashes);
+  }
 }
 
 const std::string kChanges = "Changes:\n  firmware: 519 (0x0207) -> 520 (0x0208) (SayoDevice 2x3P)\n";
@@ -424,12 +448,14 @@ TEST(SayoFirmwareUpdate, AlreadyUpToDateSendsNothing) {
 
 TEST(SayoFirmwareUpdate, BootloaderIsFlashedWhateverItsVersion) {
   CannedPad pad;
+  pad.pad.application().firmwareVersion = 0;
   pad.pad.startInBootloader();
   const ran r = runArgs(pad.drivers(), {"firmware", "update"});
   EXPECT_TRUE(r.ok) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("  firmware: bootloader (0 / 0x0000) -> 520 (0x0208) (SayoDevice 2x3P)\n"));
   EXPECT_NE(std::string::npos,
-            r.out.find("Firmware updated: bootloader (0 / 0x0000) -> 520 (0x0208), confirmed.\n"));
+            r.out.find("Firmware updated: bootloader (0 / 0x0000) -> 520 (0x0208), confirmed.\n"))
+      << r.out;
   EXPECT_EQ(1, pad.flashes);
 }
 

@@ -40,7 +40,9 @@ class watchedDriver final : public pad::Driver, private pad::Firmware {
                                          const pad::Release& release, const std::vector<std::uint8_t>& image,
                                          const pad::Progress& progress) override {
     begin();
-    return inner_->Firmware()->Flash(device, state, release, image, progress);
+    auto flashed = inner_->Firmware()->Flash(device, state, release, image, progress);
+    if (calls_.afterFlash) calls_.afterFlash();
+    return flashed;
   }
   pad::Restart WaitForRestart(const pad::Device& device) override { return inner_->Firmware()->WaitForRestart(device); }
   base::Result<pad::VersionReport> QueryVersion(const pad::Device& restarted) override {

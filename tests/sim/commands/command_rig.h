@@ -16,6 +16,8 @@ struct DriverCalls {
   // Runs as each write sequence begins: before an Apply, and before a
   // firmware part's Flash.
   std::function<void()> beforeWrite;
+  // Runs as a flash returns, before the wait for the restarted pad.
+  std::function<void()> afterFlash;
 };
 
 // The same drivers, counting into calls, which must outlive them.

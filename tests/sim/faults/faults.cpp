@@ -1,5 +1,7 @@
 #include "sim/faults/faults.h"
 
+#include "base/signals.h"
+
 #include <fmt/format.h>
 
 #include <signal.h>
@@ -206,18 +208,26 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
       log.inject(index, fault);
       const SequenceRun run = runOnce(log);
       // The same calls as the clean run up to the failed one.
-      bool samePrefix = run.Calls.size() > index;
-      for (std::size_t i = 0; samePrefix && i <= index; ++i) {
-        samePrefix = run.Calls[i].Name == calls[i].Name && run.Calls[i].Detail == calls[i].Detail;
+      std::size_t same = 0;
+      while (same <= index && same < run.Calls.size() && run.Calls[same].Name == calls[same].Name &&
+             run.Calls[same].Detail == calls[same].Detail) {
+        ++same;
       }
-      EXPECT_TRUE(samePrefix) << "the run took another way before the failure";
+      const bool samePrefix = same > index;
+      EXPECT_TRUE(samePrefix) << "the run took another way before the failure, at call " << same << ": "
+                              << (same < run.Calls.size() ? run.Calls[same].Name + " " + run.Calls[same].Detail
+                                                          : std::string("none"))
+                              << " instead of " << calls[same].Name << " " << calls[same].Detail;
       if (!samePrefix) continue;
       // A wrong or short answer to a look is seen only by the check that
       // compares it, which may come after more looks, an open or a request;
       // one that no check compares (a report descriptor cut after the
       // signature that identifies it) leaves the run as it was.
+      // A look that failed in the clean run too (a path a glob tries that is
+      // not there) fails the same way with any other error.
       const bool silent = fault == Fault::WrongReply || fault == Fault::WrongCommand ||
-                          ((fault == Fault::Short || fault == Fault::Empty) && calls[index].Role != CallRole::Submit);
+                          ((fault == Fault::Short || fault == Fault::Empty) && calls[index].Role != CallRole::Submit) ||
+                          (calls[index].Failed && calls[index].Role == CallRole::Other);
       if (silent && !run.Error && run.Out == clean.Out && sameCalls(run.Calls, calls)) {
         ++size.Unseen;
         continue;
@@ -297,6 +307,7 @@ class countingHandlers {
     struct sigaction counting {};
     counting.sa_handler = countSignal;
     sigemptyset(&counting.sa_mask);
+    before_.resize(kSignals.size());
     for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &counting, &before_[i]);
     sigset_t set;
     sigemptyset(&set);
@@ -306,13 +317,13 @@ class countingHandlers {
   ~countingHandlers() {
     for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &before_[i], nullptr);
   }
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  const std::vector<int>& kSignals = base::HeldSignals();
 
  private:
-  std::array<struct sigaction, 3> before_{};
+  std::vector<struct sigaction> before_;
 };
 
-std::string signalName(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+std::string signalName(int s) { return base::SignalName(s); }
 
 std::size_t firstOpen(const std::vector<RecordedCall>& calls) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -333,11 +344,11 @@ std::size_t runSignalMatrix(const std::function<SequenceRun(FaultLog& log)>& run
   const std::size_t submit = firstSubmit(calls);
   EXPECT_LT(submit, calls.size()) << "the clean run submitted nothing";
   std::size_t runs = 0;
-  // The three signals take turns along the sequence, so that each meets
-  // every part of it.
+  // The held signals take turns along the sequence, so that each meets some
+  // part of it.
   for (std::size_t index = 0; index < calls.size(); ++index) {
     {
-      const int s = countingHandlers::kSignals[index % countingHandlers::kSignals.size()];
+      const int s = handlers.kSignals[index % handlers.kSignals.size()];
       ++runs;
       SCOPED_TRACE(fmt::format("{} as call {} {} {} begins", signalName(s), index, calls[index].Name,
                                calls[index].Detail));

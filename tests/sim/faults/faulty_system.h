@@ -4,6 +4,7 @@
 // makes it, over a simulated system or a recorded trace alike.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -20,6 +21,7 @@ class FaultySystem final : public usb::System {
   // without a record; arm() starts the record where the sequence begins.
   FaultySystem(usb::System& inner, FaultLog& log, bool armed = true);
   void arm() { armed_ = true; }
+  void disarm() { armed_ = false; }
 
   // The part a written report plays: every one hands bytes to the device
   // unless the family's requests say otherwise (an XFKEY query only asks).
@@ -62,7 +64,7 @@ class FaultySystem final : public usb::System {
 
   usb::System& inner_;
   FaultLog& log_;
-  bool armed_;
+  std::atomic<bool> armed_;
   std::mutex mu_;
   std::set<int> duplicates_;
 };

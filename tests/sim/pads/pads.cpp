@@ -21,13 +21,16 @@ namespace {
 class pluggedPad : public SimulatedPads {
  public:
   explicit pluggedPad(std::shared_ptr<UsbDeviceModel> model) : model_(std::move(model)) {
-    sys_.addDevice("1-2", *model_, 1, 7);
+    device_ = &sys_.addDevice("1-2", *model_, 1, 7);
   }
   pad::Registry Drivers() override { return drivers::Builtin(sys_); }
+  FakeUsbSystem& System() override { return sys_; }
+  const FakeUsbDevice& Device() override { return *device_; }
 
  private:
   std::shared_ptr<UsbDeviceModel> model_;
   FakeUsbSystem sys_;
+  FakeUsbDevice* device_ = nullptr;
 };
 
 // A sample of the model that make gives and fill binds.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pad/driver.h"
+#include "sim/usb/fake_usb_system.h"
 
 namespace sim {
 
@@ -23,6 +24,9 @@ class SimulatedPads {
  public:
   virtual ~SimulatedPads() = default;
   virtual pad::Registry Drivers() = 0;
+  // The system the drivers run on, and the pad in it.
+  virtual FakeUsbSystem& System() = 0;
+  virtual const FakeUsbDevice& Device() = 0;
 };
 
 struct PadSample {

@@ -91,6 +91,7 @@ void TraceDevice::load(std::string_view text) {
       if (std::optional<std::string> version = base::ParseTraceHeader(line)) {
         version_ = *version;
         headerSeen = true;
+        oldFormat_ = line.starts_with("tessapad-trace 1 ");
       }
       continue;
     }
@@ -164,6 +165,25 @@ std::string TraceDevice::outputDifference(std::string_view printed) const {
 
 
 
+namespace {
+
+// A read of an attribute with another limit gets the same answer when the
+// recorded one was whole (shorter than its limit) and fits the new one.
+bool sameReadImpl(TraceKind kind, const TraceEvent& recorded, const Bytes& sent) {
+  if (kind != TraceKind::sysfsRead || recorded.FailureCode) return false;
+  std::size_t at = 0, again = 0;
+  const std::optional<std::uint64_t> was = base::ReadLE(recorded.Sent, at, 4);
+  const std::optional<std::uint64_t> now = base::ReadLE(sent, again, 4);
+  if (!was || !now || at != recorded.Sent.size() || again != sent.size()) return false;
+  return recorded.Received.size() < *was && recorded.Received.size() <= *now;
+}
+
+}  // namespace
+
+bool TraceDevice::sameRead(TraceKind kind, const TraceEvent& recorded, const Bytes& sent) {
+  return sameReadImpl(kind, recorded, sent);
+}
+
 std::string TraceDevice::nodeOf(int fd) const {
   auto it = open_.find(fd);
   return it == open_.end() ? std::to_string(fd) : it->second;
@@ -173,13 +193,23 @@ const TraceEvent* TraceDevice::take(TraceKind kind, const std::string& subject, 
   if (!failure_.empty()) return nullptr;
   if (isTreeLook(kind)) {
     auto it = tree_.find({kind, subject});
+    if (it == tree_.end() && oldFormat_) {
+      // The first format's runs traced the looks of fewer families than
+      // this build has: where the recording never looked, there is nothing.
+      unrecorded_ = TraceEvent{};
+      unrecorded_.Kind = kind;
+      unrecorded_.Subject = subject;
+      unrecorded_.FailureCode = ENOENT;
+      unrecorded_.FailureText = base::Error::FromErrno(describe(kind, subject), ENOENT).Text();
+      return &unrecorded_;
+    }
     if (it == tree_.end()) {
       diverge(fmt::format("{}: the trace holds no {}", name_, describe(kind, subject)));
       return nullptr;
     }
     looks& look = it->second;
     const entry& e = look.answers[look.next];
-    if (e.event.Sent != sent) {
+    if (e.event.Sent != sent && !sameRead(kind, e.event, sent)) {
       diverge(fmt::format("{}:{}: {} not as recorded: {}", name_, e.line, describe(kind, subject),
                           firstDifference(sent, e.event.Sent)));
       return nullptr;
@@ -330,7 +360,20 @@ base::Result<> TraceDevice::Close(int fd) {
   std::lock_guard lock(mu_);
   const std::string node = nodeOf(fd);
   open_.erase(fd);
-  return plain(TraceKind::nodeClose, node, {});
+  if (duplicates_.erase(fd) == 0 || !failure_.empty()) return plain(TraceKind::nodeClose, node, {});
+  // A write task closes its duplicate on its own thread: the recording put
+  // that line wherever the task got to it, after its write. It is the
+  // node's next close from here on.
+  for (std::size_t i = next_; i < entries_.size(); ++i) {
+    entry& e = entries_[i];
+    if (e.taken || e.event.Kind != TraceKind::nodeClose || e.event.Subject != node) continue;
+    e.taken = true;
+    while (next_ < entries_.size() && entries_[next_].taken) ++next_;
+    if (e.event.FailureCode) return recordedError(e.event);
+    return {};
+  }
+  diverge(fmt::format("{}: the trace holds no further node-close {}", name_, node));
+  return divergence();
 }
 
 base::Result<int> TraceDevice::Duplicate(int fd) {
@@ -338,6 +381,7 @@ base::Result<int> TraceDevice::Duplicate(int fd) {
   // No line of its own: the duplicate's lines name the node.
   const int copy = nextDuplicate_++;
   open_[copy] = nodeOf(fd);
+  duplicates_.insert(copy);
   return copy;
 }
 

@@ -1,7 +1,9 @@
 // Pads as a trace remembers them: the sysfs tree, the nodes and every reply
 // that the run which wrote the trace saw, served as a usb::System, for
 // every family at once. The sysfs tree answers any look in any order
-// (another family's discovery may have read it first); each call on a node
+// (another family's discovery may have read it first), and in a trace of
+// the first format, whose runs traced fewer families' looks, a look it does
+// not hold finds nothing; each call on a node
 // (its open, checks, ioctls, lock, reports and close) must be the trace's
 // next node line, byte for byte. The first call that is not ends the replay
 // with an error and keeps a failure that names the trace line and the first
@@ -19,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +110,7 @@ class TraceDevice final : public usb::System {
   template <class T>
   base::Result<T> ioctl(int fd, unsigned long request, const T& asked);
   std::string nodeOf(int fd) const;
+  static bool sameRead(base::TraceKind kind, const base::TraceEvent& recorded, const base::Bytes& sent);
   void fail(std::string text);
   // A divergence at the trace's next request: the run went another way
   // than the recording, usually because of the answer before it.
@@ -132,7 +136,11 @@ class TraceDevice final : public usb::System {
   std::vector<std::pair<std::size_t, int>> outputLines_;
   std::map<int, std::string> open_;
   int nextDuplicate_ = 10000;
+  std::set<int> duplicates_;
   bool forgiving_ = false;
+  // A trace of the first format; the answer of a look it does not hold.
+  bool oldFormat_ = false;
+  base::TraceEvent unrecorded_;
   usb::Clock::time_point now_{std::chrono::hours(24)};
   // A write task's calls come from its own thread.
   mutable std::recursive_mutex mu_;

@@ -116,7 +116,6 @@ FakeUsbSystem& FakeUsbSystem::operator=(FakeUsbSystem&& fresh) {
   kernelFailures_ = std::move(fresh.kernelFailures_);
   devices_ = std::move(fresh.devices_);
   nextIno_ = fresh.nextIno_;
-  nextFd_ = fresh.nextFd_;
   nextHidraw_ = fresh.nextHidraw_;
   nextHidSequence_ = fresh.nextHidSequence_;
   return *this;
@@ -274,6 +273,13 @@ int FakeUsbSystem::calls(Op op) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
+int FakeUsbSystem::freeDescriptor() const {
+  // The lowest number free, as the kernel gives.
+  int fd = kFirstDescriptor;
+  while (files_.contains(fd)) ++fd;
+  return fd;
+}
+
 int FakeUsbSystem::openDescriptors() const {
   std::lock_guard lock(mu_);
   return static_cast<int>(files_.size());
@@ -393,7 +399,7 @@ base::Result<int> FakeUsbSystem::openFile(const std::string& path, int flags) {
   if (!real) return fail(real.error().SysCode());
   const Node* node = find(*real);
   if (node->kind == Node::Kind::Symlink) return fail(ELOOP);
-  const int fd = nextFd_++;
+  const int fd = freeDescriptor();
   files_[fd] = OpenFile{path, *node, 0, false};
   return fd;
 }
@@ -534,7 +540,17 @@ base::Result<> FakeUsbSystem::Close(int fd) {
   if (it == files_.end()) return base::Error::FromErrno("close", EBADF);
   const std::string path = it->second.path;
   const bool duplicate = it->second.duplicate;
+  int itf = -1;
+  FakeUsbDevice* dev = deviceOfLocked(fd, &itf);
   files_.erase(it);  // released even when the close reports an error
+  // A report the device sent stays with the files open on its node, as
+  // hidraw keeps one for each reader: once none is, it is gone.
+  if (dev && itf >= 0 && std::ranges::none_of(files_, [&](const auto& open) {
+        int other = -1;
+        return deviceOfLocked(open.first, &other) == dev && other == itf;
+      })) {
+    ready_.erase({dev, itf});
+  }
   std::erase_if(locks_, [fd](const auto& held) { return held.second == fd; });
   closed_.notify_all();
   if (auto r = enter(duplicate ? Op::CloseDuplicate : Op::Close, path); !r) {
@@ -550,7 +566,7 @@ base::Result<int> FakeUsbSystem::Duplicate(int fd) {
   if (auto r = enter(Op::Duplicate, it->second.path); !r) return r.error();
   OpenFile copy = it->second;
   copy.duplicate = true;
-  const int dup = nextFd_++;
+  const int dup = freeDescriptor();
   files_[dup] = std::move(copy);
   return dup;
 }

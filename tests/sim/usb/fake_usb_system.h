@@ -287,7 +287,8 @@ class FakeUsbSystem : public usb::System {
   std::map<std::pair<KernelCall, int>, int> kernelFailures_;
   std::vector<std::unique_ptr<FakeUsbDevice>> devices_;
   std::uint64_t nextIno_ = 1000;
-  int nextFd_ = 100;
+  static constexpr int kFirstDescriptor = 100;
+  int freeDescriptor() const;
   int nextHidraw_ = 0;
   int nextHidSequence_ = 1;
 };
