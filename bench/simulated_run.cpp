@@ -1,6 +1,6 @@
 // The tool's own entry point over one simulated second-generation
 // SayoDevice pad instead of the system's
-// devices: every other family finds nothing. The arguments are the
+// devices, behind every family's driver: the others find nothing. The arguments are the
 // command line, so that `simulated_run` and `simulated_run --help` differ
 // only in what the command does; bench/instruction-ratio counts both.
 #include <unistd.h>
@@ -10,10 +10,7 @@
 
 #include "cli/entry.h"
 #include "cli/streams.h"
-#include "sayo/probe.h"
-#include "sim/commands/command_rig.h"
 #include "sim/models/sayo_pad.h"
-#include "sim/sayo/sayo_kernel.h"
 #include "sim/usb/fake_usb_system.h"
 
 int main(int argc, char** argv) {
@@ -28,20 +25,11 @@ int main(int argc, char** argv) {
   pad.setKeys(keys);
   pad.setLights(std::vector<sim::SayoLight>(keys.size(), sim::SayoLight{2, 0, 0x20, 0x40, 0x60}));
   sys.addDevice("1-4", pad, 1, 3);
-  sim::SayoKernel kernel(sys);
-  const usb::probeOps ops = kernel.ops();
-
-  sayo::Operations sayoOps = sim::UnsimulatedSayo();
-  sayoOps.Discover = [&](const std::string& root) { return sayo::discover(ops, root); };
-  sayoOps.Probe = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-    return sayo::probe(ops, root, dev, c);
-  };
-  const pad::Registry drivers = sim::Registry(sayoOps);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   cli::FdWriter out(STDOUT_FILENO);
   cli::FdWriter err(STDERR_FILENO);
   cli::Streams streams{STDIN_FILENO, &out, &err};
-  base::Result<> result = cli::runPublic(args, streams, drivers);
+  base::Result<> result = cli::runPublic(args, streams, sys);
   return cli::ExitCode(result ? std::nullopt : std::optional<base::Error>(result.error()));
 }
