@@ -415,7 +415,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
     if (!sessions) return {{}, release(sessions.error())};
     plan->Sessions = std::move(*sessions);
   }
-  out.Plan.Saved = std::string(kSaved);
+  out.Plan.SavedLine = std::string(kSaved);
   out.Plan.Node = plan->Pad;
   out.Plan.Payload = std::move(plan);
   return {std::move(out), std::nullopt};

@@ -141,7 +141,7 @@ base::Partial<heldOpen> holdPad(usb::System& system, const std::string& sysfsRoo
       pad->Located = std::move(located.value);
       node = usb::openHidrawNode(system, deviceRoot, pad->Located);
       if (!node) return node.error();
-      // The family's check after opening locks the node.
+      // The checks after opening end with the exclusive lock on the node.
       checked = usb::validateHidrawOpen(system, USBFamily(), sysfsRoot, *node, pad->Located.Major, pad->Located.Minor,
                                         selected);
     } else {

@@ -15,11 +15,7 @@
 
 namespace ch57 {
 
-inline constexpr std::string_view kVariantK884xFE = "k884x-fe";
-inline constexpr std::string_view kVariantK884xFD = "k884x-fd";
-inline constexpr std::string_view kVariant8890 = "quorvel-88aaa564-fe";
-
-// Layout kinds from this value on speak the "k884x-fd" report dialect.
+// Layout kinds from this value on speak the FD report dialect.
 inline constexpr int kFirstFDLayoutKind = 10;
 
 inline constexpr int kMaxLayer = 15;
@@ -33,7 +29,7 @@ struct SlotAndLayer {
 struct Profile {
   std::uint16_t VID = 0;
   std::uint16_t PID = 0;
-  ch57::Variant Variant;
+  ch57::Variant Variant = ch57::Variant::k8890;
   int Layer = 0;  // 0 stands for layer 1
   std::map<Control, std::uint8_t> Controls;
 

@@ -648,7 +648,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
   out.Plan.Rows = std::move(plan.Rows);
   out.Plan.Payload = std::move(planned);
   out.Plan.Node = std::move(pad);
-  out.Plan.Saved = base::Messagef(kSaved, BaseProductName(candidate));
+  out.Plan.SavedLine = base::Messagef(kSaved, BaseProductName(candidate));
   return {std::move(out), std::nullopt};
 }
 

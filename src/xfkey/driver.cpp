@@ -247,7 +247,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
   if (!computed) return {std::move(prepared), computed.error()};
   plan->Next = std::move(*computed);
   prepared.Plan.Rows = rowsOf(current, plan->Next);
-  prepared.Plan.Saved = std::string(kSaved);
+  prepared.Plan.SavedLine = std::string(kSaved);
   prepared.Plan.Payload = std::move(plan);
   return {std::move(prepared), std::nullopt};
 }

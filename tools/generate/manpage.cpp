@@ -271,7 +271,7 @@ std::string jsonOutput() {
          "document; \\fBapply\\fR gives a changing command's, whose \\fBchanges\\fR are the rows that differ. "
          "Fields are only ever added. A "
          "field of an array's members is written after the array's name and \\(lq[]\\(rq:\n";
-  for (const cli::jsonField& field : cli::jsonFields()) {
+  for (const cli::jsonField& field : cli::jsonFields(drivers::Builtin(usb::Real()))) {
     // The table's phrases as the page's sentences.
     std::string meaning(field.Meaning);
     if (!meaning.empty() && meaning[0] >= 'a' && meaning[0] <= 'z') meaning[0] = static_cast<char>(meaning[0] - 'a' + 'A');
