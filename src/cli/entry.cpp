@@ -107,7 +107,7 @@ class tracedWriter : public Writer {
 };
 
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan);
+                         const pad::VendorScan& scan, base::StateFiles* files);
 
 }  // namespace
 
@@ -120,7 +120,7 @@ int ExitCode(const std::optional<base::Error>& err) {
 }
 
 base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan) {
+                         const pad::VendorScan& scan, base::StateFiles* files) {
   // --verbose may stand anywhere and changes nothing but standard error, so
   // it leaves the command line before the grammar sees it.
   std::vector<std::string> args;
@@ -132,7 +132,7 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
       args.push_back(arg);
     }
   }
-  if (!verbose) return runParsed(args, streams, drivers, scan);
+  if (!verbose) return runParsed(args, streams, drivers, scan, files);
   Writer* err = streams.err;
   base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText());
   base::TraceScope traceScope(&tracer);
@@ -146,13 +146,13 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
   tracedWriter out(*streams.out, tracer);
   Streams traced = streams;
   traced.out = &out;
-  return runParsed(args, traced, drivers, scan);
+  return runParsed(args, traced, drivers, scan, files);
 }
 
 namespace {
 
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan) {
+                         const pad::VendorScan& scan, base::StateFiles* files) {
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
   const int status = parsed ? kStatusFailure : kStatusRefused;
@@ -191,7 +191,7 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
     if (written.err) return *written.err;
     return {};
   } else {
-    base::Result<> ran = run(*parsed, streams, drivers, scan);
+    base::Result<> ran = run(*parsed, streams, drivers, scan, files);
     if (ran) return {};
     failure = ran.error();
   }
@@ -207,7 +207,8 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
   const pad::Registry drivers = drivers::Builtin();
   Streams streams{in, &out, &err};
-  return runPublic(args, streams, drivers, drivers::SystemScan());
+  const std::unique_ptr<base::StateFiles> files = base::SystemStateFiles();
+  return runPublic(args, streams, drivers, drivers::SystemScan(), files.get());
 }
 
 }  // namespace cli
