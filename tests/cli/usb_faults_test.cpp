@@ -20,6 +20,7 @@
 #include "sim/models/sayo_bootloader.h"
 #include "sim/sayo/firmware_sim.h"
 #include "sim/sayo/sayo_kernel.h"
+#include "sim/state_files.h"
 #include "sayo/flash.h"
 #include "sayo/restart.h"
 #include "sim/usb/fake_usb_system.h"
@@ -204,6 +205,15 @@ sim::SequenceRun runFirmwareUpdate(sim::FaultLog& log) {
   access.Probe = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
     return sayo::probe(ops, root, dev, c);
   };
+  // The layout written back after the restart, which the flash left as it
+  // was.
+  access.Hold = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+    return sayo::probeHeld(ops, root, dev, c);
+  };
+  access.Apply = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
+                     sayo::heldPad& held, const std::vector<sayo::WriteRequest>& requests) {
+    return sayo::apply(ops, root, dev, c, held, requests);
+  };
   access.Flash = [&](const std::string& root, const std::string& dev, int protocol, bool bootloader,
                              const std::vector<std::uint8_t>& bytes, const sayo::FlashRequest& request) {
     return sayo::flashFirmware(faulty, root, dev, protocol, bootloader, bytes, request);
@@ -216,7 +226,8 @@ sim::SequenceRun runFirmwareUpdate(sim::FaultLog& log) {
                                     const sayo::DiscoveredCandidate& c) {
     return sayo::queryFirmwareVersion(ops, root, dev, c);
   };
-  sim::SequenceRun run = runSequence({"firmware", "update"}, sim::Registry(access), log);
+  sim::StateFiles files;
+  sim::SequenceRun run = runSequence({"firmware", "update"}, sim::Registry(access), log, {}, &files);
   EXPECT_EQ(sys.openDescriptors(), 0) << "a descriptor was left open";
   return run;
 }
