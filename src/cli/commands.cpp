@@ -451,6 +451,15 @@ base::Result<> updateFirmware(const human& out, pad::Driver& driver, pad::Firmwa
 
   base::Result<std::vector<std::uint8_t>> image = firmware.Download(device, release);
   if (!image) return image.error();
+  // Saved before anything is shown, so that the lines up to the flash go
+  // out together: a reader that leaves after them does not stop a flash
+  // that had passed its checks.
+  if (layout && !cmd.dryRun) {
+    base::Result<std::string> saved = saveLayout(*files, card, layout->Text);
+    if (!saved) return base::Wrap(std::move(saved.error()), kSaveLayout);
+    layout->Path = *saved;
+    kept.Firmware["layout_file"] = *saved;
+  }
 
   firmwareHeader(out, n, card, state, release);
   const std::string current =
@@ -458,6 +467,7 @@ base::Result<> updateFirmware(const human& out, pad::Driver& driver, pad::Firmwa
   kept.Rows = {{kFirmwareSetting, current, base::Messagef(kNewVersion, release.Version, release.Version, release.Model)}};
   out.changes({{kept.Rows.front()}});
   if (!layout) out.line("", kNothingToSave);
+  if (layout && !cmd.dryRun) out.line("", base::Messagef(kLayoutSaved, layout->Path));
   if (out.err()) return *out.err();
   if (cmd.dryRun) {
     if (layout) {
@@ -466,18 +476,6 @@ base::Result<> updateFirmware(const human& out, pad::Driver& driver, pad::Firmwa
     }
     out.line("", kDryRun);
     return latched(out);
-  }
-  if (layout) {
-    base::Result<std::string> saved = saveLayout(*files, card, layout->Text);
-    if (!saved) {
-      out.line("", kStoppedBefore);
-      out.line(kStyleYellow, kStop);
-      return withOutput(base::Wrap(std::move(saved.error()), kSaveLayout), out);
-    }
-    layout->Path = *saved;
-    kept.Firmware["layout_file"] = *saved;
-    out.line("", base::Messagef(kLayoutSaved, *saved));
-    if (out.err()) return *out.err();
   }
 
   // On a terminal the bar redraws one line until it is full; a failure

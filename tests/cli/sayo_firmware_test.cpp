@@ -850,8 +850,7 @@ TEST(SayoFirmwareRestore, WhereTheLayoutGoes) {
        [](CannedPad&, sim::StateFiles& f) {
          f.createError = base::Error::FromErrno("create", "/state/tessapad/x.txt", EACCES);
        },
-       shown + "Stopped before firmware update.\nStop. No automatic retry or rollback.\n",
-       "save the pad's layout before the update: create /state/tessapad/x.txt: permission denied", 0},
+       "", "save the pad's layout before the update: create /state/tessapad/x.txt: permission denied", 0},
       {"a name taken within the same second", {"firmware", "update"},
        [](CannedPad&, sim::StateFiles& f) { f.files[kCannedFile] = "an earlier update's"; },
        shown + savedLine("/state/tessapad/SayoDevice-2x3P-8089-000c_1-2_20250304T050607Z-2.txt"), "", 1},

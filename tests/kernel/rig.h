@@ -83,6 +83,9 @@ class Context {
   // When set, standard output's reader goes away after that many lines, as
   // `| head -n N` does; out then holds those lines.
   std::optional<int> outputLines;
+  // Variables the binary finds in its environment beside PATH
+  // ("XDG_STATE_HOME=/tmp/state").
+  std::vector<std::string> environment;
   void show(const std::vector<std::string>& args, const Ran& ran);
 
   // For scenarios that talk to the kernel themselves: plug every pad in and
