@@ -648,51 +648,6 @@ TEST(SayoFirmwareUpdate, AFailedSavedLineStopsBeforeTheFlash) {
   EXPECT_EQ(files.files.size(), 1u);
 }
 
-sim::SayoSlot slot(std::uint8_t kind, std::array<std::uint8_t, 4> payload) { return {kind, payload}; }
-
-// Six keys, three of them bound on layer 1 and key1 on layer 3 too; every
-// lighting record breathing #102030. knob: key types 0, 1, 2 for records
-// 1 to 3, which make them knob1's press, left and right.
-void bind(sim::SayoPad& pad, bool knob = false) {
-  std::vector<sim::SayoKey> keys(6);
-  keys[0].layers[0] = slot(0, {0x03, 0x04, 0, 0});
-  keys[0].layers[2] = slot(0, {0x00, 0x05, 0, 0});
-  keys[1].layers[0] = slot(3, {12, 0, 0, 0});
-  keys[4].layers[0] = slot(0, {0x01, 0x06, 0, 0});
-  if (knob) {
-    keys[2].keyType = 1;
-    keys[3].keyType = 2;
-  }
-  pad.setKeys(keys);
-  pad.setLights(std::vector<sim::SayoLight>(6, sim::SayoLight{2, 0, 0x10, 0x20, 0x30}));
-}
-
-struct settings {
-  std::vector<sim::SayoSlot> slots;
-  std::vector<sim::SayoLight> lights;
-  bool operator==(const settings&) const = default;
-};
-
-settings settingsOf(const sim::SayoPad& pad) {
-  settings out;
-  for (std::size_t i = 0; i < pad.keyRecords().size(); ++i) {
-    for (int layer = 1; layer <= 5; ++layer) out.slots.push_back(pad.slot(static_cast<int>(i), layer));
-  }
-  for (std::size_t i = 0; i < pad.lightRecords().size(); ++i) out.lights.push_back(pad.light(static_cast<int>(i)));
-  return out;
-}
-
-// The requests the application took since it last restarted.
-std::size_t writesAfter(const sim::SayoPad& pad, std::size_t before) {
-  const auto asked = pad.requests();
-  return static_cast<std::size_t>(std::count_if(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end(),
-                                                [](const std::pair<sim::SayoRequest, int>& r) {
-                                                  return r.first == sim::SayoRequest::KeyWrite ||
-                                                         r.first == sim::SayoRequest::LightWrite ||
-                                                         r.first == sim::SayoRequest::Save;
-                                                }));
-}
-
 struct generation {
   const char* name;
   sim::SayoPad::Mode mode;
@@ -712,9 +667,9 @@ TEST(SayoFirmwareRestore, SettingsTheFlashResetsAreWrittenBackAndReadBack) {
   for (const generation& g : kGenerations) {
     SCOPED_TRACE(g.name);
     SimulatedPad sim(g.mode, g.pid);
-    bind(sim.pad.application());
+    sim::bindSample(sim.pad.application());
     sim.pad.resetsSettings = true;
-    const settings before = settingsOf(sim.pad.application());
+    const std::string before = sim::settingsText(sim.pad.application());
     const ran exported = sim.run({"export"});
     const ran r = sim.run({"firmware", "update"});
     EXPECT_TRUE(r.ok) << r.err;
@@ -732,7 +687,7 @@ TEST(SayoFirmwareRestore, SettingsTheFlashResetsAreWrittenBackAndReadBack) {
                   "Settings saved to SayoDevice.\n",
               r.out);
     EXPECT_EQ(sim.files.files.at(fileOf(g)), exported.out);
-    EXPECT_TRUE(settingsOf(sim.pad.application()) == before);
+    EXPECT_EQ(sim::settingsText(sim.pad.application()), before);
     // What the pad holds now exports as the saved file, but for the version
     // its heading names.
     std::string want = exported.out;
@@ -754,18 +709,18 @@ TEST(SayoFirmwareRestore, AWriteBackThatCannotEndNamesTheFileAndTheApplyCommand)
   };
   const Case cases[] = {
       {"the new firmware has no knob",
-       [](sim::SayoFirmwarePad& p) { bind(p.application(), true); },
+       [](sim::SayoFirmwarePad& p) { sim::bindSample(p.application(), true); },
        "The new firmware refuses part of the layout from before the update. No settings write sent.\n",
        "{file}:5: SayoDevice (8089:{pid}) has 0 knobs; knob1-left is not available\n{file}:6: ", false},
       {"the new firmware forgets what it is sent",
        [](sim::SayoFirmwarePad& p) {
-         bind(p.application());
+         sim::bindSample(p.application());
          p.application().forgetsWrites = true;
        },
        "Changes:\n", "the pad reads back other settings than were written; no retry or rollback", true},
       {"a key record write is never answered",
        [](sim::SayoFirmwarePad& p) {
-         bind(p.application());
+         sim::bindSample(p.application());
          p.application().faults.push_back(sim::sayoFault(sim::SayoRequest::KeyWrite, -1, sim::SayoFaultKind::Ignore));
        },
        "Changes:\n", "", true},
@@ -793,7 +748,7 @@ TEST(SayoFirmwareRestore, AWriteBackThatCannotEndNamesTheFileAndTheApplyCommand)
         }
       }
       EXPECT_TRUE(r.err.starts_with("Error: write back the layout from before the update: " + error)) << r.err;
-      EXPECT_EQ(writesAfter(sim.pad.application(), asked) > 0, c.sent);
+      EXPECT_EQ(sim::writesSince(sim.pad.application(), asked) > 0, c.sent);
       EXPECT_EQ(sim.files.files.count(fileOf(g)), 1u);
     }
   }
@@ -803,18 +758,18 @@ TEST(SayoFirmwareRestore, AWriteBackThatCannotEndNamesTheFileAndTheApplyCommand)
 // firmware left it, and the command on the last line writes it back.
 TEST(SayoFirmwareRestore, NoRestoreLeavesThePadResetAndTheFileInPlace) {
   SimulatedPad sim;
-  bind(sim.pad.application());
+  sim::bindSample(sim.pad.application());
   sim.pad.resetsSettings = true;
-  const settings before = settingsOf(sim.pad.application());
+  const std::string before = sim::settingsText(sim.pad.application());
   const ran r = sim.run({"firmware", "update", "--no-restore"});
   EXPECT_TRUE(r.ok) << r.err;
   EXPECT_TRUE(r.out.ends_with("Firmware updated: 519 (0x0207) -> 520 (0x0208), confirmed.\n  Restart    0.3s\n"
                               "Layout not written back (--no-restore).\n" +
                               writeBackHint(kSimulatedFile)))
       << r.out;
-  EXPECT_FALSE(settingsOf(sim.pad.application()) == before);
+  EXPECT_NE(sim::settingsText(sim.pad.application()), before);
   sim::SayoPad plain(sim::SayoPad::Mode::V2, 0x000C);
-  EXPECT_TRUE(settingsOf(sim.pad.application()) == settingsOf(plain));
+  EXPECT_EQ(sim::settingsText(sim.pad.application()), sim::settingsText(plain));
 
   // The command as the last line gives it, with the file where a test may
   // write one.
@@ -822,7 +777,7 @@ TEST(SayoFirmwareRestore, NoRestoreLeavesThePadResetAndTheFileInPlace) {
   const ran applied = sim.run({"apply", "--device", "1-2", saved.path});
   EXPECT_TRUE(applied.ok) << applied.err;
   EXPECT_TRUE(applied.out.ends_with("Settings saved to SayoDevice.\n")) << applied.out;
-  EXPECT_TRUE(settingsOf(sim.pad.application()) == before);
+  EXPECT_EQ(sim::settingsText(sim.pad.application()), before);
 }
 
 // The layout needs a place before anything is fetched; a dry run runs that
@@ -956,7 +911,7 @@ TEST(SayoFirmwareJson, CheckAndUpdateAsOneDocument) {
   // Settings the flash reset, written back: the write-back's rows and what
   // it left the pad in, beside the firmware's own.
   SimulatedPad sim;
-  bind(sim.pad.application());
+  sim::bindSample(sim.pad.application());
   sim.pad.resetsSettings = true;
   const ran r = sim.run({"firmware", "update", "--json"});
   EXPECT_TRUE(r.ok) << r.err;

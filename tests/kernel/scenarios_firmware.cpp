@@ -216,59 +216,6 @@ mode_t modeOf(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-sim::SayoSlot slot(std::uint8_t kind, std::array<std::uint8_t, 4> payload) { return {kind, payload}; }
-
-// Six keys, three of them bound on layer 1 and key1 on layer 3 too; every
-// lighting record breathing #102030. knob: records 2 and 3 are knob1's left
-// and right, so that a pad whose reset makes every record a key has no
-// knob for them.
-void bind(sim::SayoPad& pad, bool knob = false) {
-  std::vector<sim::SayoKey> keys(6);
-  keys[0].layers[0] = slot(0, {0x03, 0x04, 0, 0});
-  keys[0].layers[2] = slot(0, {0x00, 0x05, 0, 0});
-  keys[1].layers[0] = slot(3, {12, 0, 0, 0});
-  keys[4].layers[0] = slot(0, {0x01, 0x06, 0, 0});
-  if (knob) {
-    keys[2].keyType = 1;
-    keys[3].keyType = 2;
-  }
-  pad.setKeys(keys);
-  pad.setLights(std::vector<sim::SayoLight>(6, sim::SayoLight{2, 0, 0x10, 0x20, 0x30}));
-}
-
-// Every layer slot and lighting record, as the pad holds them.
-std::vector<std::string> settingsOf(const sim::SayoPad& pad) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < pad.keyRecords().size(); ++i) {
-    for (int layer = 1; layer <= 5; ++layer) {
-      const sim::SayoSlot s = pad.slot(static_cast<int>(i), layer);
-      out.push_back(fmt::format("key {} layer {}: {} {}", i, layer, s.kind, rig::hex(Bytes(s.payload.begin(), s.payload.end()))));
-    }
-  }
-  for (std::size_t i = 0; i < pad.lightRecords().size(); ++i) {
-    const sim::SayoLight l = pad.light(static_cast<int>(i));
-    out.push_back(fmt::format("light {}: {} {} {} {} {}", i, l.mode, l.held, l.red, l.green, l.blue));
-  }
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
-}
-
-// The writes the application took after its first `from` requests.
-int writesSince(const sim::SayoPad& pad, std::size_t from) {
-  int n = 0;
-  const auto asked = pad.requests();
-  for (std::size_t i = from; i < asked.size(); ++i) {
-    const sim::SayoRequest r = asked[i].first;
-    n += r == sim::SayoRequest::KeyWrite || r == sim::SayoRequest::LightWrite || r == sim::SayoRequest::Save;
-  }
-  return n;
-}
-
 // The one layout the scenario's runs saved, private to the user; "" when
 // there is not exactly one.
 std::string savedFile(rig::Context& c) {
@@ -364,9 +311,9 @@ void update(rig::Context& c, sim::SayoPad::Mode mode, std::uint16_t pid, const s
   serveProduct(folder, framingJSON, firmware);
   auto& pad = addFirmwarePad(c, mode, pid);
   pad.framing = framing;
-  bind(pad.application());
+  sim::bindSample(pad.application());
   pad.resetsSettings = true;
-  const std::vector<std::string> before = settingsOf(pad.application());
+  const std::string before = sim::settingsText(pad.application());
   const rig::Ran checked = c.run({"firmware"});
   c.equal("check", "  Status     Update available - run \"tessapad firmware update --device 1\" to install\n",
           tail(checked.out, "  Status"));
@@ -382,7 +329,7 @@ void update(rig::Context& c, sim::SayoPad::Mode mode, std::uint16_t pid, const s
   c.check(pad.verified() && !pad.inBootloader(), "verified and back as the application");
   c.equal("restarts", "2", std::to_string(c.pad(0).restarts));
   c.equal("the saved layout", exported.out, readFile(file));
-  c.equal("settings after the update", joined(before), joined(settingsOf(pad.application())));
+  c.equal("settings after the update", before, sim::settingsText(pad.application()));
   std::string again = exported.out;
   const std::string oldVersion = "firmware 3 (0x0003)";
   if (const std::size_t at = again.find(oldVersion); at != std::string::npos) {
@@ -538,7 +485,7 @@ const rig::Scenario writeBackThatCannotEnd("firmware-write-back-refused-or-faili
     if (i > 0) c.unplugFromNow(i - 1);
     auto& pad = addFirmwarePad(c, sim::SayoPad::Mode::V2, 0x000C);
     pad.framing = {.eraseFirst = true};
-    bind(pad.application(), k.knob);
+    sim::bindSample(pad.application(), k.knob);
     pad.application().forgetsWrites = k.forgets;
     pad.resetsSettings = true;
     const std::size_t asked = pad.application().requests().size();
@@ -552,7 +499,7 @@ const rig::Scenario writeBackThatCannotEnd("firmware-write-back-refused-or-faili
     c.check(ran.err.starts_with(k.error), std::string(k.name) + ": error " + ran.err);
     c.check(ran.status == 1, std::string(k.name) + ": exit status 1");
     c.check(pad.verified() && !pad.inBootloader(), std::string(k.name) + ": the new firmware runs");
-    const int writes = writesSince(pad.application(), asked);
+    const std::size_t writes = sim::writesSince(pad.application(), asked);
     c.check(k.forgets ? writes > 0 : writes == 0, fmt::format("{}: {} writes after the flash", k.name, writes));
   }
 });
@@ -565,9 +512,9 @@ const rig::Scenario noRestore("firmware-no-restore-then-apply", [](rig::Context&
   serveProduct("/firmware/12", kV2Framing, image(1600));
   auto& pad = addFirmwarePad(c, sim::SayoPad::Mode::V2, 0x000C);
   pad.framing = {.eraseFirst = true};
-  bind(pad.application());
+  sim::bindSample(pad.application());
   pad.resetsSettings = true;
-  const std::vector<std::string> before = settingsOf(pad.application());
+  const std::string before = sim::settingsText(pad.application());
   const rig::Ran updated = c.run({"firmware", "update", "--no-restore"});
   const std::string file = savedFile(c);
   c.expect(placed(c, updated, file),
@@ -575,11 +522,11 @@ const rig::Scenario noRestore("firmware-no-restore-then-apply", [](rig::Context&
                "Layout not written back (--no-restore).\n" + writeBackHint(c.path(0)),
            "", 0);
   const sim::SayoPad plain(sim::SayoPad::Mode::V2, 0x000C);
-  c.equal("settings as the new firmware left them", joined(settingsOf(plain)), joined(settingsOf(pad.application())));
+  c.equal("settings as the new firmware left them", sim::settingsText(plain), sim::settingsText(pad.application()));
   const rig::Ran applied = c.run({"apply", "--device", c.path(0), file});
   c.check(applied.status == 0 && applied.out.ends_with("Settings saved to SayoDevice.\n"),
           "the apply command writes it back: " + applied.out + applied.err);
-  c.equal("settings after the apply", joined(before), joined(settingsOf(pad.application())));
+  c.equal("settings after the apply", before, sim::settingsText(pad.application()));
 });
 
 }  // namespace
