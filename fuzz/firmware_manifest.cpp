@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!manifest) {
     fuzz::require(!manifest.error().Text().empty(), "empty manifest error");
+    // Whatever the document holds, the error shows an excerpt of it.
+    fuzz::require(manifest.error().Text().size() < 400, "a manifest error longer than a line",
+                  manifest.error().Text().substr(0, 400));
     return 0;
   }
   (void)sayo::FormatManifestCmds(manifest->Cmd);
@@ -30,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const sayo::FirmwareManifestEntry& e : manifest->Data) {
     auto found = manifest->FindEntry(e.ModelCode);
     fuzz::require(found && found->ModelCode == e.ModelCode, "an entry its model code does not find");
+    for (std::uint16_t pid : {std::uint16_t{0x0003}, std::uint16_t{0x0007}, std::uint16_t{0x000C}}) {
+      if (!sayo::CheckManifestForPad(*manifest, e, 0x8089, pid)) continue;
+      fuzz::require(manifest->VID == 0x8089 && manifest->PID == sayo::ManifestPID(pid) && e.ROMSize > 0,
+                    "a manifest of another pad, or an entry without its ROM size, fits");
+      fuzz::require(pid == 0x000C || manifest->PID2 == 0x0007, "a known bootloader's pid2 was not checked");
+    }
     if (sayo::ValidateFirmwareBinary(image, *manifest, e)) {
       fuzz::require(manifest->AddrLen != 2 || image.size() <= 0xFFFF, "an image beyond 16-bit addresses passed");
       fuzz::require(sayo::ValidateFirmwareBinary(image, e).has_value(), "manifest checks let more through");

@@ -16,5 +16,9 @@ int main(int argc, char** argv) {
   cli::FdWriter out(STDOUT_FILENO);
   cli::FdWriter err(STDERR_FILENO);
   base::Result<> result = cli::RunIO(args, STDIN_FILENO, out, err);
+  // Whatever a write sequence kept back, should nothing have followed it.
+  const std::optional<base::Error> outKept = out.Flush();
+  const std::optional<base::Error> errKept = err.Flush();
+  if (result && (outKept || errKept)) return 1;
   return cli::ExitCode(result ? std::nullopt : std::optional<base::Error>(result.error()));
 }

@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <system_error>
@@ -18,25 +20,39 @@ namespace {
 
 constexpr std::string_view kSignalNumber = "signal {}";
 
-// Only the calling thread of the run takes holds; these need no lock.
-int holdDepth = 0;
+// Only the calling thread of the run takes holds; helper threads only ask
+// whether one is taken.
+std::atomic<int> holdDepth = 0;
 int heldSignal = 0;
 
-sigset_t heldSet() {
+sigset_t setOf(const std::vector<int>& signals) {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (int s : signals) sigaddset(&set, s);
   return set;
+}
+
+bool ignored(int signal) {
+  struct sigaction now {};
+  return sigaction(signal, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;
 }
 
 }  // namespace
 
+const std::vector<int>& HeldSignals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> out{SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                         SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) out.push_back(s);
+    return out;
+  }();
+  return signals;
+}
+
 Result<> StartDetached(std::function<void()> task) {
   // A new thread starts with its creator's mask, so it is made while these
   // signals are blocked here, and the mask is given back at once.
-  const sigset_t set = heldSet();
+  const sigset_t set = setOf(HeldSignals());
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &set, &before);
   std::optional<Error> failed;
@@ -69,8 +85,16 @@ Result<> FillStandardDescriptors() {
 SignalHold::SignalHold() {
   if (holdDepth++ > 0) return;
   outermost_ = true;
-  const sigset_t set = heldSet();
+  // A blocked signal is kept pending even when it is ignored, and would be
+  // taken at the end: an ignored one is not blocked, so the kernel goes on
+  // dropping it.
+  std::vector<int> hold;
+  for (int s : HeldSignals()) {
+    if (!ignored(s)) hold.push_back(s);
+  }
+  const sigset_t set = setOf(hold);
   pthread_sigmask(SIG_BLOCK, &set, &before_);
+  blocked_ = set;
 }
 
 SignalHold::~SignalHold() {
@@ -80,8 +104,8 @@ SignalHold::~SignalHold() {
   // caller's business.
   sigset_t take;
   sigemptyset(&take);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-    if (sigismember(&before_, s) == 0) sigaddset(&take, s);
+  for (int s : HeldSignals()) {
+    if (sigismember(&blocked_, s) == 1 && sigismember(&before_, s) == 0) sigaddset(&take, s);
   }
   const timespec now{0, 0};
   for (int s; (s = sigtimedwait(&take, nullptr, &now)) > 0;) {
@@ -90,6 +114,8 @@ SignalHold::~SignalHold() {
   pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
+bool InWriteSequence() { return holdDepth.load() > 0; }
+
 int TakeHeldSignal() {
   const int s = heldSignal;
   heldSignal = 0;
@@ -97,12 +123,10 @@ int TakeHeldSignal() {
 }
 
 std::string SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return Messagef(kSignalNumber, signal);
-  }
+  // Real-time signals have numbers only.
+  const char* name = signal < SIGRTMIN ? sigabbrev_np(signal) : nullptr;
+  if (!name) return Messagef(kSignalNumber, signal);
+  return std::string("SIG") + name;
 }
 
 }  // namespace base

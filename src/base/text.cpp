@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <cctype>
@@ -121,6 +122,33 @@ std::string ToLowerASCII(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+namespace {
+
+// The bytes of the first kExcerptCharacters characters, or none when the
+// text is no longer than that.
+std::optional<std::size_t> excerptLength(std::string_view text) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < kExcerptCharacters && pos < text.size(); ++n) pos += DecodeRune(text, pos).width;
+  if (pos >= text.size()) return std::nullopt;
+  return pos;
+}
+
+std::string lengthNote(std::string_view text) { return fmt::format("... ({} bytes)", text.size()); }
+
+}  // namespace
+
+std::string Excerpt(std::string_view text) {
+  const std::optional<std::size_t> cut = excerptLength(text);
+  if (!cut) return std::string(text);
+  return std::string(text.substr(0, *cut)) + lengthNote(text);
+}
+
+std::string QuoteExcerpt(std::string_view text) {
+  const std::optional<std::size_t> cut = excerptLength(text);
+  if (!cut) return Quote(text);
+  return Quote(text.substr(0, *cut)) + lengthNote(text);
 }
 
 std::string TrimSpace(std::string_view text) {

@@ -44,6 +44,14 @@ std::string EscapeText(std::string_view text);
 // escaped already.
 std::string EscapeControls(std::string_view text);
 
+// What an error may show of a text from outside (a server's, a manifest's):
+// at most kExcerptCharacters characters of it, then, when that is not all,
+// how long it was ("abc... (1000296 bytes)"), so that an error stays one
+// readable line whatever was sent. QuoteExcerpt quotes the part shown.
+inline constexpr std::size_t kExcerptCharacters = 200;
+std::string Excerpt(std::string_view text);
+std::string QuoteExcerpt(std::string_view text);
+
 std::string ToLowerASCII(std::string_view text);
 std::string TrimSpace(std::string_view text);
 

@@ -3,15 +3,19 @@
 // a test can read back and replay. The tracer knows no family; the
 // operations records of the families feed it.
 //
-//   tessapad-trace 1 tessapad 0.1.0 (git 808bf4a1c2d3)
-//   0.000412 sysfs-read /sys/bus/usb/devices/1-2/idVendor 00100000 =313138390a
+//   tessapad-trace 2 tessapad 0.1.0 (git 808bf4a1c2d3)
+//   0.000412 sysfs-read /sys/bus/usb/devices/1-2/idVendor 00100000 ="1189\n"
 //   0.002950 report-out /dev/hidraw3 0312... =41000000
-//   0.003100 report-in /dev/hidraw3 41000000e8030000 !110:692f6f2074696d656f7574
+//   0.003100 report-in /dev/hidraw3 41000000e8030000 !110:"i/o timeout"
 //
 // After the time since start and the kind come the subject (a path, or the
-// path a descriptor was opened on), what was sent and what came back, all
-// bytes in lower-case hexadecimal; "-" stands for no bytes, "=" starts a
-// reply and "!" a failure: its errno and its text.
+// path a descriptor was opened on), what was sent and what came back; "-"
+// stands for none, "=" starts a reply and "!" a failure: its errno and its
+// text. Texts (the command line, paths, what the run printed, attribute
+// files, error texts) are written in double quotes with backslash escapes,
+// so that the person who sends a trace can read it; bytes on the wire and
+// numbers in lower-case hexadecimal. Format 1 wrote everything in
+// hexadecimal; it still reads.
 #pragma once
 
 #include <array>
@@ -19,8 +23,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -29,7 +35,9 @@
 
 namespace base {
 
-inline constexpr int kTraceFormat = 1;
+inline constexpr int kTraceFormat = 2;
+// The oldest format this build still reads.
+inline constexpr int kOldestTraceFormat = 1;
 
 enum class TraceKind {
   command,
@@ -88,8 +96,11 @@ inline constexpr std::string_view kCandidateKept = "kept";
 // one person's pad from another of the same kind.
 inline constexpr std::string_view kTracePlaceholder = "(withheld)";
 
-// The event as it may leave the machine: a serial number's value replaced.
-TraceEvent Redacted(TraceEvent event);
+// The event as it may leave the machine: a serial number's value replaced,
+// and of a USB device whose vendor is not among servedVendors only the ids
+// of its descriptors kept (its device descriptor with every other byte
+// zero, and no configuration). An empty set knows no vendor and keeps all.
+TraceEvent Redacted(TraceEvent event, const std::set<std::uint16_t>& servedVendors = {});
 
 std::string TraceHeader(std::string_view version);
 std::string FormatTraceLine(std::chrono::microseconds sinceStart, const TraceEvent& event);
@@ -103,17 +114,38 @@ Result<TraceEvent> ParseTraceLine(std::string_view line);
 // header of a format this build reads.
 std::optional<std::string> ParseTraceHeader(std::string_view line);
 
-class Tracer {
+// Where a tracer's lines go. A helper thread that may outlive the run (a
+// write task still in the kernel) keeps one of these rather than the tracer:
+// what it records once the tracer has ended is dropped.
+class TraceLog {
  public:
-  // sink takes whole lines; the header is written at once.
-  Tracer(std::function<void(std::string_view)> sink, std::string_view version);
+  TraceLog(std::function<void(std::string_view)> sink, std::set<std::uint16_t> servedVendors);
   // Safe to call from more than one thread.
   void Record(const TraceEvent& event);
+  void Close();
 
  private:
   std::mutex mu_;
   std::function<void(std::string_view)> sink_;
   std::chrono::steady_clock::time_point start_;
+  std::set<std::uint16_t> servedVendors_;
+};
+
+class Tracer {
+ public:
+  // sink takes whole lines; the header is written at once. servedVendors:
+  // the vendors some family serves, whose devices the trace shows whole.
+  Tracer(std::function<void(std::string_view)> sink, std::string_view version,
+         std::set<std::uint16_t> servedVendors = {});
+  ~Tracer();
+  Tracer(const Tracer&) = delete;
+  Tracer& operator=(const Tracer&) = delete;
+  // Safe to call from more than one thread.
+  void Record(const TraceEvent& event) { log_->Record(event); }
+  const std::shared_ptr<TraceLog>& Log() const { return log_; }
+
+ private:
+  std::shared_ptr<TraceLog> log_;
 };
 
 // The tracer of this run, when --verbose asked for one; the real operations

@@ -242,17 +242,18 @@ const pad::FamilyIdentity& Driver::Identity() const {
     pad::FamilyIdentity id;
     id.Family = "CH57x";
     pad::RuleGroup usbfs{"CH57x macropads, 8890 family: the device's usbfs node", {}};
-    for (std::uint16_t vid : kVendorIDs) usbfs.Rules.push_back({pad::NodeRule::Kind::usbDevice, vid, kPID8890, ""});
+    for (std::uint16_t vid : kVendorIDs) usbfs.Rules.push_back({pad::NodeRule::Kind::usbDevice, vid, kPID8890, "", ""});
     pad::RuleGroup hidraw{fmt::format("CH57x macropads, K884x family: the hidraw node of interface {} only",
                                       kK884xHidrawInterface),
                           {}};
     for (std::uint16_t vid : kVendorIDs) {
       for (std::uint16_t pid : kK884xPIDs) {
         hidraw.Rules.push_back(
-            {pad::NodeRule::Kind::hidraw, vid, pid, fmt::format("in{:02X}", kK884xHidrawInterface)});
+            {pad::NodeRule::Kind::hidraw, vid, pid, fmt::format("in{:02X}", kK884xHidrawInterface), ""});
       }
     }
     id.Rules = {usbfs, hidraw};
+    id.RefusedProducts = {std::string(kLCKEYProduct)};
     std::string pids;
     for (std::uint16_t pid : kK884xPIDs) pids += (pids.empty() ? "" : ", ") + fmt::format("{:04x}", pid);
     id.Devices = {

@@ -78,7 +78,9 @@ const usb::Family& USBFamily() {
     f.StructureRefusal = kStructureRefusal;
     f.ProductRule = [](usb::DiscoveredCandidate& candidate) -> base::Result<> {
       // LCKEY LCD modules reuse a CH57x identity but speak another protocol.
-      if (base::ToLowerASCII(candidate.ProductName) == "lckey") return base::Error(kLCKEYRefusal);
+      if (base::ToLowerASCII(candidate.ProductName) == base::ToLowerASCII(kLCKEYProduct)) {
+        return base::Error(kLCKEYRefusal);
+      }
       return {};
     };
     f.HidrawInterface = [](const usb::DiscoveredCandidate&) { return kK884xHidrawInterface; };

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "usb/family.h"
 
@@ -21,6 +22,10 @@ inline constexpr std::array<std::uint16_t, 8> kK884xPIDs{0x8830, 0x8831, 0x8832,
 // The K884x settings exchange runs on this interface's hidraw node; the
 // 8890 family is reached through the device's usbfs node instead.
 inline constexpr int kK884xHidrawInterface = 0;
+// LCKEY LCD modules reuse the CH57x identities but speak another protocol:
+// a device of this product name (letter case and white space around it
+// aside) is refused by discovery and left out of the udev rules.
+inline constexpr std::string_view kLCKEYProduct = "LCKEY";
 
 // Pads reached through usbfs on interface 1; no settings readback.
 bool IsK8890Family(std::uint16_t vid, std::uint16_t pid);

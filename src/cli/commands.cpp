@@ -188,6 +188,7 @@ base::Result<> writeChanges(const human& out, pad::Driver& driver, const pad::De
     failedWriteLines(out, done.Attempted);
     // A layout's write is long; how far it came tells what the pad may hold.
     if (scope == pad::Scope::layout && done.Attempted && done.Written) {
+      kept.Written = done.Written;
       out.line(kStyleYellow, base::Messagef(kWrittenBefore, *done.Written));
     }
     if (done.Detached) out.line(kStyleYellow, kReplug);

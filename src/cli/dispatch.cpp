@@ -32,6 +32,7 @@ constexpr std::string_view kDeviceListed = "\n  --device {}  {} (USB path {})";
 constexpr std::string_view kUnsupported =
     "Also found {:04x}:{:04x} at USB path {}, which tessapad does not support; run \"tessapad --verbose\" and "
     "include its output when reporting it.";
+constexpr std::string_view kReadLayout = "read layout file";
 // Whose node an error concerns, for the access hint.
 constexpr std::string_view kSubject = "the device node of pad {} (USB path {})";
 
@@ -100,11 +101,13 @@ int compareBytes(std::string_view a, std::string_view b) {
 }
 
 // A layout's text, from standard input for "-"; never more than one byte
-// beyond the most a layout holds, so that an endless file ends at once.
+// beyond the most a layout holds, so that an endless file ends at once. Its
+// errors say that the layout could not be read, so that a refused open is
+// not taken for a pad's node that the udev rules would open.
 base::Result<std::string> readLayout(const std::string& name, int in) {
   const bool standardInput = name == "-";
   const int fd = standardInput ? in : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error::FromErrno("open", name, errno);
+  if (fd < 0) return base::Error::FromErrno(kReadLayout, name, errno);
   std::string text;
   char buffer[4096];
   ssize_t got = 0;
@@ -114,7 +117,7 @@ base::Result<std::string> readLayout(const std::string& name, int in) {
     if (got < 0) {
       const int code = errno;
       if (!standardInput) ::close(fd);
-      return base::Error::FromErrno("read", name, code);
+      return base::Error::FromErrno(kReadLayout, name, code);
     }
     text.append(buffer, static_cast<std::size_t>(got));
   }
@@ -189,12 +192,7 @@ base::Result<const deviceEntry*> selectWriteDevice(const std::vector<deviceEntry
 std::vector<pad::VendorDevice> unsupportedDevices(const std::vector<deviceEntry>& list,
                                                   const pad::Registry& drivers, const pad::VendorScan& scan) {
   if (!scan) return {};
-  std::set<std::uint16_t> vendors;
-  for (const auto& driver : drivers) {
-    for (const pad::RuleGroup& group : driver->Identity().Rules) {
-      for (const pad::NodeRule& rule : group.Rules) vendors.insert(rule.VID);
-    }
-  }
+  const std::set<std::uint16_t> vendors = pad::VendorsOf(drivers);
   base::Result<std::vector<pad::VendorDevice>> seen = scan(vendors);
   if (!seen) return {};
   std::vector<pad::VendorDevice> out;

@@ -20,6 +20,7 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kVerboseOption = "--verbose";
+constexpr std::string_view kStateWithheld = "(state directory)";
 constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
 constexpr std::string_view kVersionLine = "tessapad {}\n";
 // After a pad's node refused to open: what is missing and what installs it.
@@ -87,15 +88,26 @@ void reportError(const base::Error& err, Writer& stream, bool refusedLine) {
   (void)stream.Write(kHint);
 }
 
-// Standard output as it is, and each write of it also into the trace.
+// Standard output as it is, and each write of it also into the trace. The
+// trace goes out with a bug report and holds no path but the pads': the
+// state directory, where a firmware update names the layout it saved,
+// stands there as kStateWithheld.
 class tracedWriter : public Writer {
  public:
-  tracedWriter(Writer& inner, base::Tracer& tracer) : inner_(inner), tracer_(tracer) {}
+  tracedWriter(Writer& inner, base::Tracer& tracer, std::string stateDirectory)
+      : inner_(inner), tracer_(tracer), state_(std::move(stateDirectory)) {}
   WriteResult Write(std::string_view bytes) override {
     WriteResult result = inner_.Write(bytes);
+    std::string shown(bytes.substr(0, result.value));
+    if (!state_.empty()) {
+      for (std::size_t at = shown.find(state_); at != std::string::npos; at = shown.find(state_, at)) {
+        shown.replace(at, state_.size(), kStateWithheld);
+        at += kStateWithheld.size();
+      }
+    }
     base::TraceEvent event;
     event.Kind = base::TraceKind::output;
-    event.Sent.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(result.value));
+    event.Sent.assign(shown.begin(), shown.end());
     tracer_.Record(event);
     return result;
   }
@@ -104,10 +116,31 @@ class tracedWriter : public Writer {
  private:
   Writer& inner_;
   base::Tracer& tracer_;
+  std::string state_;
 };
 
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
                          const pad::VendorScan& scan, base::StateFiles* files);
+
+std::string baseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The command line as the trace holds it: where an argument names a file,
+// its base name only, since the trace goes out with a bug report and the
+// directories above say nothing of the pad. A line the grammar refuses
+// names no file it knows; any argument in it that could be a path is cut
+// the same way.
+std::vector<std::string> tracedArgs(std::vector<std::string> args) {
+  base::Result<publicCommand> parsed = parsePublic(args);
+  for (std::string& arg : args) {
+    const bool file = parsed ? parsed->command == commandWord::apply && arg == parsed->layoutFile && arg != "-"
+                             : arg.find('/') != std::string::npos;
+    if (file) arg = baseName(arg);
+  }
+  return args;
+}
 
 }  // namespace
 
@@ -134,16 +167,18 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
   }
   if (!verbose) return runParsed(args, streams, drivers, scan, files);
   Writer* err = streams.err;
-  base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText());
+  base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText(),
+                      pad::VendorsOf(drivers));
   base::TraceScope traceScope(&tracer);
   base::TraceEvent asked;
   asked.Kind = base::TraceKind::command;
-  for (const std::string& arg : args) {
+  for (const std::string& arg : tracedArgs(args)) {
     asked.Sent.insert(asked.Sent.end(), arg.begin(), arg.end());
     asked.Sent.push_back(0);
   }
   tracer.Record(asked);
-  tracedWriter out(*streams.out, tracer);
+  base::Result<std::string> state = files ? files->Directory() : base::Result<std::string>(base::Error(""));
+  tracedWriter out(*streams.out, tracer, state ? *state : std::string());
   Streams traced = streams;
   traced.out = &out;
   return runParsed(args, traced, drivers, scan, files);

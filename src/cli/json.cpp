@@ -84,6 +84,9 @@ constexpr std::array kFields = {
               "\"untouched\" (nothing was written), \"uncertain\" (a write may have reached the pad), "
               "\"confirmed\" (reading the pad back proved the change) or \"unverified\" (the change was written, but the "
               "pad cannot report its settings, so nothing read it back)"},
+    jsonField{"reports_written",
+              "apply, when its write stopped with the pad uncertain: how many reports the pad took before it "
+              "stopped, as the last lines say; absent otherwise"},
     jsonField{"firmware", "for the firmware command: the pad's firmware and the latest release"},
     jsonField{"firmware.model", "the release's model name"},
     jsonField{"firmware.model_code", "the pad's model code"},
@@ -300,8 +303,9 @@ json changeJson(const pad::Device& device, std::string_view family, std::string_
   json out = {{"device", deviceJson(device, family)},
               {"command", std::string(command)},
               {"changes", rowsJson(record.Rows)},
-              {"outcome", std::string(outcomeWord(record.State))},
-              {"error", errorValue(err)}};
+              {"outcome", std::string(outcomeWord(record.State))}};
+  if (record.Written) out["reports_written"] = *record.Written;
+  out["error"] = errorValue(err);
   if (!record.Firmware.is_null()) out["firmware"] = record.Firmware;
   return out;
 }

@@ -48,6 +48,8 @@ struct changeRecord {
   std::vector<base::changeView> Rows;
   outcome State = outcome::untouched;
   jsonDocument Firmware;
+  // A layout's write that stopped uncertain: the reports the pad took.
+  std::optional<int> Written;
 };
 jsonDocument changeJson(const pad::Device& device, std::string_view family, std::string_view command,
                           const changeRecord& record, const std::optional<base::Error>& err);

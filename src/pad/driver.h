@@ -132,6 +132,7 @@ struct NodeRule {
   std::uint16_t VID = 0;
   std::uint16_t PID = 0;
   std::string Interface;  // the modalias part of a hidraw rule: "in01", "ic03isc00ip00in*"
+  std::string Revision;   // the device release (bcdDevice, "0100") a hidraw rule needs; empty: any
 };
 struct RuleGroup {
   std::string Comment;
@@ -145,6 +146,9 @@ struct FamilyIdentity {
   std::string Family;
   std::vector<RuleGroup> Rules;
   std::vector<ManualEntry> Devices;
+  // Product names that discovery refuses although the USB ids match (letter
+  // case and white space around them aside); the rules pass them over.
+  std::vector<std::string> RefusedProducts;
 };
 
 class Driver {
@@ -170,6 +174,21 @@ class Driver {
 };
 
 using Registry = std::vector<std::unique_ptr<Driver>>;
+
+// The USB vendors of a family's rules, and of every family of a registry:
+// the vendors whose devices the tool looks at.
+inline std::set<std::uint16_t> VendorsOf(const FamilyIdentity& identity) {
+  std::set<std::uint16_t> vendors;
+  for (const RuleGroup& group : identity.Rules) {
+    for (const NodeRule& rule : group.Rules) vendors.insert(rule.VID);
+  }
+  return vendors;
+}
+inline std::set<std::uint16_t> VendorsOf(const Registry& drivers) {
+  std::set<std::uint16_t> vendors;
+  for (const auto& driver : drivers) vendors.merge(VendorsOf(driver->Identity()));
+  return vendors;
+}
 
 // A USB device of a vendor whose pads some family serves, as a scan of the
 // bus sees it before any family looks at it: what an inspection names when

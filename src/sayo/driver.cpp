@@ -531,10 +531,10 @@ const pad::FamilyIdentity& Driver::Identity() const {
     pad::FamilyIdentity id;
     id.Family = "SayoDevice";
     pad::RuleGroup pads{"SayoDevice pads: the hidraw nodes of their plain HID interfaces", {}};
-    for (std::uint16_t pid : kV1FamilyPIDs) pads.Rules.push_back({pad::NodeRule::Kind::hidraw, kVendorID, pid, interface});
-    for (std::uint16_t pid : kV2FamilyPIDs) pads.Rules.push_back({pad::NodeRule::Kind::hidraw, kVendorID, pid, interface});
+    for (std::uint16_t pid : kV1FamilyPIDs) pads.Rules.push_back({pad::NodeRule::Kind::hidraw, kVendorID, pid, interface, ""});
+    for (std::uint16_t pid : kV2FamilyPIDs) pads.Rules.push_back({pad::NodeRule::Kind::hidraw, kVendorID, pid, interface, ""});
     pad::RuleGroup boot{"SayoDevice bootloaders, which a firmware update waits for", {}};
-    for (std::uint16_t pid : kBootloaderPIDs) boot.Rules.push_back({pad::NodeRule::Kind::hidraw, kVendorID, pid, interface});
+    for (std::uint16_t pid : kBootloaderPIDs) boot.Rules.push_back({pad::NodeRule::Kind::hidraw, kVendorID, pid, interface, ""});
     id.Rules = {pads, boot};
     std::string products = hexList(kV1FamilyPIDs.begin(), kV1FamilyPIDs.end()) + ", " +
                            hexList(kV2FamilyPIDs.begin(), kV2FamilyPIDs.end());
@@ -686,7 +686,11 @@ base::Result<pad::Release> Driver::Latest(const pad::Device& device, const pad::
 
 base::Result<std::vector<std::uint8_t>> Driver::Download(const pad::Device& device, const pad::Release& release) {
   const auto& detail = *static_cast<const struct release*>(release.Detail.get());
-  base::Result<base::Bytes> image = ops_.FetchBinary(idOf(candidateOf(device)).PID, detail.Entry.FilePath);
+  // The flash refuses the same, but nothing needs downloading for a
+  // release that cannot go onto this pad, and a dry run says so too.
+  const identity id = idOf(candidateOf(device));
+  if (auto fits = CheckManifestForPad(detail.Manifest, detail.Entry, id.VID, id.PID); !fits) return fits.error();
+  base::Result<base::Bytes> image = ops_.FetchBinary(id.PID, detail.Entry.FilePath);
   if (!image) return image.error();
   if (auto valid = ValidateFirmwareBinary(*image, detail.Entry); !valid) return valid.error();
   return image;

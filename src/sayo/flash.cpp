@@ -104,6 +104,10 @@ base::Partial<flashProgress> flashFirmware(const usb::probeOps& ops, const std::
   };
   if (!usb::absoluteRoot(usbfsRoot)) return fail(base::Error(usb::msg::kDeviceRootAbsolute));
   if (auto valid = ValidateFirmwareBinary(image, request.Manifest, request.Entry); !valid) return fail(valid.error());
+  if (auto fits = CheckManifestForPad(request.Manifest, request.Entry, request.Candidate.VID, request.Candidate.PID);
+      !fits) {
+    return fail(fits.error());
+  }
   if (auto same = usb::revalidate(ops, USBFamily(), sysfsRoot, request.Candidate); !same) return fail(same.error());
 
   // From the first request of the flash to its end no signal may end the

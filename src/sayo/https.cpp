@@ -23,6 +23,7 @@ constexpr const char* kRedirectNotHTTPS = "refusing non-HTTPS redirect";
 constexpr const char* kTooManyRedirects = "too many redirects";
 constexpr const char* kStatus = "HTTP {} from {}";
 constexpr const char* kTooLarge = "response from {} exceeds {} bytes";
+constexpr const char* kRedirectBody = "redirect from {} has a body of more than {} bytes";
 constexpr const char* kShortBody = "response from {} ended after {} of {} bytes";
 constexpr const char* kUnframed =
     "response from {} has neither a Content-Length nor chunked framing, so its length could not be checked";
@@ -93,6 +94,12 @@ bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::string withheldQuery(std::string_view url) {
+  const std::size_t cut = url.find_first_of("?#");
+  if (cut == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, cut + 1)) + std::string(base::kTracePlaceholder);
+}
+
 bool isHTTPS(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() < scheme.size()) return false;
@@ -102,6 +109,11 @@ bool isHTTPS(std::string_view url) {
   return true;
 }
 
+// What a redirect may carry beside its Location: web servers and CDNs send
+// a short page, which is read to its end, so that libcurl records where the
+// redirect leads, and dropped.
+constexpr std::size_t kRedirectBodyLimit = 65536;
+
 // One request of a chain; the body is kept only for a 200 and only up to
 // limit + 1 bytes, the one byte that tells an oversized body.
 struct transfer {
@@ -110,6 +122,8 @@ struct transfer {
   std::int64_t limit = 0;
   base::Bytes body;
   bool overLimit = false;
+  std::size_t dropped = 0;  // bytes of a redirect's body
+  bool redirectOverLimit = false;
   // Whether the response's own headers say chunked framing; a 1xx reply's
   // headers come first and are forgotten at the next status line.
   bool chunked = false;
@@ -119,9 +133,15 @@ std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* u
   auto* t = static_cast<transfer*>(user);
   long status = 0;
   t->lib->easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-  // Any other status fails or redirects whatever its body holds.
-  if (status != 200) return 0;
   const std::size_t bytes = size * count;
+  if (isRedirectStatus(status)) {
+    t->dropped += bytes;
+    if (t->dropped <= kRedirectBodyLimit) return bytes;
+    t->redirectOverLimit = true;
+    return 0;
+  }
+  // Any other status fails whatever its body holds.
+  if (status != 200) return 0;
   const auto keep = static_cast<std::size_t>(t->limit) + 1;
   const std::size_t take = std::min(bytes, keep - t->body.size());
   t->body.insert(t->body.end(), data, data + take);
@@ -186,6 +206,9 @@ base::Result<response> performOne(const curlLibrary& lib, const std::string& url
       lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count())),
       lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L),
       lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L),
+      // Not whatever the system's OpenSSL configuration allows: that may
+      // reach back to TLS 1.0.
+      lib.easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
       lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()),
       lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText.data()),
       lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &receiveBody),
@@ -219,7 +242,7 @@ base::Result<response> performOne(const curlLibrary& lib, const std::string& url
 namespace {
 
 base::Result<base::Bytes> fetch(const std::string& url, std::int64_t limit, const httpsOptions& options) {
-  if (!url.starts_with("https://")) return base::Errorf(msg::kNotHTTPS, base::Quote(url));
+  if (!url.starts_with("https://")) return base::Errorf(msg::kNotHTTPS, base::QuoteExcerpt(withheldQuery(url)));
   const base::Result<curlLibrary>& lib = curl();
   if (!lib) return lib.error();
 
@@ -229,14 +252,16 @@ base::Result<base::Bytes> fetch(const std::string& url, std::int64_t limit, cons
   for (int requests = 1;; ++requests) {
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
     if (remaining.count() <= 0) {
-      return base::Errorf(msg::kClient, current, base::Messagef(msg::kDeadline, options.timeout.count()));
+      return base::Errorf(msg::kClient, ShownURL(current), base::Messagef(msg::kDeadline, options.timeout.count()));
     }
     base::Result<response> r = performOne(*lib, current, limit, options, remaining);
     if (!r) return r.error();
+    const std::string shown = ShownURL(current);
     // A write error is the body callback stopping the transfer on purpose.
     if (r->code != CURLE_OK && r->code != CURLE_WRITE_ERROR) {
-      return base::Errorf(msg::kClient, current, r->detail);
+      return base::Errorf(msg::kClient, shown, r->detail);
     }
+    if (r->body.redirectOverLimit) return base::Errorf(msg::kRedirectBody, shown, kRedirectBodyLimit);
     if (isRedirectStatus(r->status) && !r->redirect.empty()) {
       if (!isHTTPS(r->redirect)) return base::Error(msg::kRedirectNotHTTPS);
       if (requests >= kMaxHTTPSRequests) return base::Error(msg::kTooManyRedirects);
@@ -245,23 +270,25 @@ base::Result<base::Bytes> fetch(const std::string& url, std::int64_t limit, cons
     }
     // Errors name the URL that answered, which after a redirect is not the
     // one asked for.
-    if (r->status != 200) return base::Errorf(msg::kStatus, r->status, current);
-    if (r->body.overLimit) return base::Errorf(msg::kTooLarge, current, limit);
-    if (r->code != CURLE_OK) return base::Errorf(msg::kClient, current, r->detail);
+    if (r->status != 200) return base::Errorf(msg::kStatus, r->status, shown);
+    if (r->body.overLimit) return base::Errorf(msg::kTooLarge, shown, limit);
+    if (r->code != CURLE_OK) return base::Errorf(msg::kClient, shown, r->detail);
     const auto received = static_cast<curl_off_t>(r->body.body.size());
     if (r->contentLength >= 0 && received != r->contentLength) {
-      return base::Errorf(msg::kShortBody, current, received, r->contentLength);
+      return base::Errorf(msg::kShortBody, shown, received, r->contentLength);
     }
     // An HTTP/1 body with neither a length nor chunks ends wherever the
     // connection does, so a cut connection would pass for a whole image.
     // HTTP/2 and later end every stream explicitly.
     const bool framed = r->contentLength >= 0 || r->body.chunked || r->httpVersion >= CURL_HTTP_VERSION_2_0;
-    if (!framed) return base::Errorf(msg::kUnframed, current);
+    if (!framed) return base::Errorf(msg::kUnframed, shown);
     return std::move(r->body.body);
   }
 }
 
 }  // namespace
+
+std::string ShownURL(std::string_view url) { return base::Excerpt(withheldQuery(url)); }
 
 base::Result<base::Bytes> defaultHTTPGet(const std::string& url, std::int64_t limit) {
   return httpsGet(url, limit, httpsOptions{});
@@ -272,7 +299,7 @@ base::Result<base::Bytes> httpsGet(const std::string& url, std::int64_t limit, c
   if (base::Tracer* tracer = base::ActiveTracer()) {
     base::TraceEvent event;
     event.Kind = base::TraceKind::httpsRequest;
-    event.Subject = url;
+    event.Subject = ShownURL(url);
     base::AppendLE(event.Sent, static_cast<std::uint64_t>(limit), 8);
     if (body) {
       base::AppendLE(event.Received, body->size(), 8);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -22,6 +23,10 @@ struct httpsOptions {
   // For connection, redirects and body together.
   std::chrono::milliseconds timeout = kHTTPSTimeout;
 };
+
+// A URL as errors and the trace show it: a query or fragment, which may
+// carry the token of a signed link, withheld, and the rest an excerpt.
+std::string ShownURL(std::string_view url);
 
 // The body of a 200 response of at most limit bytes, through the system's
 // certificate store.

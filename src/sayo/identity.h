@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace sayo {
 
@@ -42,6 +43,31 @@ constexpr bool IsBootloaderPID(std::uint16_t vid, std::uint16_t pid) {
 }
 constexpr bool IsSayoCandidatePID(std::uint16_t vid, std::uint16_t pid) {
   return IsSupportedPID(vid, pid) || IsBootloaderPID(vid, pid);
+}
+
+// The product folder of the vendor's firmware endpoint that serves a pad:
+// a bootloader's is its application family's.
+constexpr std::uint16_t ManifestPID(std::uint16_t productID) {
+  switch (productID) {
+    case 0x0006:
+      return 2;
+    case 0x0007:
+      return 3;
+    case 0x0008:
+      return 4;
+    default:
+      return productID;
+  }
+}
+
+// The product id a pad shows in its bootloader, where the tables know it: a
+// bootloader's own, or that of the bootloader whose family the pad is.
+constexpr std::optional<std::uint16_t> KnownBootloaderPID(std::uint16_t vid, std::uint16_t pid) {
+  if (vid != kVendorID) return std::nullopt;
+  for (std::uint16_t boot : kBootloaderPIDs) {
+    if (boot == pid || ManifestPID(boot) == pid) return boot;
+  }
+  return std::nullopt;
 }
 
 }  // namespace sayo

@@ -30,6 +30,10 @@ constexpr const char* kBinaryLength = "invalid SayoDevice firmware binary length
 constexpr const char* kROMLimit = "firmware binary length {} exceeds ROM limit {}";
 constexpr const char* kUnsupportedOpcodes = "unsupported bootloader command opcodes in manifest: {}";
 constexpr const char* kAddressLimit = "firmware binary length {} exceeds 16-bit address limit";
+constexpr const char* kOtherProduct = "firmware manifest is for {:04x}:{:04x}, not for {:04x}:{:04x}";
+constexpr const char* kNoPID2 = "firmware manifest gives no pid2 for the bootloader 0x{:04x} of this pad";
+constexpr const char* kOtherPID2 = "firmware manifest pid2 0x{:04x} is not the bootloader 0x{:04x} of this pad";
+constexpr const char* kNoROMSize = "firmware manifest entry for model code 0x{:04x} gives no rom_size";
 constexpr const char* kNoBaseURL =
     "this build has no firmware base URL (configure it with -DTESSAPAD_FIRMWARE_BASE_URL=https://...)";
 constexpr const char* kBaseURLNotHTTPS = "the firmware base URL {} of this build does not begin with \"https://\"";
@@ -228,19 +232,6 @@ bool FirmwareManifest::UseChecksum() const { return !HIDChecksum || *HIDChecksum
 
 std::uint8_t FirmwareManifest::VerifyCmd() const { return Cmd.Verify != 0 ? Cmd.Verify : 5; }
 
-std::uint16_t ManifestPID(std::uint16_t productID) {
-  switch (productID) {
-    case 0x0006:
-      return 2;
-    case 0x0007:
-      return 3;
-    case 0x0008:
-      return 4;
-    default:
-      return productID;
-  }
-}
-
 std::string ManifestURL(std::string_view baseURL, std::uint16_t productID) {
   return fmt::format("{}/{}/config.json", trimTrailingSlashes(baseURL), ManifestPID(productID));
 }
@@ -248,7 +239,7 @@ std::string ManifestURL(std::string_view baseURL, std::uint16_t productID) {
 base::Result<std::string> FirmwareBinaryURL(std::string_view baseURL, std::uint16_t productID,
                                             const std::string& filePath) {
   const std::string trimmed = base::TrimSpace(filePath);
-  if (!acceptableFilePath(trimmed)) return base::Errorf(msg::kInvalidFilePath, base::Quote(filePath));
+  if (!acceptableFilePath(trimmed)) return base::Errorf(msg::kInvalidFilePath, base::QuoteExcerpt(filePath));
   return fmt::format("{}/{}/{}", trimTrailingSlashes(baseURL), ManifestPID(productID), trimmed);
 }
 
@@ -261,7 +252,8 @@ base::Result<FirmwareManifest> DecodeFirmwareManifest(std::span<const std::uint8
   } catch (const json::parse_error& e) {
     err = base::Errorf(msg::kInvalidJSON, e.byte);
   } catch (const std::exception& e) {
-    err = base::Error(e.what());
+    // Its text may quote the document: a number of a million digits.
+    err = base::Error(base::Excerpt(e.what()));
   }
   if (err) return base::Wrap(std::move(*err), msg::kDecodeManifest);
   return manifest;
@@ -301,6 +293,20 @@ base::Result<base::Bytes> FetchFirmwareBinary(std::uint16_t productID, const std
   base::Result<std::string> baseURL = firmwareBaseURL();
   if (!baseURL) return base::Wrap(std::move(baseURL.error()), msg::kFetchBinary);
   return FetchFirmwareBinaryFrom(*baseURL, productID, filePath, defaultHTTPGet);
+}
+
+base::Result<> CheckManifestForPad(const FirmwareManifest& manifest, const FirmwareManifestEntry& entry,
+                                   std::uint16_t vid, std::uint16_t pid) {
+  const std::uint16_t product = ManifestPID(pid);
+  if (manifest.VID != vid || manifest.PID != product) {
+    return base::Errorf(msg::kOtherProduct, manifest.VID, manifest.PID, vid, product);
+  }
+  if (const std::optional<std::uint16_t> boot = KnownBootloaderPID(vid, pid)) {
+    if (manifest.PID2 == 0) return base::Errorf(msg::kNoPID2, *boot);
+    if (manifest.PID2 != *boot) return base::Errorf(msg::kOtherPID2, manifest.PID2, *boot);
+  }
+  if (entry.ROMSize <= 0) return base::Errorf(msg::kNoROMSize, entry.ModelCode);
+  return {};
 }
 
 std::string FormatManifestCmds(const FirmwareManifestCmds& c) {

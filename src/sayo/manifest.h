@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "sayo/identity.h"
 #include "sayo/types.h"
 
 namespace sayo {
@@ -21,8 +22,6 @@ inline constexpr std::int64_t kFirmwareLimit = 4194304;  // 4 MiB
 // Gets the body of a URL, refusing one of more than limit bytes.
 using HTTPGetter = std::function<base::Result<base::Bytes>(const std::string& url, std::int64_t limit)>;
 
-// A bootloader's product id gives the product id of its application family.
-std::uint16_t ManifestPID(std::uint16_t productID);
 std::string ManifestURL(std::string_view baseURL, std::uint16_t productID);
 // Refuses a file_path that could leave the product's folder or change the
 // URL's meaning.
@@ -54,6 +53,14 @@ base::Result<> ValidateFirmwareBinary(std::span<const std::uint8_t> image,
 base::Result<> ValidateFirmwareBinary(std::span<const std::uint8_t> image, const FirmwareManifestEntry& entry);
 base::Result<> ValidateFirmwareBinary(std::span<const std::uint8_t> image, const FirmwareManifest& manifest,
                                       const FirmwareManifestEntry& entry);
+
+// Refuses, before anything is sent to the pad of these USB ids, a manifest
+// entry that does not fit it: a manifest of another vendor or product than
+// the one whose folder serves the pad, a manifest without the bootloader's
+// product id (pid2) where the pad's bootloader is known, or another one, and
+// an entry without the ROM size that bounds its image.
+base::Result<> CheckManifestForPad(const FirmwareManifest& manifest, const FirmwareManifestEntry& entry,
+                                   std::uint16_t vid, std::uint16_t pid);
 
 // The opcode record as "{GetBootVersion:0 CheckFW:1 ...}".
 std::string FormatManifestCmds(const FirmwareManifestCmds& cmds);

@@ -1,5 +1,9 @@
 #include "usb/traced_ops.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,17 +127,16 @@ std::optional<struct ::stat> StatFromBytes(const Bytes& bytes) {
 }
 
 Bytes DirEntryBytes(const std::vector<DirEntry>& entries) {
-  Bytes out;
-  for (const DirEntry& entry : entries) {
-    out.insert(out.end(), entry.Name.begin(), entry.Name.end());
-    out.push_back(0);
-    AppendLE(out, entry.Type, 4);
-    out.push_back(entry.IsDir ? 1 : 0);
-  }
-  return out;
+  std::string out;
+  for (const DirEntry& entry : entries) out += fmt::format("{}\t{}\t{}\n", entry.Name, entry.Type, entry.IsDir ? 1 : 0);
+  return Bytes(out.begin(), out.end());
 }
 
-std::optional<std::vector<DirEntry>> DirEntriesFromBytes(const Bytes& bytes) {
+namespace {
+
+// Format 1 of the trace: each name, a zero byte, the type (4 bytes) and
+// whether it is a directory (1 byte).
+std::optional<std::vector<DirEntry>> binaryEntries(const Bytes& bytes) {
   std::vector<DirEntry> entries;
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -147,6 +150,37 @@ std::optional<std::vector<DirEntry>> DirEntriesFromBytes(const Bytes& bytes) {
     entry.Type = static_cast<std::uint32_t>(*type);
     entry.IsDir = *isDir != 0;
     entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::optional<std::uint32_t> decimal(std::string_view text) {
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::vector<DirEntry>> DirEntriesFromBytes(const Bytes& bytes) {
+  if (std::ranges::find(bytes, 0) != bytes.end()) return binaryEntries(bytes);
+  std::vector<DirEntry> entries;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t second = line.rfind('\t');
+    const std::size_t first = second == std::string_view::npos || second == 0 ? std::string_view::npos
+                                                                               : line.rfind('\t', second - 1);
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::optional<std::uint32_t> type = decimal(line.substr(first + 1, second - first - 1));
+    const std::string_view dir = line.substr(second + 1);
+    if (!type || (dir != "0" && dir != "1")) return std::nullopt;
+    entries.push_back({std::string(line.substr(0, first)), dir == "1", *type});
   }
   return entries;
 }

@@ -318,7 +318,7 @@ Candidate examineDevice(const place& device, const std::string& entry, const std
   candidate.PhysicalPath = entry;
   candidate.SysfsPath = std::string(device.base);
   candidate.Revision = readAttributeAt(device, "bcdDevice");
-  if (candidate.Revision != "0100") candidate.Reasons.emplace_back(msg::kRevision);
+  if (candidate.Revision != kRevision) candidate.Reasons.emplace_back(msg::kRevision);
 
   auto [hex, err] = matchDescriptorAt(device, "descriptors", pinnedUSBDescriptor);
   candidate.USBDescriptor = std::move(hex);

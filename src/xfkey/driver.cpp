@@ -180,9 +180,11 @@ const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity{
       "XFKEY",
       {{fmt::format("XFKEY One Key Max: the hidraw node of its vendor interface {} only", kVendorInterface),
-        {{pad::NodeRule::Kind::hidraw, kVendorID, kProductID, fmt::format("in{:02X}", kVendorInterface)}}}},
+        {{pad::NodeRule::Kind::hidraw, kVendorID, kProductID, fmt::format("in{:02X}", kVendorInterface),
+          std::string(kRevision)}}}},
       {{fmt::format("XFKEY One Key Max ({:04x}:{:04x})", kVendorID, kProductID),
-        fmt::format("Through the hidraw node of interface {}.", kVendorInterface)}}};
+        fmt::format("Through the hidraw node of interface {}.", kVendorInterface)}},
+      {}};
   return identity;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace xfkey {
 
@@ -11,5 +12,7 @@ inline constexpr std::uint16_t kVendorID = 0xAF88;
 inline constexpr std::uint16_t kProductID = 0x6688;
 // Interfaces 0 to 2 are the keyboard, mouse and consumer-control reports.
 inline constexpr int kVendorInterface = 3;
+// The one device release (bcdDevice) whose descriptors discovery knows.
+inline constexpr std::string_view kRevision = "0100";
 
 }  // namespace xfkey

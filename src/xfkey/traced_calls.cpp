@@ -20,7 +20,7 @@ using base::TraceKind;
 
 // Records a kernel-form result (negative with errno on failure) and leaves
 // errno as the call set it.
-void record(base::Tracer& tracer, TraceKind kind, std::string subject, Bytes sent, bool failed, Bytes received = {}) {
+void record(base::TraceLog& tracer, TraceKind kind, std::string subject, Bytes sent, bool failed, Bytes received = {}) {
   const int code = errno;
   TraceEvent event;
   event.Kind = kind;
@@ -46,7 +46,8 @@ Bytes number(std::uint64_t value, int width = 4) {
 
 hidrawCalls tracedHidrawCalls(hidrawCalls calls, base::Tracer& tracer) {
   auto nodes = std::make_shared<base::TracedNodes>();
-  base::Tracer* t = &tracer;
+  // The write task's calls may come after the run, and its tracer, ended.
+  std::shared_ptr<base::TraceLog> t = tracer.Log();
   hidrawCalls out = calls;
   out.open = [call = calls.open, t, nodes](const std::string& path, int flags) {
     const int fd = call(path, flags);

@@ -5,8 +5,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <future>
+#include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -14,24 +17,38 @@ namespace {
 volatile sig_atomic_t delivered = 0;
 void count(int) { delivered = delivered + 1; }
 
-// A counting handler for SIGINT, SIGTERM and SIGHUP, so that a signal that
-// is not held shows up instead of ending the test.
+// A counting handler for every held signal, so that a signal that is not
+// held shows up instead of ending the test.
 class SignalHoldTest : public ::testing::Test {
  protected:
   void SetUp() override {
     struct sigaction counting {};
     counting.sa_handler = count;
     sigemptyset(&counting.sa_mask);
-    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &counting, &before_[i]);
+    before_.resize(kSignals.size());
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &counting, &before_[i]);
     delivered = 0;
     (void)TakeHeldSignal();
   }
   void TearDown() override {
-    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &before_[i], nullptr);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &before_[i], nullptr);
   }
-  static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction before_[3] {};
+  const std::vector<int>& kSignals = HeldSignals();
+  std::vector<struct sigaction> before_;
 };
+
+// Every signal that would end the run by default: Ctrl-\\ as much as Ctrl-C.
+TEST_F(SignalHoldTest, HoldsEverySignalThatWouldEndTheRun) {
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                SIGRTMIN, SIGRTMAX}) {
+    EXPECT_NE(std::find(kSignals.begin(), kSignals.end(), s), kSignals.end()) << SignalName(s);
+  }
+  // A fault of the program itself still ends it, and a closed pipe fails a
+  // write instead.
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGPIPE, SIGKILL, SIGSTOP, SIGCHLD}) {
+    EXPECT_EQ(std::find(kSignals.begin(), kSignals.end(), s), kSignals.end()) << SignalName(s);
+  }
+}
 
 TEST_F(SignalHoldTest, ASignalDuringAHoldIsTakenWhenTheOutermostEnds) {
   for (int s : kSignals) {
@@ -113,11 +130,44 @@ TEST_F(SignalHoldTest, AHelperThreadNeverTakesTheHeldSignals) {
   release.set_value();
 }
 
+// nohup ignores SIGHUP: a hangup during the hold is dropped as the caller
+// asked, and is no interruption, while any other signal is still held.
+TEST_F(SignalHoldTest, AnIgnoredSignalStaysIgnoredAndIsNoInterruption) {
+  struct sigaction ignore {}, hupBefore {}, quitBefore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGHUP, &ignore, &hupBefore);
+  sigaction(SIGQUIT, &ignore, &quitBefore);
+  {
+    SignalHold hold;
+    raise(SIGHUP);
+    raise(SIGQUIT);
+  }
+  EXPECT_EQ(TakeHeldSignal(), 0);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGHUP), 0);
+  {
+    SignalHold hold;
+    raise(SIGHUP);
+    raise(SIGUSR2);
+  }
+  EXPECT_EQ(TakeHeldSignal(), SIGUSR2);
+  struct sigaction after {};
+  sigaction(SIGHUP, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+  EXPECT_EQ(delivered, 0);
+  sigaction(SIGHUP, &hupBefore, nullptr);
+  sigaction(SIGQUIT, &quitBefore, nullptr);
+}
+
 TEST(SignalName, NamesTheHeldSignals) {
   EXPECT_EQ(SignalName(SIGINT), "SIGINT");
   EXPECT_EQ(SignalName(SIGTERM), "SIGTERM");
   EXPECT_EQ(SignalName(SIGHUP), "SIGHUP");
-  EXPECT_EQ(SignalName(SIGUSR1), "signal 10");
+  EXPECT_EQ(SignalName(SIGQUIT), "SIGQUIT");
+  EXPECT_EQ(SignalName(SIGUSR1), "SIGUSR1");
+  EXPECT_EQ(SignalName(SIGRTMIN + 1), "signal " + std::to_string(SIGRTMIN + 1));
 }
 
 }  // namespace

@@ -67,3 +67,41 @@ TEST(Text, TrimAndLower) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+// An error shows at most 200 characters of what came from outside, and then
+// how long the whole was.
+TEST(Excerpt, KeepsShortTextsAndCutsLongOnesAtACharacter) {
+  const std::string e200 = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "\xc3\xa9";
+    return s;
+  }();
+  struct Case {
+    std::string text;
+    std::string excerpt;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"", "", "\"\""},
+      {"short \"one\"", "short \"one\"", "\"short \\\"one\\\"\""},
+      {std::string(200, 'a'), std::string(200, 'a'), "\"" + std::string(200, 'a') + "\""},
+      {std::string(201, 'a'), std::string(200, 'a') + "... (201 bytes)", "\"" + std::string(200, 'a') + "\"... (201 bytes)"},
+      {std::string(1000296, '7'), std::string(200, '7') + "... (1000296 bytes)",
+       "\"" + std::string(200, '7') + "\"... (1000296 bytes)"},
+      // Two bytes each: never cut inside a character.
+      {e200 + "\xc3\xa9", e200 + "... (402 bytes)", "\"" + e200 + "\"... (402 bytes)"},
+      // A byte that is no character counts as one.
+      {std::string(250, '\xff'), std::string(200, '\xff') + "... (250 bytes)", Quote(std::string(200, '\xff')) + "... (250 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    EXPECT_EQ(Excerpt(c.text), c.excerpt);
+    EXPECT_EQ(QuoteExcerpt(c.text), c.quoted);
+  }
+}
+
+}  // namespace
+}  // namespace base

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "ch57/driver.h"
 #include "cli/entry.h"
@@ -370,6 +374,40 @@ TEST(RunPublic, ALayoutWithoutSettingsIsRefusedBeforeAnyDeviceIsLookedFor) {
     EXPECT_NE((f.out.str() + f.err.str()).find(c.error), std::string::npos) << f.out.str() << f.err.str();
   }
   std::remove(comments.c_str());
+}
+
+// A layout file the user may not read is no pad's node: the report says
+// that the layout could not be read, and no word of the udev rules.
+TEST(RunPublic, AnUnreadableLayoutIsReportedAsSuchWithoutTheAccessHint) {
+  char dir[] = "/tmp/tessapad-layout-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/layout.txt";
+  { std::ofstream(path) << "key key1 f13\n"; }
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // Root reads any file: the run is a child's that gives its rights up.
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    sim::StringWriter out, err;
+    const base::Result<> ran = runPublic({"apply", path}, Streams{-1, &out, &err}, sim::Registry(sim::UnsimulatedXFKEY()));
+    const std::string report = err.str();
+    (void)!write(fds[1], report.data(), report.size());
+    _exit(ran ? 0 : ExitCode(ran.error()));
+  }
+  close(fds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(report, "Error: read layout file " + path + ": permission denied.\nRun \"tessapad --help\" for commands.\n");
 }
 
 TEST(RunPublic, ExitStatusFollowsTheFirstCLIErrorFromTheOutside) {

@@ -1,6 +1,9 @@
 #include "cli/json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -187,6 +190,10 @@ TEST(JsonFields, TheManualPageListsWhatEveryFamilyWrites) {
     SayoRig rig;
     check("SayoDevice inspection", runWith(rig.drivers(), {"--json"}));
     check("SayoDevice change", runWith(rig.drivers(), {"--json", "rgb", "static", "102030", "--device", "1"}));
+    rig.v2.faults.push_back({sim::SayoRequest::Save, -1, 0, sim::SayoFaultKind::WrongCommand, {}});
+    const std::string layout = testing::TempDir() + "json-fields-layout";
+    std::ofstream(layout) << "key key1 f15 --layer 1\n";
+    check("SayoDevice apply that stopped", runWith(rig.drivers(), {"--json", "apply", layout, "--device", "1"}));
   }
   {
     XfkeyRig rig;
@@ -296,6 +303,22 @@ TEST(JsonLayers, EveryReadableLayerAndTheExportedPad) {
             json::parse(R"j([{"setting": "key1 (layer 2)", "before": "f13", "after": "f14"},
                              {"setting": "key2", "before": "shift+a,b,c", "after": "f13"}])j"));
   EXPECT_EQ(applied.document.at("outcome"), "confirmed");
+
+  // A write that stopped uncertain says how far it came, as the text does.
+  rig.v2.faults.push_back({sim::SayoRequest::Save, -1, 0, sim::SayoFaultKind::WrongCommand, {}});
+  const std::string longer = layoutFile("json-long-layout", "key key1 f15 --layer 2\nkey key2 f16 --layer 1\n");
+  const Ran stopped = runWith(rig.drivers(), {"apply", longer, "--device", "1-2", "--json"});
+  EXPECT_EQ(stopped.document.at("outcome"), "uncertain");
+  ASSERT_TRUE(stopped.document.contains("reports_written")) << stopped.document;
+  sim::StringWriter text, textErr;
+  rig.v2.faults.push_back({sim::SayoRequest::Save, -1, 0, sim::SayoFaultKind::WrongCommand, {}});
+  const std::string again = layoutFile("json-long-layout-2", "key key1 f17 --layer 2\nkey key2 f18 --layer 1\n");
+  EXPECT_FALSE(runPublic({"apply", again, "--device", "1-2"}, Streams{-1, &text, &textErr}, rig.drivers()));
+  EXPECT_NE(text.str().find(fmt::format("Reports written before the failure: {}.\n",
+                                        stopped.document.at("reports_written").get<int>())),
+            std::string::npos)
+      << text.str();
+  EXPECT_FALSE(applied.document.contains("reports_written"));
 
   // A refused line is a refused command line: status 2 and the error alone.
   const std::string bad = layoutFile("json-bad-layout", "key key1 f99\n");

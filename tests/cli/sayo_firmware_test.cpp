@@ -36,6 +36,8 @@ constexpr std::uint16_t kNewVersion = 0x0208;
 
 sayo::FirmwareManifest manifestFor(std::uint16_t version) {
   sayo::FirmwareManifest m;
+  m.VID = 0x8089;
+  m.PID = 0x000C;
   m.PID2 = 0x0007;
   m.AddrLen = 4;
   m.Data = {{"Other pad", 0x0999, 0, 1, "other.bin"}, {"SayoDevice 2x3P", kModel, 65536, version, "fw/2x3p.bin"}};
@@ -59,7 +61,10 @@ struct CannedNet {
   void plugInto(sayo::Operations& access) {
     access.FetchManifest = [this](std::uint16_t pid) {
       manifestPIDs.push_back(pid);
-      return manifest;
+      // The folder a manifest comes from is its product's.
+      base::Result<sayo::FirmwareManifest> served = manifest;
+      if (served) served->PID = sayo::ManifestPID(pid);
+      return served;
     };
     access.FetchBinary = [this](std::uint16_t, const std::string& path) {
       imagePaths.push_back(path);
@@ -282,6 +287,20 @@ TEST(SayoFirmwareCheck, FailuresBeforeTheCard) {
   EXPECT_EQ(kHeader, r.out);
   EXPECT_EQ("Error: invalid SayoDevice firmware binary length 48.\n" + std::string(kHint), r.err);
   EXPECT_EQ(0, shortImage.flashes);
+
+  // A release that cannot go onto this pad is not even downloaded, and a
+  // dry run refuses it as the update does.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"firmware", "update"},
+                                               std::vector<std::string>{"firmware", "update", "--dry-run"}}) {
+    CannedPad noROMSize;
+    noROMSize.net.manifest->Data[1].ROMSize = 0;
+    r = runArgs(noROMSize.access, args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(kHeader, r.out);
+    EXPECT_EQ("Error: firmware manifest entry for model code 0x0103 gives no rom_size.\n" + std::string(kHint), r.err);
+    EXPECT_TRUE(noROMSize.net.imagePaths.empty());
+    EXPECT_EQ(0, noROMSize.flashes);
+  }
 }
 
 const std::string kChanges = "Changes:\n  firmware: 519 (0x0207) -> 520 (0x0208) (SayoDevice 2x3P)\n";

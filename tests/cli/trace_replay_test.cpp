@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "sim/trace/trace_device.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
+#include "trace_families.h"
 #include "sim/xfkey/node_kernel.h"
 #include "sim/xfkey/rig.h"
 #include "sim/xfkey/trace_transport.h"
@@ -37,46 +39,6 @@
 
 namespace cli {
 namespace {
-
-// The two families whose every call runs through usb::probeOps, over
-// whatever records the factories give, made afresh for each operation as
-// the real records are; XFKEY finds nothing, so that a trace of any pad
-// replays with the registry a real run has.
-pad::Registry usbFamilies(std::function<usb::probeOps()> ch57Ops, std::function<usb::probeOps()> sayoOps) {
-  ch57::Operations ch57Access = sim::UnsimulatedCH57();
-  ch57Access.Discover = [ch57Ops](const std::string& root) { return ch57::discover(ch57Ops(), root); };
-  ch57Access.Probe = [ch57Ops](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
-    return ch57::probe(ch57Ops(), root, dev, r);
-  };
-  ch57Access.Hold = [ch57Ops](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
-    return ch57::probeHeld(ch57Ops(), root, dev, r);
-  };
-  ch57Access.Apply = [](const std::string& root, const std::string& dev,
-                               const std::vector<ch57::Reports>& sessions, const ch57::DiscoveredCandidate& c,
-                               ch57::heldPad& pad, std::optional<int> readBack) {
-    return ch57::apply(pad.Node.ops(), root, dev, sessions, c, pad, readBack);
-  };
-  sayo::Operations sayoAccess = sim::UnsimulatedSayo();
-  sayoAccess.Discover = [sayoOps](const std::string& root) { return sayo::discover(sayoOps(), root); };
-  sayoAccess.Probe = [sayoOps](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-    return sayo::probe(sayoOps(), root, dev, c);
-  };
-  sayoAccess.Hold = [sayoOps](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-    return sayo::probeHeld(sayoOps(), root, dev, c);
-  };
-  sayoAccess.Apply = [](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                               sayo::heldPad& pad, const std::vector<sayo::WriteRequest>& requests) {
-    return sayo::apply(pad.Node.ops(), root, dev, c, pad, requests);
-  };
-  xfkey::Operations xfkeyAccess = sim::UnsimulatedXFKEY();
-  xfkeyAccess.Discover = []() -> base::Result<std::vector<xfkey::Candidate>> { return std::vector<xfkey::Candidate>{}; };
-
-  pad::Registry registry;
-  registry.push_back(std::make_unique<xfkey::Driver>(xfkeyAccess));
-  registry.push_back(std::make_unique<ch57::Driver>(ch57Access, usb::kSysfsRoot, usb::kUSBFSRoot));
-  registry.push_back(std::make_unique<sayo::Driver>(sayoAccess, usb::kSysfsRoot, usb::kUSBFSRoot));
-  return registry;
-}
 
 struct ranRun {
   bool succeeded = false;
@@ -189,31 +151,36 @@ std::string recordXfkey(const std::vector<std::string>& args) {
   return trace;
 }
 
+// The trace of a table row, recorded with --verbose against the device
+// models through the very tracing layer the real records use; none for a
+// trace a user sent.
+std::optional<std::string> record(const recordedTrace& row) {
+  if (row.xfkey) return recordXfkey(row.args);
+  if (!row.plug) return std::nullopt;
+  sim::FakeUsbSystem sys;
+  sim::Ch57Kernel ch57Kernel{sys};
+  sim::SayoKernel sayoKernel{sys};
+  row.plug(sys);
+  pad::Registry drivers = usbFamilies([&] { return usb::withActiveTrace(ch57Kernel.ops()); },
+                                      [&] { return usb::withActiveTrace(sayoKernel.ops()); });
+  std::vector<std::string> args{"--verbose"};
+  args.insert(args.end(), row.args.begin(), row.args.end());
+  ranRun ran = runOver(args, drivers);
+  EXPECT_TRUE(ran.succeeded) << ran.err;
+  return ran.err;
+}
+
 // Not a check: with TESSAPAD_RECORD_TRACES naming a directory, writes the
-// trace of each table row there, recorded with --verbose against the
-// device models through the very tracing layer the real records use.
+// trace of each table row there.
 TEST(TraceRecording, RecordsEachTableRowFromTheDeviceModels) {
   const char* dir = std::getenv("TESSAPAD_RECORD_TRACES");
   if (!dir) GTEST_SKIP() << "set TESSAPAD_RECORD_TRACES to a directory to record the traces";
   models m;
   for (const recordedTrace& row : traces(m)) {
     SCOPED_TRACE(row.file);
-    if (row.xfkey) {
-      std::ofstream(std::string(dir) + "/" + row.file, std::ios::binary) << recordXfkey(row.args);
-      continue;
+    if (std::optional<std::string> trace = record(row)) {
+      std::ofstream(std::string(dir) + "/" + row.file, std::ios::binary) << *trace;
     }
-    if (!row.plug) continue;  // a trace a user sent
-    sim::FakeUsbSystem sys;
-    sim::Ch57Kernel ch57Kernel{sys};
-    sim::SayoKernel sayoKernel{sys};
-    row.plug(sys);
-    pad::Registry drivers = usbFamilies([&] { return usb::withActiveTrace(ch57Kernel.ops()); },
-                                        [&] { return usb::withActiveTrace(sayoKernel.ops()); });
-    std::vector<std::string> args{"--verbose"};
-    args.insert(args.end(), row.args.begin(), row.args.end());
-    ranRun ran = runOver(args, drivers);
-    EXPECT_TRUE(ran.succeeded) << ran.err;
-    std::ofstream(std::string(dir) + "/" + row.file, std::ios::binary) << ran.err;
   }
 }
 
@@ -251,6 +218,23 @@ TEST(TraceReplay, EachTracePrintsWhatItsRunPrintedAndAsksForEveryRecordedReply) 
   for (const recordedTrace& row : traces(m)) {
     SCOPED_TRACE(row.file);
     sim::TraceDevice pad(tracePath(row.file));
+    EXPECT_EQ(pad.command(), row.args);
+    replayed r = row.xfkey ? replayXfkey(pad) : replay(pad);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_FALSE(r.ran.out.empty());
+  }
+}
+
+// The traces in tests/traces are of the first format, all hexadecimal; a
+// trace this build writes, with its texts quoted, replays the same way.
+TEST(TraceReplay, ATraceRecordedNowReplays) {
+  models m;
+  for (const recordedTrace& row : traces(m)) {
+    SCOPED_TRACE(row.file);
+    const std::optional<std::string> trace = record(row);
+    if (!trace) continue;
+    ASSERT_TRUE(trace->starts_with(base::TraceHeader("").substr(0, 17))) << trace->substr(0, 80);
+    sim::TraceDevice pad(row.file, *trace);
     EXPECT_EQ(pad.command(), row.args);
     replayed r = row.xfkey ? replayXfkey(pad) : replay(pad);
     EXPECT_EQ(r.failure, "");

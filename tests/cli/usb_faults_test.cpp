@@ -9,6 +9,7 @@
 
 #include "ch57/probe.h"
 #include "fault_run.h"
+#include "firmware_bench.h"
 #include "sim/commands/command_rig.h"
 #include "sayo/apply.h"
 #include "sayo/probe.h"
@@ -182,53 +183,10 @@ TEST(SayoFaultMatrix, BindingAndLightingApply) {
 // bootloader and back; the flash itself goes through the fault log, the
 // wait for the restarted pad and its version query do not.
 sim::SequenceRun runFirmwareUpdate(sim::FaultLog& log) {
-  sim::FakeUsbSystem sys;
-  sim::SayoFirmwarePad pad{sim::SayoPad::Mode::V2, 0x000C, 0x0007};
-  pad.application().modelCode = 0x0103;
-  pad.application().firmwareVersion = 0x0207;
-  pad.newVersion = 0x0208;
-  sim::FirmwareSim firmware(sys, pad);
-  firmware.plug();
-  const usb::probeOps ops = firmware.ops();
-  const usb::probeOps faulty = sim::faultyOps(ops, log);
-
-  sayo::Operations access = sim::UnsimulatedSayo();
-  sayo::FirmwareManifest manifest;
-  manifest.PID2 = 0x0007;
-  manifest.AddrLen = 4;
-  manifest.Data = {{"SayoDevice 2x3P", 0x0103, 65536, 0x0208, "fw/2x3p.bin"}};
-  base::Bytes image(256);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  access.FetchManifest = [&](std::uint16_t) { return base::Result<sayo::FirmwareManifest>(manifest); };
-  access.FetchBinary = [&](std::uint16_t, const std::string&) { return base::Result<base::Bytes>(image); };
-  access.Discover = [&](const std::string& root) { return sayo::discover(ops, root); };
-  access.Probe = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-    return sayo::probe(ops, root, dev, c);
-  };
-  // The layout written back after the restart, which the flash left as it
-  // was.
-  access.Hold = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-    return sayo::probeHeld(ops, root, dev, c);
-  };
-  access.Apply = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                     sayo::heldPad& held, const std::vector<sayo::WriteRequest>& requests) {
-    return sayo::apply(ops, root, dev, c, held, requests);
-  };
-  access.Flash = [&](const std::string& root, const std::string& dev, int protocol, bool bootloader,
-                             const std::vector<std::uint8_t>& bytes, const sayo::FlashRequest& request) {
-    return sayo::flashFirmware(faulty, root, dev, protocol, bootloader, bytes, request);
-  };
-  access.WaitForApplication = [&](const std::string& root, const std::string& dev,
-                                  const sayo::DiscoveredCandidate& before) {
-    return sayo::waitForApplication(ops, root, dev, before);
-  };
-  access.QueryVersion = [&](const std::string& root, const std::string& dev,
-                                    const sayo::DiscoveredCandidate& c) {
-    return sayo::queryFirmwareVersion(ops, root, dev, c);
-  };
-  sim::StateFiles files;
-  sim::SequenceRun run = runSequence({"firmware", "update"}, sim::Registry(access), log, {}, &files);
-  EXPECT_EQ(sys.openDescriptors(), 0) << "a descriptor was left open";
+  firmwareBench bench;
+  bench.flashLayer = [&log](const usb::probeOps& ops) { return sim::faultyOps(ops, log); };
+  sim::SequenceRun run = runSequence({"firmware", "update"}, sim::Registry(bench.access()), log, {}, &bench.files);
+  EXPECT_EQ(bench.sys.openDescriptors(), 0) << "a descriptor was left open";
   return run;
 }
 
@@ -339,6 +297,30 @@ TEST(UsbSignalMatrix, AHeldSignalAndAFailureAreBothReported) {
   EXPECT_TRUE(error.starts_with("write report ")) << error;
   EXPECT_TRUE(error.ends_with(": injected: input/output error\ninterrupted by SIGTERM")) << error;
   EXPECT_EQ(failed.ExitCode, 1);
+}
+
+// Under nohup a hangup is ignored: during the write it stays so, and the run
+// ends as if it had never come.
+TEST(UsbSignalMatrix, AnIgnoredSignalIsNoInterruption) {
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGHUP, &ignore, &before);
+  auto run = [](sim::FaultLog& log) {
+    sim::K884xPad pad(0x8842, 4, 1, 0);
+    return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key1", "ctrl+c,ctrl+v"});
+  };
+  sim::FaultLog cleanLog;
+  const sim::SequenceRun clean = run(cleanLog);
+  sim::FaultLog log;
+  log.signalAt(sim::firstSubmit(clean.Calls), SIGHUP);
+  const sim::SequenceRun hungUp = run(log);
+  struct sigaction after {};
+  sigaction(SIGHUP, &before, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+  EXPECT_EQ(hungUp.Out, clean.Out);
+  EXPECT_FALSE(hungUp.Error) << *hungUp.Error;
+  EXPECT_EQ(hungUp.ExitCode, 0);
 }
 
 // Discovery and the probe failed at every call in every way: the run ends

@@ -186,7 +186,7 @@ TEST(Binary, VerboseChangesOnlyStandardError) {
     Ran verbose = tessapad(verboseArgs);
     EXPECT_EQ(verbose.status, plain.status);
     EXPECT_EQ(verbose.out, plain.out);
-    ASSERT_TRUE(verbose.err.starts_with("tessapad-trace 1 tessapad " + std::string(TESSAPAD_PROJECT_VERSION)))
+    ASSERT_TRUE(verbose.err.starts_with("tessapad-trace 2 tessapad " + std::string(TESSAPAD_PROJECT_VERSION)))
         << verbose.err;
     // What is left once the trace's lines (each starting with a time) are
     // taken out is the plain run's standard error.

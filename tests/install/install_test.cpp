@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/names.h"
+#include "base/text.h"
 #include "base/trace.h"
 #include "cli/command.h"
 #include "cli/grammar.h"
@@ -113,33 +115,47 @@ std::string Installed::root_;
 
 using sim::udev::Node;
 
-Node hidrawNode(std::uint16_t vid, std::uint16_t pid, int interface, int cls, int sub, int proto) {
-  char modalias[96];
-  std::snprintf(modalias, sizeof modalias, "usb:v%04Xp%04Xd0100dc00dsc00dp00ic%02Xisc%02Xip%02Xin%02X", vid, pid, cls,
-                sub, proto, interface);
-  char hid[48];
-  std::snprintf(hid, sizeof hid, "hid:b0003g0001v0000%04Xp0000%04X", vid, pid);
-  char ids[2][8];
-  std::snprintf(ids[0], sizeof ids[0], "%04x", vid);
-  std::snprintf(ids[1], sizeof ids[1], "%04x", pid);
-  char name[64];
-  std::snprintf(name, sizeof name, "hidraw %04x:%04x interface %d (%d/%d/%d)", vid, pid, interface, cls, sub, proto);
-  return {name,
-          "",
-          {{"hidraw", {}},
-           {"hid", {{"modalias", hid}}},
-           {"usb", {{"modalias", modalias}, {"bInterfaceNumber", std::to_string(interface)}}},
-           {"usb", {{"idVendor", ids[0]}, {"idProduct", ids[1]}}}}};
+// The USB device a node belongs to: its ids, its release and its product
+// name (none: the device names no product).
+struct UsbDevice {
+  std::uint16_t vid = 0;
+  std::uint16_t pid = 0;
+  std::string product;
+  std::string release = "0100";
+};
+
+std::map<std::string, std::string> deviceAttributes(const UsbDevice& d) {
+  std::map<std::string, std::string> attributes{
+      {"idVendor", fmt::format("{:04x}", d.vid)}, {"idProduct", fmt::format("{:04x}", d.pid)}, {"bcdDevice", d.release}};
+  if (!d.product.empty()) attributes["product"] = d.product;
+  return attributes;
 }
 
-Node usbNode(std::uint16_t vid, std::uint16_t pid) {
-  char ids[2][8];
-  std::snprintf(ids[0], sizeof ids[0], "%04x", vid);
-  std::snprintf(ids[1], sizeof ids[1], "%04x", pid);
-  return {std::string("usb device ") + ids[0] + ":" + ids[1],
-          "usb_device",
-          {{"usb", {{"idVendor", ids[0]}, {"idProduct", ids[1]}}}}};
+std::string deviceName(const UsbDevice& d) {
+  std::string name = fmt::format("{:04x}:{:04x}", d.vid, d.pid);
+  if (d.release != "0100") name += " release " + d.release;
+  if (!d.product.empty()) name += " named " + base::Quote(d.product);
+  return name;
 }
+
+Node hidrawNode(const UsbDevice& d, int interface, int cls, int sub, int proto) {
+  const std::string modalias = fmt::format("usb:v{:04X}p{:04X}d{}dc00dsc00dp00ic{:02X}isc{:02X}ip{:02X}in{:02X}",
+                                           d.vid, d.pid, d.release, cls, sub, proto, interface);
+  return {fmt::format("hidraw {} interface {} ({}/{}/{})", deviceName(d), interface, cls, sub, proto),
+          "",
+          {{"hidraw", {}},
+           {"hid", {{"modalias", fmt::format("hid:b0003g0001v0000{:04X}p0000{:04X}", d.vid, d.pid)}}},
+           {"usb", {{"modalias", modalias}, {"bInterfaceNumber", std::to_string(interface)}}},
+           {"usb", deviceAttributes(d)}}};
+}
+
+Node hidrawNode(std::uint16_t vid, std::uint16_t pid, int interface, int cls, int sub, int proto) {
+  return hidrawNode(UsbDevice{vid, pid, "", "0100"}, interface, cls, sub, proto);
+}
+
+Node usbNode(const UsbDevice& d) { return {"usb device " + deviceName(d), "usb_device", {{"usb", deviceAttributes(d)}}}; }
+
+Node usbNode(std::uint16_t vid, std::uint16_t pid) { return usbNode(UsbDevice{vid, pid, "", "0100"}); }
 
 std::set<std::string> namesOf(const std::vector<Node>& nodes) {
   std::set<std::string> names;
@@ -161,6 +177,11 @@ std::vector<Node> supportedNodes() {
     nodes.push_back(hidrawNode(0x8089, pid, 1, 3, 0, 0));
     nodes.push_back(hidrawNode(0x8089, pid, 0, 3, 0, 0));  // a single-interface pad
   }
+  // Names that discovery takes for pads: only LCKEY itself is refused.
+  nodes.push_back(usbNode({0x1189, 0x8890, "CH57x Macropad", "0100"}));
+  nodes.push_back(hidrawNode({0x514c, 0x8842, "LCKEY Pad", "0100"}, 0, 3, 0, 0));
+  nodes.push_back(hidrawNode({0x1189, 0x8840, "MyLCKEY", "0100"}, 0, 3, 0, 0));
+  nodes.push_back(hidrawNode({0xaf88, 0x6688, "XFKEY", "0100"}, 3, 3, 0, 0));
   return nodes;
 }
 
@@ -179,7 +200,49 @@ std::vector<Node> otherNodes() {
       hidrawNode(0x8089, 0x0002, 0, 3, 1, 1),  hidrawNode(0x8089, 0x0009, 2, 3, 1, 2),
       usbNode(0x8089, 0x0009),                 usbNode(0x8089, 0x0006),
       hidrawNode(0x046d, 0xc52b, 2, 3, 0, 0),  hidrawNode(0x6688, 0xaf88, 3, 3, 0, 0),
+      // An XFKEY of another release, whose descriptors discovery does not know.
+      hidrawNode({0xaf88, 0x6688, "", "0101"}, 3, 3, 0, 0),
+      hidrawNode({0xaf88, 0x6688, "", "0000"}, 3, 3, 0, 0),
+      // LCKEY LCD modules on CH57x ids, in the forms discovery refuses.
+      usbNode({0x1189, 0x8890, "LCKEY", "0100"}),
+      usbNode({0x514c, 0x8890, "lckey\n", "0100"}),
+      hidrawNode({0x514c, 0x8842, "LCKEY", "0100"}, 0, 3, 0, 0),
+      hidrawNode({0x514c, 0x8840, "LcKeY ", "0100"}, 0, 3, 0, 0),
+      hidrawNode({0x1189, 0x8830, " LCKEY", "0100"}, 0, 3, 0, 0),
+      hidrawNode({0x1189, 0x8851, "\tlckey\t", "0100"}, 0, 3, 0, 0),
   };
+}
+
+// The evaluator the rules are checked with reads what the generator writes
+// as udev does.
+TEST(UdevMatcher, ReadsAlternativesSkipsWhiteSpaceAndMissingAttributesAsUdevDoes) {
+  const std::string rules =
+      "SUBSYSTEMS==\"usb\", ATTRS{product}==\"[Ll]ost|[[:space:]]*[Ll]ost\", GOTO=\"end\"\n"
+      "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1189|514c\", TAG+=\"uaccess\"\n"
+      "SUBSYSTEM==\"usb\", ATTR{product}!=\"Skip*\", TAG+=\"uaccess\"\n"
+      "LABEL=\"end\"\n"
+      "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"aaaa\", TAG+=\"uaccess\"\n";
+  std::vector<std::string> errors;
+  std::vector<sim::udev::Rule> parsed = sim::udev::parseRules(rules, errors);
+  ASSERT_THAT(errors, ::testing::IsEmpty());
+  auto node = [](std::string name, std::map<std::string, std::string> attributes) {
+    return Node{std::move(name), "usb_device", {{"usb", std::move(attributes)}}};
+  };
+  const std::vector<Node> nodes = {
+      node("first alternative", {{"idVendor", "1189"}, {"product", "Skip"}}),
+      node("second alternative", {{"idVendor", "514c"}, {"product", "Skip"}}),
+      node("no alternative", {{"idVendor", "0001"}, {"product", "Skip me"}}),
+      node("not excluded", {{"idVendor", "0001"}, {"product", "Kept"}}),
+      // "!=" as "==": an attribute that is not there matches neither.
+      node("no product", {{"idVendor", "0001"}}),
+      node("skipped", {{"idVendor", "1189"}, {"product", "lost"}}),
+      node("skipped, white space after", {{"idVendor", "1189"}, {"product", "Lost \n"}}),
+      node("skipped, white space before", {{"idVendor", "1189"}, {"product", "\tlost"}}),
+      node("skipped, then tagged after the label", {{"idVendor", "aaaa"}, {"product", "Lost"}}),
+  };
+  EXPECT_THAT(sim::udev::tagged(parsed, nodes),
+              ::testing::ElementsAre("first alternative", "not excluded", "second alternative",
+                                     "skipped, then tagged after the label"));
 }
 
 TEST_F(Installed, UdevRulesGrantExactlyTheSupportedNodes) {
@@ -190,8 +253,10 @@ TEST_F(Installed, UdevRulesGrantExactlyTheSupportedNodes) {
   std::vector<sim::udev::Rule> rules = sim::udev::parseRules(readFile(path), errors);
   EXPECT_THAT(errors, ::testing::IsEmpty());
   ASSERT_FALSE(rules.empty());
-  // Matches on the keys below, and the uaccess tag as the only assignment:
-  // no MODE, GROUP, OWNER or RUN.
+  // Matches on the keys below, and the uaccess tag or a skip past rules as
+  // the only assignment: no MODE, GROUP, OWNER or RUN.
+  std::vector<sim::udev::Rule> tagging, skipping;
+  std::set<std::string> labels;
   for (const sim::udev::Rule& rule : rules) {
     SCOPED_TRACE(rule.text);
     for (const sim::udev::Pair& m : rule.matches) {
@@ -199,25 +264,47 @@ TEST_F(Installed, UdevRulesGrantExactlyTheSupportedNodes) {
       EXPECT_THAT(m.key, ::testing::AnyOf("SUBSYSTEM", "SUBSYSTEMS", "ENV{DEVTYPE}", ::testing::StartsWith("ATTR{"),
                                           ::testing::StartsWith("ATTRS{")));
     }
-    std::vector<std::string> assignments;
-    for (const sim::udev::Pair& a : rule.assignments) assignments.push_back(a.key + a.op + a.value);
-    EXPECT_THAT(assignments, ElementsAreArray({"TAG+=uaccess"}));
+    ASSERT_EQ(rule.assignments.size(), 1u);
+    const sim::udev::Pair& a = rule.assignments[0];
+    if (a.key == "LABEL") {
+      EXPECT_TRUE(rule.matches.empty());
+      labels.insert(a.value);
+      continue;
+    }
+    EXPECT_FALSE(rule.matches.empty());
+    if (a.key == "GOTO") {
+      EXPECT_EQ(a.op, "=");
+      EXPECT_FALSE(labels.contains(a.value)) << "udev jumps forward only";
+      skipping.push_back(rule);
+    } else {
+      EXPECT_EQ(a.key + a.op + a.value, "TAG+=uaccess");
+      tagging.push_back(rule);
+    }
+  }
+  for (const sim::udev::Rule& rule : skipping) {
+    EXPECT_TRUE(labels.contains(rule.assignments[0].value)) << "a skip to no label: " << rule.text;
   }
   std::vector<Node> supported = supportedNodes();
+  std::vector<Node> others = otherNodes();
   std::vector<Node> every = supported;
-  for (Node& n : otherNodes()) every.push_back(n);
+  for (Node& n : others) every.push_back(n);
   std::set<std::string> tagged = sim::udev::tagged(rules, every), want = namesOf(supported), extra, missing;
   std::ranges::set_difference(tagged, want, std::inserter(extra, extra.end()));
   std::ranges::set_difference(want, tagged, std::inserter(missing, missing.end()));
   EXPECT_THAT(extra, ::testing::IsEmpty()) << "tagged, but not the node the tool opens";
   EXPECT_THAT(missing, ::testing::IsEmpty()) << "a supported node that no rule tags";
-  // Every rule serves some supported node, and each node one rule.
-  for (const sim::udev::Rule& rule : rules) {
+  // Every rule serves some node: a tag a supported one, a skip another; and
+  // each supported node has one rule.
+  for (const sim::udev::Rule& rule : tagging) {
     EXPECT_FALSE(sim::udev::tagged({rule}, supported).empty()) << "a rule for no supported node: " << rule.text;
+  }
+  for (const sim::udev::Rule& rule : skipping) {
+    EXPECT_TRUE(std::ranges::any_of(others, [&](const Node& n) { return sim::udev::matches(rule, n); }))
+        << "a skip of no node: " << rule.text;
   }
   for (const Node& node : supported) {
     int n = 0;
-    for (const sim::udev::Rule& rule : rules) n += sim::udev::matches(rule, node) ? 1 : 0;
+    for (const sim::udev::Rule& rule : tagging) n += sim::udev::matches(rule, node) ? 1 : 0;
     EXPECT_EQ(n, 1) << node.name;
   }
 }
@@ -248,6 +335,50 @@ TEST_F(Installed, BinaryIsStrippedAndRuns) {
   Ran ran = sh(shellQuote(binary.string()) + " --help");
   EXPECT_EQ(ran.status, 0);
   EXPECT_THAT(ran.out, ::testing::HasSubstr("Usage: tessapad [command] [options]"));
+}
+
+// The hardening of Debian's packages, in the installed binary. This
+// distribution's C start files carry no control-flow marking, so no binary
+// linked here is marked as a whole; the tool's own code is checked for it
+// instead, and for a stack protector in each of its parts.
+TEST_F(Installed, BinaryCarriesTheHardeningOfDebiansPackages) {
+  // The sanitizers check more than the hardening and do not mix with all of
+  // it; a sanitized build is no binary a package ships.
+  if (!TESSAPAD_HARDENED) GTEST_SKIP() << "a build with the sanitizers";
+  ASSERT_TRUE(hasProgram("hardening-check")) << "devscripts' hardening-check is not installed";
+  Ran checked = sh("hardening-check --nocfprotection " + shellQuote(at("usr/bin/tessapad").string()));
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  for (const char* feature : {"Position Independent Executable: yes", "Stack protected: yes",
+                              "Fortify Source functions: yes", "Read-only relocations: yes", "Immediate binding: yes"}) {
+    EXPECT_THAT(checked.out, ::testing::HasSubstr(feature));
+  }
+
+  // From the build's binary, which still has its symbols: the functions
+  // that end in the stack protector's failure call, by namespace.
+  Ran disassembled = sh("objdump -d --no-show-raw-insn -C " + shellQuote(TESSAPAD_BINARY));
+  ASSERT_EQ(disassembled.status, 0) << disassembled.err;
+  std::map<std::string, int> protectedIn;
+  std::string function;
+  bool firstInstruction = false;
+  bool mainMarked = false;
+  for (const std::string& line : lines(disassembled.out)) {
+    if (line.ends_with(">:")) {
+      function = line.substr(line.find('<') + 1);
+      firstInstruction = true;
+      continue;
+    }
+    if (firstInstruction && function.starts_with("main>")) mainMarked = line.find("endbr64") != std::string::npos;
+    firstInstruction = false;
+    if (line.find("call") == std::string::npos || line.find("<__stack_chk_fail") == std::string::npos) continue;
+    const std::size_t colons = function.find("::");
+    if (colons != std::string::npos) ++protectedIn[function.substr(0, colons)];
+  }
+  for (const char* part : {"base", "usb", "pad", "xfkey", "ch57", "sayo", "cli"}) {
+    EXPECT_GT(protectedIn[part], 0) << "no function of " << part << " has a stack protector";
+  }
+#if defined(__x86_64__)
+  EXPECT_TRUE(mainMarked) << "main does not begin with endbr64: built without -fcf-protection";
+#endif
 }
 
 TEST_F(Installed, ManualPageRendersWithoutWarnings) {
@@ -313,6 +444,21 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
 
 // The trace format's section names every kind the tracer writes: each kind
 // of its table, and each kind that the recorded traces hold.
+// Every variable that changes what a run does, in its own section: the
+// colour ones the output reads and those the download's libcurl and
+// OpenSSL read.
+TEST_F(Installed, ManualPageListsTheEnvironment) {
+  Ran man = sh("MANWIDTH=200 man -l " + shellQuote(at("usr/share/man/man1/tessapad.1.gz").string()));
+  ASSERT_EQ(man.status, 0) << man.err;
+  const std::size_t start = man.out.find("\nENVIRONMENT\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = man.out.substr(start, man.out.find("\nPERMISSIONS\n", start) - start);
+  for (const char* variable : {"NO_COLOR", "TERM", "COLORTERM", "https_proxy", "HTTPS_PROXY", "ALL_PROXY",
+                               "all_proxy", "NO_PROXY", "no_proxy", "SSLKEYLOGFILE", "OPENSSL_CONF"}) {
+    EXPECT_THAT(section, ::testing::HasSubstr(variable)) << variable;
+  }
+}
+
 TEST_F(Installed, ManualPageListsEveryKindOfTraceEvent) {
   Ran man = sh("MANWIDTH=200 man -l " + shellQuote(at("usr/share/man/man1/tessapad.1.gz").string()));
   ASSERT_EQ(man.status, 0) << man.err;
@@ -603,6 +749,11 @@ TEST(Package, DebListsItsFilesDependenciesAndUdevReload) {
   Ran extract = sh("dpkg-deb -x " + deb + " " + shellQuote((out / "root").string()));
   ASSERT_EQ(extract.status, 0) << extract.err;
   EXPECT_TRUE(stripped(out / "root/usr/bin/tessapad"));
+  if (TESSAPAD_HARDENED) {
+    // As the installed binary (see BinaryCarriesTheHardeningOfDebiansPackages).
+    Ran hardened = sh("hardening-check --nocfprotection " + shellQuote((out / "root/usr/bin/tessapad").string()));
+    EXPECT_EQ(hardened.status, 0) << hardened.out << hardened.err;
+  }
 
   // The maintainer scripts against a udevadm that logs its calls: silent
   // where no udev daemon answers, a reload and a trigger where one does.

@@ -210,14 +210,17 @@ Ran Context::runAs(unsigned uid, const std::vector<std::string>& args) {
     execve(cargv[0], cargv.data(), envp.data());
     _exit(127);
   }
+  running_ = pid;
+  if (errorUnread) fcntl(errPipe[0], F_SETPIPE_SZ, 4096);
   close(outPipe[1]);
   close(errPipe[1]);
   int fds[2] = {outPipe[0], errPipe[0]};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs);
   bool killed = false;
   while (fds[0] >= 0 || fds[1] >= 0) {
-    pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-    int n = poll(p, 2, 20);
+    const bool errorHeld = !killed && errorUnread && errorUnread();
+    pollfd p[2] = {{fds[0], POLLIN, 0}, {errorHeld ? -1 : fds[1], POLLIN, 0}};
+    int n = poll(p, 2, errorHeld ? 2 : 20);
     if (n > 0) {
       if (p[0].revents) readSome(fds[0], ran.out);
       if (outputLines && fds[0] >= 0 && std::count(ran.out.begin(), ran.out.end(), '\n') >= *outputLines) {
@@ -238,6 +241,7 @@ Ran Context::runAs(unsigned uid, const std::vector<std::string>& args) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  running_ = 0;
   ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   unplugAll();
   if (std::getenv("rig_show")) show(args, ran);

@@ -13,6 +13,9 @@
 //   });
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,6 +89,13 @@ class Context {
   // Variables the binary finds in its environment beside PATH
   // ("XDG_STATE_HOME=/tmp/state").
   std::vector<std::string> environment;
+  // When set, standard error is a pipe of one page that is not read while
+  // this returns true, as a standard error nobody reads; it is asked every
+  // few milliseconds.
+  std::function<bool()> errorUnread;
+  // The binary's process while a run of it lives, else 0: a fault rule, in
+  // a pad's serving thread, can signal it at the transfer it chooses.
+  pid_t runningPid() const { return running_.load(); }
   void show(const std::vector<std::string>& args, const Ran& ran);
 
   // For scenarios that talk to the kernel themselves: plug every pad in and
@@ -112,6 +122,7 @@ class Context {
   void unplug(Pad& pad);
 
   const Vhci& vhci_;
+  std::atomic<pid_t> running_{0};
   std::vector<std::unique_ptr<Pad>> pads_;
   std::vector<std::string> failures_;
 };

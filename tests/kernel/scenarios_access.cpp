@@ -149,6 +149,21 @@ const rig::Scenario rulesOnSysfs("udev-rules-tag-exactly-the-opened-nodes", [](r
   // Interface 0 is the boot keyboard, 1 the vendor interface.
   c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C));
   c.add(std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::Bootloader, 0x0007));
+  // Devices on the pads' ids that the tool refuses, so that no rule may
+  // tag them: LCKEY LCD modules on both CH57x families' ids, and an XFKEY
+  // of another release.
+  auto lckey = std::make_unique<sim::K884xPad>(0x8842, 3, 1, 0);
+  lckey->productName = "LCKEY";
+  c.add(std::move(lckey));
+  auto lckey8890 = std::make_unique<sim::Ch578890Pad>();
+  lckey8890->productName = "lckey";
+  c.add(std::move(lckey8890));
+  auto otherRelease = std::make_unique<sim::XfkeyPad>();
+  sim::Bytes release = otherRelease->descriptors();
+  release[12] = 0x01;  // bcdDevice 0101
+  release[13] = 0x01;
+  otherRelease->descriptorOverride = release;
+  c.add(std::move(otherRelease));
   std::vector<std::string> errors;
   std::vector<sim::udev::Rule> rules = sim::udev::parseRules(readText("/rules/70-tessapad.rules"), errors);
   c.check(errors.empty(), "the rules file has unreadable lines");

@@ -184,9 +184,10 @@ std::vector<std::uint8_t> image(std::size_t length) {
   return out;
 }
 
-// A manifest of one model, 0x0103 at version 4, in the framing given.
-std::string manifest(const std::string& framing) {
-  return R"({"vid": 32905, "pid": 12, "pid2": 7, "boot_info_addr": 0, )" + framing +
+// A manifest of one model, 0x0103 at version 4, in the framing given, for
+// the product whose folder serves it.
+std::string manifest(int product, const std::string& framing) {
+  return R"({"vid": 32905, "pid": )" + std::to_string(product) + R"(, "pid2": 7, "boot_info_addr": 0, )" + framing +
          R"(, "cmd": {"get_boot_version": 0, "check_fw": 1, "write_data": 2, "execute_app": 3, "erase_flash": 4,
              "verify": 5}, "data": [{"model": "Pad 2x3", "model_code": 259, "rom_size": 65536, "version": 4,
              "file_path": "fw/pad.bin"}]})";
@@ -295,7 +296,8 @@ std::string writeBackHint(const std::string& path) {
 void serveProduct(const std::string& folder, const std::string& framingJSON,
                   const std::vector<std::uint8_t>& firmware) {
   FirmwareEndpoint::get().serve(
-      {{folder + "/config.json", manifest(framingJSON)}, {folder + "/fw/pad.bin", asText(firmware)}});
+      {{folder + "/config.json", manifest(std::stoi(folder.substr(folder.rfind('/') + 1)), framingJSON)},
+       {folder + "/fw/pad.bin", asText(firmware)}});
 }
 
 const std::string kV2Framing =

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "rig.h"
+#include "sayo_writes.h"
 #include "sim/models/sayo_pad.h"
 
 namespace {
@@ -287,15 +288,7 @@ const rig::Scenario layoutCopy("sayo-layout-copy", [](rig::Context& c) {
   heldPress.layers[4] = media(10);
   to.setKeys({heldKey1, heldPress, {1, {}}, {2, {}}, {0, {}}});
   to.setLights(std::vector<sim::SayoLight>(5, sim::SayoLight{0, 0, 0, 0, 0}));
-  auto writesTo = [](const sim::SayoPad& pad) {
-    std::string out;
-    for (const auto& [request, index] : pad.requests()) {
-      if (request == sim::SayoRequest::KeyWrite) out += fmt::format("key {}\n", index);
-      if (request == sim::SayoRequest::LightWrite) out += fmt::format("light {}\n", index);
-      if (request == sim::SayoRequest::Save) out += "save\n";
-    }
-    return out;
-  };
+  using rig::writesTo;
 
   const rig::Ran exported = c.run({"export", "--device", "1"});
   std::string body =

@@ -34,7 +34,7 @@ const rig::Scenario verboseInspection("verbose-inspection-traces-both-families",
   const rig::Ran traced = c.run({"--verbose"});
   c.equal("standard output", plain.out, traced.out);
   c.equal("exit status", std::to_string(plain.status), std::to_string(traced.status));
-  c.check(traced.err.starts_with("tessapad-trace 1 tessapad "), "no trace header: " + traced.err.substr(0, 80));
+  c.check(traced.err.starts_with("tessapad-trace 2 tessapad "), "no trace header: " + traced.err.substr(0, 80));
   c.check(subjectsOf(traced.err, "command").size() == 1, "the command line is not traced once");
   c.check(!subjectsOf(traced.err, "sysfs-read").empty(), "no sysfs read traced");
   c.check(subjectsOf(traced.err, "candidate").count("/sys/bus/usb/devices/" + c.path(1)) > 0,

@@ -31,11 +31,14 @@ inline std::vector<std::uint8_t> patternImage(std::size_t length) {
 }
 
 struct FirmwareRig {
-  explicit FirmwareRig(sim::SayoPad::Mode mode = sim::SayoPad::Mode::V2)
-      : pad(mode, mode == sim::SayoPad::Mode::V1 ? kV1AppPID : kV2AppPID, kBootPID) {
+  // appPID 0: the mode's usual one.
+  explicit FirmwareRig(sim::SayoPad::Mode mode = sim::SayoPad::Mode::V2, std::uint16_t appPID = 0)
+      : pad(mode, appPID ? appPID : mode == sim::SayoPad::Mode::V1 ? kV1AppPID : kV2AppPID, kBootPID) {
     pad.application().modelCode = 0x0103;
     pad.application().firmwareVersion = 3;
     pad.newVersion = 4;
+    manifest.VID = 0x8089;
+    manifest.PID = appPID ? appPID : mode == sim::SayoPad::Mode::V1 ? kV1AppPID : kV2AppPID;
     manifest.PID2 = kBootPID;
     manifest.AddrLen = 4;
     entry = {"Pad 2x3", 0x0103, 65536, 4, "fw/pad.bin"};

@@ -8,6 +8,7 @@
 
 #include "sayo/firmware_rig.h"
 #include "sayo/flash.h"
+#include "sayo/identity.h"
 
 namespace sayo {
 namespace {
@@ -75,10 +76,14 @@ struct WaitCase {
   std::chrono::nanoseconds took;  // of virtual time, from the first entry packet
 };
 
+constexpr std::uint16_t kV1UnknownBootPID = 0x0005;
+
 void runWaitCases(const std::vector<WaitCase>& cases) {
   for (const WaitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    FirmwareRig rig(c.mode);
+    // Pads whose bootloader the tables do not know, so that a manifest
+    // without pid2 lets the wait go on to its later stages.
+    FirmwareRig rig(c.mode, c.mode == SayoPad::Mode::V1 ? kV1UnknownBootPID : 0);
     rig.manifest.PID2 = 0;
     c.bend(rig);
     rig.plug();
@@ -102,7 +107,7 @@ TEST(WaitForBootloader, PadsThatDoNotBecomeABootloader) {
        30s},
       {"a first-generation pad that ignores the entry packets", SayoPad::Mode::V1,
        [](FirmwareRig& r) { r.pad.afterEntry = sim::AfterEntry::StayApplication; },
-       "timed out waiting for SayoDevice bootloader at USB path 1-2 after 30s (last seen: 8089:0003 \"SayoDevice\" "
+       "timed out waiting for SayoDevice bootloader at USB path 1-2 after 30s (last seen: 8089:0005 \"SayoDevice\" "
        "devnum 7, rejected at report descriptor: device has not left application mode: interface 1: vendor "
        "interface has the HID v1 application report descriptor)",
        30s},
@@ -114,7 +119,7 @@ TEST(WaitForBootloader, PadsThatDoNotBecomeABootloader) {
       // Its application takes GET_BOOT_VERSION for an info query.
       {"a first-generation pad back as an application", SayoPad::Mode::V1,
        [](FirmwareRig& r) { r.pad.afterEntry = sim::AfterEntry::ApplicationAgain; },
-       "SayoDevice at USB path 1-2 (8089:0003 \"SayoDevice\" devnum 8) failed the bootloader handshake: device is "
+       "SayoDevice at USB path 1-2 (8089:0005 \"SayoDevice\" devnum 8) failed the bootloader handshake: device is "
        "not in bootloader mode (GET_BOOT_VERSION reply 02 00 04 00 03 01 03 0d)",
        300ms},
       {"a pad that never comes back", SayoPad::Mode::V2, [](FirmwareRig& r) { r.pad.afterEntry = sim::AfterEntry::Gone; },
@@ -146,7 +151,7 @@ TEST(WaitForBootloader, PadsThatDoNotBecomeABootloader) {
 TEST(WaitForBootloader, NothingIsWrittenToThePadBeforeItLeaves) {
   for (SayoPad::Mode mode : {SayoPad::Mode::V2, SayoPad::Mode::V1}) {
     SCOPED_TRACE(mode == SayoPad::Mode::V1 ? "first generation" : "second generation");
-    FirmwareRig rig(mode);
+    FirmwareRig rig(mode, mode == SayoPad::Mode::V1 ? kV1UnknownBootPID : 0);
     rig.manifest.PID2 = 0;
     rig.pad.afterEntry = sim::AfterEntry::StayApplication;
     rig.plug();
@@ -179,6 +184,8 @@ TEST(FlashFirmware, PadAlreadyInItsBootloader) {
   FirmwareRig rig;
   rig.pad.startInBootloader();
   rig.pad.application().firmwareVersion = 0;
+  // The manifest a bootloader fetches: its application family's.
+  rig.manifest.PID = ManifestPID(kBootPID);
   rig.plug();
   ASSERT_TRUE(rig.candidate.Bootloader);
   auto flashed = rig.flash(true);
@@ -198,6 +205,7 @@ TEST(FlashFirmware, RefusedBeforeAnythingIsSent) {
     bool alreadyBootloader;
     std::string usbfsRoot;
     std::string err;
+    std::uint16_t pid = 0;  // the pad's, when not the usual one
   };
   const Case cases[] = {
       {"a relative device root", [](FirmwareRig&) {}, false, "dev/bus/usb", "USB device root must be absolute"},
@@ -212,10 +220,22 @@ TEST(FlashFirmware, RefusedBeforeAnythingIsSent) {
        "selected descriptors, physical path or sysfs identity changed"},
       {"an application taken for a bootloader", [](FirmwareRig&) {}, true, sim::kDeviceRoot,
        "interface 1: vendor interface has the HID v2 application report descriptor"},
+      // A manifest that does not fit the pad.
+      {"a manifest of another product", [](FirmwareRig& r) { r.manifest.PID = 0x0009; }, false, sim::kDeviceRoot,
+       "firmware manifest is for 8089:0009, not for 8089:000c"},
+      {"a manifest that names no vendor", [](FirmwareRig& r) { r.manifest.VID = 0; }, false, sim::kDeviceRoot,
+       "firmware manifest is for 0000:000c, not for 8089:000c"},
+      {"no pid2 where the pad's bootloader is known", [](FirmwareRig& r) { r.manifest.PID2 = 0; }, false,
+       sim::kDeviceRoot, "firmware manifest gives no pid2 for the bootloader 0x0007 of this pad", 0x0003},
+      {"another pid2 where the pad's bootloader is known", [](FirmwareRig& r) { r.manifest.PID2 = 0x0006; }, false,
+       sim::kDeviceRoot, "firmware manifest pid2 0x0006 is not the bootloader 0x0007 of this pad", 0x0003},
+      // An image of any size up to the download limit would pass.
+      {"an entry without its ROM size", [](FirmwareRig& r) { r.entry.ROMSize = 0; }, false, sim::kDeviceRoot,
+       "firmware manifest entry for model code 0x0103 gives no rom_size"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FirmwareRig rig;
+    FirmwareRig rig(SayoPad::Mode::V2, c.pid);
     rig.plug();
     c.bend(rig);
     auto flashed = flashFirmware(rig.ops, sim::kSysfsRoot, c.usbfsRoot, 2, c.alreadyBootloader, rig.image,

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/trace.h"
+#include "sayo/manifest.h"
 #include "sim/https/https_server.h"
 
 namespace sayo {
@@ -178,6 +185,37 @@ TEST_F(HTTPSGetTest, ErrorsAfterARedirectNameTheURLThatAnswered) {
   }
 }
 
+// A signed link's token lives in its query: errors and the trace show the
+// URL without it, and a URL of any length as an excerpt.
+TEST_F(HTTPSGetTest, ErrorsAndTheTraceWithholdQueriesAndCutLongURLs) {
+  const std::string longPath = "/" + std::string(5000, 'm') + ".bin";
+  HTTPSServer server(good(), [&](const HTTPRequest& request) {
+    if (request.target == "/signed") return sim::Redirect(302, "/mirror/pad.bin?token=s3cret&expires=1#part");
+    if (request.target == "/long") return sim::Redirect(302, longPath);
+    return sim::Reply(404, "");
+  });
+  std::string trace;
+  base::Tracer tracer([&trace](std::string_view line) { trace += line; }, "test");
+  base::TraceScope active(&tracer);
+
+  auto signed_ = httpsGet(server.url("/signed"), 1000, trusting());
+  ASSERT_FALSE(signed_);
+  EXPECT_EQ("HTTP 404 from " + server.url("/mirror/pad.bin?(withheld)"), signed_.error().Text());
+  auto asked = httpsGet(server.url("/x.bin?key=s3cret"), 1000, trusting());
+  ASSERT_FALSE(asked);
+  EXPECT_EQ("HTTP 404 from " + server.url("/x.bin?(withheld)"), asked.error().Text());
+  auto plain = httpsGet("http://127.0.0.1/x.bin?key=s3cret", 1000, trusting());
+  ASSERT_FALSE(plain);
+  EXPECT_EQ("refusing non-HTTPS firmware URL \"http://127.0.0.1/x.bin?(withheld)\"", plain.error().Text());
+  EXPECT_EQ(trace.find("s3cret"), std::string::npos) << trace;
+
+  auto cut = httpsGet(server.url("/long"), 1000, trusting());
+  ASSERT_FALSE(cut);
+  const std::string full = server.url(longPath);
+  EXPECT_EQ("HTTP 404 from " + full.substr(0, 200) + "... (" + std::to_string(full.size()) + " bytes)",
+            cut.error().Text());
+}
+
 TEST_F(HTTPSGetTest, FollowsFourRedirectsAndRefusesTheFifth) {
   for (int hops : {4, 5}) {
     SCOPED_TRACE(hops);
@@ -196,6 +234,51 @@ TEST_F(HTTPSGetTest, FollowsFourRedirectsAndRefusesTheFifth) {
     }
     EXPECT_EQ(5u, server.requests().size());
   }
+}
+
+// Ordinary web servers and CDNs put a short page beside a redirect; the page
+// is dropped and the redirect followed, for the manifest and the image alike.
+TEST_F(HTTPSGetTest, FollowsRedirectsWhateverShortBodyTheyCarry) {
+  const std::string page =
+      "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head>\n<title>Moved</title>\n</head><body>\n"
+      "<h1>Moved</h1>\n<p>The document has moved <a href=\"/mirror/\">here</a>.</p>\n</body></html>\n";
+  const HTTPGetter get = [](const std::string& url, std::int64_t limit) { return httpsGet(url, limit, trusting()); };
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const std::string& body : {std::string(), page}) {
+      SCOPED_TRACE(std::to_string(status) + (body.empty() ? " without a body" : " with a page"));
+      HTTPSServer server(good(), [&](const HTTPRequest& request) {
+        if (!request.target.starts_with("/mirror/")) return sim::Redirect(status, "/mirror" + request.target, body);
+        if (request.target == "/mirror/2/config.json") return sim::Reply(200, R"({"pid": 2, "pid2": 6})");
+        if (request.target == "/mirror/2/fw/pad.bin") return sim::Reply(200, "image");
+        return sim::Reply(404, "");
+      });
+      auto manifest = FetchFirmwareManifestFrom(server.url(""), 2, get);
+      ASSERT_TRUE(manifest) << manifest.error().Text();
+      EXPECT_EQ(manifest->PID2, 6);
+      auto image = FetchFirmwareBinaryFrom(server.url(""), 2, "fw/pad.bin", get);
+      ASSERT_TRUE(image) << image.error().Text();
+      EXPECT_EQ("image", text(*image));
+      EXPECT_EQ(4u, server.requests().size());
+    }
+  }
+}
+
+// A redirect's page is not kept, so one that goes on and on is cut short
+// rather than read to the end of the time allowed.
+TEST_F(HTTPSGetTest, RefusesARedirectWithAnEndlessBody) {
+  HTTPSServer server(good(), [](const HTTPRequest& request) {
+    if (request.target != "/x.bin") return sim::Reply(200, "image");
+    HTTPReply r;
+    r.head = "HTTP/1.1 302 Found\r\nLocation: /y.bin\r\nConnection: close\r\n\r\n";
+    r.endless = true;
+    return r;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto body = httpsGet(server.url("/x.bin"), 1000, trusting());
+  ASSERT_FALSE(body);
+  EXPECT_EQ("redirect from " + server.url("/x.bin") + " has a body of more than 65536 bytes", body.error().Text());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(1u, server.requests().size());
 }
 
 TEST_F(HTTPSGetTest, ResolvesARelativeRedirect) {
@@ -247,6 +330,42 @@ TEST_F(HTTPSGetTest, RefusesCertificatesItCannotTrust) {
     EXPECT_EQ("get " + server.url("/x.bin") + ": " + c.want, body.error().Text());
     EXPECT_TRUE(server.requests().empty());
   }
+}
+
+// A server that speaks nothing newer than TLS 1.1 is refused even where the
+// system's OpenSSL configuration would let it through. OpenSSL reads its
+// configuration once per process, so the check runs in a child of this test
+// binary that starts with a permissive one.
+TEST_F(HTTPSGetTest, RefusesProtocolsOlderThanTLS12WhateverTheSystemAllows) {
+  constexpr const char* kChild = "TESSAPAD_TLS_FLOOR_CHILD";
+  if (std::getenv(kChild)) {
+    for (sim::TLSCeiling ceiling : {sim::TLSCeiling::tls10, sim::TLSCeiling::tls11}) {
+      HTTPSServer server(good(), [](const HTTPRequest&) { return sim::Reply(200, "image"); }, 0, ceiling);
+      ASSERT_NE(sim::DefaultClientProtocol(server.port()), "") << "the permissive configuration did not take";
+      auto body = httpsGet(server.url("/x.bin"), 1000, trusting());
+      ASSERT_FALSE(body);
+      EXPECT_TRUE(body.error().Text().starts_with("get " + server.url("/x.bin") + ": ")) << body.error().Text();
+      EXPECT_TRUE(server.requests().empty());
+    }
+    return;
+  }
+  char dir[] = "/tmp/tessapad-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string conf = std::string(dir) + "/openssl.cnf";
+  std::ofstream(conf) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = permissive\n"
+                         "[permissive]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n";
+  const ::testing::TestInfo* me = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string command = "OPENSSL_CONF=" + conf + " " + kChild + "=1 /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter=" + me->test_suite_name() + "." + me->name() + " 2>&1";
+  std::string output;
+  FILE* child = popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, child)) > 0;) output.append(buffer, n);
+  const int status = pclose(child);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 TEST_F(HTTPSGetTest, GivesUpWhenTheWholeChainOutlastsTheTimeout) {

@@ -150,6 +150,23 @@ TEST(ManifestDecodeTest, RefusesValuesOutsideTheirFieldNamingTheField) {
   }
 }
 
+// What a manifest sends reaches an error only as an excerpt: a number of a
+// million digits, or a file_path as long, leaves one short line.
+TEST(ManifestDecodeTest, ErrorsQuoteAtMostAnExcerptOfTheDocument) {
+  const std::string digits(1000000, '7');
+  auto number = decode(R"({"vid": )" + digits + "}");
+  ASSERT_FALSE(number);
+  EXPECT_LT(number.error().Text().size(), 400u) << number.error().Text().substr(0, 400);
+  EXPECT_TRUE(number.error().Text().starts_with("decode firmware manifest: ")) << number.error().Text().substr(0, 400);
+  EXPECT_TRUE(number.error().Text().ends_with(" bytes)")) << number.error().Text().substr(0, 400);
+
+  const std::string path = "../" + std::string(1000000, 'p');
+  auto url = FirmwareBinaryURL("https://fw.example", 2, path);
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error().Text(),
+            "invalid firmware file_path \"../" + std::string(197, 'p') + "\"... (1000003 bytes) in manifest");
+}
+
 TEST(ManifestDecodeTest, SurvivesDeepNesting) {
   const std::string deep = "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto m = decode(deep);
@@ -174,6 +191,53 @@ TEST(ManifestTest, FindsEntriesAndReadsItsFlags) {
   EXPECT_EQ(5, m.VerifyCmd());
   m.Cmd.Verify = 6;
   EXPECT_EQ(6, m.VerifyCmd());
+}
+
+// A manifest is for the product whose folder serves the pad, and names the
+// bootloader the pad restarts as where the tables know it.
+TEST(CheckManifestForPadTest, RefusesWhatDoesNotFitThePad) {
+  struct Case {
+    const char* name;
+    int vid, pid, pid2, romSize;
+    std::uint16_t padPID;
+    std::string err;  // empty: it fits
+  };
+  const Case cases[] = {
+      {"a second-generation pad", 0x8089, 0x000C, 0x0007, 65536, 0x000C, ""},
+      {"whose bootloader is not known, without pid2", 0x8089, 0x000C, 0, 65536, 0x000C, ""},
+      {"a first-generation pad", 0x8089, 0x0003, 0x0007, 65536, 0x0003, ""},
+      {"a bootloader, with its family's manifest", 0x8089, 0x0003, 0x0007, 65536, 0x0007, ""},
+      {"another product", 0x8089, 0x0009, 0x0007, 65536, 0x000C,
+       "firmware manifest is for 8089:0009, not for 8089:000c"},
+      {"another vendor", 0x1189, 0x000C, 0x0007, 65536, 0x000C, "firmware manifest is for 1189:000c, not for 8089:000c"},
+      {"no vendor or product", 0, 0, 0x0007, 65536, 0x000C, "firmware manifest is for 0000:0000, not for 8089:000c"},
+      {"a bootloader, with its own product id", 0x8089, 0x0007, 0x0007, 65536, 0x0007,
+       "firmware manifest is for 8089:0007, not for 8089:0003"},
+      {"a bootloader, without pid2", 0x8089, 0x0004, 0, 65536, 0x0008,
+       "firmware manifest gives no pid2 for the bootloader 0x0008 of this pad"},
+      {"a known bootloader, without pid2", 0x8089, 0x0002, 0, 65536, 0x0002,
+       "firmware manifest gives no pid2 for the bootloader 0x0006 of this pad"},
+      {"a known bootloader, another pid2", 0x8089, 0x0002, 0x0007, 65536, 0x0002,
+       "firmware manifest pid2 0x0007 is not the bootloader 0x0006 of this pad"},
+      {"no ROM size", 0x8089, 0x000C, 0x0007, 0, 0x000C, "firmware manifest entry for model code 0x0103 gives no rom_size"},
+      {"a negative ROM size", 0x8089, 0x000C, 0x0007, -1, 0x000C,
+       "firmware manifest entry for model code 0x0103 gives no rom_size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirmwareManifest m;
+    m.VID = c.vid;
+    m.PID = c.pid;
+    m.PID2 = c.pid2;
+    const FirmwareManifestEntry entry{"Pad", 0x0103, c.romSize, 4, "pad.bin"};
+    auto fits = CheckManifestForPad(m, entry, 0x8089, c.padPID);
+    if (c.err.empty()) {
+      EXPECT_TRUE(fits) << fits.error().Text();
+    } else {
+      ASSERT_FALSE(fits);
+      EXPECT_EQ(fits.error().Text(), c.err);
+    }
+  }
 }
 
 TEST(ValidateFirmwareBinaryTest, ChecksLengthROMSizeOpcodesAndAddressWidth) {

@@ -2,8 +2,12 @@
 // that a test can tell which device nodes a rules file tags: SUBSYSTEM,
 // ENV{DEVTYPE} and ATTR{...} compare with the node itself, SUBSYSTEMS and
 // ATTRS{...} all with one and the same device of its chain (the node or a
-// parent), and values are shell globs. Header-only: the real-kernel rig
-// evaluates the same rules against the kernel's own sysfs.
+// parent); values are shell globs, "|" between alternatives, and an
+// attribute is compared without the white space at its end unless the
+// pattern ends in some. "!=" holds when no alternative matches, and, as in
+// udev, an attribute that is not there matches neither "==" nor "!=". A
+// matching rule's GOTO skips the rules up to its LABEL. Header-only: the
+// real-kernel rig evaluates the same rules against the kernel's own sysfs.
 #pragma once
 
 #include <fnmatch.h>
@@ -12,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim::udev {
@@ -79,13 +84,23 @@ inline std::set<std::string> attributeNames(const std::vector<Rule>& rules) {
 }
 
 inline bool glob(const Pair& p, const std::string& text) {
-  bool hit = fnmatch(p.value.c_str(), text.c_str(), 0) == 0;
+  bool hit = false;
+  std::stringstream alternatives(p.value);
+  for (std::string pattern; std::getline(alternatives, pattern, '|');) {
+    hit = hit || fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
+  }
   return p.op == "==" ? hit : !hit;
 }
 
 inline bool attributeMatches(const Pair& p, std::size_t prefix, const Device& d) {
   auto it = d.attributes.find(p.key.substr(prefix, p.key.size() - prefix - 1));
-  return it != d.attributes.end() && glob(p, it->second);
+  if (it == d.attributes.end()) return false;
+  std::string value = it->second;
+  const std::string_view space = " \t\n\r";
+  if (p.value.empty() || space.find(p.value.back()) == std::string_view::npos) {
+    while (!value.empty() && space.find(value.back()) != std::string_view::npos) value.pop_back();
+  }
+  return glob(p, value);
 }
 
 // False for a key this evaluator does not know, so that a rule using one
@@ -116,14 +131,33 @@ inline bool matches(const Rule& rule, const Node& node) {
   return false;
 }
 
-// The names of the nodes that some rule gives the uaccess tag.
+inline const Pair* assignment(const Rule& rule, const std::string& key) {
+  for (const Pair& a : rule.assignments) {
+    if (a.key == key) return &a;
+  }
+  return nullptr;
+}
+
+inline bool tags(const Rule& rule) {
+  const Pair* tag = assignment(rule, "TAG");
+  return tag && tag->op == "+=" && tag->value == "uaccess";
+}
+
+// The names of the nodes that some rule gives the uaccess tag, the rules
+// taken in order as udev takes them.
 inline std::set<std::string> tagged(const std::vector<Rule>& rules, const std::vector<Node>& nodes) {
   std::set<std::string> out;
   for (const Node& n : nodes) {
+    std::string skipTo;
     for (const Rule& r : rules) {
-      bool tags = false;
-      for (const Pair& a : r.assignments) tags = tags || (a.key == "TAG" && a.op == "+=" && a.value == "uaccess");
-      if (tags && matches(r, n)) out.insert(n.name);
+      if (!skipTo.empty()) {
+        const Pair* label = assignment(r, "LABEL");
+        if (label && label->value == skipTo) skipTo.clear();
+        continue;
+      }
+      if (!matches(r, n)) continue;
+      if (tags(r)) out.insert(n.name);
+      if (const Pair* jump = assignment(r, "GOTO")) skipTo = jump->value;
     }
   }
   return out;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/trace.h"
@@ -38,8 +41,14 @@ TEST(XfkeyTrace, AQueryShowsTheNodeChecksTheRequestAndTheReply) {
   const std::string node = rig.tree().nodePath("1-2");
   kernel.addNode(node, pad);
 
-  std::string trace;
-  base::Tracer tracer([&trace](std::string_view line) { trace += line; }, "test");
+  std::mutex mu;
+  std::string written;
+  base::Tracer tracer(
+      [&](std::string_view line) {
+        std::lock_guard lock(mu);
+        written += line;
+      },
+      "test");
   xfkey::systemRoots roots = kernel.roots();
   roots.calls = xfkey::tracedHidrawCalls(roots.calls, tracer);
   {
@@ -49,6 +58,22 @@ TEST(XfkeyTrace, AQueryShowsTheNodeChecksTheRequestAndTheReply) {
     ASSERT_FALSE(reply.err) << reply.err->Text();
     ASSERT_TRUE((*opened)->Close());
     kernel.settle();
+    // The write task's close of its duplicate is traced once the call has
+    // returned, which may be after the kernel saw the descriptor go.
+    auto closes = [&] {
+      std::lock_guard lock(mu);
+      std::size_t n = 0;
+      for (std::size_t at = 0; (at = written.find(" node-close ", at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (closes() < 2 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string trace = [&] {
+      std::lock_guard lock(mu);
+      return written;
+    }();
 
     std::vector<base::TraceEvent> events = eventsOf(trace);
     std::vector<std::string> kinds;

@@ -313,7 +313,20 @@ std::string environment() {
          tagged("TERM", "When unset, empty or \\(lqdumb\\(rq, no colour is used. Colour is only ever used on a "
                         "terminal.") +
          tagged("COLORTERM", "\\(lqtruecolor\\(rq or \\(lq24bit\\(rq (any case) lets the colour of an RGB setting "
-                             "show as a swatch.");
+                             "show as a swatch.") +
+         ".PP\nThe firmware commands download through libcurl, which reads these; no other command makes a "
+         "connection.\n" +
+         tagged("https_proxy, HTTPS_PROXY",
+                "The proxy that downloads go through. The connection to the vendor's server is still TLS, its "
+                "certificate checked against the system's store.") +
+         tagged("ALL_PROXY, all_proxy", "The proxy when none is named for HTTPS.") +
+         tagged("NO_PROXY, no_proxy", "Host names, separated by commas, that downloads reach without the proxy.") +
+         tagged("SSLKEYLOGFILE",
+                "When set, the TLS session keys of every download are appended to that file, so that a capture "
+                "of the traffic can be decrypted. Leave it unset unless that is what you want.") +
+         tagged("OPENSSL_CONF",
+                "OpenSSL's configuration file, which can change the ciphers and certificates that downloads "
+                "accept; never a protocol older than TLS 1.2.");
 }
 
 std::string permissions(const ManualFacts& facts) {
@@ -363,13 +376,18 @@ std::string verboseTrace() {
       roff(fmt::format("The first line is the header \"tessapad-trace {} tessapad VERSION\"; the number is "
                        "the version of the format. Every other line is one event of five fields separated by "
                        "spaces: the time since start in seconds, the kind, the subject (a path, or the path a "
-                       "descriptor was opened on; a space, a percent sign or a byte outside printable ASCII in it "
-                       "is written %XX, and \"-\" stands for none), the bytes sent, and the outcome: "
-                       "\"=\" followed by the bytes received, or \"!\", the errno, \":\" and "
-                       "the error text. All bytes are lower-case hexadecimal, \"-\" for none; numbers "
-                       "among them are little-endian. Lines that do not begin with a time are the run's own "
-                       "messages. The kinds:",
-                       base::kTraceFormat)) +
+                       "descriptor was opened on; a space, a percent sign, a double quote or a byte outside "
+                       "printable ASCII in it is written %XX), what was sent, and the outcome: \"=\" followed by "
+                       "what was received, or \"!\", the errno, \":\" and the error text. \"-\" stands for "
+                       "none. Texts (the command line, what the run printed, paths, attribute files, verdicts and "
+                       "error texts) are written in double quotes, with \\\", \\\\, \\n, \\t, \\r and \\0 for "
+                       "those characters and \\xHH for any other byte that is no printable character; bytes on "
+                       "the wire, binary files and numbers are lower-case hexadecimal, numbers little-endian. A "
+                       "command-line argument that names a file is written as its base name, and of a USB device "
+                       "whose vendor no family serves only the ids of its device descriptor are kept. Traces of "
+                       "format {}, all in hexadecimal, are read as well. Lines that do not begin with a time are "
+                       "the run's own messages. The kinds:",
+                       base::kTraceFormat, base::kOldestTraceFormat)) +
       "\n";
   for (const base::TraceKindInfo& kind : base::kTraceKinds) out += tagged(bold(kind.Name), roff(kind.Meaning));
   return out;

@@ -1,5 +1,7 @@
 #include "sim/faults/faults.h"
 
+#include "base/signals.h"
+
 #include <fmt/format.h>
 
 #include <signal.h>
@@ -297,6 +299,7 @@ class countingHandlers {
     struct sigaction counting {};
     counting.sa_handler = countSignal;
     sigemptyset(&counting.sa_mask);
+    before_.resize(kSignals.size());
     for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &counting, &before_[i]);
     sigset_t set;
     sigemptyset(&set);
@@ -306,13 +309,13 @@ class countingHandlers {
   ~countingHandlers() {
     for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &before_[i], nullptr);
   }
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  const std::vector<int>& kSignals = base::HeldSignals();
 
  private:
-  std::array<struct sigaction, 3> before_{};
+  std::vector<struct sigaction> before_;
 };
 
-std::string signalName(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+std::string signalName(int s) { return base::SignalName(s); }
 
 std::size_t firstOpen(const std::vector<RecordedCall>& calls) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -333,11 +336,11 @@ std::size_t runSignalMatrix(const std::function<SequenceRun(FaultLog& log)>& run
   const std::size_t submit = firstSubmit(calls);
   EXPECT_LT(submit, calls.size()) << "the clean run submitted nothing";
   std::size_t runs = 0;
-  // The three signals take turns along the sequence, so that each meets
-  // every part of it.
+  // The held signals take turns along the sequence, so that each meets some
+  // part of it.
   for (std::size_t index = 0; index < calls.size(); ++index) {
     {
-      const int s = countingHandlers::kSignals[index % countingHandlers::kSignals.size()];
+      const int s = handlers.kSignals[index % handlers.kSignals.size()];
       ++runs;
       SCOPED_TRACE(fmt::format("{} as call {} {} {} begins", signalName(s), index, calls[index].Name,
                                calls[index].Detail));

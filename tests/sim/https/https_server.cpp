@@ -123,6 +123,12 @@ std::string reasonOf(int status) {
       return "Moved Permanently";
     case 302:
       return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
     case 404:
       return "Not Found";
     default:
@@ -148,9 +154,12 @@ HTTPReply Reply(int status, std::string body, const std::string& extraHeaders) {
   return reply;
 }
 
-HTTPReply Redirect(int status, const std::string& location) { return Reply(status, "", "Location: " + location + "\r\n"); }
+HTTPReply Redirect(int status, const std::string& location, std::string body) {
+  return Reply(status, std::move(body), "Location: " + location + "\r\n");
+}
 
-HTTPSServer::HTTPSServer(const TLSIdentity& identity, HTTPHandler handler, int port) : handler_(std::move(handler)) {
+HTTPSServer::HTTPSServer(const TLSIdentity& identity, HTTPHandler handler, int port, TLSCeiling ceiling)
+    : handler_(std::move(handler)) {
   // A client that hangs up mid-reply must not end the test process.
   std::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -158,6 +167,12 @@ HTTPSServer::HTTPSServer(const TLSIdentity& identity, HTTPHandler handler, int p
   keyPtr key = readKey(identity.keyPEM);
   if (!ctx || SSL_CTX_use_certificate(ctx, cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
     fail("server context");
+  }
+  if (ceiling != TLSCeiling::any) {
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, ceiling == TLSCeiling::tls10 ? TLS1_VERSION : TLS1_1_VERSION);
+    SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
   }
   context_ = ctx;
 
@@ -237,6 +252,29 @@ void HTTPSServer::handle(int connection) {
   }
   SSL_shutdown(ssl.get());
   ERR_clear_error();
+}
+
+std::string DefaultClientProtocol(int port) {
+  std::unique_ptr<SSL_CTX, freer<SSL_CTX, SSL_CTX_free>> ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) fail("client context");
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::string protocol;
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::unique_ptr<SSL, freer<SSL, SSL_free>> ssl(SSL_new(ctx.get()));
+    SSL_set_fd(ssl.get(), fd);
+    if (SSL_connect(ssl.get()) == 1) {
+      protocol = SSL_get_version(ssl.get());
+      // A request of nothing, so that the server's thread moves on.
+      SSL_shutdown(ssl.get());
+    }
+  }
+  ERR_clear_error();
+  if (fd >= 0) close(fd);
+  return protocol;
 }
 
 }  // namespace sim

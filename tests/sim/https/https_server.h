@@ -49,15 +49,20 @@ struct HTTPReply {
 
 // A complete reply with a Content-Length that matches the body.
 HTTPReply Reply(int status, std::string body, const std::string& extraHeaders = "");
-// A redirect to location with an empty body.
-HTTPReply Redirect(int status, const std::string& location);
+// A redirect to location, with the body a web server puts beside it (none
+// by default).
+HTTPReply Redirect(int status, const std::string& location, std::string body = "");
 
 using HTTPHandler = std::function<HTTPReply(const HTTPRequest&)>;
+
+// The newest protocol a server speaks; an old one comes with the security
+// level that lets it and its ciphers through.
+enum class TLSCeiling { any, tls10, tls11 };
 
 class HTTPSServer {
  public:
   // port 0: one the system picks.
-  HTTPSServer(const TLSIdentity& identity, HTTPHandler handler, int port = 0);
+  HTTPSServer(const TLSIdentity& identity, HTTPHandler handler, int port = 0, TLSCeiling ceiling = TLSCeiling::any);
   ~HTTPSServer();
   HTTPSServer(const HTTPSServer&) = delete;
   HTTPSServer& operator=(const HTTPSServer&) = delete;
@@ -80,5 +85,10 @@ class HTTPSServer {
   std::vector<HTTPRequest> requests_;
   std::thread thread_;
 };
+
+// The protocol a client with this process's default OpenSSL settings agrees
+// on with the server at 127.0.0.1:port ("TLSv1.1"), or "" when the
+// handshake fails: what the system's configuration would allow.
+std::string DefaultClientProtocol(int port);
 
 }  // namespace sim
