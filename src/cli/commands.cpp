@@ -452,9 +452,6 @@ base::Result<> updateFirmware(const human& out, pad::Driver& driver, pad::Firmwa
 
   base::Result<std::vector<std::uint8_t>> image = firmware.Download(device, release);
   if (!image) return image.error();
-  // Saved before anything is shown, so that the lines up to the flash go
-  // out together: a reader that leaves after them does not stop a flash
-  // that had passed its checks.
   if (layout && !cmd.dryRun) {
     base::Result<std::string> saved = saveLayout(*files, card, layout->Text);
     if (!saved) return base::Wrap(std::move(saved.error()), kSaveLayout);
@@ -467,9 +464,12 @@ base::Result<> updateFirmware(const human& out, pad::Driver& driver, pad::Firmwa
       state.Bootloader ? base::Messagef(kBootloaderVersion, state.Version, state.Version) : versionText(state.Version);
   kept.Rows = {{kFirmwareSetting, current, base::Messagef(kNewVersion, release.Version, release.Version, release.Model)}};
   out.changes({{kept.Rows.front()}});
-  if (!layout) out.line("", kNothingToSave);
-  if (layout && !cmd.dryRun) out.line("", base::Messagef(kLayoutSaved, layout->Path));
   if (out.err()) return *out.err();
+  // What happens to the settings is told after the last check of the
+  // output, as the flash's progress is: a reader that leaves once it has
+  // read the change does not stop a flash, and the error then says where
+  // the layout is.
+  if (!layout) out.line("", kNothingToSave);
   if (cmd.dryRun) {
     if (layout) {
       out.line("", cmd.noRestore ? base::Messagef(kWouldSaveOnly, layout->Directory)
@@ -478,6 +478,7 @@ base::Result<> updateFirmware(const human& out, pad::Driver& driver, pad::Firmwa
     out.line("", kDryRun);
     return latched(out);
   }
+  if (layout) out.line("", base::Messagef(kLayoutSaved, layout->Path));
 
   // On a terminal the bar redraws one line until it is full; a failure
   // before then must end that line before the outcome lines.

@@ -652,19 +652,24 @@ TEST(SayoFirmwareUpdate, AFailingOutputAndAFailingFlashAreBothReported) {
   EXPECT_EQ(pad.flashes, 1);
 }
 
-// The output gone before the flash: nothing is sent to the pad, as when it
-// fails before the change list has been read.
-TEST(SayoFirmwareUpdate, AFailedSavedLineStopsBeforeTheFlash) {
-  CannedPad pad;
-  const std::string before = std::string(kHeader) + card(kOldVersion) + kChanges;
+// The output gone once the change list is out: the flash runs, as the pad
+// was to be flashed, and the error says where the layout is, since nobody
+// read the line that said so.
+TEST(SayoFirmwareUpdate, AnOutputGoneAfterTheChangeListLeavesTheFlashToRun) {
+  SimulatedPad sim;
+  const std::string before =
+      std::string(kHeader) + card(kOldVersion, "SayoDevice (8089:000c)") + kChanges;
   sim::FailingWriter out(base::Error::FromErrno("write", "stdout", EPIPE), before.size());
   sim::StringWriter err;
-  sim::StateFiles files;
-  auto result = runPublic({"firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(pad.access), {}, &files);
+  auto result =
+      runPublic({"firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(sim.access), {}, &sim.files);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Text(), "write stdout: broken pipe");
-  EXPECT_EQ(pad.flashes, 0);
-  EXPECT_EQ(files.files.size(), 1u);
+  EXPECT_EQ(result.error().Text(), "write stdout: broken pipe\nthe layout from before the update is in " +
+                                       kSimulatedFile + "; \"tessapad apply --device 1-2 " + kSimulatedFile +
+                                       "\" writes it back");
+  EXPECT_EQ(out.str(), before);
+  EXPECT_TRUE(sim.pad.verified());
+  EXPECT_EQ(sim.files.files.size(), 1u);
 }
 
 struct generation {
