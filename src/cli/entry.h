@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/state_files.h"
 #include "pad/driver.h"
 #include "cli/streams.h"
 
@@ -20,8 +21,9 @@ base::Error CLIError(base::Error err, int code);
 int ExitCode(const std::optional<base::Error>& err);
 
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err);
-// The whole command line against the given drivers; scan as for run.
+// The whole command line against the given drivers; scan and files as for
+// run.
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan = {});
+                         const pad::VendorScan& scan = {}, base::StateFiles* files = nullptr);
 
 }  // namespace cli
