@@ -268,7 +268,7 @@ base::Result<> readAllDocument(const Streams& streams, const std::vector<deviceE
 // A changing command on the selected pad as one document; the flow's own
 // lines are discarded.
 base::Result<> changeDocument(const publicCommand& cmd, const Streams& streams, const deviceEntry& entry,
-                              const std::vector<layoutLine>& layout) {
+                              const std::vector<layoutLine>& layout, base::StateFiles* files) {
   discardWriter nowhere;
   const human quiet = humanFor(&nowhere, false, [](const std::string&) { return std::string(); });
   pad::Driver& driver = *entry.Driver;
@@ -282,7 +282,7 @@ base::Result<> changeDocument(const publicCommand& cmd, const Streams& streams, 
     ran = endHeldSignal(runWrite(cmd, quiet, driver, entry.Device, &record), quiet);
   } else if (ran) {
     pad::Firmware* firmware = driver.Firmware();
-    ran = firmware ? endHeldSignal(runFirmware(cmd, quiet, driver, *firmware, entry.Device, &record), quiet)
+    ran = firmware ? endHeldSignal(runFirmware(cmd, quiet, driver, *firmware, entry.Device, &record, files), quiet)
                    : base::Result<>(base::Errorf(kNoFirmware, entry.Device.PhysicalPath));
   }
   std::optional<base::Error> err;
@@ -303,7 +303,7 @@ base::Result<> exportDocument(const Streams& streams, const deviceEntry& entry) 
 }
 
 base::Result<> runDocument(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
-                           const pad::VendorScan& scan) {
+                           const pad::VendorScan& scan, base::StateFiles* files) {
   std::vector<layoutLine> layout;
   if (cmd.command == commandWord::apply) {
     auto lines = readParsedLayout(cmd, streams);
@@ -329,14 +329,14 @@ base::Result<> runDocument(const publicCommand& cmd, const Streams& streams, con
   auto chosen = selectWriteDevice(*list, cmd);
   if (!chosen) return failedDocument(streams, chosen.error());
   if (cmd.command == commandWord::exportLayout) return exportDocument(streams, **chosen);
-  return changeDocument(cmd, streams, **chosen, layout);
+  return changeDocument(cmd, streams, **chosen, layout, files);
 }
 
 }  // namespace
 
 base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
-                   const pad::VendorScan& scan) {
-  if (cmd.json) return runDocument(cmd, streams, drivers, scan);
+                   const pad::VendorScan& scan, base::StateFiles* files) {
+  if (cmd.json) return runDocument(cmd, streams, drivers, scan, files);
   human out = newHuman(streams.out);
   std::vector<layoutLine> layout;
   if (cmd.command == commandWord::apply) {
@@ -369,7 +369,8 @@ base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::
   }
   pad::Firmware* firmware = driver.Firmware();
   if (!firmware) return base::Errorf(kNoFirmware, entry.Device.PhysicalPath);
-  return endHeldSignal(aboutDevice(runFirmware(cmd, out, driver, *firmware, entry.Device), entry.Device), out);
+  return endHeldSignal(aboutDevice(runFirmware(cmd, out, driver, *firmware, entry.Device, nullptr, files), entry.Device),
+                       out);
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/state_files.h"
 #include "cli/command.h"
 #include "cli/human.h"
 #include "cli/streams.h"
@@ -23,9 +24,10 @@ struct deviceEntry {
 };
 
 // scan, when given, finds the USB devices of the registry's vendors, so
-// that an inspection can name those that no family took.
+// that an inspection can name those that no family took; files is where a
+// firmware update saves the pad's layout (none: such an update refuses).
 base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
-                   const pad::VendorScan& scan = {});
+                   const pad::VendorScan& scan = {}, base::StateFiles* files = nullptr);
 
 // Every driver's devices in registry order, then sorted by physical path
 // and numbered from 1.

@@ -25,6 +25,7 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kVerboseOption = "--verbose";
+constexpr std::string_view kStateWithheld = "(state directory)";
 constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
 constexpr std::string_view kVersionLine = "tessapad {}\n";
 // After a pad's node refused to open: what is missing and what installs it.
@@ -92,15 +93,26 @@ void reportError(const base::Error& err, Writer& stream, bool refusedLine) {
   (void)stream.Write(kHint);
 }
 
-// Standard output as it is, and each write of it also into the trace.
+// Standard output as it is, and each write of it also into the trace. The
+// trace goes out with a bug report and holds no path but the pads': the
+// state directory, where a firmware update names the layout it saved,
+// stands there as kStateWithheld.
 class tracedWriter : public Writer {
  public:
-  tracedWriter(Writer& inner, base::Tracer& tracer) : inner_(inner), tracer_(tracer) {}
+  tracedWriter(Writer& inner, base::Tracer& tracer, std::string stateDirectory)
+      : inner_(inner), tracer_(tracer), state_(std::move(stateDirectory)) {}
   WriteResult Write(std::string_view bytes) override {
     WriteResult result = inner_.Write(bytes);
+    std::string shown(bytes.substr(0, result.value));
+    if (!state_.empty()) {
+      for (std::size_t at = shown.find(state_); at != std::string::npos; at = shown.find(state_, at)) {
+        shown.replace(at, state_.size(), kStateWithheld);
+        at += kStateWithheld.size();
+      }
+    }
     base::TraceEvent event;
     event.Kind = base::TraceKind::output;
-    event.Sent.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(result.value));
+    event.Sent.assign(shown.begin(), shown.end());
     tracer_.Record(event);
     return result;
   }
@@ -109,10 +121,11 @@ class tracedWriter : public Writer {
  private:
   Writer& inner_;
   base::Tracer& tracer_;
+  std::string state_;
 };
 
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan);
+                         const pad::VendorScan& scan, base::StateFiles* files);
 
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -151,7 +164,7 @@ namespace {
 // the streams and the tracer of a verbose run (null without one). The
 // tracer shows whole the devices of the vendors the drivers serve.
 base::Result<> runTraced(const std::vector<std::string>& givenArgs, const Streams& streams,
-                         const std::function<std::set<std::uint16_t>()>& servedVendors,
+                         base::StateFiles* files, const std::function<std::set<std::uint16_t>()>& servedVendors,
                          const std::function<base::Result<>(const std::vector<std::string>& args,
                                                             const Streams& streams, base::Tracer* tracer)>& run) {
   std::vector<std::string> args;
@@ -175,7 +188,8 @@ base::Result<> runTraced(const std::vector<std::string>& givenArgs, const Stream
     asked.Sent.push_back(0);
   }
   tracer.Record(asked);
-  tracedWriter out(*streams.out, tracer);
+  base::Result<std::string> state = files ? files->Directory() : base::Result<std::string>(base::Error(""));
+  tracedWriter out(*streams.out, tracer, state ? *state : std::string());
   Streams traced = streams;
   traced.out = &out;
   return run(args, traced, &tracer);
@@ -184,34 +198,36 @@ base::Result<> runTraced(const std::vector<std::string>& givenArgs, const Stream
 }  // namespace
 
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan) {
+                         const pad::VendorScan& scan, base::StateFiles* files) {
   return runTraced(
-      args, streams, [&] { return pad::VendorsOf(drivers); },
+      args, streams, files, [&] { return pad::VendorsOf(drivers); },
       [&](const std::vector<std::string>& rest, const Streams& through, base::Tracer*) {
-        return runParsed(rest, through, drivers, scan);
-  });
+        return runParsed(rest, through, drivers, scan, files);
+      });
 }
 
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
-                         const DriversOver& drivers) {
-  return runTraced(args, streams, [&] { return pad::VendorsOf(drivers(system)); },
+                         const DriversOver& drivers, base::StateFiles* files) {
+  return runTraced(args, streams, files, [&] { return pad::VendorsOf(drivers(system)); },
                    [&](const std::vector<std::string>& rest, const Streams& through, base::Tracer* tracer) {
-    if (!tracer) return runParsed(rest, through, drivers(system), drivers::SystemScan(system));
-    // The drivers go before the system they trace through.
-    usb::TracingSystem traced(system, *tracer);
-    const pad::Registry registry = drivers(traced);
-    return runParsed(rest, through, registry, drivers::SystemScan(traced));
-  });
+                     if (!tracer) return runParsed(rest, through, drivers(system), drivers::SystemScan(system), files);
+                     // The drivers go before the system they trace through.
+                     usb::TracingSystem traced(system, *tracer);
+                     const pad::Registry registry = drivers(traced);
+                     return runParsed(rest, through, registry, drivers::SystemScan(traced), files);
+                   });
 }
 
-base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system) {
-  return runPublic(args, streams, system, [](usb::System& over) { return drivers::Builtin(over); });
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
+                         base::StateFiles* files) {
+  return runPublic(
+      args, streams, system, [](usb::System& over) { return drivers::Builtin(over); }, files);
 }
 
 namespace {
 
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan) {
+                         const pad::VendorScan& scan, base::StateFiles* files) {
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
   const int status = parsed ? kStatusFailure : kStatusRefused;
@@ -250,7 +266,7 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
     if (written.err) return *written.err;
     return {};
   } else {
-    base::Result<> ran = run(*parsed, streams, drivers, scan);
+    base::Result<> ran = run(*parsed, streams, drivers, scan, files);
     if (ran) return {};
     failure = ran.error();
   }
@@ -265,7 +281,8 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
 
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
   Streams streams{in, &out, &err};
-  return runPublic(args, streams, usb::Real());
+  const std::unique_ptr<base::StateFiles> files = base::SystemStateFiles();
+  return runPublic(args, streams, usb::Real(), files.get());
 }
 
 }  // namespace cli

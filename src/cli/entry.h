@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/state_files.h"
 #include "pad/driver.h"
 #include "cli/streams.h"
 #include "usb/system.h"
@@ -28,12 +29,15 @@ base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, 
 using DriversOver = std::function<pad::Registry(usb::System& system)>;
 // The whole command line over the devices of system: every registered
 // family's driver over it (or those drivers gives), and the vendor scan;
-// with --verbose the system is traced, whatever family asks it.
-base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system);
+// with --verbose the system is traced, whatever family asks it. files as
+// for run.
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
-                         const DriversOver& drivers);
-// The whole command line against the given drivers; scan as for run.
+                         base::StateFiles* files = nullptr);
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
+                         const DriversOver& drivers, base::StateFiles* files = nullptr);
+// The whole command line against the given drivers; scan and files as for
+// run.
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan = {});
+                         const pad::VendorScan& scan = {}, base::StateFiles* files = nullptr);
 
 }  // namespace cli

@@ -12,6 +12,7 @@
 #include "sayo/manifest.h"
 #include "sim/models/sayo_bootloader.h"
 #include "sim/sayo/firmware_sim.h"
+#include "sim/state_files.h"
 #include "sim/usb/fake_usb_system.h"
 
 namespace cli {
@@ -22,6 +23,8 @@ struct firmwareBench final : sayo::Downloads {
   sim::FirmwareSim firmware{sys, pad};
   sayo::FirmwareManifest manifest;
   base::Bytes image;
+  // Where the update saves the pad's layout.
+  sim::StateFiles files;
 
   explicit firmwareBench(std::size_t imageSize = 256) {
     pad.application().modelCode = 0x0103;

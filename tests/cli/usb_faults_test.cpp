@@ -17,6 +17,7 @@
 #include "sim/models/sayo_pad.h"
 #include "sim/models/sayo_bootloader.h"
 #include "sim/sayo/firmware_sim.h"
+#include "sim/state_files.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/faults/faulty_system.h"
 
@@ -143,10 +144,18 @@ TEST(SayoFaultMatrix, BindingAndLightingApply) {
 sim::SequenceRun runFirmwareUpdate(sim::FaultLog& log) {
   firmwareBench bench;
   sim::FaultySystem faulty(bench.firmware, log, false);
+  // The flash alone: not the write-back of the layout after the restart.
+  bool flashed = false;
   sim::DriverCalls calls;
-  calls.beforeWrite = [&faulty] { faulty.arm(); };
-  calls.afterFlash = [&faulty] { faulty.disarm(); };
-  sim::SequenceRun run = runSequence({"firmware", "update"}, sim::Watched(bench.drivers(faulty), calls), log);
+  calls.beforeWrite = [&] {
+    if (!flashed) faulty.arm();
+  };
+  calls.afterFlash = [&] {
+    flashed = true;
+    faulty.disarm();
+  };
+  sim::SequenceRun run =
+      runSequence({"firmware", "update"}, sim::Watched(bench.drivers(faulty), calls), log, {}, &bench.files);
   EXPECT_EQ(bench.sys.openDescriptors(), 0) << "a descriptor was left open";
   return run;
 }

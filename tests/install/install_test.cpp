@@ -179,7 +179,7 @@ std::vector<Node> supportedNodes() {
           nodes.push_back(usbNode(device));
           continue;
         }
-        int cls = 3, sub = 0, proto = 0, number = 0;
+        unsigned cls = 3, sub = 0, proto = 0, number = 0;
         if (std::sscanf(rule.Interface.c_str(), "in%2x", &number) == 1) {
           nodes.push_back(hidrawNode(device, number, cls, sub, proto));
         } else if (std::sscanf(rule.Interface.c_str(), "ic%2xisc%2xip%2xin*", &cls, &sub, &proto) == 3) {
@@ -412,7 +412,7 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
                            "Stopped before settings upload.", "PERMISSIONS", "TROUBLESHOOTING", "knob4-right",
                            "keypadequalas400", "bookmarks", "cycle-fast", "reactive", "wheeldown", "update",
                            "af88:6688", "8851", "000e", "udevadm control --reload-rules", "--device N|PATH",
-                           "-V, --version"}) {
+                           "-V, --version", "--no-restore", "XDG_STATE_HOME", "~/.local/state/tessapad/"}) {
     EXPECT_THAT(man.out, ::testing::HasSubstr(text)) << text;
   }
   for (const cli::jsonField& field : cli::jsonFields(drivers::Builtin(usb::Real()))) {
