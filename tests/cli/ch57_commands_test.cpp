@@ -18,6 +18,7 @@
 #include "cli/check.h"
 #include "cli/descriptions.h"
 #include "cli/entry.h"
+#include "pad_rig.h"
 #include "cli/layout_file.h"
 #include "cli/readback.h"
 #include "drivers/registry.h"
@@ -34,22 +35,7 @@ using sim::kHeader;
 using sim::kHint;
 using sim::kUnverified;
 
-// Pads plugged into a simulated sysfs and /dev, reached by the registry's
-// real drivers; what the run asked of them is counted.
-struct Rig {
-  sim::FakeUsbSystem sys;
-  sim::StringWriter out, err;
-  sim::DriverCalls calls;
-
-  base::Result<> run(std::vector<std::string> args) {
-    out.clear();
-    err.clear();
-    Streams streams{-1, &out, &err};
-    return runPublic(args, streams, drivers());
-  }
-
-  pad::Registry drivers() { return sim::Watched(drivers::Builtin(sys), calls); }
-};
+using Rig = padRig;
 
 // The report data a pad took, as spaced hex without the trailing zeros.
 std::string shown(const std::vector<std::uint8_t>& bytes) {

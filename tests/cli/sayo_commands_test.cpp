@@ -14,6 +14,7 @@
 #include "cli/card.h"
 #include "cli/check.h"
 #include "cli/entry.h"
+#include "pad_rig.h"
 #include "cli/layout_file.h"
 #include "cli/readback.h"
 #include "drivers/registry.h"
@@ -44,25 +45,15 @@ sayo::DiscoveredCandidate pad(const std::string& path, std::uint16_t pid, const 
 }
 
 // Pads plugged in whose node cannot be opened: every command that gets as
-// far as a probe stops there. What the run asked of the drivers is counted.
-struct UnreachableRig {
-  sim::FakeUsbSystem sys;
+// far as a probe stops there.
+struct UnreachableRig : padRig {
   std::deque<sim::SayoPad> plugged;
-  sim::StringWriter out, err;
-  sim::DriverCalls calls;
 
   void plug(const std::string& path, std::uint16_t pid, const std::string& product = "") {
     sim::SayoPad& p = plugged.emplace_back(sim::SayoPad::Mode::V2, pid);
     p.productName = product;
     sim::FakeUsbDevice& d = sys.addDevice(path, p, 1, static_cast<int>(plugged.size()) + 1);
     sys.failOp(sim::Op::Open, "/dev/" + d.Hidraw.at(1), EIO);
-  }
-
-  base::Result<> run(std::vector<std::string> args) {
-    out.clear();
-    err.clear();
-    Streams streams{-1, &out, &err};
-    return runPublic(args, streams, sim::Watched(drivers::Builtin(sys), calls));
   }
 };
 
@@ -227,20 +218,7 @@ using Mode = sim::SayoPad::Mode;
 using sim::SayoFaultKind;
 using sim::SayoRequest;
 
-// Pads plugged into a simulated sysfs and /dev, reached by the registry's
-// real drivers; what the run asked of them is counted.
-struct SayoRig {
-  sim::FakeUsbSystem sys;
-  sim::StringWriter out, err;
-  sim::DriverCalls calls;
-
-  base::Result<> run(std::vector<std::string> args) {
-    out.clear();
-    err.clear();
-    Streams streams{-1, &out, &err};
-    return runPublic(args, streams, sim::Watched(drivers::Builtin(sys), calls));
-  }
-};
+using SayoRig = padRig;
 
 // The reports a pad acknowledged of a write: its record writes and saves.
 int acknowledged(const sim::SayoPad& pad) {
