@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(ch57::IsK8890Family(ch57->VID, ch57->PID) || ch57::IsK884xFamily(ch57->VID, ch57->PID),
                   "CH57x match of a foreign identity");
   }
-  fuzz::require(ch57::USBFamily().ReportMatcher(d) == std::ranges::equal(d, ch57::kVendorReportDescriptor),
+  fuzz::require(ch57::USBFamily().ReportMatches(d) == std::ranges::equal(d, ch57::kVendorReportDescriptor),
                 "CH57x report matcher");
   return 0;
 }
