@@ -516,11 +516,16 @@ TEST(SayoFirmwareUpdate, FailureEndsAnOpenProgressLine) {
     publicCommand cmd;
     cmd.command = commandWord::firmware;
     cmd.firmwareAction = "update";
+    // The driver that finds the pad, wherever the registry lists it.
     pad::Registry drivers = pad.drivers();
-    pad::Driver& driver = *drivers.back();
-    auto found = driver.Discover();
-    ASSERT_TRUE(found && found->size() == 1);
-    pad::Device device = found->front();
+    auto finds = [](pad::Driver& d) {
+      auto found = d.Discover();
+      return found && found->size() == 1;
+    };
+    auto it = std::ranges::find_if(drivers, [&](const std::unique_ptr<pad::Driver>& d) { return finds(*d); });
+    ASSERT_NE(it, drivers.end());
+    pad::Driver& driver = **it;
+    pad::Device device = driver.Discover()->front();
     device.Number = 1;
     sim::StateFiles files;
     auto result = runFirmware(cmd, h, driver, *driver.Firmware(), device, nullptr, &files);
