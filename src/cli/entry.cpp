@@ -1,6 +1,9 @@
 #include "cli/entry.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <set>
 #include <cerrno>
 #include <string_view>
 
@@ -106,8 +109,16 @@ class tracedWriter : public Writer {
   base::Tracer& tracer_;
 };
 
-base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
+// The drivers as a run reaches them: built on first use, since help, the
+// version and a refused command line reach no pad, and building every
+// family's records would be most of what such a run does.
+using registrySource = std::function<const pad::Registry&()>;
+
+base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const registrySource& drivers,
                          const pad::VendorScan& scan);
+
+base::Result<> runTraceable(const std::vector<std::string>& givenArgs, const Streams& streams,
+                            const registrySource& drivers, const pad::VendorScan& scan);
 
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -139,8 +150,15 @@ int ExitCode(const std::optional<base::Error>& err) {
   return hit ? *hit->ExitCode() : kStatusFailure;
 }
 
-base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Streams& streams, const pad::Registry& drivers,
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
                          const pad::VendorScan& scan) {
+  return runTraceable(args, streams, [&drivers]() -> const pad::Registry& { return drivers; }, scan);
+}
+
+namespace {
+
+base::Result<> runTraceable(const std::vector<std::string>& givenArgs, const Streams& streams,
+                            const registrySource& drivers, const pad::VendorScan& scan) {
   // --verbose may stand anywhere and changes nothing but standard error, so
   // it leaves the command line before the grammar sees it.
   std::vector<std::string> args;
@@ -155,7 +173,7 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
   if (!verbose) return runParsed(args, streams, drivers, scan);
   Writer* err = streams.err;
   base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText(),
-                      pad::VendorsOf(drivers));
+                      pad::VendorsOf(drivers()));
   base::TraceScope traceScope(&tracer);
   base::TraceEvent asked;
   asked.Kind = base::TraceKind::command;
@@ -170,9 +188,7 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
   return runParsed(args, traced, drivers, scan);
 }
 
-namespace {
-
-base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
+base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const registrySource& drivers,
                          const pad::VendorScan& scan) {
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
@@ -212,7 +228,7 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
     if (written.err) return *written.err;
     return {};
   } else {
-    base::Result<> ran = run(*parsed, streams, drivers, scan);
+    base::Result<> ran = run(*parsed, streams, drivers(), scan);
     if (ran) return {};
     failure = ran.error();
   }
@@ -226,9 +242,15 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
 }  // namespace
 
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
-  const pad::Registry drivers = drivers::Builtin();
+  std::optional<pad::Registry> built;
+  const registrySource drivers = [&built]() -> const pad::Registry& {
+    if (!built) built = drivers::Builtin();
+    return *built;
+  };
+  // The scan too is made only when a command asks for it.
+  const pad::VendorScan scan = [](const std::set<std::uint16_t>& vendors) { return drivers::SystemScan()(vendors); };
   Streams streams{in, &out, &err};
-  return runPublic(args, streams, drivers, drivers::SystemScan());
+  return runTraceable(args, streams, drivers, scan);
 }
 
 }  // namespace cli
