@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -124,7 +125,12 @@ class tracedWriter : public Writer {
   std::string state_;
 };
 
-base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
+// The drivers as a run reaches them: built on first use, since help, the
+// version and a refused command line reach no pad, and building every
+// family's records would be most of what such a run does.
+using registrySource = std::function<const pad::Registry&()>;
+
+base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const registrySource& drivers,
                          const pad::VendorScan& scan, base::StateFiles* files);
 
 std::string baseName(const std::string& path) {
@@ -202,7 +208,7 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
   return runTraced(
       args, streams, files, [&] { return pad::VendorsOf(drivers); },
       [&](const std::vector<std::string>& rest, const Streams& through, base::Tracer*) {
-        return runParsed(rest, through, drivers, scan, files);
+        return runParsed(rest, through, [&drivers]() -> const pad::Registry& { return drivers; }, scan, files);
       });
 }
 
@@ -210,11 +216,20 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
                          const DriversOver& drivers, base::StateFiles* files) {
   return runTraced(args, streams, files, [&] { return pad::VendorsOf(drivers(system)); },
                    [&](const std::vector<std::string>& rest, const Streams& through, base::Tracer* tracer) {
-                     if (!tracer) return runParsed(rest, through, drivers(system), drivers::SystemScan(system), files);
-                     // The drivers go before the system they trace through.
-                     usb::TracingSystem traced(system, *tracer);
-                     const pad::Registry registry = drivers(traced);
-                     return runParsed(rest, through, registry, drivers::SystemScan(traced), files);
+                     std::optional<usb::TracingSystem> traced;
+                     if (tracer) traced.emplace(system, *tracer);
+                     usb::System& over = traced ? static_cast<usb::System&>(*traced) : system;
+                     // Built on first use, and gone before the system they
+                     // trace through.
+                     std::optional<pad::Registry> built;
+                     const registrySource registry = [&]() -> const pad::Registry& {
+                       if (!built) built = drivers(over);
+                       return *built;
+                     };
+                     const pad::VendorScan scan = [&over](const std::set<std::uint16_t>& vendors) {
+                       return drivers::SystemScan(over)(vendors);
+                     };
+                     return runParsed(rest, through, registry, scan, files);
                    });
 }
 
@@ -226,7 +241,7 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
 
 namespace {
 
-base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
+base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const registrySource& drivers,
                          const pad::VendorScan& scan, base::StateFiles* files) {
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
@@ -266,7 +281,7 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
     if (written.err) return *written.err;
     return {};
   } else {
-    base::Result<> ran = run(*parsed, streams, drivers, scan, files);
+    base::Result<> ran = run(*parsed, streams, drivers(), scan, files);
     if (ran) return {};
     failure = ran.error();
   }
