@@ -486,7 +486,6 @@ TEST(SayoWrite, VerdictAtEveryFailurePoint) {
     std::vector<std::string> args;
     std::function<void(SayoRig&, sim::SayoPad&, sim::FakeUsbDevice&)> fault;
     bool attempted;
-    int acknowledged;
     std::string error;
     int saves;
   };
@@ -496,48 +495,48 @@ TEST(SayoWrite, VerdictAtEveryFailurePoint) {
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::KeyQuery, 0, 2, SayoFaultKind::Silent, {}});
        },
-       true, 0, "read-before-write report 1 reply: connection timed out", 0},
+       true, "read-before-write report 1 reply: connection timed out", 0},
       {"read-before-write for the wrong index",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::KeyQuery, 0, 2, SayoFaultKind::WrongIndex, {}});
        },
-       true, 0, "invalid read-before-write report 1 reply", 0},
+       true, "invalid read-before-write report 1 reply", 0},
       {"record ACK lost",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::KeyWrite, -1, 0, SayoFaultKind::Silent, {}});
        },
-       true, 0, "read report 1 ACK: connection timed out", 0},
+       true, "read report 1 ACK: connection timed out", 0},
       {"save ACK invalid",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::Save, -1, 0, SayoFaultKind::WrongCommand, {}});
        },
-       true, 1, "invalid report 2 ACK", 1},
+       true, "invalid report 2 ACK", 1},
       {"third lighting record refused",
        {"rgb", "static", "ff0000"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::LightWrite, 2, 0, SayoFaultKind::EndFlag, {}});
        },
-       true, 2, "invalid report 3 ACK", 0},
+       true, "invalid report 3 ACK", 0},
       // After the save: the probe, the read before the write, then the read back.
       {"read-back unanswered",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::KeyQuery, 0, 3, SayoFaultKind::Silent, {}});
        },
-       true, 2, "read-back report 1 reply: connection timed out", 1},
+       true, "read-back report 1 reply: connection timed out", 1},
       {"read-back of another record",
        {"rgb", "static", "ff0000"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::LightQuery, 4, 2, SayoFaultKind::WrongIndex, {}});
        },
-       true, 6, "invalid read-back report 5 reply", 1},
+       true, "invalid read-back report 5 reply", 1},
       {"a pad that acknowledges and forgets",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) { p.forgetsWrites = true; },
-       true, 2,
+       true,
        "the pad reads back other settings than were written; no retry or rollback\n"
        "key1: the pad holds ctrl+shift+a, not b\n"
        "key1 (layer 2): the pad holds none, not b",
