@@ -10,12 +10,19 @@
 namespace {
 
 // One file for the whole run, rewritten for every input: a regular file,
-// as the attribute read takes no link.
+// as the attribute read takes no link. It goes when the run ends.
+struct scratchFile {
+  std::string path = "/tmp/tessapad-fuzz-descriptor-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  ~scratchFile() {
+    if (fd >= 0) ::unlink(path.c_str());
+  }
+};
+
 const std::string& scratch(int& fd) {
-  static std::string path = "/tmp/tessapad-fuzz-descriptor-XXXXXX";
-  static int file = ::mkstemp(path.data());
-  fd = file;
-  return path;
+  static const scratchFile file;
+  fd = file.fd;
+  return file.path;
 }
 
 }  // namespace
