@@ -1,6 +1,7 @@
 // The outer shell of a run: parse, header, help or dispatch, error report.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "base/state_files.h"
 #include "pad/driver.h"
 #include "cli/streams.h"
+#include "usb/system.h"
 
 namespace cli {
 
@@ -20,7 +22,19 @@ base::Error CLIError(base::Error err, int code);
 // 0 for no error; the code of the first CLIError from the outside in; else 1.
 int ExitCode(const std::optional<base::Error>& err);
 
+// The whole command line over the real system.
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err);
+
+// The drivers of a run over the system it runs on.
+using DriversOver = std::function<pad::Registry(usb::System& system)>;
+// The whole command line over the devices of system: every registered
+// family's driver over it (or those drivers gives), and the vendor scan;
+// with --verbose the system is traced, whatever family asks it. files as
+// for run.
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
+                         base::StateFiles* files = nullptr);
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
+                         const DriversOver& drivers, base::StateFiles* files = nullptr);
 // The whole command line against the given drivers; scan and files as for
 // run.
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
