@@ -1,9 +1,12 @@
 #include "cli/json.h"
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <map>
+#include <span>
+#include <type_traits>
 #include <variant>
 
 #include "base/names.h"
@@ -12,8 +15,6 @@
 namespace cli {
 
 namespace {
-
-using json = jsonDocument;
 
 struct fieldText {
   std::string_view Path;
@@ -118,29 +119,256 @@ constexpr std::array kFields = {
     fieldText{"error", "what failed, as standard error says it; null when nothing did"},
 };
 
-std::string hex4(std::uint16_t value) { return fmt::format("{:04x}", value); }
+// A documented field's key: the last part of its path, "[]" dropped. Only
+// a path the table lists compiles, so that the manual page names every key
+// a document holds.
+consteval std::string_view key(std::string_view path) {
+  bool listed = false;
+  for (const fieldText& field : kFields) listed = listed || field.Path == path;
+  if (!listed) throw "a field that jsonFields does not list";
+  std::string_view name = path.substr(path.rfind('.') + 1);
+  if (name.ends_with("[]")) name.remove_suffix(2);
+  return name;
+}
 
-json nameOrNull(std::string_view name) { return name.empty() ? json(nullptr) : json(std::string(name)); }
+// Writes a document as it goes, indented by two spaces: an empty object or
+// array as {} or [], every other member or element on a line of its own.
+class jsonWriter {
+ public:
+  // depth and empty resume a document that another writer began.
+  explicit jsonWriter(std::string& out, int depth = 0, bool empty = true)
+      : out_(out), depth_(depth), empty_(empty) {}
 
-json names(std::span<const base::NamedValue> table, int bits) {
-  json out = json::array();
-  for (const base::NamedValue& row : table) {
-    if ((bits & row.Value) != 0) out.push_back(std::string(row.Name));
+  jsonWriter& member(std::string_view name) {
+    next();
+    out_ += '"';
+    out_ += name;
+    out_ += "\": ";
+    named_ = true;
+    return *this;
   }
-  return out;
+  void object() { open('{'); }
+  void array() { open('['); }
+  void endObject() { close('}'); }
+  void endArray() { close(']'); }
+
+ private:
+  void close(char bracket) {
+    --depth_;
+    if (!empty_) {
+      out_ += '\n';
+      out_.append(static_cast<std::size_t>(2 * depth_), ' ');
+    }
+    out_ += bracket;
+    empty_ = false;
+  }
+
+ public:
+  void value(std::string_view text) {
+    next();
+    out_ += '"';
+    escape(text);
+    out_ += '"';
+  }
+  void value(const char* text) { value(std::string_view(text)); }
+  void value(const std::string& text) { value(std::string_view(text)); }
+  void value(bool truth) {
+    next();
+    out_ += truth ? "true" : "false";
+  }
+  template <class Integer>
+    requires std::is_integral_v<Integer> && (!std::is_same_v<Integer, bool>)
+  void value(Integer number) {
+    next();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(number)).ptr;
+    out_.append(digits, end);
+  }
+  void value(std::nullptr_t) {
+    next();
+    out_ += "null";
+  }
+  template <class T>
+  void value(const std::optional<T>& maybe) {
+    if (maybe) {
+      value(*maybe);
+    } else {
+      value(nullptr);
+    }
+  }
+
+ private:
+  // Before a value: nothing after a member's key, else the separator and
+  // the indentation of the open container's next element.
+  void next() {
+    if (named_) {
+      named_ = false;
+      return;
+    }
+    if (depth_ == 0) return;
+    out_ += empty_ ? "\n" : ",\n";
+    out_.append(static_cast<std::size_t>(2 * depth_), ' ');
+    empty_ = false;
+  }
+  void open(char bracket) {
+    next();
+    out_ += bracket;
+    ++depth_;
+    empty_ = true;
+  }
+  void escape(std::string_view text);
+
+  std::string& out_;
+  int depth_;
+  bool empty_;
+  bool named_ = false;
+};
+
+// The length of the well-formed UTF-8 sequence at the start of text, or
+// how many of its bytes begin one that breaks off (at least 1), negated.
+int utf8Sequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  int length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong form
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (static_cast<std::size_t>(i) >= text.size()) return -i;
+    const unsigned char next = byte(static_cast<std::size_t>(i));
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return -i;
+  }
+  return length;
 }
 
-json strokeJson(int modifiers, int usage) {
-  return {{"key", usage == 0 ? json(nullptr) : nameOrNull(base::keyName(usage))},
-          {"usage", usage},
-          {"modifiers", names(base::ModifierNameTable(), modifiers)}};
+void jsonWriter::escape(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  constexpr char kHex[] = "0123456789abcdef";
+  std::size_t plain = 0;  // the start of the bytes not yet written
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const int length = utf8Sequence(text.substr(i));
+      if (length > 0) {
+        i += static_cast<std::size_t>(length);
+        continue;
+      }
+      // A broken sequence is one replacement character; the byte that broke
+      // it off may begin the next.
+      out_.append(text.data() + plain, i - plain);
+      out_ += kReplacement;
+      i += static_cast<std::size_t>(-length);
+      plain = i;
+      continue;
+    }
+    out_.append(text.data() + plain, i - plain);
+    switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out_.append(escaped, sizeof escaped);
+      }
+    }
+    plain = ++i;
+  }
+  out_.append(text.data() + plain, text.size() - plain);
 }
 
-json mouseJson(int buttons, int x, int y, int wheel) {
-  return {{"buttons", names(base::MouseButtonTable(), buttons)}, {"x", x}, {"y", y}, {"wheel", wheel}};
+// "1a2b": four lower-case hexadecimal digits.
+std::string_view hex4(std::uint16_t value, char (&digits)[4]) {
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 3; i >= 0; --i, value >>= 4) digits[i] = kHex[value & 0xF];
+  return {digits, 4};
 }
 
-json mediaJson(int usage) { return {{"usage", usage}, {"name", nameOrNull(base::mediaName(usage))}}; }
+void hexMember(jsonWriter& out, std::string_view name, std::uint16_t value) {
+  char digits[4];
+  out.member(name).value(hex4(value, digits));
+}
+
+void nameOrNull(jsonWriter& out, std::string_view name) {
+  if (name.empty()) {
+    out.value(nullptr);
+  } else {
+    out.value(name);
+  }
+}
+
+void names(jsonWriter& out, std::span<const base::NamedValue> table, int bits) {
+  out.array();
+  for (const base::NamedValue& row : table) {
+    if ((bits & row.Value) != 0) out.value(row.Name);
+  }
+  out.endArray();
+}
+
+void strokeJson(jsonWriter& out, int modifiers, int usage) {
+  out.object();
+  out.member(key("devices[].layers[].bindings[].strokes[].key"));
+  if (usage == 0) {
+    out.value(nullptr);
+  } else {
+    nameOrNull(out, base::keyName(usage));
+  }
+  out.member(key("devices[].layers[].bindings[].strokes[].usage")).value(usage);
+  out.member(key("devices[].layers[].bindings[].strokes[].modifiers[]"));
+  names(out, base::ModifierNameTable(), modifiers);
+  out.endObject();
+}
+
+void mouseJson(jsonWriter& out, int buttons, int x, int y, int wheel) {
+  out.member(key("devices[].layers[].bindings[].mouse")).object();
+  out.member(key("devices[].layers[].bindings[].mouse.buttons[]"));
+  names(out, base::MouseButtonTable(), buttons);
+  out.member(key("devices[].layers[].bindings[].mouse.x")).value(x);
+  out.member(key("devices[].layers[].bindings[].mouse.y")).value(y);
+  out.member(key("devices[].layers[].bindings[].mouse.wheel")).value(wheel);
+  out.endObject();
+}
+
+void mediaJson(jsonWriter& out, int usage) {
+  out.member(key("devices[].layers[].bindings[].media")).object();
+  out.member(key("devices[].layers[].bindings[].media.usage")).value(usage);
+  out.member(key("devices[].layers[].bindings[].media.name"));
+  nameOrNull(out, base::mediaName(usage));
+  out.endObject();
+}
 
 std::string_view typeWord(pad::ActionType type) {
   switch (type) {
@@ -158,7 +386,16 @@ std::string_view typeWord(pad::ActionType type) {
   return "none";
 }
 
-json bindingJson(std::string_view control, const pad::Binding& binding) {
+// A binding's control and type, its object left open for what follows.
+void bindingStart(jsonWriter& out, std::string_view control, std::string_view type) {
+  out.object();
+  out.member(key("devices[].layers[].bindings[].control")).value(control);
+  out.member(key("devices[].layers[].bindings[].type")).value(type);
+}
+
+void strokesMember(jsonWriter& out) { out.member(key("devices[].layers[].bindings[].strokes[]")).array(); }
+
+void bindingJson(jsonWriter& out, std::string_view control, const pad::Binding& binding) {
   // What the card shows as none is none here too: a stroke list or a media
   // usage that holds nothing.
   pad::ActionType type = binding.Type;
@@ -166,86 +403,267 @@ json bindingJson(std::string_view control, const pad::Binding& binding) {
   if ((stroked && binding.Strokes.empty()) || (type == pad::ActionType::media && binding.MediaUsage == 0)) {
     type = pad::ActionType::none;
   }
-  json out = {{"control", std::string(control)}, {"type", std::string(typeWord(type))}};
+  bindingStart(out, control, typeWord(type));
   switch (type) {
     case pad::ActionType::keystroke:
-    case pad::ActionType::sequence: {
-      json strokes = json::array();
-      for (const base::Stroke& stroke : binding.Strokes) strokes.push_back(strokeJson(stroke.Modifiers, stroke.Usage));
-      out["strokes"] = std::move(strokes);
+    case pad::ActionType::sequence:
+      strokesMember(out);
+      for (const base::Stroke& stroke : binding.Strokes) strokeJson(out, stroke.Modifiers, stroke.Usage);
+      out.endArray();
       break;
-    }
     case pad::ActionType::media:
-      out["media"] = mediaJson(binding.MediaUsage);
+      mediaJson(out, binding.MediaUsage);
       break;
     case pad::ActionType::mouse:
-      out["mouse"] = mouseJson(binding.Mouse.Buttons, binding.Mouse.DX, binding.Mouse.DY, binding.Mouse.Wheel);
+      mouseJson(out, binding.Mouse.Buttons, binding.Mouse.DX, binding.Mouse.DY, binding.Mouse.Wheel);
       break;
     case pad::ActionType::none:
       break;
   }
-  return out;
+  out.endObject();
 }
 
 // A single-key pad's one action, in the shape of every other binding.
-json actionJson(const std::optional<base::Action>& action) {
-  if (!action) return {{"control", "key1"}, {"type", "unsupported"}};
-  return std::visit(
-      [](const auto& a) -> json {
+void actionJson(jsonWriter& out, const std::optional<base::Action>& action) {
+  constexpr std::string_view kKey = "key1";
+  if (!action) {
+    bindingStart(out, kKey, "unsupported");
+    out.endObject();
+    return;
+  }
+  std::visit(
+      [&out, kKey](const auto& a) {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, base::KeyboardAction>) {
-          return {{"control", "key1"},
-                  {"type", "keystroke"},
-                  {"trigger", std::string(base::triggerName(a.Trigger))},
-                  {"strokes", json::array({strokeJson(a.Modifiers, a.Key)})}};
+          bindingStart(out, kKey, "keystroke");
+          out.member(key("devices[].layers[].bindings[].trigger")).value(base::triggerName(a.Trigger));
+          strokesMember(out);
+          strokeJson(out, a.Modifiers, a.Key);
+          out.endArray();
         } else if constexpr (std::is_same_v<T, base::MouseAction>) {
-          return {{"control", "key1"}, {"type", "mouse"}, {"mouse", mouseJson(a.Buttons, a.X, a.Y, a.Wheel)}};
+          bindingStart(out, kKey, "mouse");
+          mouseJson(out, a.Buttons, a.X, a.Y, a.Wheel);
         } else if constexpr (std::is_same_v<T, base::MediaAction>) {
-          return {{"control", "key1"}, {"type", "media"}, {"media", mediaJson(a.Usage)}};
+          bindingStart(out, kKey, "media");
+          mediaJson(out, a.Usage);
         } else {
-          json strokes = json::array();
-          for (std::uint8_t key : a.Keys) strokes.push_back(strokeJson(0, key));
-          return {{"control", "key1"},
-                  {"type", "sequence"},
-                  {"strokes", std::move(strokes)},
-                  {"interval", a.Interval},
-                  {"repeat", a.Repeat}};
+          bindingStart(out, kKey, "sequence");
+          strokesMember(out);
+          for (std::uint8_t stroke : a.Keys) strokeJson(out, 0, stroke);
+          out.endArray();
+          out.member(key("devices[].layers[].bindings[].interval")).value(a.Interval);
+          out.member(key("devices[].layers[].bindings[].repeat")).value(a.Repeat);
         }
       },
       *action);
+  out.endObject();
 }
 
-json layersJson(const pad::Card& card) {
-  if (card.SingleAction) return json::array({{{"layer", 1}, {"bindings", json::array({actionJson(card.Action)})}}});
-  if (!card.BindingsRead) return json::array();
-  // Every layer the pad reads back, each in the card's order, with the
-  // controls the pad did not report as none.
-  std::map<int, std::map<std::string, pad::Binding>> layers = card.Layers;
-  if (layers.empty()) layers[1] = card.Bindings;
-  json out = json::array();
-  for (const auto& [layer, held] : layers) {
-    json bindings = json::array();
-    auto add = [&](const std::string& control) {
-      auto it = held.find(control);
-      bindings.push_back(bindingJson(control, it == held.end() ? pad::Binding{} : it->second));
+// "key1", ... "knob1-left", "knob1-press", "knob1-right", ...: the card's
+// controls in its order.
+std::vector<std::string> controlsOf(const pad::Card& card) {
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(std::max(0, card.Keys) + 3 * std::max(0, card.Knobs)));
+  char digits[12];
+  for (int n = 1; n <= card.Keys; ++n) {
+    out.emplace_back("key").append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  }
+  for (int n = 1; n <= card.Knobs; ++n) {
+    const std::string_view number(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    for (std::string_view side : {"-left", "-press", "-right"}) out.emplace_back("knob").append(number).append(side);
+  }
+  return out;
+}
+
+void layersJson(jsonWriter& out, const pad::Card& card) {
+  out.array();
+  if (card.SingleAction) {
+    out.object();
+    out.member(key("devices[].layers[].layer")).value(1);
+    out.member(key("devices[].layers[].bindings[]")).array();
+    actionJson(out, card.Action);
+    out.endArray();
+    out.endObject();
+  } else if (card.BindingsRead) {
+    // Every layer the pad reads back, each in the card's order, with the
+    // controls the pad did not report as none.
+    const std::vector<std::string> controls = controlsOf(card);
+    const pad::Binding none;
+    auto layer = [&](int number, const std::map<std::string, pad::Binding>& held) {
+      if (controls.empty()) return;
+      out.object();
+      out.member(key("devices[].layers[].layer")).value(number);
+      out.member(key("devices[].layers[].bindings[]")).array();
+      for (const std::string& control : controls) {
+        auto it = held.find(control);
+        bindingJson(out, control, it == held.end() ? none : it->second);
+      }
+      out.endArray();
+      out.endObject();
     };
-    for (int key = 1; key <= card.Keys; ++key) add(fmt::format("key{}", key));
-    for (int knob = 1; knob <= card.Knobs; ++knob) {
-      for (const char* side : {"left", "press", "right"}) add(fmt::format("knob{}-{}", knob, side));
+    if (card.Layers.empty()) {
+      layer(1, card.Bindings);
+    } else {
+      for (const auto& [number, held] : card.Layers) layer(number, held);
     }
-    if (!bindings.empty()) out.push_back({{"layer", layer}, {"bindings", std::move(bindings)}});
   }
-  return out;
+  out.endArray();
 }
 
-json errorValue(const std::optional<base::Error>& err) { return err ? json(err->Text()) : json(nullptr); }
-
-json rowsJson(const std::vector<base::changeView>& rows) {
-  json out = json::array();
-  for (const base::changeView& row : rows) {
-    out.push_back({{"setting", row.Setting}, {"before", row.Before}, {"after", row.After}});
+void errorValue(jsonWriter& out, const std::optional<base::Error>& err) {
+  if (err) {
+    out.value(err->Text());
+  } else {
+    out.value(nullptr);
   }
-  return out;
+}
+
+void rowsJson(jsonWriter& out, const std::vector<base::changeView>& rows) {
+  out.array();
+  for (const base::changeView& row : rows) {
+    out.object();
+    out.member(key("changes[].setting")).value(row.Setting);
+    out.member(key("changes[].before")).value(row.Before);
+    out.member(key("changes[].after")).value(row.After);
+    out.endObject();
+  }
+  out.endArray();
+}
+
+// The first six fields of a pad's object, product given.
+void deviceFields(jsonWriter& out, const pad::Device& device, std::string_view family, std::string_view product) {
+  out.member(key("devices[].number")).value(device.Number);
+  out.member(key("devices[].family")).value(family);
+  out.member(key("devices[].product")).value(product);
+  hexMember(out, key("devices[].vendor_id"), device.VID);
+  hexMember(out, key("devices[].product_id"), device.PID);
+  out.member(key("devices[].usb_path")).value(device.PhysicalPath);
+}
+
+void cardJson(jsonWriter& out, const pad::Device& device, std::string_view family,
+              const std::optional<pad::Card>& card, const std::optional<base::Error>& err) {
+  out.object();
+  deviceFields(out, device, family, card ? std::string_view(card->Product) : std::string_view(device.Product));
+  out.member(key("devices[].commands[]")).array();
+  if (card) {
+    for (pad::Command command : card->Commands) out.value(pad::CommandName(command));
+  }
+  out.endArray();
+  out.member(key("devices[].status"));
+  if (card && card->Status) {
+    out.value(pad::StatusWord(*card->Status));
+  } else {
+    out.value(nullptr);
+  }
+  out.member(key("devices[].layout"));
+  if (card && (card->HasLayout || card->SingleAction)) {
+    out.object();
+    out.member(key("devices[].layout.keys")).value(card->SingleAction ? 1 : card->Keys);
+    out.member(key("devices[].layout.knobs")).value(card->SingleAction ? 0 : card->Knobs);
+    out.endObject();
+  } else {
+    out.value(nullptr);
+  }
+  out.member(key("devices[].settings_readable"))
+      .value(card && (card->BindingsRead || (card->SingleAction && !card->Undecoded)));
+  out.member(key("devices[].layers[]"));
+  if (card) {
+    layersJson(out, *card);
+  } else {
+    out.array();
+    out.endArray();
+  }
+  out.member(key("devices[].lighting"));
+  if (card && card->Lighting) {
+    out.object();
+    out.member(key("devices[].lighting.mode")).value(card->Lighting->Mode);
+    out.member(key("devices[].lighting.colour")).value(pad::ColourText(card->Lighting->Colour));
+    out.endObject();
+  } else {
+    out.value(nullptr);
+  }
+  out.member(key("devices[].bootloader"));
+  if (card && card->Bootloader) {
+    out.object();
+    out.member(key("devices[].bootloader.model_code")).value(card->Bootloader->ModelCode);
+    out.member(key("devices[].bootloader.version")).value(card->Bootloader->Version);
+    out.endObject();
+  } else {
+    out.value(nullptr);
+  }
+  out.member(key("devices[].undecoded"));
+  if (card && card->Undecoded) {
+    out.object();
+    out.member(key("devices[].undecoded.type")).value(card->Undecoded->Type);
+    out.member(key("devices[].undecoded.bytes")).value(base::HexEncode(card->Undecoded->Start));
+    out.endObject();
+  } else {
+    out.value(nullptr);
+  }
+  out.member(key("devices[].restarting"));
+  if (card) {
+    out.value(card->Restarting);
+  } else {
+    out.value(nullptr);
+  }
+  out.member(key("devices[].error"));
+  errorValue(out, err);
+  out.endObject();
+}
+
+void unsupportedJson(jsonWriter& out, const std::vector<pad::VendorDevice>& unsupported) {
+  out.array();
+  for (const pad::VendorDevice& device : unsupported) {
+    out.object();
+    hexMember(out, key("unsupported[].vendor_id"), device.VID);
+    hexMember(out, key("unsupported[].product_id"), device.PID);
+    out.member(key("unsupported[].usb_path")).value(device.PhysicalPath);
+    out.endObject();
+  }
+  out.endArray();
+}
+
+std::string_view statusWord(firmwareStatus status) {
+  switch (status) {
+    case firmwareStatus::updateAvailable:
+      return "update-available";
+    case firmwareStatus::upToDate:
+      return "up-to-date";
+    case firmwareStatus::bootloader:
+      return "bootloader";
+  }
+  return "up-to-date";
+}
+
+void firmwareJson(jsonWriter& out, const firmwareRecord& firmware) {
+  out.member(key("firmware")).object();
+  out.member(key("firmware.model")).value(firmware.Release.Model);
+  out.member(key("firmware.model_code")).value(firmware.State.ModelCode);
+  out.member(key("firmware.current")).value(firmware.State.Version);
+  out.member(key("firmware.latest")).value(firmware.Release.Version);
+  out.member(key("firmware.file")).value(firmware.Release.FilePath);
+  out.member(key("firmware.bootloader")).value(firmware.State.Bootloader);
+  if (firmware.Status) out.member(key("firmware.status")).value(statusWord(*firmware.Status));
+  if (firmware.Update) {
+    out.member(key("firmware.layout_file")).value(firmware.LayoutFile);
+    out.member(key("firmware.restore"));
+    if (firmware.Restore) {
+      out.object();
+      out.member(key("firmware.restore.changes[]"));
+      rowsJson(out, firmware.Restore->Rows);
+      out.member(key("firmware.restore.outcome")).value(outcomeWord(firmware.Restore->State));
+      out.endObject();
+    } else {
+      out.value(nullptr);
+    }
+  }
+  out.endObject();
+}
+
+// The document's end: the last bracket, then the newline.
+std::string ended(std::string text) {
+  text += '\n';
+  return text;
 }
 
 }  // namespace
@@ -277,81 +695,80 @@ std::vector<jsonField> jsonFields(const pad::Registry& drivers) {
   return out;
 }
 
-json deviceJson(const pad::Device& device, std::string_view family) {
-  return {{"number", device.Number},         {"family", std::string(family)}, {"product", device.Product},
-          {"vendor_id", hex4(device.VID)},   {"product_id", hex4(device.PID)}, {"usb_path", device.PhysicalPath}};
+inspectionDocument::inspectionDocument() {
+  // A card of twelve keys and four knobs on five layers is some 15 kB.
+  text_.reserve(16384);
+  jsonWriter out(text_);
+  out.object();
+  out.member(key("devices[]")).array();
 }
 
-json cardJson(const pad::Device& device, std::string_view family, const std::optional<pad::Card>& card,
-              const std::optional<base::Error>& err) {
-  json out = deviceJson(device, family);
-  out["commands"] = json::array();
-  out["status"] = nullptr;
-  out["layout"] = nullptr;
-  out["settings_readable"] = false;
-  out["layers"] = json::array();
-  out["lighting"] = nullptr;
-  out["bootloader"] = nullptr;
-  out["undecoded"] = nullptr;
-  out["restarting"] = nullptr;
-  out["error"] = errorValue(err);
-  if (!card) return out;
-
-  out["product"] = card->Product;
-  for (pad::Command command : card->Commands) out["commands"].push_back(std::string(pad::CommandName(command)));
-  if (card->Status) out["status"] = std::string(pad::StatusWord(*card->Status));
-  if (card->HasLayout) out["layout"] = {{"keys", card->Keys}, {"knobs", card->Knobs}};
-  if (card->SingleAction) out["layout"] = {{"keys", 1}, {"knobs", 0}};
-  out["settings_readable"] = card->BindingsRead || (card->SingleAction && !card->Undecoded);
-  out["layers"] = layersJson(*card);
-  if (card->Lighting) {
-    out["lighting"] = {{"mode", card->Lighting->Mode}, {"colour", pad::ColourText(card->Lighting->Colour)}};
-  }
-  if (card->Bootloader) {
-    out["bootloader"] = {{"model_code", card->Bootloader->ModelCode}, {"version", card->Bootloader->Version}};
-  }
-  if (card->Undecoded) {
-    out["undecoded"] = {{"type", card->Undecoded->Type}, {"bytes", base::HexEncode(card->Undecoded->Start)}};
-  }
-  if (card->Restarting) out["restarting"] = *card->Restarting;
-  return out;
+void inspectionDocument::add(const pad::Device& device, std::string_view family, const std::optional<pad::Card>& card,
+                             const std::optional<base::Error>& err) {
+  jsonWriter out(text_, 2, empty_);
+  cardJson(out, device, family, card, err);
+  empty_ = false;
 }
 
-json changeJson(const pad::Device& device, std::string_view family, std::string_view command,
-                const changeRecord& record, const std::optional<base::Error>& err) {
-  json out = {{"device", deviceJson(device, family)},
-              {"command", std::string(command)},
-              {"changes", rowsJson(record.Rows)},
-              {"outcome", std::string(outcomeWord(record.State))}};
-  if (record.Written) out["reports_written"] = *record.Written;
-  out["error"] = errorValue(err);
-  if (!record.Firmware.is_null()) out["firmware"] = record.Firmware;
-  return out;
+std::string inspectionDocument::finish(const std::vector<pad::VendorDevice>& unsupported,
+                                       const std::optional<base::Error>& err) && {
+  jsonWriter out(text_, 2, empty_);
+  out.endArray();
+  out.member(key("unsupported[]"));
+  unsupportedJson(out, unsupported);
+  out.member(key("error"));
+  errorValue(out, err);
+  out.endObject();
+  return ended(std::move(text_));
 }
 
-json firmwareJson(const pad::FirmwareState& state, const pad::Release& release) {
-  return {{"model", release.Model},     {"model_code", state.ModelCode},   {"current", state.Version},
-          {"latest", release.Version}, {"file", release.FilePath},        {"bootloader", state.Bootloader}};
+std::string cardDocument(const pad::Device& device, std::string_view family, const std::optional<pad::Card>& card,
+                         const std::optional<base::Error>& err) {
+  std::string text;
+  text.reserve(16384);
+  jsonWriter out(text);
+  cardJson(out, device, family, card, err);
+  return ended(std::move(text));
 }
 
-json restoreJson(const changeRecord& record) {
-  return {{"changes", rowsJson(record.Rows)}, {"outcome", std::string(outcomeWord(record.State))}};
+std::string changeDocument(const pad::Device& device, std::string_view family, std::string_view command,
+                           const changeRecord& record, const std::optional<base::Error>& err) {
+  std::string text;
+  jsonWriter out(text);
+  out.object();
+  out.member(key("device")).object();
+  deviceFields(out, device, family, device.Product);
+  out.endObject();
+  out.member(key("command")).value(command);
+  out.member(key("changes[]"));
+  rowsJson(out, record.Rows);
+  out.member(key("outcome")).value(outcomeWord(record.State));
+  if (record.Written) out.member(key("reports_written")).value(*record.Written);
+  out.member(key("error"));
+  errorValue(out, err);
+  if (record.Firmware) firmwareJson(out, *record.Firmware);
+  out.endObject();
+  return ended(std::move(text));
 }
 
-json unsupportedJson(const pad::VendorDevice& device) {
-  return {{"vendor_id", hex4(device.VID)}, {"product_id", hex4(device.PID)}, {"usb_path", device.PhysicalPath}};
+std::string errorDocument(const base::Error& err) {
+  std::string text;
+  jsonWriter out(text);
+  out.object();
+  out.member(key("error")).value(err.Text());
+  out.endObject();
+  return ended(std::move(text));
 }
 
-json inspectionJson(json devices, json unsupported, const std::optional<base::Error>& err) {
-  return {{"devices", std::move(devices)}, {"unsupported", std::move(unsupported)}, {"error", errorValue(err)}};
-}
-
-json errorJson(const base::Error& err) { return {{"error", err.Text()}}; }
-
-std::string jsonText(const jsonDocument& document) {
-  // Outside texts (a pad's name) may hold bytes that are not UTF-8; they are
-  // written as replacement characters rather than failing the document.
-  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+std::string errorDocument(const base::Error& err, const std::vector<pad::VendorDevice>& unsupported) {
+  std::string text;
+  jsonWriter out(text);
+  out.object();
+  out.member(key("error")).value(err.Text());
+  out.member(key("unsupported[]"));
+  unsupportedJson(out, unsupported);
+  out.endObject();
+  return ended(std::move(text));
 }
 
 }  // namespace cli
