@@ -61,7 +61,8 @@ struct probedPad {
   bench::sayoPad rig{std::chrono::microseconds(0)};
   pad::Registry registry = drivers::Builtin(rig.system);
   cli::deviceEntry entry;
-  pad::Card card;
+  // As the dispatcher holds it.
+  std::optional<pad::Card> card;
 
   bool probe() {
     auto list = cli::gatherDevices(registry);
@@ -69,7 +70,7 @@ struct probedPad {
     entry = list->front();
     base::Partial<std::optional<pad::Card>> probed = entry.Driver->Probe(entry.Device, std::nullopt);
     if (probed.err || !probed.value) return false;
-    card = std::move(*probed.value);
+    card = std::move(probed.value);
     return true;
   }
 };
@@ -77,7 +78,7 @@ struct probedPad {
 void textOutput(const probedPad& pad) {
   nowhere stream;
   const cli::human out = cli::humanFor(&stream, false, [](const std::string&) { return std::string(); });
-  cli::renderCard(out, pad.entry.Device.Number, pad.card);
+  cli::renderCard(out, pad.entry.Device.Number, *pad.card);
 }
 
 void jsonOutput(const probedPad& pad) {

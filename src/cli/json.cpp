@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <span>
 #include <type_traits>
@@ -131,19 +132,41 @@ consteval std::string_view key(std::string_view path) {
   return name;
 }
 
-// Writes a document as it goes, indented by two spaces: an empty object or
-// array as {} or [], every other member or element on a line of its own.
+// A line break with the indentation of any depth up to kDeepest, after a
+// comma: a document is mostly these.
+constexpr int kDeepest = 32;
+constexpr auto kBreak = [] {
+  std::array<char, 2 + 2 * kDeepest> text{};
+  text.fill(' ');
+  text[0] = ',';
+  text[1] = '\n';
+  return text;
+}();
+
+// Writes a document into a string as it goes, indented by two spaces: an
+// empty object or array as {} or [], every other member or element on a
+// line of its own. The string is grown ahead (to its capacity first) and
+// cut to what was written when the writer ends, so that a line costs a few
+// copies rather than an append each for its separator, indentation, key
+// and value.
 class jsonWriter {
  public:
   // depth and empty resume a document that another writer began.
   explicit jsonWriter(std::string& out, int depth = 0, bool empty = true)
-      : out_(out), depth_(depth), empty_(empty) {}
+      : out_(out), size_(out.size()), depth_(depth), empty_(empty) {}
+  ~jsonWriter() { out_.resize(size_); }
+  jsonWriter(const jsonWriter&) = delete;
+  jsonWriter& operator=(const jsonWriter&) = delete;
 
   jsonWriter& member(std::string_view name) {
-    next();
-    out_ += '"';
-    out_ += name;
-    out_ += "\": ";
+    char* at = next(name.size() + 4);
+    *at++ = '"';
+    std::memcpy(at, name.data(), name.size());
+    at += name.size();
+    *at++ = '"';
+    *at++ = ':';
+    *at = ' ';
+    size_ += name.size() + 4;
     named_ = true;
     return *this;
   }
@@ -152,41 +175,27 @@ class jsonWriter {
   void endObject() { close('}'); }
   void endArray() { close(']'); }
 
- private:
-  void close(char bracket) {
-    --depth_;
-    if (!empty_) {
-      out_ += '\n';
-      out_.append(static_cast<std::size_t>(2 * depth_), ' ');
-    }
-    out_ += bracket;
-    empty_ = false;
-  }
-
- public:
   void value(std::string_view text) {
-    next();
-    out_ += '"';
+    *next(1) = '"';
+    ++size_;
     escape(text);
-    out_ += '"';
+    put("\"");
   }
   void value(const char* text) { value(std::string_view(text)); }
   void value(const std::string& text) { value(std::string_view(text)); }
   void value(bool truth) {
-    next();
-    out_ += truth ? "true" : "false";
+    next(0);
+    put(truth ? "true" : "false");
   }
   template <class Integer>
     requires std::is_integral_v<Integer> && (!std::is_same_v<Integer, bool>)
   void value(Integer number) {
-    next();
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(number)).ptr;
-    out_.append(digits, end);
+    char* at = next(20);
+    size_ = static_cast<std::size_t>(std::to_chars(at, at + 20, static_cast<long long>(number)).ptr - out_.data());
   }
   void value(std::nullptr_t) {
-    next();
-    out_ += "null";
+    next(0);
+    put("null");
   }
   template <class T>
   void value(const std::optional<T>& maybe) {
@@ -198,27 +207,56 @@ class jsonWriter {
   }
 
  private:
+  // Room for more bytes at the end of what was written.
+  char* room(std::size_t more) {
+    if (size_ + more > out_.size()) [[unlikely]] grow(more);
+    return out_.data() + size_;
+  }
+  [[gnu::noinline]] void grow(std::size_t more) {
+    // Without filling: every byte past size_ is written before it is kept.
+    const std::size_t grown = std::max({2 * out_.size(), size_ + more + 256, out_.capacity()});
+    out_.resize_and_overwrite(grown, [](char*, std::size_t length) { return length; });
+  }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    size_ += text.size();
+  }
   // Before a value: nothing after a member's key, else the separator and
-  // the indentation of the open container's next element.
-  void next() {
-    if (named_) {
+  // the indentation of the open container's next element. Leaves room for
+  // more bytes after it, and where they go.
+  char* next(std::size_t more) {
+    if (named_ || depth_ == 0) {
       named_ = false;
-      return;
+      return room(more);
     }
-    if (depth_ == 0) return;
-    out_ += empty_ ? "\n" : ",\n";
-    out_.append(static_cast<std::size_t>(2 * depth_), ' ');
+    const std::size_t indent = 2 * static_cast<std::size_t>(std::min(depth_, kDeepest));
+    const std::size_t skip = empty_ ? 1 : 0;  // the first element follows no comma
+    const std::size_t length = 2 - skip + indent;
+    std::memcpy(room(length + more), kBreak.data() + skip, length);
+    size_ += length;
     empty_ = false;
+    return room(more);
   }
   void open(char bracket) {
-    next();
-    out_ += bracket;
+    *next(1) = bracket;
+    ++size_;
     ++depth_;
     empty_ = true;
+  }
+  void close(char bracket) {
+    --depth_;
+    if (!empty_) {
+      const std::size_t indent = 2 * static_cast<std::size_t>(std::min(depth_, kDeepest));
+      std::memcpy(room(indent + 1), kBreak.data() + 1, indent + 1);
+      size_ += indent + 1;
+    }
+    put(std::string_view(&bracket, 1));
+    empty_ = false;
   }
   void escape(std::string_view text);
 
   std::string& out_;
+  std::size_t size_;  // what was written; out_ may be longer
   int depth_;
   bool empty_;
   bool named_ = false;
@@ -252,14 +290,17 @@ int utf8Sequence(std::string_view text) {
   return length;
 }
 
+bool plainByte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
+
 void jsonWriter::escape(std::string_view text) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   constexpr char kHex[] = "0123456789abcdef";
   std::size_t plain = 0;  // the start of the bytes not yet written
   std::size_t i = 0;
+  while (i < text.size() && plainByte(static_cast<unsigned char>(text[i]))) ++i;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+    if (plainByte(c)) {
       ++i;
       continue;
     }
@@ -271,43 +312,43 @@ void jsonWriter::escape(std::string_view text) {
       }
       // A broken sequence is one replacement character; the byte that broke
       // it off may begin the next.
-      out_.append(text.data() + plain, i - plain);
-      out_ += kReplacement;
+      put(text.substr(plain, i - plain));
+      put(kReplacement);
       i += static_cast<std::size_t>(-length);
       plain = i;
       continue;
     }
-    out_.append(text.data() + plain, i - plain);
+    put(text.substr(plain, i - plain));
     switch (c) {
       case '"':
-        out_ += "\\\"";
+        put("\\\"");
         break;
       case '\\':
-        out_ += "\\\\";
+        put("\\\\");
         break;
       case '\b':
-        out_ += "\\b";
+        put("\\b");
         break;
       case '\f':
-        out_ += "\\f";
+        put("\\f");
         break;
       case '\n':
-        out_ += "\\n";
+        put("\\n");
         break;
       case '\r':
-        out_ += "\\r";
+        put("\\r");
         break;
       case '\t':
-        out_ += "\\t";
+        put("\\t");
         break;
       default: {
         const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out_.append(escaped, sizeof escaped);
+        put(std::string_view(escaped, sizeof escaped));
       }
     }
     plain = ++i;
   }
-  out_.append(text.data() + plain, text.size() - plain);
+  put(text.substr(plain));
 }
 
 // "1a2b": four lower-case hexadecimal digits.
@@ -475,6 +516,28 @@ std::vector<std::string> controlsOf(const pad::Card& card) {
   return out;
 }
 
+// Where control stands among the card's controls, read from its name
+// rather than looked up: keyN is N-1, knobN-SIDE follows the keys, three to
+// a knob. A name that is not one of them has no place.
+std::optional<std::size_t> placeOf(const std::vector<std::string>& controls, int keys, std::string_view control) {
+  std::string_view rest = control;
+  const bool knob = rest.starts_with("knob");
+  if (!knob && !rest.starts_with("key")) return std::nullopt;
+  rest.remove_prefix(knob ? 4 : 3);
+  int number = 0;
+  const auto [end, failed] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+  if (failed != std::errc() || number < 1) return std::nullopt;
+  rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+  std::size_t at = static_cast<std::size_t>(number - 1);
+  if (knob) {
+    const std::size_t side = rest == "-left" ? 0 : rest == "-press" ? 1 : 2;
+    at = static_cast<std::size_t>(std::max(0, keys)) + 3 * at + side;
+  }
+  // The name itself decides: "key01" or "knob1-up" is none of them.
+  if (at >= controls.size() || controls[at] != control) return std::nullopt;
+  return at;
+}
+
 void layersJson(jsonWriter& out, const pad::Card& card) {
   out.array();
   if (card.SingleAction) {
@@ -489,15 +552,17 @@ void layersJson(jsonWriter& out, const pad::Card& card) {
     // controls the pad did not report as none.
     const std::vector<std::string> controls = controlsOf(card);
     const pad::Binding none;
+    std::vector<const pad::Binding*> bound(controls.size());
     auto layer = [&](int number, const std::map<std::string, pad::Binding>& held) {
       if (controls.empty()) return;
+      std::fill(bound.begin(), bound.end(), &none);
+      for (const auto& [control, binding] : held) {
+        if (std::optional<std::size_t> at = placeOf(controls, card.Keys, control)) bound[*at] = &binding;
+      }
       out.object();
       out.member(key("devices[].layers[].layer")).value(number);
       out.member(key("devices[].layers[].bindings[]")).array();
-      for (const std::string& control : controls) {
-        auto it = held.find(control);
-        bindingJson(out, control, it == held.end() ? none : it->second);
-      }
+      for (std::size_t i = 0; i < controls.size(); ++i) bindingJson(out, controls[i], *bound[i]);
       out.endArray();
       out.endObject();
     };
@@ -660,8 +725,14 @@ void firmwareJson(jsonWriter& out, const firmwareRecord& firmware) {
   out.endObject();
 }
 
-// The document's end: the last bracket, then the newline.
-std::string ended(std::string text) {
+// The whole document that write writes, ended by a newline.
+template <class Write>
+std::string document(const Write& write) {
+  std::string text;
+  {
+    jsonWriter out(text);
+    write(out);
+  }
   text += '\n';
   return text;
 }
@@ -712,63 +783,59 @@ void inspectionDocument::add(const pad::Device& device, std::string_view family,
 
 std::string inspectionDocument::finish(const std::vector<pad::VendorDevice>& unsupported,
                                        const std::optional<base::Error>& err) && {
-  jsonWriter out(text_, 2, empty_);
-  out.endArray();
-  out.member(key("unsupported[]"));
-  unsupportedJson(out, unsupported);
-  out.member(key("error"));
-  errorValue(out, err);
-  out.endObject();
-  return ended(std::move(text_));
+  {
+    jsonWriter out(text_, 2, empty_);
+    out.endArray();
+    out.member(key("unsupported[]"));
+    unsupportedJson(out, unsupported);
+    out.member(key("error"));
+    errorValue(out, err);
+    out.endObject();
+  }
+  text_ += '\n';
+  return std::move(text_);
 }
 
 std::string cardDocument(const pad::Device& device, std::string_view family, const std::optional<pad::Card>& card,
                          const std::optional<base::Error>& err) {
-  std::string text;
-  text.reserve(16384);
-  jsonWriter out(text);
-  cardJson(out, device, family, card, err);
-  return ended(std::move(text));
+  return document([&](jsonWriter& out) { cardJson(out, device, family, card, err); });
 }
 
 std::string changeDocument(const pad::Device& device, std::string_view family, std::string_view command,
                            const changeRecord& record, const std::optional<base::Error>& err) {
-  std::string text;
-  jsonWriter out(text);
-  out.object();
-  out.member(key("device")).object();
-  deviceFields(out, device, family, device.Product);
-  out.endObject();
-  out.member(key("command")).value(command);
-  out.member(key("changes[]"));
-  rowsJson(out, record.Rows);
-  out.member(key("outcome")).value(outcomeWord(record.State));
-  if (record.Written) out.member(key("reports_written")).value(*record.Written);
-  out.member(key("error"));
-  errorValue(out, err);
-  if (record.Firmware) firmwareJson(out, *record.Firmware);
-  out.endObject();
-  return ended(std::move(text));
+  return document([&](jsonWriter& out) {
+    out.object();
+    out.member(key("device")).object();
+    deviceFields(out, device, family, device.Product);
+    out.endObject();
+    out.member(key("command")).value(command);
+    out.member(key("changes[]"));
+    rowsJson(out, record.Rows);
+    out.member(key("outcome")).value(outcomeWord(record.State));
+    if (record.Written) out.member(key("reports_written")).value(*record.Written);
+    out.member(key("error"));
+    errorValue(out, err);
+    if (record.Firmware) firmwareJson(out, *record.Firmware);
+    out.endObject();
+  });
 }
 
 std::string errorDocument(const base::Error& err) {
-  std::string text;
-  jsonWriter out(text);
-  out.object();
-  out.member(key("error")).value(err.Text());
-  out.endObject();
-  return ended(std::move(text));
+  return document([&](jsonWriter& out) {
+    out.object();
+    out.member(key("error")).value(err.Text());
+    out.endObject();
+  });
 }
 
 std::string errorDocument(const base::Error& err, const std::vector<pad::VendorDevice>& unsupported) {
-  std::string text;
-  jsonWriter out(text);
-  out.object();
-  out.member(key("error")).value(err.Text());
-  out.member(key("unsupported[]"));
-  unsupportedJson(out, unsupported);
-  out.endObject();
-  return ended(std::move(text));
+  return document([&](jsonWriter& out) {
+    out.object();
+    out.member(key("error")).value(err.Text());
+    out.member(key("unsupported[]"));
+    unsupportedJson(out, unsupported);
+    out.endObject();
+  });
 }
 
 }  // namespace cli
