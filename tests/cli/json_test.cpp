@@ -220,6 +220,45 @@ TEST(JsonDocuments, EveryCommandOfEveryFamilyAsWritten) {
   expectGoldenDocument("json-twice", runWith(drivers::Builtin(empty), {"--json", "--json"}).out);
 }
 
+// A text from outside is written as it came, escapes and replaced bytes
+// included, exactly as a JSON library writes it: every broken UTF-8
+// sequence (a stray byte, an overlong form, a surrogate, a sequence cut
+// short, at the end too) is one replacement character, and the byte that
+// broke it off starts the next character.
+TEST(JsonText, OutsideTextsAreEscapedAndBrokenUTF8IsReplaced) {
+  auto library = [](const std::string& text) {
+    return json{{"error", text}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  };
+  const std::string cases[] = {
+      "plain",
+      "",
+      "quote \" backslash \\ slash / tab \t newline \n return \r bell \a escape \x1b nul " + std::string(1, '\0'),
+      "\x7f delete, \xc2\x80 C1, \xe2\x80\xa8 line separator, \xef\xbb\xbf mark",
+      "\xff", "\x80", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xed\xbf\xbf",
+      "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf8\x88\x80\x80\x80",
+      "\xe2\x82", "a\xe2\x82", "\xe2\x82" "a", "\xf0\x9f\x8e", "\xf0\x9f\x8e\xb9\xf0\x9f", "\xe2\x82\xe2\x82\xac",
+      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb9\xf4\x8f\xbf\xbf\xee\x80\x80",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(errorDocument(base::Error(text)), library(text));
+  }
+  // Random bytes, weighted towards the bytes that start and continue
+  // sequences.
+  std::uint32_t seed = 2166136261u;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  const std::uint8_t interesting[] = {0x00, 0x1f, 0x22, 0x5c, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf,
+                                      0xc0, 0xc2, 0xdf, 0xe0, 0xe1, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(next() % 12, '\0');
+    for (char& c : text) {
+      const std::uint32_t r = next() >> 8;
+      c = static_cast<char>(r % 2 ? interesting[(r >> 1) % sizeof interesting] : r >> 1);
+    }
+    ASSERT_EQ(errorDocument(base::Error(text)), library(text)) << testing::PrintToString(text);
+  }
+}
+
 TEST(JsonInspect, BindingsAreStructuredValues) {
   CH57Rig rig;
   const Ran ran = runWith(rig.drivers(), {"--json"});
