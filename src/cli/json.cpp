@@ -197,6 +197,14 @@ class jsonWriter {
     next(0);
     put("null");
   }
+  // An object of what members writes, or null when there is none.
+  template <class Members>
+  void objectOrNull(bool present, const Members& members) {
+    if (!present) return value(nullptr);
+    object();
+    members();
+    endObject();
+  }
   template <class T>
   void value(const std::optional<T>& maybe) {
     if (maybe) {
@@ -620,15 +628,10 @@ void cardJson(jsonWriter& out, const pad::Device& device, std::string_view famil
   } else {
     out.value(nullptr);
   }
-  out.member(key("devices[].layout"));
-  if (card && (card->HasLayout || card->SingleAction)) {
-    out.object();
+  out.member(key("devices[].layout")).objectOrNull(card && (card->HasLayout || card->SingleAction), [&] {
     out.member(key("devices[].layout.keys")).value(card->SingleAction ? 1 : card->Keys);
     out.member(key("devices[].layout.knobs")).value(card->SingleAction ? 0 : card->Knobs);
-    out.endObject();
-  } else {
-    out.value(nullptr);
-  }
+  });
   out.member(key("devices[].settings_readable"))
       .value(card && (card->BindingsRead || (card->SingleAction && !card->Undecoded)));
   out.member(key("devices[].layers[]"));
@@ -638,33 +641,18 @@ void cardJson(jsonWriter& out, const pad::Device& device, std::string_view famil
     out.array();
     out.endArray();
   }
-  out.member(key("devices[].lighting"));
-  if (card && card->Lighting) {
-    out.object();
+  out.member(key("devices[].lighting")).objectOrNull(card && card->Lighting, [&] {
     out.member(key("devices[].lighting.mode")).value(card->Lighting->Mode);
     out.member(key("devices[].lighting.colour")).value(pad::ColourText(card->Lighting->Colour));
-    out.endObject();
-  } else {
-    out.value(nullptr);
-  }
-  out.member(key("devices[].bootloader"));
-  if (card && card->Bootloader) {
-    out.object();
+  });
+  out.member(key("devices[].bootloader")).objectOrNull(card && card->Bootloader, [&] {
     out.member(key("devices[].bootloader.model_code")).value(card->Bootloader->ModelCode);
     out.member(key("devices[].bootloader.version")).value(card->Bootloader->Version);
-    out.endObject();
-  } else {
-    out.value(nullptr);
-  }
-  out.member(key("devices[].undecoded"));
-  if (card && card->Undecoded) {
-    out.object();
+  });
+  out.member(key("devices[].undecoded")).objectOrNull(card && card->Undecoded, [&] {
     out.member(key("devices[].undecoded.type")).value(card->Undecoded->Type);
     out.member(key("devices[].undecoded.bytes")).value(base::HexEncode(card->Undecoded->Start));
-    out.endObject();
-  } else {
-    out.value(nullptr);
-  }
+  });
   out.member(key("devices[].restarting"));
   if (card) {
     out.value(card->Restarting);
@@ -711,16 +699,11 @@ void firmwareJson(jsonWriter& out, const firmwareRecord& firmware) {
   if (firmware.Status) out.member(key("firmware.status")).value(statusWord(*firmware.Status));
   if (firmware.Update) {
     out.member(key("firmware.layout_file")).value(firmware.LayoutFile);
-    out.member(key("firmware.restore"));
-    if (firmware.Restore) {
-      out.object();
+    out.member(key("firmware.restore")).objectOrNull(firmware.Restore.has_value(), [&] {
       out.member(key("firmware.restore.changes[]"));
       rowsJson(out, firmware.Restore->Rows);
       out.member(key("firmware.restore.outcome")).value(outcomeWord(firmware.Restore->State));
-      out.endObject();
-    } else {
-      out.value(nullptr);
-    }
+    });
   }
   out.endObject();
 }
