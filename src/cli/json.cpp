@@ -132,8 +132,9 @@ consteval std::string_view key(std::string_view path) {
   return name;
 }
 
-// A line break with the indentation of any depth up to kDeepest, after a
-// comma: a document is mostly these.
+// A line break after a comma with the indentation of any depth up to
+// kDeepest, at once: a document is mostly these. A deeper one takes more
+// copies.
 constexpr int kDeepest = 32;
 constexpr auto kBreak = [] {
   std::array<char, 2 + 2 * kDeepest> text{};
@@ -237,13 +238,34 @@ class jsonWriter {
       named_ = false;
       return room(more);
     }
-    const std::size_t indent = 2 * static_cast<std::size_t>(std::min(depth_, kDeepest));
-    const std::size_t skip = empty_ ? 1 : 0;  // the first element follows no comma
-    const std::size_t length = 2 - skip + indent;
-    std::memcpy(room(length + more), kBreak.data() + skip, length);
-    size_ += length;
+    const bool comma = !empty_;  // the first element follows none
     empty_ = false;
-    return room(more);
+    const std::size_t indent = 2 * static_cast<std::size_t>(depth_);
+    if (indent > kBreak.size() - 2) [[unlikely]] {
+      deepBreak(comma);
+      return room(more);
+    }
+    const std::size_t skip = comma ? 0 : 1;
+    const std::size_t length = indent + 2 - skip;
+    char* at = room(length + more);
+    std::memcpy(at, kBreak.data() + skip, length);
+    size_ += length;
+    return at + length;
+  }
+  void lineBreak(bool comma) {
+    const std::size_t indent = 2 * static_cast<std::size_t>(depth_);
+    const std::size_t skip = comma ? 0 : 1;
+    if (indent > kBreak.size() - 2) [[unlikely]] return deepBreak(comma);
+    put(std::string_view(kBreak.data() + skip, indent + 2 - skip));
+  }
+  [[gnu::noinline]] void deepBreak(bool comma) {
+    constexpr std::size_t kSpaces = kBreak.size() - 2;
+    put(comma ? ",\n" : "\n");
+    for (std::size_t indent = 2 * static_cast<std::size_t>(depth_); indent > 0;) {
+      const std::size_t more = std::min(indent, kSpaces);
+      put(std::string_view(kBreak.data() + 2, more));
+      indent -= more;
+    }
   }
   void open(char bracket) {
     *next(1) = bracket;
@@ -253,11 +275,7 @@ class jsonWriter {
   }
   void close(char bracket) {
     --depth_;
-    if (!empty_) {
-      const std::size_t indent = 2 * static_cast<std::size_t>(std::min(depth_, kDeepest));
-      std::memcpy(room(indent + 1), kBreak.data() + 1, indent + 1);
-      size_ += indent + 1;
-    }
+    if (!empty_) lineBreak(false);
     put(std::string_view(&bracket, 1));
     empty_ = false;
   }
