@@ -176,7 +176,6 @@ struct imagePlan {
   ApplyTarget Target;
   std::unique_ptr<configurationChanges> Changes;
   QueryCapture Probed;  // what the query read through Node
-  base::Bytes Next;
   std::shared_ptr<heldTransport> Node;
 };
 
@@ -263,8 +262,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
   plan->Changes = changes.size() == 1 ? changesFor(changes.front(), current) : std::make_unique<changeSequence>(changes);
   auto computed = plan->Changes->configuration(current);
   if (!computed) return release({std::move(prepared), computed.error()});
-  plan->Next = std::move(*computed);
-  prepared.Plan.Rows = rowsOf(current, plan->Next);
+  prepared.Plan.Rows = rowsOf(current, *computed);
   prepared.Plan.SavedLine = std::string(kSaved);
   prepared.Plan.Node = plan->Node;
   prepared.Plan.Payload = std::move(plan);
