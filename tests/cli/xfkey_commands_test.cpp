@@ -367,6 +367,23 @@ TEST(XfkeyCommands, TheNodeIsLockedFromTheQueryToTheReadback) {
   t.rig.system().closeHeld(held);
 }
 
+// A program that ignores the lock and rewrites the pad after the preview:
+// the whole image goes out as the change list showed it, so the pad ends
+// holding what the run said, and the readback proves that.
+TEST(XfkeyCommands, AWriteUnderTheLockPutsBackThePreviewedImage) {
+  PadCommand t;
+  Bytes other = keyboardPad();
+  other[124] = 5;
+  t.pad.swapImage = sim::XfkeyPad::ImageSwap{1, other};
+  RunOutput r = t.run({"key", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kHeader) + kCardTop + "  Key        a\n  On         press\nChanges:\n  key: a -> b\n" +
+                       kSaved);
+  Bytes previewed = keyboardPad();
+  previewed[4] = 0x05;
+  EXPECT_EQ(t.pad.image, previewed);
+}
+
 // The readback proved the new image before the node would not close: the
 // confirmed line stands, and the close error still fails the run.
 TEST(XfkeyCommands, ACloseErrorAfterAFullReadbackKeepsTheConfirmation) {
