@@ -282,7 +282,7 @@ base::Result<> changeDocument(const publicCommand& cmd, const Streams& streams, 
   std::optional<base::Error> err;
   if (!ran) err = aboutDevice(std::move(ran.error()), entry.Device);
   const std::string document =
-      changeDocument(entry.Device, driver.Identity().Family, commandName(cmd.command), record, err);
+      cli::changeDocument(entry.Device, driver.Identity().Family, commandName(cmd.command), record, err);
   return documented(streams, document, std::move(err));
 }
 
