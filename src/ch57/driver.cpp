@@ -239,6 +239,8 @@ pad::Binding NeutralBinding(const SlotBinding& binding) {
 Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot)
     : system_(system), sysfsRoot_(std::move(sysfsRoot)), usbfsRoot_(std::move(usbfsRoot)) {}
 
+std::span<const std::uint16_t> Driver::Vendors() const { return kVendorIDs; }
+
 const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity = [] {
     pad::FamilyIdentity id;

@@ -515,6 +515,11 @@ pad::Binding NeutralBinding(const SlotBinding& binding) {
 Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot, Downloads& downloads)
     : system_(system), downloads_(downloads), sysfsRoot_(std::move(sysfsRoot)), usbfsRoot_(std::move(usbfsRoot)) {}
 
+std::span<const std::uint16_t> Driver::Vendors() const {
+  static constexpr std::uint16_t vendors[] = {kVendorID};
+  return vendors;
+}
+
 const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity = [] {
     auto hexList = [](auto begin, auto end) {

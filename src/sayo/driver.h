@@ -38,6 +38,7 @@ class Driver : public pad::Driver, private pad::Firmware {
   // Both must outlive the driver.
   Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot, Downloads& downloads);
   const pad::FamilyIdentity& Identity() const override;
+  std::span<const std::uint16_t> Vendors() const override;
   base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;

@@ -177,6 +177,11 @@ struct imagePlan {
 
 Driver::Driver(usb::System& system, Roots roots) : system_(system), roots_(std::move(roots)) {}
 
+std::span<const std::uint16_t> Driver::Vendors() const {
+  static constexpr std::uint16_t vendors[] = {kVendorID};
+  return vendors;
+}
+
 const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity{
       "XFKEY",

@@ -31,6 +31,7 @@ class Driver : public pad::Driver {
   // system must outlive the driver and every write task it starts.
   explicit Driver(usb::System& system, Roots roots = {});
   const pad::FamilyIdentity& Identity() const override;
+  std::span<const std::uint16_t> Vendors() const override;
   base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
