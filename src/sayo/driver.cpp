@@ -512,8 +512,13 @@ pad::Binding NeutralBinding(const SlotBinding& binding) {
   return pad::BindingOf(type(binding.ActionType), binding);
 }
 
-Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot, Downloads& downloads)
-    : system_(system), downloads_(downloads), sysfsRoot_(std::move(sysfsRoot)), usbfsRoot_(std::move(usbfsRoot)) {}
+Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot, Downloads& downloads,
+               std::shared_ptr<usb::VendorIDs> seen)
+    : system_(system),
+      downloads_(downloads),
+      sysfsRoot_(std::move(sysfsRoot)),
+      usbfsRoot_(std::move(usbfsRoot)),
+      seen_(std::move(seen)) {}
 
 std::span<const std::uint16_t> Driver::Vendors() const {
   static constexpr std::uint16_t vendors[] = {kVendorID};
@@ -551,7 +556,7 @@ const pad::FamilyIdentity& Driver::Identity() const {
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {
-  auto found = discover(system_, sysfsRoot_);
+  auto found = discover(system_, sysfsRoot_, seen_.get());
   if (!found) return found.error();
   return pad::DevicesOf(std::move(*found), ProductName);
 }

@@ -50,8 +50,9 @@ base::Result<> setLayout(ProbeResult& result, ProtocolVersion protocol, const st
 
 }  // namespace
 
-base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot) {
-  return usb::discover(system, USBFamily(), sysfsRoot);
+base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot,
+                                                        usb::VendorIDs* seen) {
+  return usb::discover(system, USBFamily(), sysfsRoot, seen);
 }
 
 base::Partial<heldProbe> probeHeld(usb::System& system, const std::string& sysfsRoot,

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "usb/messages.h"
+#include "usb/vendors.h"
 
 namespace usb {
 
@@ -175,15 +176,18 @@ void traceVerdict(const std::string& device, const std::optional<base::Error>& r
 }  // namespace
 
 base::Result<std::vector<DiscoveredCandidate>> discover(System& system, const Family& family,
-                                                        const std::string& sysfsRoot) {
+                                                        const std::string& sysfsRoot, VendorIDs* seen) {
   if (!absoluteRoot(sysfsRoot)) return base::Error(msg::kSysfsRootNotAbsolute);
   auto entries = system.ReadDir(sysfsRoot);
   if (!entries) return entries.error();
   std::vector<DiscoveredCandidate> found;
   for (const DirEntry& entry : *entries) {
     if (!validPhysicalPath(entry.Name)) continue;
+    const std::string device = joinPath(sysfsRoot, entry.Name);
+    const std::optional<std::uint16_t> vid = seen ? seen->Of(system, device) : readVendorID(system, device);
+    if (vid && !family.Serves(*vid)) continue;
     auto inspected = inspect(system, family, sysfsRoot, entry.Name);
-    traceVerdict(joinPath(sysfsRoot, entry.Name), inspected.err);
+    traceVerdict(device, inspected.err);
     if (!inspected.err) {
       found.push_back(std::move(inspected.value));
       continue;

@@ -47,10 +47,11 @@ TEST_F(Discovery, FindsTheFamilyInByteWiseNameOrderAndPinsEachDevice) {
   ASSERT_TRUE(found) << found.error().Text();
   EXPECT_EQ(names(*found), (std::vector<std::string>{"1-10", "1-2", "3-1"}));
   // Root hubs and interface directories sit in the same listing and are
-  // never inspected: one resolution per device entry only.
+  // never inspected, nor is the keyboard of a vendor the family does not
+  // serve: one resolution per device of the family's vendors only.
   EXPECT_TRUE(sys.exists(dir("usb1")));
   EXPECT_TRUE(sys.exists(dir("1-2:1.0")));
-  EXPECT_EQ(sys.calls(sim::Op::EvalSymlinks), 4);
+  EXPECT_EQ(sys.calls(sim::Op::EvalSymlinks), 3);
 
   const usb::DiscoveredCandidate& c = (*found)[1];
   EXPECT_EQ(c.VID, 0x514C);
