@@ -8,12 +8,7 @@
 #include <vector>
 
 #include "cli/entry.h"
-#include "sim/models/k884x_pad.h"
-#include "sim/models/sayo_pad.h"
-#include "sim/models/xfkey_pad.h"
 #include "sim/usb/crowd.h"
-#include "sim/usb/descriptor_model.h"
-#include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
 
 namespace cli {
@@ -25,22 +20,10 @@ struct ran {
   long calls = 0;
 };
 
-// The pads of the desk, with foreign devices beside them.
+// The desk's pads, with foreign devices beside them.
 ran inspectAmong(int foreign, const std::vector<std::string>& args) {
-  sim::FakeUsbSystem sys;
-  sim::XfkeyPad xfkey;
-  sim::K884xPad k884x(0x8842, 12, 3, 0);
-  sim::SayoPad sayo(sim::SayoPad::Mode::V2, 0x000C);
-  // A served vendor's product that no family takes: named as "Also found".
-  sim::DescriptorModel unknown(sim::KeyboardDescriptors(0x1189, 0x1234), {}, "Other");
-  sys.addDevice("1-2", xfkey, 1, 4);
-  sys.addDevice("1-9.3", k884x, 1, 7);
-  sys.addDevice("3-1", sayo, 3, 2);
-  sys.addDevice("2-9.2", unknown, 2, 5);
-  sim::ForeignCrowd crowd;
-  crowd.PlugInto(sys, foreign);
-
-  sim::CountedCalls counted(sys);
+  sim::CrowdedDesk desk(foreign);
+  sim::CountedCalls counted(desk.sys);
   sim::StringWriter out, err;
   ran r;
   r.ok = runPublic(args, Streams{-1, &out, &err}, counted.system()).has_value();

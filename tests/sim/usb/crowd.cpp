@@ -26,6 +26,14 @@ void ForeignCrowd::PlugInto(FakeUsbSystem& sys, int count) {
   }
 }
 
+CrowdedDesk::CrowdedDesk(int foreign) {
+  sys.addDevice("1-2", xfkey, 1, 4);
+  sys.addDevice("1-9.3", k884x, 1, 7);
+  sys.addDevice("3-1", sayo, 3, 2);
+  sys.addDevice("2-9.2", unknown, 2, 5);
+  crowd.PlugInto(sys, foreign);
+}
+
 CountedCalls::CountedCalls(usb::System& inner)
     : tracer_([this](std::string_view) { ++lines_; }, "counted"), traced_(inner, tracer_) {}
 

@@ -15,6 +15,9 @@
 #include <deque>
 
 #include "base/trace.h"
+#include "sim/models/k884x_pad.h"
+#include "sim/models/sayo_pad.h"
+#include "sim/models/xfkey_pad.h"
 #include "sim/usb/descriptor_model.h"
 #include "sim/usb/fake_usb_system.h"
 #include "usb/tracing_system.h"
@@ -38,6 +41,20 @@ class ForeignCrowd {
 
  private:
   std::deque<DescriptorModel> models_;
+};
+
+// A pad of each family (XFKEY at 1-2, K884x at 1-9.3, SayoDevice at 3-1),
+// a device of a served vendor that no family takes (1189:1234 at 2-9.2),
+// and foreign devices beside them.
+struct CrowdedDesk {
+  explicit CrowdedDesk(int foreign);
+
+  XfkeyPad xfkey;
+  K884xPad k884x{0x8842, 12, 3, 0};
+  SayoPad sayo{SayoPad::Mode::V2, 0x000C};
+  DescriptorModel unknown{KeyboardDescriptors(0x1189, 0x1234), {}, "Other"};
+  ForeignCrowd crowd;
+  FakeUsbSystem sys;
 };
 
 // Every call made of the system inside, as a --verbose trace lists them.
