@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cli/entry.h"
 #include "sim/usb/crowd.h"
 #include "sim/writers.h"
@@ -38,7 +40,9 @@ void crowded(benchmark::State& state, std::vector<std::string> args) {
   const double perDevice = static_cast<double>(calls - base) / kForeign;
   state.counters["calls/foreign device"] = perDevice;
   state.counters["limit"] = kLimit;
-  if (perDevice > kLimit) state.SkipWithError("more calls per foreign device than the limit 3");
+  if (perDevice > kLimit) {
+    state.SkipWithError(fmt::format("{:.2f} calls per foreign device, above the limit 3", perDevice).c_str());
+  }
 }
 BENCHMARK_CAPTURE(crowded, Inspect, std::vector<std::string>{})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(crowded, InspectJson, std::vector<std::string>{"--json"})->Unit(benchmark::kMillisecond);
