@@ -274,15 +274,15 @@ base::Result<DeviceLayout> BuildDeviceLayout(ProtocolVersion protocol, const std
       const int n = ++layout.Knobs;
       for (std::size_t j = i; j < i + 3; ++j) {
         const char* part = knobPart(records[j].KeyType);
-        addControl(layout, fmt::format("knob{}-{}", n, part), j, records[j]);
-        if (n == 1) addControl(layout, fmt::format("knob-{}", part), j, records[j]);
+        addControl(layout, "knob" + std::to_string(n) + "-" + part, j, records[j]);
+        if (n == 1) addControl(layout, std::string("knob-") + part, j, records[j]);
       }
       i += 3;
       continue;
     }
     if (records[i].KeyType != 0) return base::Errorf(kUnexpectedKeyType, records[i].KeyType, i);
     if (layout.Keys == kMaxKeys) return base::Errorf(kTooManyKeys, kMaxKeys);
-    addControl(layout, fmt::format("key{}", ++layout.Keys), i, records[i]);
+    addControl(layout, "key" + std::to_string(++layout.Keys), i, records[i]);
     ++i;
   }
   if (layout.Keys == 0 && layout.Knobs == 0) return base::Error(kEmptyLayout);
@@ -301,10 +301,11 @@ Control CanonicalControl(const Control& control) {
 }
 
 std::optional<SlotBinding> DeviceLayout::Binding(const Control& control, int layer) const {
+  const Control canonical = CanonicalControl(control);
   auto find = [&](const std::map<Control, SlotBinding>& bindings) -> std::optional<SlotBinding> {
-    for (const Control& name : {CanonicalControl(control), control}) {
-      if (auto it = bindings.find(name); it != bindings.end()) return it->second;
-    }
+    if (auto it = bindings.find(canonical); it != bindings.end()) return it->second;
+    if (canonical == control) return std::nullopt;
+    if (auto it = bindings.find(control); it != bindings.end()) return it->second;
     return std::nullopt;
   };
   if (layer >= 1 && layer <= kLayers) {

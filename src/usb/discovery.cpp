@@ -84,14 +84,17 @@ base::Result<openedNode> openNode(System& system, std::string path, Check check)
 // element and no slash at the end (the root alone aside). Most paths built
 // here already are, and need no taking apart.
 bool alreadyClean(std::string_view path) {
+  if (path.empty()) return false;
   if (path == "/") return true;
-  std::size_t i = path.front() == '/' ? 1 : 0;
-  while (true) {
-    const std::size_t j = std::min(path.find('/', i), path.size());
-    const std::string_view part = path.substr(i, j - i);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (j == path.size()) return true;
-    i = j + 1;
+  std::size_t start = path.front() == '/' ? 1 : 0;
+  for (std::size_t i = start;; ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const std::size_t length = i - start;
+    if (length == 0 || (path[start] == '.' && (length == 1 || (length == 2 && path[start + 1] == '.')))) {
+      return false;
+    }
+    if (i == path.size()) return true;
+    start = i + 1;
   }
 }
 
@@ -129,9 +132,12 @@ std::string cleanPath(std::string_view path) {
 std::string joinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return cleanPath(name);
   if (name.empty()) return cleanPath(dir);
-  std::string joined(dir);
+  std::string joined;
+  joined.reserve(dir.size() + 1 + name.size());
+  joined += dir;
   joined += '/';
   joined += name;
+  if (alreadyClean(joined)) return joined;
   return cleanPath(joined);
 }
 

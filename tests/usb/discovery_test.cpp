@@ -361,3 +361,34 @@ TEST_F(Discovery, RevalidationRefusesAReplugOrAnUnplug) {
 }
 
 }  // namespace
+
+// Paths are joined and cleaned lexically; a clean join is taken as it
+// stands, so the test of cleanliness must see every element that cleaning
+// would change.
+TEST(Paths, JoinAndCleanLexically) {
+  struct Case {
+    std::string_view dir, name, joined;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/sys/bus/usb/devices", "1-2", "/sys/bus/usb/devices/1-2"},
+           {"/sys/devices/usb1/1-2", "../1-3", "/sys/devices/usb1/1-3"},
+           {"/sys/devices/usb1/1-2", "./descriptors", "/sys/devices/usb1/1-2/descriptors"},
+           {"/sys//devices/", "1-2", "/sys/devices/1-2"},
+           {"/sys/devices", "1-2/", "/sys/devices/1-2"},
+           {"/sys/devices", "..", "/sys"},
+           {"/sys/devices", ".", "/sys/devices"},
+           {"/", "..", "/"},
+           {"/", "a", "/a"},
+           {"a/b", "../../..", ".."},
+           {"a", "..b", "a/..b"},
+           {"a", ".b.", "a/.b."},
+           {"", "a//b", "a/b"},
+           {"/sys", "", "/sys"},
+       }) {
+    EXPECT_EQ(usb::joinPath(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
+  }
+  for (const auto& [path, clean] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"", "."}, {".", "."}, {"..", ".."}, {"/..", "/"}, {"/a/./b/../c/", "/a/c"}, {"a/..", "."}, {"/a/b", "/a/b"}}) {
+    EXPECT_EQ(usb::cleanPath(path), clean) << path;
+  }
+}
