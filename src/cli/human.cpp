@@ -30,7 +30,10 @@ constexpr long long kBarLength = 20;
 
 std::size_t countRunes(std::string_view text) {
   std::size_t n = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++n) pos += base::DecodeRune(text, pos).width;
+  for (std::size_t pos = 0; pos < text.size(); ++n) {
+    // An ASCII byte is a character of its own, and needs no decoding.
+    pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : base::DecodeRune(text, pos).width;
+  }
   return n;
 }
 

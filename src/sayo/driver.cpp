@@ -79,7 +79,7 @@ bool countsAsBootloader(const DiscoveredCandidate& candidate, const ProbeResult&
 }
 
 pad::Binding bindingIn(const DeviceLayout& layout, const std::string& control, int layer) {
-  auto binding = layout.Binding(control, layer);
+  const SlotBinding* binding = layout.BindingAt(control, layer);
   return binding ? NeutralBinding(*binding) : pad::Binding{};
 }
 
@@ -113,12 +113,12 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
     std::map<std::string, pad::Binding>& bindings = card.Layers[layer];
     for (int key = 1; key <= layout->Keys; ++key) {
       const std::string name = "key" + std::to_string(key);
-      bindings[name] = bindingIn(*layout, name, layer);
+      bindings.insert_or_assign(bindings.end(), name, bindingIn(*layout, name, layer));
     }
     for (int knob = 1; knob <= layout->Knobs; ++knob) {
       for (const char* side : {"left", "press", "right"}) {
         const std::string name = "knob" + std::to_string(knob) + "-" + side;
-        bindings[name] = bindingIn(*layout, name, layer);
+        bindings.insert_or_assign(bindings.end(), name, bindingIn(*layout, name, layer));
       }
     }
   }

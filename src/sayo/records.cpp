@@ -301,18 +301,24 @@ Control CanonicalControl(const Control& control) {
 }
 
 std::optional<SlotBinding> DeviceLayout::Binding(const Control& control, int layer) const {
+  const SlotBinding* found = BindingAt(control, layer);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+const SlotBinding* DeviceLayout::BindingAt(const Control& control, int layer) const {
   const Control canonical = CanonicalControl(control);
-  auto find = [&](const std::map<Control, SlotBinding>& bindings) -> std::optional<SlotBinding> {
-    if (auto it = bindings.find(canonical); it != bindings.end()) return it->second;
-    if (canonical == control) return std::nullopt;
-    if (auto it = bindings.find(control); it != bindings.end()) return it->second;
-    return std::nullopt;
+  auto find = [&](const std::map<Control, SlotBinding>& bindings) -> const SlotBinding* {
+    if (auto it = bindings.find(canonical); it != bindings.end()) return &it->second;
+    if (canonical == control) return nullptr;
+    if (auto it = bindings.find(control); it != bindings.end()) return &it->second;
+    return nullptr;
   };
   if (layer >= 1 && layer <= kLayers) {
-    if (auto found = find(LayerBindings[static_cast<std::size_t>(layer - 1)])) return found;
+    if (const SlotBinding* found = find(LayerBindings[static_cast<std::size_t>(layer - 1)])) return found;
   }
   if (layer == 1) return find(Bindings);
-  return std::nullopt;
+  return nullptr;
 }
 
 std::optional<std::uint8_t> DeviceLayout::SlotIndex(const Control& control) const {

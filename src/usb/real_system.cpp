@@ -102,6 +102,7 @@ base::Result<std::vector<DirEntry>> RealSystem::ReadDir(const std::string& path)
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) return base::Error::FromErrno("open", path, errno);
   std::vector<DirEntry> entries;
+  entries.reserve(32);
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(dir.get());
