@@ -183,13 +183,24 @@ void human::field(std::string_view label, composedText value) const {
 void human::labelled(const std::string& l, const std::string& v) const {
   if (width >= 1 && width < kTwoLineFieldBelow) {
     write(fmt::format("  {}\n    {}\n", l, v));
-  } else if (countRunes(l) > kLabelColumn) {
+    return;
+  }
+  const std::size_t n = countRunes(l);
+  if (n > kLabelColumn) {
     // A label wider than the column takes a line of its own, so that its
     // value still starts where every other value of the card does.
     write(fmt::format("  {}\n  {} {}\n", l, std::string(kLabelColumn, ' '), v));
-  } else {
-    write("  " + padRight(l, kLabelColumn) + " " + v + "\n");
+    return;
   }
+  std::string text;
+  text.reserve(3 + kLabelColumn + l.size() - n + v.size() + 1);
+  text += "  ";
+  text += l;
+  text.append(kLabelColumn - n, ' ');
+  text += ' ';
+  text += v;
+  text += '\n';
+  write(text);
 }
 
 std::string human::rgb(pad::Colour shown) const {

@@ -114,13 +114,13 @@ RawSlotRecord decodeKeyRecord(std::uint8_t index, const Packet& record, std::siz
 // Gives a control its index and its five layer bindings, the layer-1 one
 // also in Bindings.
 void addControl(DeviceLayout& layout, const Control& name, std::size_t index, const RawSlotRecord& record) {
-  layout.ControlIndices[name] = static_cast<std::uint8_t>(index);
+  layout.ControlIndices.insert_or_assign(name, static_cast<std::uint8_t>(index));
   for (std::size_t k = 0; k < static_cast<std::size_t>(kLayers); ++k) {
     SlotBinding binding = record.Layers[k];
     binding.Slot = static_cast<std::uint8_t>(index + 1);
     binding.Layer = static_cast<std::uint8_t>(k + 1);
-    layout.LayerBindings[k][name] = binding;
-    if (k == 0) layout.Bindings[name] = binding;
+    if (k == 0) layout.Bindings.insert_or_assign(name, binding);
+    layout.LayerBindings[k].insert_or_assign(name, std::move(binding));
   }
 }
 

@@ -86,15 +86,13 @@ base::Result<openedNode> openNode(System& system, std::string path, Check check)
 bool alreadyClean(std::string_view path) {
   if (path.empty()) return false;
   if (path == "/") return true;
-  std::size_t start = path.front() == '/' ? 1 : 0;
-  for (std::size_t i = start;; ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    const std::size_t length = i - start;
-    if (length == 0 || (path[start] == '.' && (length == 1 || (length == 2 && path[start + 1] == '.')))) {
-      return false;
-    }
-    if (i == path.size()) return true;
-    start = i + 1;
+  std::size_t i = path.front() == '/' ? 1 : 0;
+  while (true) {
+    const std::size_t j = std::min(path.find('/', i), path.size());
+    const std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (j == path.size()) return true;
+    i = j + 1;
   }
 }
 
@@ -241,11 +239,11 @@ base::Partial<DiscoveredCandidate> inspect(System& system, const Family& family,
   if (!bus) return fail(bus.error());
   auto dev = number(system, *resolved, "devnum", 127);
   if (!dev) return fail(dev.error());
-  if (!name.starts_with(fmt::format("{}-", *bus))) return fail(base::Error(msg::kBusMismatch));
+  if (!name.starts_with(std::to_string(*bus) + "-")) return fail(base::Error(msg::kBusMismatch));
 
   auto devAttr = system.ReadAttribute(joinPath(*resolved, "dev"), kDevLimit);
   if (!devAttr) return fail(devAttr.error());
-  const std::string expected = fmt::format("{}:{}", kUSBDeviceMajor, (*bus - 1) * 128 + (*dev - 1));
+  const std::string expected = std::to_string(kUSBDeviceMajor) + ":" + std::to_string((*bus - 1) * 128 + (*dev - 1));
   if (base::TrimSpace(std::string_view(reinterpret_cast<const char*>(devAttr->data()), devAttr->size())) !=
       expected) {
     return fail(base::Error(msg::kDevMismatch));
@@ -309,6 +307,7 @@ std::optional<interfaceRecords> parseTLVInterfaces(std::span<const std::uint8_t>
         r.Interface.Subclass = item[6];
         r.Interface.Protocol = item[7];
         r.ExpectedEndpoints = item[4];
+        r.Endpoints.reserve(item[4]);
         current = &r;
         ++seen;
         break;
@@ -351,16 +350,16 @@ std::optional<interfaceRecords> parseTLVInterfaces(std::span<const std::uint8_t>
 base::Result<Candidate> MatchCandidate(const Family& family, const std::string& name,
                                        std::span<const std::uint8_t> descriptors) {
   if (!validPhysicalPath(name)) return base::Error(msg::kInvalidPhysicalPath);
-  const base::Error refusal{std::string(family.StructureRefusal())};
-  if (!validDescriptorHeader(descriptors, family.LeastInterfaces())) return refusal;
+  auto refusal = [&family] { return base::Error(std::string(family.StructureRefusal())); };
+  if (!validDescriptorHeader(descriptors, family.LeastInterfaces())) return refusal();
   const int count = descriptors[22];
   auto records = parseTLVInterfaces(descriptors.subspan(kConfigurationBodyOffset), count);
-  if (!records) return refusal;
+  if (!records) return refusal();
   const std::uint16_t vid = base::LittleEndian16(descriptors, 8);
   const std::uint16_t pid = base::LittleEndian16(descriptors, 10);
   std::optional<std::uint8_t> vendorInterface;
   vendorInterface = family.Structure(vid, pid, count, *records);
-  if (!vendorInterface) return refusal;
+  if (!vendorInterface) return refusal();
 
   Candidate c;
   c.PhysicalPath = name;
