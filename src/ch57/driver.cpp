@@ -85,7 +85,7 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
     card.Knobs = layout->Knobs;
     card.BindingsRead = !layout->Bindings.empty();
     if (card.BindingsRead) {
-      for (int key = 1; key <= layout->Keys; ++key) card.Bindings[fmt::format("key{}", key)] = bindingAt(*layout, key);
+      for (int key = 1; key <= layout->Keys; ++key) card.Bindings[pad::KeyControl(key)] = bindingAt(*layout, key);
       for (int knob = 1; knob <= layout->Knobs; ++knob) {
         auto slots = K884xKnobSlots(knob);
         if (!slots) continue;

@@ -112,12 +112,12 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
   for (int layer = 1; layer <= kLayers; ++layer) {
     std::map<std::string, pad::Binding>& bindings = card.Layers[layer];
     for (int key = 1; key <= layout->Keys; ++key) {
-      const std::string name = "key" + std::to_string(key);
+      const std::string name = pad::KeyControl(key);
       bindings.insert_or_assign(bindings.end(), name, bindingIn(*layout, name, layer));
     }
     for (int knob = 1; knob <= layout->Knobs; ++knob) {
       for (const char* side : {"left", "press", "right"}) {
-        const std::string name = "knob" + std::to_string(knob) + "-" + side;
+        const std::string name = pad::KnobControl(knob, side);
         bindings.insert_or_assign(bindings.end(), name, bindingIn(*layout, name, layer));
       }
     }

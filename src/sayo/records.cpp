@@ -9,6 +9,7 @@
 #include "base/mouse.h"
 #include "base/names.h"
 #include "base/text.h"
+#include "pad/controls.h"
 #include "sayo/packets.h"
 
 namespace sayo {
@@ -274,7 +275,7 @@ base::Result<DeviceLayout> BuildDeviceLayout(ProtocolVersion protocol, const std
       const int n = ++layout.Knobs;
       for (std::size_t j = i; j < i + 3; ++j) {
         const char* part = knobPart(records[j].KeyType);
-        addControl(layout, "knob" + std::to_string(n) + "-" + part, j, records[j]);
+        addControl(layout, pad::KnobControl(n, part), j, records[j]);
         if (n == 1) addControl(layout, std::string("knob-") + part, j, records[j]);
       }
       i += 3;
@@ -282,7 +283,7 @@ base::Result<DeviceLayout> BuildDeviceLayout(ProtocolVersion protocol, const std
     }
     if (records[i].KeyType != 0) return base::Errorf(kUnexpectedKeyType, records[i].KeyType, i);
     if (layout.Keys == kMaxKeys) return base::Errorf(kTooManyKeys, kMaxKeys);
-    addControl(layout, "key" + std::to_string(++layout.Keys), i, records[i]);
+    addControl(layout, pad::KeyControl(++layout.Keys), i, records[i]);
     ++i;
   }
   if (layout.Keys == 0 && layout.Knobs == 0) return base::Error(kEmptyLayout);
@@ -326,7 +327,7 @@ std::optional<std::uint8_t> DeviceLayout::SlotIndex(const Control& control) cons
     if (auto it = ControlIndices.find(name); it != ControlIndices.end()) return it->second;
   }
   for (int k = 1; k <= kMaxKeys; ++k) {
-    if (control == fmt::format("key{}", k)) return static_cast<std::uint8_t>(k - 1);
+    if (control == pad::KeyControl(k)) return static_cast<std::uint8_t>(k - 1);
   }
   return std::nullopt;
 }
