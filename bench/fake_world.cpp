@@ -181,6 +181,7 @@ std::vector<hidInterface> layOut(const sim::SayoPad& pad, dev_t settingsNode) {
 // count keyboards of a foreign maker on bus 2, each with its two
 // interfaces, listed beside the pad as the kernel lists them.
 void layOutForeign(int count) {
+  if (count <= 0) return;
   const std::string hub = std::string(kHostController) + "/usb2";
   writeFile(hub + "/busnum", "2\n");
   writeFile(hub + "/idVendor", "1d6b\n");
