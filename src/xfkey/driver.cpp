@@ -181,7 +181,13 @@ struct imagePlan {
 
 }  // namespace
 
-Driver::Driver(usb::System& system, Roots roots) : system_(system), roots_(std::move(roots)) {}
+Driver::Driver(usb::System& system, Roots roots, std::shared_ptr<usb::VendorIDs> seen)
+    : system_(system), roots_(std::move(roots)), seen_(std::move(seen)) {}
+
+std::span<const std::uint16_t> Driver::Vendors() const {
+  static constexpr std::uint16_t vendors[] = {kVendorID};
+  return vendors;
+}
 
 const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity{
@@ -196,7 +202,7 @@ const pad::FamilyIdentity& Driver::Identity() const {
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {
-  auto found = discover(system_, roots_.Sysfs, roots_.Dev);
+  auto found = discover(system_, roots_.Sysfs, roots_.Dev, seen_.get());
   if (!found) return found.error();
   std::erase_if(*found, [](const Candidate& candidate) { return !candidate.Compatible; });
   return pad::DevicesOf(
