@@ -10,10 +10,15 @@
 #include "base/error.h"
 #include "cli/command.h"
 #include "cli/human.h"
+#include "cli/json.h"
 #include "cli/streams.h"
+#include "doctor/host.h"
 #include "pad/driver.h"
 
 namespace cli {
+
+// The error of every command when no driver listed a pad.
+inline constexpr std::string_view kNoCompatibleDevice = "no compatible device found";
 
 // One entry of the device list, whatever the family, with the driver that
 // found it.
@@ -23,9 +28,10 @@ struct deviceEntry {
 };
 
 // scan, when given, finds the USB devices of the registry's vendors, so
-// that an inspection can name those that no family took.
+// that an inspection can name those that no family took; host is the
+// machine that doctor looks at.
 base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
-                   const pad::VendorScan& scan = {});
+                   const pad::VendorScan& scan = {}, doctor::Host* host = nullptr);
 
 // Every driver's devices in registry order, then sorted by physical path
 // and numbered from 1.
@@ -42,6 +48,10 @@ base::Result<const deviceEntry*> selectDeviceAtPath(const std::vector<deviceEntr
 // since they are only a hint.
 std::vector<pad::VendorDevice> unsupportedDevices(const std::vector<deviceEntry>& list,
                                                   const pad::Registry& drivers, const pad::VendorScan& scan);
+
+// Writes a run's one JSON document; the run's own error comes before the
+// output's.
+base::Result<> documented(const Streams& streams, const jsonDocument& document, std::optional<base::Error> err);
 
 // Every card, then a line for each unsupported device.
 base::Result<> runReadAll(const std::vector<deviceEntry>& list, const human& out,

@@ -25,7 +25,7 @@ constexpr std::string_view kVersionLine = "tessapad {}\n";
 // After a pad's node refused to open: what is missing and what installs it.
 constexpr std::string_view kAccessHint =
     "Your user lacks read and write access to {}; the udev rules 70-tessapad.rules give it "
-    "(README, \"Access without root\").";
+    "(README, \"Access without root\"); run \"tessapad doctor\" for the details.";
 // Whose node it is, when no device is named.
 constexpr std::string_view kSomeNode = "the pad's device node";
 constexpr int kStatusFailure = 1;
@@ -107,7 +107,7 @@ class tracedWriter : public Writer {
 };
 
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan);
+                         const pad::VendorScan& scan, doctor::Host* host);
 
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -140,7 +140,7 @@ int ExitCode(const std::optional<base::Error>& err) {
 }
 
 base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan) {
+                         const pad::VendorScan& scan, doctor::Host* host) {
   // --verbose may stand anywhere and changes nothing but standard error, so
   // it leaves the command line before the grammar sees it.
   std::vector<std::string> args;
@@ -152,7 +152,7 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
       args.push_back(arg);
     }
   }
-  if (!verbose) return runParsed(args, streams, drivers, scan);
+  if (!verbose) return runParsed(args, streams, drivers, scan, host);
   Writer* err = streams.err;
   base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText(),
                       pad::VendorsOf(drivers));
@@ -167,13 +167,13 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
   tracedWriter out(*streams.out, tracer);
   Streams traced = streams;
   traced.out = &out;
-  return runParsed(args, traced, drivers, scan);
+  return runParsed(args, traced, drivers, scan, host);
 }
 
 namespace {
 
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan) {
+                         const pad::VendorScan& scan, doctor::Host* host) {
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
   const int status = parsed ? kStatusFailure : kStatusRefused;
@@ -212,7 +212,7 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
     if (written.err) return *written.err;
     return {};
   } else {
-    base::Result<> ran = run(*parsed, streams, drivers, scan);
+    base::Result<> ran = run(*parsed, streams, drivers, scan, host);
     if (ran) return {};
     failure = ran.error();
   }
@@ -228,7 +228,8 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
   const pad::Registry drivers = drivers::Builtin();
   Streams streams{in, &out, &err};
-  return runPublic(args, streams, drivers, drivers::SystemScan());
+  const std::unique_ptr<doctor::Host> host = doctor::SystemHost();
+  return runPublic(args, streams, drivers, drivers::SystemScan(), host.get());
 }
 
 }  // namespace cli

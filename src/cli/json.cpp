@@ -95,8 +95,9 @@ constexpr std::array kFields = {
     jsonField{"firmware.file", "the release's file"},
     jsonField{"firmware.bootloader", "true when the pad is in its bootloader"},
     jsonField{"firmware.status", "firmware check only: \"update-available\", \"up-to-date\" or \"bootloader\""},
-    jsonField{"error", "what failed, as standard error says it; null when nothing did"},
 };
+
+constexpr jsonField kErrorField{"error", "what failed, as standard error says it; null when nothing did"};
 
 std::string hex4(std::uint16_t value) { return fmt::format("{:04x}", value); }
 
@@ -236,7 +237,55 @@ std::string_view outcomeWord(outcome state) {
   return "untouched";
 }
 
-std::span<const jsonField> jsonFields() { return kFields; }
+namespace {
+
+template <class T, class Word>
+std::string quotedWords(std::span<const T> values, Word word) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += i + 1 == values.size() ? " or " : ", ";
+    out += "\"" + std::string(word(values[i])) + "\"";
+  }
+  return out;
+}
+
+// doctor's fields, whose words come from the diagnosis's own tables.
+std::vector<jsonField> doctorFields() {
+  static const std::string checks = "what the finding is about: " + quotedWords(doctor::AllChecks(), doctor::CheckWord);
+  static const std::string levels = quotedWords(doctor::AllLevels(), doctor::LevelWord) +
+                                    ": a warning is something that does not work although the pad can still be "
+                                    "used, a problem what keeps the pad from being used";
+  static const std::string causes = "the cause it tells apart: " + quotedWords(doctor::AllCauses(), doctor::CauseWord);
+  return {
+      {"examined[]", "doctor: one object per USB device of a served vendor, in USB path order"},
+      {"examined[].usb_path", "its USB path, as --device takes it"},
+      {"examined[].vendor_id", "its USB vendor id"},
+      {"examined[].product_id", "its USB product id"},
+      {"examined[].number", "its number as a pad, as --device takes it; null for a device that is no pad"},
+      {"examined[].family", "the family whose ids it has; null when it has no family's"},
+      {"examined[].product", "its name as a pad, as its card shows it; null for a device that is no pad"},
+      {"examined[].usable", "true for a supported pad that commands can work on here"},
+      {"examined[].findings[]", "one object per finding, in the order of its lines"},
+      {"examined[].findings[].check", checks},
+      {"examined[].findings[].status", levels},
+      {"examined[].findings[].cause", causes},
+      {"examined[].findings[].text", "the finding's line, with what to do"},
+      {"system[]", "doctor: the findings about the system as a whole, with the fields of examined[].findings[]"},
+      {"usable", "doctor: true when there is a supported pad and every one examined can be used"},
+  };
+}
+
+}  // namespace
+
+std::span<const jsonField> jsonFields() {
+  static const std::vector<jsonField> all = [] {
+    std::vector<jsonField> fields(kFields.begin(), kFields.end());
+    for (const jsonField& field : doctorFields()) fields.push_back(field);
+    fields.push_back(kErrorField);
+    return fields;
+  }();
+  return all;
+}
 
 json deviceJson(const pad::Device& device, std::string_view family) {
   return {{"number", device.Number},         {"family", std::string(family)}, {"product", device.Product},
@@ -305,6 +354,41 @@ json unsupportedJson(const pad::VendorDevice& device) {
 
 json inspectionJson(json devices, json unsupported, const std::optional<base::Error>& err) {
   return {{"devices", std::move(devices)}, {"unsupported", std::move(unsupported)}, {"error", errorValue(err)}};
+}
+
+namespace {
+
+json findingsJson(const std::vector<doctor::Finding>& findings) {
+  json out = json::array();
+  for (const doctor::Finding& f : findings) {
+    out.push_back({{"check", std::string(doctor::CheckWord(f.What))},
+                   {"status", std::string(doctor::LevelWord(f.Status))},
+                   {"cause", std::string(doctor::CauseWord(f.Why))},
+                   {"text", f.Text}});
+  }
+  return out;
+}
+
+}  // namespace
+
+json doctorJson(const doctor::Report& report, const std::optional<base::Error>& err) {
+  json examined = json::array();
+  for (const doctor::DeviceReport& d : report.Devices) {
+    const doctor::Subject& s = d.Of;
+    const bool isPad = s.Exam.verdict == pad::Examination::Verdict::pad;
+    examined.push_back({{"usb_path", s.Device.PhysicalPath},
+                        {"vendor_id", hex4(s.Device.VID)},
+                        {"product_id", hex4(s.Device.PID)},
+                        {"number", s.Number > 0 ? json(s.Number) : json(nullptr)},
+                        {"family", nameOrNull(s.Family)},
+                        {"product", isPad ? nameOrNull(s.Exam.Product) : json(nullptr)},
+                        {"usable", d.Usable},
+                        {"findings", findingsJson(d.Findings)}});
+  }
+  return {{"examined", std::move(examined)},
+          {"system", findingsJson(report.System)},
+          {"usable", report.Usable},
+          {"error", errorValue(err)}};
 }
 
 json errorJson(const base::Error& err) { return {{"error", err.Text()}}; }

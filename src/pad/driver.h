@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -151,11 +152,48 @@ struct FamilyIdentity {
   std::vector<std::string> RefusedProducts;
 };
 
+struct VendorDevice;
+
+// What a family makes of one USB device of its vendors, from sysfs alone
+// and by its own discovery's checks, for a diagnosis: nothing is opened and
+// nothing is sent.
+struct Examination {
+  enum class Verdict {
+    other,    // not on the family's ids: not its business
+    pad,      // one of its pads, as its discovery lists it
+    refused,  // on its ids, but its discovery refuses it
+  };
+  Verdict verdict = Verdict::other;
+  std::string Product;               // pad: the name the device list gives it
+  std::vector<std::string> Reasons;  // refused: why, in the family's words
+  // pad: the node the family opens, the interface that node belongs to
+  // (its sysfs name, "1-3:1.1"; none for a usbfs node, which is the whole
+  // device's) and the kernel driver that must be bound to that interface
+  // for the node to exist.
+  NodeRule::Kind NodeKind = NodeRule::Kind::hidraw;
+  std::string Node;  // "/dev/hidraw4"; "" when the kernel made none
+  std::string Interface;
+  std::string KernelDriver;  // "usbhid"
+  std::string BoundDriver;   // the driver bound to the interface now; "" none
+  // pad, without a node: what the family found missing.
+  std::string NodeProblem;
+  bool Serial = false;  // the device names a serial number
+  // pad of a family that updates firmware: why this build cannot, if so.
+  std::optional<std::string> FirmwareUnavailable;
+};
+
 class Driver {
  public:
   virtual ~Driver() = default;
   virtual const FamilyIdentity& Identity() const = 0;
   virtual base::Result<std::vector<Device>> Discover() = 0;
+  // The family's verdict on a USB device of one of its vendors. A family
+  // that does not say leaves every device to the others, so a diagnosis
+  // calls it a device of ids no family supports.
+  virtual Examination Examine(const VendorDevice& device) {
+    (void)device;
+    return {};
+  }
   virtual Limits LimitsOf(const Device& device) const = 0;
   // The card of an inspection; focus is the command the card is shown for.
   virtual base::Partial<std::optional<Card>> Probe(const Device& device, std::optional<Command> focus) = 0;

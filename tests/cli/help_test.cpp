@@ -38,6 +38,7 @@ std::vector<std::string> acceptedLine(commandWord word) {
     case commandWord::none:
     case commandWord::firmware:
     case commandWord::exportLayout:
+    case commandWord::doctor:
       break;
   }
   return args;

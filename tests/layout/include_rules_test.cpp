@@ -25,7 +25,8 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"ch57", {"base", "usb", "pad", "ch57"}},
     {"sayo", {"base", "usb", "pad", "sayo"}},
     {"drivers", {"usb", "pad", "xfkey", "ch57", "sayo", "drivers"}},
-    {"cli", {"base", "pad", "drivers", "cli"}},
+    {"doctor", {"base", "pad", "doctor"}},
+    {"cli", {"base", "pad", "doctor", "drivers", "cli"}},
 };
 
 // The one command-layer file that picks the drivers a run uses.
@@ -90,12 +91,14 @@ TEST(IncludeRules, EachKindOfBreakIsNamed) {
       {"usb/discovery.cpp", "ch57/types.h"},     {"base/names.cpp", "usb/candidate.h"},
       {"cli/dispatch.cpp", "ch57/driver.h"},     {"cli/card.h", "sayo/types.h"},
       {"cli/commands.cpp", "drivers/registry.h"}, {"pad/model.h", "xfkey/records.h"},
-      {"xfkey/driver.h", "cli/human.h"},
+      {"xfkey/driver.h", "cli/human.h"},        {"doctor/diagnose.cpp", "usb/vendors.h"},
+      {"doctor/host.h", "cli/human.h"},          {"sayo/driver.cpp", "doctor/host.h"},
   };
   const std::vector<include> kept = {
       {"ch57/k884x.cpp", "usb/probe_ops.h"},   {"ch57/driver.h", "pad/driver.h"},
       {"drivers/registry.cpp", "sayo/driver.h"}, {"cli/entry.cpp", "drivers/registry.h"},
       {"cli/dispatch.h", "pad/driver.h"},      {"main.cpp", "cli/entry.h"},
+      {"cli/doctor.cpp", "doctor/diagnose.h"}, {"doctor/diagnose.h", "pad/driver.h"},
   };
   EXPECT_EQ(violations(broken).size(), broken.size());
   EXPECT_EQ(violations(kept), std::vector<std::string>{});

@@ -141,6 +141,8 @@ std::string commandKinds(const Vocabulary& v) {
       case cli::commandWord::apply:
         parts.push_back(bold(c.Word) + " writes a whole layout in one sequence");
         break;
+      case cli::commandWord::doctor:
+        break;
       case cli::commandWord::none:
         break;
     }
