@@ -23,6 +23,8 @@ constexpr std::string_view kFindingLine = "  {:<8} {}";
 constexpr std::string_view kEveryPadUsable = "Every supported pad can be used.";
 constexpr std::string_view kPadUsable = "Pad {} can be used.";
 constexpr std::string_view kCannotUse = "pad {} (USB path {}) cannot be used here";
+// A pad that no list numbers, since its family's discovery passes it over.
+constexpr std::string_view kCannotUseUnlisted = "the pad at USB path {} cannot be used here";
 constexpr std::string_view kNotAPad = "the device at USB path {} is not a pad that tessapad supports";
 // A listed pad whose family gave no verdict of its own.
 constexpr std::string_view kNodeUnknown = "its family does not say which node it opens";
@@ -129,6 +131,8 @@ void render(const human& out, const doctor::Report& report, bool chosen) {
     const doctor::Subject& s = d.Of;
     if (s.Number > 0) {
       out.heading(base::Messagef(kPadHeading, s.Number, s.Exam.Product));
+    } else if (s.Exam.verdict == pad::Examination::Verdict::pad) {
+      out.heading(s.Exam.Product);
     } else {
       out.heading(base::Messagef(kDeviceHeading, s.Device.VID, s.Device.PID));
     }
@@ -153,7 +157,9 @@ std::optional<base::Error> failure(const doctor::Report& report, const doctor::I
   std::vector<base::Error> pads;
   for (const doctor::DeviceReport& d : report.Devices) {
     if (d.Of.Exam.verdict != pad::Examination::Verdict::pad) continue;
-    if (!d.Usable) pads.push_back(base::Errorf(kCannotUse, d.Of.Number, d.Of.Device.PhysicalPath));
+    if (d.Usable) continue;
+    pads.push_back(d.Of.Number > 0 ? base::Errorf(kCannotUse, d.Of.Number, d.Of.Device.PhysicalPath)
+                                   : base::Errorf(kCannotUseUnlisted, d.Of.Device.PhysicalPath));
   }
   if (!pads.empty()) return base::Error::Join(std::move(pads));
   if (!in.Only.empty()) return base::Errorf(kNotAPad, in.Only);

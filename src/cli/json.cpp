@@ -270,7 +270,11 @@ std::vector<jsonField> doctorFields() {
       {"examined[].findings[].status", levels},
       {"examined[].findings[].cause", causes},
       {"examined[].findings[].text", "the finding's line, with what to do"},
-      {"system[]", "doctor: the findings about the system as a whole, with the fields of examined[].findings[]"},
+      {"system[]", "doctor: one object per finding about the system as a whole"},
+      {"system[].check", "as in examined[].findings[]"},
+      {"system[].status", "as in examined[].findings[]"},
+      {"system[].cause", "as in examined[].findings[]"},
+      {"system[].text", "as in examined[].findings[]"},
       {"usable", "doctor: true when there is a supported pad and every one examined can be used"},
   };
 }
