@@ -15,7 +15,7 @@ inline constexpr std::string_view kBugReport =
     "if it is a macropad, run \"tessapad --verbose\" and include its output when reporting it";
 
 // Is it a pad?
-inline constexpr std::string_view kSupported = "A {} pad that tessapad supports.";
+inline constexpr std::string_view kSupported = "tessapad supports this {} pad.";
 inline constexpr std::string_view kOtherIds = "No family of tessapad supports {:04x}:{:04x}; {}.";
 inline constexpr std::string_view kRefused = "On {} ids, but tessapad refuses it: {}; {}.";
 
