@@ -123,7 +123,9 @@ void checkValues(const cli::publicCommand& cmd) {
   fuzz::require(cmd.device >= 0, "negative device");
   fuzz::require(cmd.devicePath.empty() || (cmd.device == 0 && cmd.devicePath.find('-') != std::string::npos),
                 "a device given both ways, or a path without a bus");
+  fuzz::require(!cmd.noRestore || cmd.command == cli::commandWord::firmware, "--no-restore beside another command");
   if (cmd.help) return;  // help is shown before any value is used
+  fuzz::require(!cmd.noRestore || cmd.firmwareAction == "update", "--no-restore without an update");
   if (cli::isControlCommand(cmd.command)) fuzz::require(documentedControl(cmd.control), "undocumented control");
   switch (cmd.command) {
     case cli::commandWord::none:

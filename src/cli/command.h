@@ -48,6 +48,8 @@ struct publicCommand {
   std::string layoutFile;
   // Show the change rows and stop before anything is written.
   bool dryRun = false;
+  // firmware update: keep the saved layout without writing it back.
+  bool noRestore = false;
   bool help = false;
   bool version = false;  // -V or --version, alone
   bool json = false;     // --json: one JSON document on standard output

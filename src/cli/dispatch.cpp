@@ -269,7 +269,7 @@ base::Result<> readAllDocument(const Streams& streams, const std::vector<deviceE
 // A changing command on the selected pad as one document; the flow's own
 // lines are discarded.
 base::Result<> changeDocument(const publicCommand& cmd, const Streams& streams, const deviceEntry& entry,
-                              const std::vector<layoutLine>& layout) {
+                              const std::vector<layoutLine>& layout, base::StateFiles* files) {
   discardWriter nowhere;
   const human quiet = humanFor(&nowhere, false, [](const std::string&) { return std::string(); });
   pad::Driver& driver = *entry.Driver;
@@ -283,7 +283,7 @@ base::Result<> changeDocument(const publicCommand& cmd, const Streams& streams, 
     ran = endHeldSignal(runWrite(cmd, quiet, driver, entry.Device, &record), quiet);
   } else if (ran) {
     pad::Firmware* firmware = driver.Firmware();
-    ran = firmware ? endHeldSignal(runFirmware(cmd, quiet, driver, *firmware, entry.Device, &record), quiet)
+    ran = firmware ? endHeldSignal(runFirmware(cmd, quiet, driver, *firmware, entry.Device, &record, files), quiet)
                    : base::Result<>(base::Errorf(kNoFirmware, entry.Device.PhysicalPath));
   }
   std::optional<base::Error> err;
@@ -304,7 +304,7 @@ base::Result<> exportDocument(const Streams& streams, const deviceEntry& entry) 
 }
 
 base::Result<> runDocument(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
-                           const pad::VendorScan& scan) {
+                           const pad::VendorScan& scan, base::StateFiles* files) {
   std::vector<layoutLine> layout;
   if (cmd.command == commandWord::apply) {
     auto lines = readParsedLayout(cmd, streams);
@@ -330,18 +330,18 @@ base::Result<> runDocument(const publicCommand& cmd, const Streams& streams, con
   auto chosen = selectWriteDevice(*list, cmd);
   if (!chosen) return failedDocument(streams, chosen.error());
   if (cmd.command == commandWord::exportLayout) return exportDocument(streams, **chosen);
-  return changeDocument(cmd, streams, **chosen, layout);
+  return changeDocument(cmd, streams, **chosen, layout, files);
 }
 
 }  // namespace
 
 base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
-                   const pad::VendorScan& scan, doctor::Host* host) {
+                   const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host) {
   if (cmd.command == commandWord::doctor) {
     if (host == nullptr) return base::Error(std::string(kNoHost));
     return runDoctor(cmd, streams, drivers, scan, *host);
   }
-  if (cmd.json) return runDocument(cmd, streams, drivers, scan);
+  if (cmd.json) return runDocument(cmd, streams, drivers, scan, files);
   human out = newHuman(streams.out);
   std::vector<layoutLine> layout;
   if (cmd.command == commandWord::apply) {
@@ -374,7 +374,8 @@ base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::
   }
   pad::Firmware* firmware = driver.Firmware();
   if (!firmware) return base::Errorf(kNoFirmware, entry.Device.PhysicalPath);
-  return endHeldSignal(aboutDevice(runFirmware(cmd, out, driver, *firmware, entry.Device), entry.Device), out);
+  return endHeldSignal(aboutDevice(runFirmware(cmd, out, driver, *firmware, entry.Device, nullptr, files), entry.Device),
+                       out);
 }
 
 }  // namespace cli

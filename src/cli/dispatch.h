@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/state_files.h"
 #include "cli/command.h"
 #include "cli/human.h"
 #include "cli/json.h"
@@ -28,10 +29,12 @@ struct deviceEntry {
 };
 
 // scan, when given, finds the USB devices of the registry's vendors, so
-// that an inspection can name those that no family took; host is the
-// machine that doctor looks at.
+// that an inspection can name those that no family took; files is where a
+// firmware update saves the pad's layout (none: such an update refuses);
+// host is the machine that doctor looks at.
 base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
-                   const pad::VendorScan& scan = {}, doctor::Host* host = nullptr);
+                   const pad::VendorScan& scan = {}, base::StateFiles* files = nullptr,
+                   doctor::Host* host = nullptr);
 
 // Every driver's devices in registry order, then sorted by physical path
 // and numbered from 1.

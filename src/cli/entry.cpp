@@ -20,6 +20,7 @@ namespace cli {
 namespace {
 
 constexpr std::string_view kVerboseOption = "--verbose";
+constexpr std::string_view kStateWithheld = "(state directory)";
 constexpr std::string_view kHint = "Run \"tessapad --help\" for commands.\n";
 constexpr std::string_view kVersionLine = "tessapad {}\n";
 // After a pad's node refused to open: what is missing and what installs it.
@@ -87,15 +88,26 @@ void reportError(const base::Error& err, Writer& stream, bool refusedLine) {
   (void)stream.Write(kHint);
 }
 
-// Standard output as it is, and each write of it also into the trace.
+// Standard output as it is, and each write of it also into the trace. The
+// trace goes out with a bug report and holds no path but the pads': the
+// state directory, where a firmware update names the layout it saved,
+// stands there as kStateWithheld.
 class tracedWriter : public Writer {
  public:
-  tracedWriter(Writer& inner, base::Tracer& tracer) : inner_(inner), tracer_(tracer) {}
+  tracedWriter(Writer& inner, base::Tracer& tracer, std::string stateDirectory)
+      : inner_(inner), tracer_(tracer), state_(std::move(stateDirectory)) {}
   WriteResult Write(std::string_view bytes) override {
     WriteResult result = inner_.Write(bytes);
+    std::string shown(bytes.substr(0, result.value));
+    if (!state_.empty()) {
+      for (std::size_t at = shown.find(state_); at != std::string::npos; at = shown.find(state_, at)) {
+        shown.replace(at, state_.size(), kStateWithheld);
+        at += kStateWithheld.size();
+      }
+    }
     base::TraceEvent event;
     event.Kind = base::TraceKind::output;
-    event.Sent.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(result.value));
+    event.Sent.assign(shown.begin(), shown.end());
     tracer_.Record(event);
     return result;
   }
@@ -104,10 +116,11 @@ class tracedWriter : public Writer {
  private:
   Writer& inner_;
   base::Tracer& tracer_;
+  std::string state_;
 };
 
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan, doctor::Host* host);
+                         const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host);
 
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -140,7 +153,7 @@ int ExitCode(const std::optional<base::Error>& err) {
 }
 
 base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan, doctor::Host* host) {
+                         const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host) {
   // --verbose may stand anywhere and changes nothing but standard error, so
   // it leaves the command line before the grammar sees it.
   std::vector<std::string> args;
@@ -152,7 +165,7 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
       args.push_back(arg);
     }
   }
-  if (!verbose) return runParsed(args, streams, drivers, scan, host);
+  if (!verbose) return runParsed(args, streams, drivers, scan, files, host);
   Writer* err = streams.err;
   base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText(),
                       pad::VendorsOf(drivers));
@@ -164,16 +177,17 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
     asked.Sent.push_back(0);
   }
   tracer.Record(asked);
-  tracedWriter out(*streams.out, tracer);
+  base::Result<std::string> state = files ? files->Directory() : base::Result<std::string>(base::Error(""));
+  tracedWriter out(*streams.out, tracer, state ? *state : std::string());
   Streams traced = streams;
   traced.out = &out;
-  return runParsed(args, traced, drivers, scan, host);
+  return runParsed(args, traced, drivers, scan, files, host);
 }
 
 namespace {
 
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan, doctor::Host* host) {
+                         const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host) {
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
   const int status = parsed ? kStatusFailure : kStatusRefused;
@@ -212,7 +226,7 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
     if (written.err) return *written.err;
     return {};
   } else {
-    base::Result<> ran = run(*parsed, streams, drivers, scan, host);
+    base::Result<> ran = run(*parsed, streams, drivers, scan, files, host);
     if (ran) return {};
     failure = ran.error();
   }
@@ -228,8 +242,9 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
   const pad::Registry drivers = drivers::Builtin();
   Streams streams{in, &out, &err};
+  const std::unique_ptr<base::StateFiles> files = base::SystemStateFiles();
   const std::unique_ptr<doctor::Host> host = doctor::SystemHost();
-  return runPublic(args, streams, drivers, drivers::SystemScan(), host.get());
+  return runPublic(args, streams, drivers, drivers::SystemScan(), files.get(), host.get());
 }
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/state_files.h"
 #include "doctor/host.h"
 #include "pad/driver.h"
 #include "cli/streams.h"
@@ -21,9 +22,10 @@ base::Error CLIError(base::Error err, int code);
 int ExitCode(const std::optional<base::Error>& err);
 
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err);
-// The whole command line against the given drivers; scan as for run.
-// host is the machine doctor looks at.
+// The whole command line against the given drivers; scan and files as for
+// run; host is the machine doctor looks at.
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan = {}, doctor::Host* host = nullptr);
+                         const pad::VendorScan& scan = {}, base::StateFiles* files = nullptr,
+                         doctor::Host* host = nullptr);
 
 }  // namespace cli

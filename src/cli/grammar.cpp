@@ -45,6 +45,8 @@ constexpr std::string_view kOptionsNeedAction = "{} options require an action";
 
 constexpr std::string_view kDryRunCommands = "--dry-run is supported on commands that change a pad only";
 constexpr std::string_view kDryRunOnce = "--dry-run is accepted once";
+constexpr std::string_view kNoRestoreOption = "--no-restore";
+constexpr std::string_view kNoRestoreUpdate = "--no-restore is supported on firmware update only";
 constexpr std::string_view kExportNoValue = "export accepts no value; it prints the whole layout of one pad";
 constexpr std::string_view kApplyOneFile = "apply accepts one layout file";
 constexpr std::string_view kDoctorNoValue =
@@ -836,6 +838,7 @@ std::vector<std::string_view> optionNames(std::optional<commandWord> command) {
   if (any || isControlCommand(*command)) names.push_back("--layer");
   if (any || *command != commandWord::none) names.push_back("--device");
   if (any || changesPad(*command)) names.push_back("--dry-run");
+  if (any || *command == commandWord::firmware) names.push_back(kNoRestoreOption);
   for (const optionRule& rule : kOptionRules) {
     if (any || rule.command == *command) names.push_back(rule.name);
   }
@@ -1004,6 +1007,9 @@ walked parseArgs(const std::vector<std::string>& args) {
       if (!changesPad(cmd.command)) return refuse(base::Errorf(kDryRunCommands));
       if (cmd.dryRun) return refuse(base::Errorf(kDryRunOnce));
       cmd.dryRun = true;
+    } else if (arg == kNoRestoreOption && cmd.command == commandWord::firmware) {
+      if (cmd.noRestore) return refuse(base::Errorf(kOptionOnce, kNoRestoreOption));
+      cmd.noRestore = true;
     } else if (isOptionWord(arg) || (arg == "-" && cmd.command != commandWord::apply)) {
       const std::size_t at = i;
       if (base::Result<> ok = parseActionOption(cmd.command, args, i, options); !ok) {
@@ -1026,6 +1032,8 @@ walked parseArgs(const std::vector<std::string>& args) {
     if (meant) meant->at = valueAt[meant->at];
     return refuse(ok.error(), std::move(meant));
   }
+  // Only an update has a layout to write back.
+  if (cmd.noRestore && !cmd.help && cmd.firmwareAction != kFirmwareActions[1]) return refuse(base::Errorf(kNoRestoreUpdate));
   return cmd;
 }
 

@@ -237,11 +237,14 @@ Examples:
   tessapad led off
 )help";
 
-constexpr std::string_view kFirmwareHelp = R"help(Usage: tessapad firmware [check|update] [--device N|PATH] [--dry-run] [--json] [--verbose]
+constexpr std::string_view kFirmwareHelp = R"help(Usage: tessapad firmware [check|update] [--device N|PATH] [--dry-run] [--no-restore] [--json] [--verbose]
 
 Run "tessapad" without arguments to inspect connected devices.
 Check or update official vendor firmware on supported SayoDevice macropads.
 Without an action, "tessapad firmware" checks for updates without modifying the device.
+Before it flashes, an update saves the pad's layout in $XDG_STATE_HOME/tessapad/
+or, without it, in ~/.local/state/tessapad/; after the restart it writes back
+what the new firmware changed, as "tessapad apply" would with that file.
 
 Actions:
   check      Query current firmware and check the vendor CDN (default)
@@ -250,6 +253,7 @@ Actions:
 Options:
   --device N|PATH   Select device N, or the one at USB path PATH (1-3.2).
   --dry-run         Show the change without flashing it.
+  --no-restore      Save the layout but do not write it back after an update.
   --json            Print one JSON document instead of cards and lines.
   --verbose         Write a trace of the run to standard error for a bug report.
   -h, --help        Show help without device access.
@@ -258,6 +262,7 @@ Examples:
   tessapad firmware
   tessapad firmware check
   tessapad firmware update
+  tessapad firmware update --no-restore
 )help";
 
 constexpr std::string_view kExportHelp = R"help(Usage: tessapad export [--device N|PATH] [--json] [--verbose]

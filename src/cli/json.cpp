@@ -95,6 +95,18 @@ constexpr std::array kFields = {
     jsonField{"firmware.file", "the release's file"},
     jsonField{"firmware.bootloader", "true when the pad is in its bootloader"},
     jsonField{"firmware.status", "firmware check only: \"update-available\", \"up-to-date\" or \"bootloader\""},
+    jsonField{"firmware.layout_file",
+              "firmware update only: the file the pad's layout was saved to before the flash; null when none was "
+              "(a pad in its bootloader, a dry run, a pad already up to date, a run that stopped before it)"},
+    jsonField{"firmware.restore",
+              "firmware update only: what writing the saved layout back after the restart did; null when that did "
+              "not run (--no-restore, no layout saved, an update that did not end confirmed)"},
+    jsonField{"firmware.restore.changes[]", "the rows of its change list, in its order; empty when the pad held the "
+                                            "layout or refused part of it"},
+    jsonField{"firmware.restore.changes[].setting", "as in changes[]"},
+    jsonField{"firmware.restore.changes[].before", "as in changes[]"},
+    jsonField{"firmware.restore.changes[].after", "as in changes[]"},
+    jsonField{"firmware.restore.outcome", "the state it left the pad's settings in, as outcome names them"},
 };
 
 constexpr jsonField kErrorField{"error", "what failed, as standard error says it; null when nothing did"};
@@ -221,6 +233,14 @@ json layersJson(const pad::Card& card) {
 
 json errorValue(const std::optional<base::Error>& err) { return err ? json(err->Text()) : json(nullptr); }
 
+json rowsJson(const std::vector<base::changeView>& rows) {
+  json out = json::array();
+  for (const base::changeView& row : rows) {
+    out.push_back({{"setting", row.Setting}, {"before", row.Before}, {"after", row.After}});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view outcomeWord(outcome state) {
@@ -333,13 +353,9 @@ json cardJson(const pad::Device& device, std::string_view family, const std::opt
 
 json changeJson(const pad::Device& device, std::string_view family, std::string_view command,
                 const changeRecord& record, const std::optional<base::Error>& err) {
-  json rows = json::array();
-  for (const base::changeView& row : record.Rows) {
-    rows.push_back({{"setting", row.Setting}, {"before", row.Before}, {"after", row.After}});
-  }
   json out = {{"device", deviceJson(device, family)},
               {"command", std::string(command)},
-              {"changes", std::move(rows)},
+              {"changes", rowsJson(record.Rows)},
               {"outcome", std::string(outcomeWord(record.State))}};
   if (record.Written) out["reports_written"] = *record.Written;
   out["error"] = errorValue(err);
@@ -350,6 +366,10 @@ json changeJson(const pad::Device& device, std::string_view family, std::string_
 json firmwareJson(const pad::FirmwareState& state, const pad::Release& release) {
   return {{"model", release.Model},     {"model_code", state.ModelCode},   {"current", state.Version},
           {"latest", release.Version}, {"file", release.FilePath},        {"bootloader", state.Bootloader}};
+}
+
+json restoreJson(const changeRecord& record) {
+  return {{"changes", rowsJson(record.Rows)}, {"outcome", std::string(outcomeWord(record.State))}};
 }
 
 json unsupportedJson(const pad::VendorDevice& device) {

@@ -58,6 +58,10 @@ jsonDocument changeJson(const pad::Device& device, std::string_view family, std:
 // The firmware part of a firmware command's document.
 jsonDocument firmwareJson(const pad::FirmwareState& state, const pad::Release& release);
 
+// What writing a saved layout back after a firmware update did: its rows
+// and the state it left the settings in.
+jsonDocument restoreJson(const changeRecord& record);
+
 // A USB device of a served vendor that no family took.
 jsonDocument unsupportedJson(const pad::VendorDevice& device);
 

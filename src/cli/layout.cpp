@@ -100,9 +100,11 @@ std::string bindingLine(const std::string& control, const pad::Binding& binding)
     switch (binding.Type) {
       case pad::ActionType::keystroke:
       case pad::ActionType::sequence:
-        // A stroke of modifiers alone has no key for "key" to name.
-        if (binding.Type == pad::ActionType::keystroke && binding.Strokes.size() == 1 &&
-            binding.Strokes[0].Usage != 0) {
+        // One stroke is a key line whichever form the pad stored it in: a
+        // one-stroke macro is written back as a keystroke, so a copy exports
+        // as its source does. A stroke of modifiers alone has no key for
+        // "key" to name.
+        if (binding.Strokes.size() == 1 && binding.Strokes[0].Usage != 0) {
           return fmt::format("key {} {}", control, base::keySequence(binding.Strokes));
         }
         return fmt::format("macro {} {}", control, base::keySequence(binding.Strokes));

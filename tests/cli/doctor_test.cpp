@@ -136,7 +136,7 @@ struct Fixture {
     const pad::VendorScan scan = [this](const std::set<std::uint16_t>&) {
       return base::Result<std::vector<pad::VendorDevice>>(bus);
     };
-    base::Result<> r = runPublic(args, Streams{-1, &out, &err}, drivers, scan, &host);
+    base::Result<> r = runPublic(args, Streams{-1, &out, &err}, drivers, scan, nullptr, &host);
     EXPECT_TRUE(sayo->reached.empty() && ch57->reached.empty()) << "a pad was probed or written";
     return {ExitCode(base::ErrorOf(r)), out.str(), err.str()};
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sayo/apply.h"
 #include "sayo/driver.h"
 #include "sayo/flash.h"
 #include "sayo/probe.h"
@@ -15,6 +16,7 @@
 #include "sim/commands/command_rig.h"
 #include "sim/models/sayo_bootloader.h"
 #include "sim/sayo/firmware_sim.h"
+#include "sim/state_files.h"
 #include "sim/usb/fake_usb_system.h"
 
 namespace cli {
@@ -26,6 +28,8 @@ struct firmwareBench {
   sayo::FirmwareManifest manifest;
   base::Bytes image;
   usb::probeOps ops;
+  // Where the update saves the pad's layout.
+  sim::StateFiles files;
   // What the flash, and everything else, goes through: the pad itself
   // unless a test puts a layer between, given the record it would use.
   std::function<usb::probeOps(const usb::probeOps&)> flashLayer = [](const usb::probeOps& o) { return o; };
@@ -54,6 +58,14 @@ struct firmwareBench {
     a.Discover = [this](const std::string& root) { return sayo::discover(lookLayer(ops), root); };
     a.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
       return sayo::probe(lookLayer(ops), root, dev, c);
+    };
+    // The write-back after the restart.
+    a.Hold = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+      return sayo::probeHeld(lookLayer(ops), root, dev, c);
+    };
+    a.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
+                     sayo::heldPad& held, const std::vector<sayo::WriteRequest>& requests) {
+      return sayo::apply(lookLayer(ops), root, dev, c, held, requests);
     };
     a.Flash = [this](const std::string& root, const std::string& dev, int protocol, bool bootloader,
                      const std::vector<std::uint8_t>& bytes, const sayo::FlashRequest& request) {

@@ -39,11 +39,12 @@ std::string describe(const publicCommand& c) {
   return fmt::format(
       "command={}\ncontrol={} given={}\nlayer={} given={}\nchanges={} clear={}\naction={}\ndevice={} path={}\n"
       "led={} given={}\nfirmware={}\nmacro options={} modifiers={} beyond={} count={}\nstrokes={}\nhelp={}\n"
-      "version={} json={}\nlayout={} dry run={}\n",
+      "version={} json={}\nlayout={} dry run={} no restore={}\n",
       commandName(c.command), c.control, c.controlGiven, c.layer, c.layerGiven, changes, c.clear,
       describeAction(c.action), c.device,
       c.devicePath, c.ledMode, c.ledModeGiven, c.firmwareAction, c.macroOptionsGiven, c.macroHasModifiers,
-      c.macroBeyondBasicKeys, c.macroStrokeCount, strokes, c.help, c.version, c.json, c.layoutFile, c.dryRun);
+      c.macroBeyondBasicKeys, c.macroStrokeCount, strokes, c.help, c.version, c.json, c.layoutFile, c.dryRun,
+      c.noRestore);
 }
 
 std::vector<std::string> repeated(const std::string& stroke, int count) {
@@ -272,6 +273,25 @@ TEST(ParsePublic, TriggerLedRgbAndFirmwareValues) {
          c.help = true;
        }},
       {{"firmware", "--help", "--device", "1"}, "--device requires a command value", nullptr},
+      // Only an update has a layout to keep from being written back.
+      {{"firmware", "update", "--no-restore", "--dry-run"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::firmware;
+         c.firmwareAction = "update";
+         c.noRestore = true;
+         c.dryRun = true;
+       }},
+      {{"--no-restore", "firmware", "update"}, "",
+       [](publicCommand& c) {
+         c.command = commandWord::firmware;
+         c.firmwareAction = "update";
+         c.noRestore = true;
+       }},
+      {{"firmware", "--no-restore"}, "--no-restore is supported on firmware update only", nullptr},
+      {{"firmware", "check", "--no-restore"}, "--no-restore is supported on firmware update only", nullptr},
+      {{"firmware", "update", "--no-restore", "--no-restore"}, "--no-restore is accepted once", nullptr},
+      {{"key", "a", "--no-restore"}, "unknown option \"--no-restore\"", nullptr},
+      {{"--no-restore", "apply", "-"}, "unknown option \"--no-restore\"", nullptr},
   });
 }
 

@@ -35,8 +35,10 @@ std::vector<std::string> acceptedLine(commandWord word) {
     case commandWord::apply:
       args.emplace_back("-");
       break;
-    case commandWord::none:
     case commandWord::firmware:
+      args.emplace_back("update");
+      break;
+    case commandWord::none:
     case commandWord::exportLayout:
     case commandWord::doctor:
       break;
@@ -63,6 +65,7 @@ TEST(HelpTexts, ListEveryOptionTheCommandTakes) {
       {{"--layer", "2"}, "  --layer N"},  {{"--device", "1"}, "  --device N|PATH"},
       {{"--dry-run"}, "  --dry-run"},     {{"--json"}, "  --json"},
       {{"--verbose"}, "  --verbose"},     {{"--help"}, "  -h, --help"},
+      {{"--no-restore"}, "  --no-restore"},
   };
   for (const optionRule& rule : ActionOptions()) options.push_back({{std::string(rule.name), "1"}, ""});
   for (commandWord word : CommandWords()) {

@@ -1128,6 +1128,30 @@ TEST(SayoLayout, ExportedLayoutAppliesToNothingOnItsPadAndCopiesToAnother) {
 // A product string cannot start a line of the layout: applying the export
 // of a pad that names itself with a newline and a layout line writes
 // nothing that the pad did not hold.
+// A one-stroke sequence is written back as a keystroke, so it exports as a
+// key line: the copy then exports as its source does.
+TEST(SayoLayout, AOneStrokeSequenceCopiesToTheSameExport) {
+  SayoRig rig;
+  sim::SayoPad source(Mode::V2, 0x000C);
+  blankPad(source);
+  std::vector<sim::SayoKey> keys{{0, {}}, {0, {}}, {1, {}}, {2, {}}, {0, {}}};
+  keys[0].layers[0] = slot(1, {0x03, 0x04, 0, 0});
+  source.setKeys(keys);
+  sim::SayoPad target(Mode::V2, 0x000C);
+  blankPad(target);
+  rig.sys.addDevice("1-2", source, 1, 7);
+  rig.sys.addDevice("1-3", target, 1, 8);
+
+  ASSERT_TRUE(rig.run({"export", "--device", "1"}));
+  const std::string exported = rig.out.str();
+  EXPECT_NE(exported.find("\nkey key1 ctrl+shift+a --layer 1\n"), std::string::npos) << exported;
+  LayoutFile file(exported);
+  auto copied = rig.run({"apply", file.path, "--device", "2"});
+  ASSERT_TRUE(copied) << copied.error().Text();
+  ASSERT_TRUE(rig.run({"export", "--device", "2"}));
+  EXPECT_EQ(afterHeading(rig.out.str()), afterHeading(exported));
+}
+
 TEST(SayoLayout, ThePadsNameStaysInTheHeadingLine) {
   SayoRig rig;
   sim::SayoPad pad(Mode::V2, 0x000C);

@@ -9,14 +9,17 @@
 #include "cli/commands.h"
 #include "cli/entry.h"
 #include "json_fields.h"
+#include "layout_file.h"
 #include "sayo/driver.h"
 #include "sim/commands/command_rig.h"
+#include "sayo/apply.h"
 #include "sayo/flash.h"
 #include "sayo/manifest.h"
 #include "sayo/probe.h"
 #include "sayo/restart.h"
 #include "sim/models/sayo_bootloader.h"
 #include "sim/sayo/firmware_sim.h"
+#include "sim/state_files.h"
 #include "sim/writers.h"
 
 namespace cli {
@@ -76,10 +79,13 @@ struct ran {
   int status;
 };
 
-ran runArgs(const sayo::Operations& access, std::vector<std::string> args) {
+// files: where an update saves the pad's layout; a state directory of the
+// run's own when none is given.
+ran runArgs(const sayo::Operations& access, std::vector<std::string> args, sim::StateFiles* files = nullptr) {
   sim::StringWriter out, err;
   Streams streams{-1, &out, &err};
-  auto result = runPublic(args, streams, sim::Registry(access));
+  sim::StateFiles own;
+  auto result = runPublic(args, streams, sim::Registry(access), {}, files ? files : &own);
   const ran r{result.has_value(), out.str(), err.str(), ExitCode(base::ErrorOf(result))};
   // Every failure of the firmware command ends with status 1.
   EXPECT_EQ(r.ok ? 0 : 1, r.status);
@@ -95,7 +101,19 @@ std::string card(int version, const std::string& name = "SayoDevice 2x3P (8089:0
          "  Firmware   fw/2x3p.bin\n";
 }
 
-// A pad whose probe, flash, restart and version query answer from a script.
+// The file a canned pad's layout is saved to, the line that says so and the
+// last line of an update that did not write it back.
+const std::string kCannedFile = "/state/tessapad/SayoDevice-2x3P-8089-000c_1-2_20250304T050607Z.txt";
+std::string savedLine(const std::string& file) { return "Layout saved to " + file + ".\n"; }
+std::string writeBackHint(const std::string& file) {
+  return "To write back the layout from before the update, run \"tessapad apply --device 1-2 " + file + "\".\n";
+}
+// After a restart that left every setting as it was.
+const std::string kHeldWhole =
+    "Writing back the layout from before the update...\nNo changes needed.\nNo settings write sent.\n";
+
+// A pad whose probe, flash, restart and version query answer from a script;
+// after the restart it holds what it held before.
 struct CannedPad {
   sayo::Operations access = sim::UnsimulatedSayo();
   CannedNet net;
@@ -105,6 +123,8 @@ struct CannedPad {
   sayo::restartObservation restart;
   base::Result<sayo::FirmwareVersion> version = sayo::FirmwareVersion{kModel, kNewVersion, false};
   int flashes = 0;
+  int holds = 0;
+  int applies = 0;
 
   CannedPad() {
     candidate.PhysicalPath = "1-2";
@@ -113,6 +133,12 @@ struct CannedPad {
     layout.Protocol = 2;
     layout.ModelCode = kModel;
     layout.FirmwareVersion = kOldVersion;
+    // One key, bound to nothing on every layer.
+    layout.Keys = 1;
+    layout.SlotCount = 1;
+    layout.ControlIndices["key1"] = 0;
+    layout.Bindings["key1"] = {};
+    for (auto& layer : layout.LayerBindings) layer["key1"] = {};
     restart.restarted = true;
     restart.elapsed = 2345ms;
     restart.candidate = candidate;
@@ -125,6 +151,19 @@ struct CannedPad {
       r.value.Status = sayo::status::kRawReportOnly;
       r.value.Layout = std::make_shared<sayo::DeviceLayout>(layout);
       return r;
+    };
+    access.Hold = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
+      ++holds;
+      base::Partial<sayo::heldProbe> r;
+      r.value.Result.Status = sayo::status::kRawReportOnly;
+      r.value.Result.Layout = std::make_shared<sayo::DeviceLayout>(layout);
+      r.value.Pad = std::make_shared<sayo::heldPad>();
+      return r;
+    };
+    access.Apply = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&, sayo::heldPad&,
+                          const std::vector<sayo::WriteRequest>&) {
+      ++applies;
+      return base::Partial<sayo::ApplyAck>{};
     };
     access.Flash = [this](const std::string&, const std::string&, int, bool, const std::vector<std::uint8_t>&,
                                   const sayo::FlashRequest& request) {
@@ -272,13 +311,14 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
   struct Case {
     const char* name;
     std::function<void(CannedPad&)> bend;
-    std::string out;  // after the card, the changes and the bar
+    std::string out;  // after the card, the changes, the saved line and the bar
     std::string err;  // the error report's first lines; "" for success
   };
   const std::string check = "\"tessapad firmware check --device 1\"";
+  const std::string hint = writeBackHint(kCannedFile);
   const Case cases[] = {
       {"confirmed", [](CannedPad&) {},
-       kWaiting + "Firmware updated: 519 (0x0207) -> 520 (0x0208), confirmed.\n  Restart    2.3s\n", ""},
+       kWaiting + "Firmware updated: 519 (0x0207) -> 520 (0x0208), confirmed.\n  Restart    2.3s\n" + kHeldWhole, ""},
       {"no restart",
        [](CannedPad& p) {
          p.restart = {};
@@ -288,7 +328,7 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
        kWaiting + "Firmware written and verified. The device did not restart within 60.0s.\n"
                   "  Last seen  bootloader mode (8089:0007 \"Bootloader\" devnum 8)\n"
                   "Unplug and replug the device to start the new firmware.\n"
-                  "Then run " + check + ".\n",
+                  "Then run " + check + ".\n" + hint,
        "firmware restart not confirmed within 60.0s"},
       {"another version",
        [](CannedPad& p) { p.version = sayo::FirmwareVersion{kModel, kOldVersion, false}; },
@@ -296,7 +336,7 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
                   "  Expected   model 0x0103, version 520 (0x0208)\n"
                   "  Reported   model 0x0103, version 519 (0x0207)\n"
                   "Stop. No automatic retry or rollback.\n"
-                  "Run " + check + " to check the device.\n",
+                  "Run " + check + " to check the device.\n" + hint,
        "restarted device reports model 0x0103, version 519 (0x0207), expected model 0x0103, version 520 (0x0208)"},
       {"another model",
        [](CannedPad& p) { p.version = sayo::FirmwareVersion{0x0104, kNewVersion, false}; },
@@ -304,21 +344,22 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
                   "  Expected   model 0x0103, version 520 (0x0208)\n"
                   "  Reported   model 0x0104, version 520 (0x0208)\n"
                   "Stop. No automatic retry or rollback.\n"
-                  "Run " + check + " to check the device.\n",
+                  "Run " + check + " to check the device.\n" + hint,
        "restarted device reports model 0x0104, version 520 (0x0208), expected model 0x0103, version 520 (0x0208)"},
       {"still a bootloader",
        [](CannedPad& p) { p.version = sayo::FirmwareVersion{0, 0, true}; },
        kWaiting + "Firmware written and verified. The device is still in bootloader mode.\n"
                   "Unplug and replug the device to start the new firmware.\n"
-                  "Then run " + check + ".\n",
+                  "Then run " + check + ".\n" + hint,
        "device is still in bootloader mode after restart"},
       {"version 0", [](CannedPad& p) { p.version = sayo::FirmwareVersion{kModel, 0, false}; },
-       kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n",
+       kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n" + hint,
        "query firmware version after restart: the 0x00 info reply reports firmware version 0"},
       {"query failed",
        [](CannedPad& p) { p.version = base::Error("read 0x00 info reply: connection timed out", ETIMEDOUT); },
-       kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n",
+       kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n" + hint,
        "query firmware version after restart: read 0x00 info reply: connection timed out"},
+      // The pad holds its settings still: there is nothing to write back.
       {"entry failed before any write",
        [](CannedPad& p) { p.flashed.err = base::Error("lock /dev/hidraw3: resource temporarily unavailable", EAGAIN); },
        "Stopped before firmware update.\nStop. No automatic retry or rollback.\n",
@@ -330,20 +371,28 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
        },
        "Device state uncertain. Run \"tessapad\" to check USB path 1-2.\n"
        "In bootloader mode, run \"tessapad firmware update --device 1\" to recover.\n"
-       "Stop. No automatic retry or rollback.\n",
+       "Stop. No automatic retry or rollback.\n" + hint,
        "bootloader WRITE_DATA failed at offset 0x80 (reply 02 01)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CannedPad pad;
     c.bend(pad);
-    const ran r = runArgs(pad.access, {"firmware", "update"});
+    sim::StateFiles files;
+    const ran r = runArgs(pad.access, {"firmware", "update"}, &files);
     EXPECT_EQ(c.err.empty(), r.ok);
     // Not on a terminal, the bar is printed once, when it is full.
     const std::string bar = pad.flashed.err ? "" : kBar;
-    EXPECT_EQ(std::string(kHeader) + card(kOldVersion) + kChanges + bar + c.out, r.out);
+    EXPECT_EQ(std::string(kHeader) + card(kOldVersion) + kChanges + savedLine(kCannedFile) + bar + c.out, r.out);
     EXPECT_EQ(c.err.empty() ? "" : "Error: " + c.err + ".\n" + std::string(kHint), r.err);
     EXPECT_EQ(std::vector<std::string>{"fw/2x3p.bin"}, pad.net.imagePaths);
+    // The layout as export writes it, whatever came after.
+    EXPECT_EQ(files.files.size(), 1u);
+    EXPECT_TRUE(files.files[kCannedFile].starts_with("# tessapad layout: SayoDevice 2x3P (8089:000c), USB path 1-2"))
+        << files.files[kCannedFile];
+    // Only a confirmed update reads the pad again, and finds nothing to write.
+    EXPECT_EQ(pad.holds, c.err.empty() ? 1 : 0);
+    EXPECT_EQ(pad.applies, 0);
   }
 }
 
@@ -379,18 +428,27 @@ TEST(SayoFirmwareUpdate, AlreadyUpToDateSendsNothing) {
   EXPECT_TRUE(pad.net.imagePaths.empty());
 }
 
+// A pad in its bootloader has no settings to keep, so it needs no place to
+// keep them either.
 TEST(SayoFirmwareUpdate, BootloaderIsFlashedWhateverItsVersion) {
   CannedPad pad;
   pad.candidate.PID = 0x0007;
   pad.layout.Bootloader = true;
   pad.layout.Protocol = 1;
   pad.layout.FirmwareVersion = 0;
-  const ran r = runArgs(pad.access, {"firmware", "update"});
+  sim::StateFiles nowhere;
+  nowhere.directoryError = base::Error("no state directory here");
+  const ran r = runArgs(pad.access, {"firmware", "update"}, &nowhere);
   EXPECT_TRUE(r.ok) << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("  firmware: bootloader (0 / 0x0000) -> 520 (0x0208) (SayoDevice 2x3P)\n"));
   EXPECT_NE(std::string::npos,
-            r.out.find("Firmware updated: bootloader (0 / 0x0000) -> 520 (0x0208), confirmed.\n"));
+            r.out.find("  firmware: bootloader (0 / 0x0000) -> 520 (0x0208) (SayoDevice 2x3P)\n"
+                       "No layout saved: a pad in bootloader mode has no settings to read.\n" + kBar));
+  EXPECT_TRUE(r.out.ends_with("Firmware updated: bootloader (0 / 0x0000) -> 520 (0x0208), confirmed.\n"
+                              "  Restart    2.3s\n"))
+      << r.out;
   EXPECT_EQ(1, pad.flashes);
+  EXPECT_EQ(0, nowhere.creates);
+  EXPECT_EQ(0, pad.holds);
 }
 
 // On a terminal the bar redraws in place; a failure mid-bar ends its line
@@ -416,15 +474,20 @@ TEST(SayoFirmwareUpdate, FailureEndsAnOpenProgressLine) {
     cmd.firmwareAction = "update";
     sayo::Driver driver(pad.access, "", "");
     const pad::Device device{pad.candidate.PhysicalPath, sayo::ProductName(pad.candidate), 1, pad.candidate};
-    auto result = runFirmware(cmd, h, driver, *driver.Firmware(), device);
+    sim::StateFiles files;
+    auto result = runFirmware(cmd, h, driver, *driver.Firmware(), device, nullptr, &files);
     ASSERT_FALSE(result);
     const std::string bar = "\r  Flashing   [--------------------]   0% (0/256 B)"
                             "\r  Flashing   [##########----------]  50% (128/256 B)";
     const std::string end = failMidway ? "\n" : "\r  Flashing   [####################] 100% (256/256 B)\n";
-    EXPECT_EQ(card(kOldVersion) + kChanges + bar + end +
+    // At the terminal's width the path takes a line of its own, and the
+    // command stays whole.
+    EXPECT_EQ(card(kOldVersion) + kChanges + "Layout saved to\n" + kCannedFile + ".\n" + bar + end +
                   "Device state uncertain. Run \"tessapad\" to check USB path 1-2.\n"
                   "In bootloader mode, run \"tessapad firmware update --device 1\" to recover.\n"
-                  "Stop. No automatic retry or rollback.\n",
+                  "Stop. No automatic retry or rollback.\n"
+                  "To write back the layout from before the update, run\n"
+                  "\"tessapad apply --device 1-2 " + kCannedFile + "\".\n",
               out.str());
   }
 }
@@ -456,13 +519,15 @@ TEST(SayoFirmware, ProgressBarHoldsForHugeTotals) {
 // operations over the simulated USB system, with a virtual clock.
 struct SimulatedPad {
   sim::FakeUsbSystem sys;
-  sim::SayoFirmwarePad pad{sim::SayoPad::Mode::V2, 0x000C, 0x0007};
+  sim::SayoFirmwarePad pad;
   std::unique_ptr<sim::FirmwareSim> firmware;
   usb::probeOps ops;
   sayo::Operations access = sim::UnsimulatedSayo();
   CannedNet net;
+  sim::StateFiles files;
 
-  SimulatedPad() {
+  explicit SimulatedPad(sim::SayoPad::Mode mode = sim::SayoPad::Mode::V2, std::uint16_t pid = 0x000C)
+      : pad(mode, pid, 0x0007) {
     pad.application().modelCode = kModel;
     pad.application().firmwareVersion = kOldVersion;
     pad.newVersion = kNewVersion;
@@ -473,6 +538,13 @@ struct SimulatedPad {
     access.Discover = [this](const std::string& root) { return sayo::discover(ops, root); };
     access.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
       return sayo::probe(ops, root, dev, c);
+    };
+    access.Hold = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
+      return sayo::probeHeld(ops, root, dev, c);
+    };
+    access.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
+                          sayo::heldPad& held, const std::vector<sayo::WriteRequest>& requests) {
+      return sayo::apply(ops, root, dev, c, held, requests);
     };
     access.Flash = [this](const std::string& root, const std::string& dev, int protocol, bool bootloader,
                                   const std::vector<std::uint8_t>& image, const sayo::FlashRequest& request) {
@@ -488,6 +560,8 @@ struct SimulatedPad {
     };
   }
 
+  ran run(std::vector<std::string> args) { return runArgs(access, std::move(args), &files); }
+
   int reportsWith(std::uint8_t opcode) const {
     return static_cast<int>(std::count_if(pad.bootReports().begin(), pad.bootReports().end(),
                                           [&](const base::Bytes& r) { return r.size() > 1 && r[1] == opcode; }));
@@ -499,15 +573,20 @@ constexpr std::uint8_t kOpWriteData = 2;
 constexpr std::uint8_t kOpVerify = 5;
 constexpr std::uint8_t kOpExecuteApp = 3;
 
+const std::string kSimulatedFile = "/state/tessapad/SayoDevice-8089-000c_1-2_20250304T050607Z.txt";
+
 TEST(SayoFirmwareUpdate, FlashesASimulatedPadAndConfirmsIt) {
   SimulatedPad sim;
-  const ran r = runArgs(sim.access, {"firmware", "update"});
+  const ran exported = sim.run({"export"});
+  const ran r = sim.run({"firmware", "update"});
   EXPECT_TRUE(r.ok) << r.err;
   EXPECT_EQ("", r.err);
   // The pad stays off the bus for 300 ms of the simulation's clock.
-  EXPECT_EQ(std::string(kHeader) + card(kOldVersion, "SayoDevice (8089:000c)") + kChanges + kBar + kWaiting +
-                "Firmware updated: 519 (0x0207) -> 520 (0x0208), confirmed.\n  Restart    0.3s\n",
+  EXPECT_EQ(std::string(kHeader) + card(kOldVersion, "SayoDevice (8089:000c)") + kChanges +
+                savedLine(kSimulatedFile) + kBar + kWaiting +
+                "Firmware updated: 519 (0x0207) -> 520 (0x0208), confirmed.\n  Restart    0.3s\n" + kHeldWhole,
             r.out);
+  EXPECT_EQ(sim.files.files.at(kSimulatedFile), exported.out);
   EXPECT_EQ(*sim.net.image, sim.pad.image());
   EXPECT_TRUE(sim.pad.verified());
   EXPECT_EQ(1, sim.reportsWith(kOpExecuteApp));
@@ -535,9 +614,11 @@ TEST(SayoFirmwareUpdate, SimulatedFailuresStopWhereTheyHappen) {
     SCOPED_TRACE(c.name);
     SimulatedPad sim;
     c.bend(sim.pad);
-    const ran r = runArgs(sim.access, {"firmware", "update"});
+    const ran r = sim.run({"firmware", "update"});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(std::string(kHeader) + card(kOldVersion, "SayoDevice (8089:000c)") + kChanges + uncertain, r.out);
+    EXPECT_EQ(std::string(kHeader) + card(kOldVersion, "SayoDevice (8089:000c)") + kChanges +
+                  savedLine(kSimulatedFile) + uncertain + writeBackHint(kSimulatedFile),
+              r.out);
     EXPECT_TRUE(r.err.starts_with("Error: " + c.error)) << r.err;
     EXPECT_EQ(c.counts[0], sim.reportsWith(kOpEraseFlash));
     if (c.counts[1] >= 0) {
@@ -552,19 +633,239 @@ TEST(SayoFirmwareUpdate, SimulatedFailuresStopWhereTheyHappen) {
 }
 
 // The pipe closed while the bar ran and the flash failed too: the report
-// names both, the flash's first.
+// names both, the flash's first, and since nobody reads the lines, where
+// the layout from before the update is.
 TEST(SayoFirmwareUpdate, AFailingOutputAndAFailingFlashAreBothReported) {
   CannedPad pad;
   pad.flashed.value.changed = true;
   pad.flashed.err = base::Error("bootloader VERIFY failed (reply 02 05)");
-  const std::string before = std::string(kHeader) + card(kOldVersion) + kChanges;
+  const std::string before = std::string(kHeader) + card(kOldVersion) + kChanges + savedLine(kCannedFile);
   sim::FailingWriter out(base::Error::FromErrno("write", "stdout", EPIPE), before.size());
   sim::StringWriter err;
-  auto result = runPublic({"firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(pad.access));
+  sim::StateFiles files;
+  auto result = runPublic({"firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(pad.access), {}, &files);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Text(), "bootloader VERIFY failed (reply 02 05)\nwrite stdout: broken pipe");
+  EXPECT_EQ(result.error().Text(), "bootloader VERIFY failed (reply 02 05)\nwrite stdout: broken pipe\n"
+                                   "the layout from before the update is in " + kCannedFile +
+                                       "; \"tessapad apply --device 1-2 " + kCannedFile + "\" writes it back");
   EXPECT_EQ(out.str(), before);
   EXPECT_EQ(pad.flashes, 1);
+}
+
+// The output gone once the change list is out: the flash runs, as the pad
+// was to be flashed, and the error says where the layout is, since nobody
+// read the line that said so.
+TEST(SayoFirmwareUpdate, AnOutputGoneAfterTheChangeListLeavesTheFlashToRun) {
+  SimulatedPad sim;
+  const std::string before =
+      std::string(kHeader) + card(kOldVersion, "SayoDevice (8089:000c)") + kChanges;
+  sim::FailingWriter out(base::Error::FromErrno("write", "stdout", EPIPE), before.size());
+  sim::StringWriter err;
+  auto result =
+      runPublic({"firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(sim.access), {}, &sim.files);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "write stdout: broken pipe\nthe layout from before the update is in " +
+                                       kSimulatedFile + "; \"tessapad apply --device 1-2 " + kSimulatedFile +
+                                       "\" writes it back");
+  EXPECT_EQ(out.str(), before);
+  EXPECT_TRUE(sim.pad.verified());
+  EXPECT_EQ(sim.files.files.size(), 1u);
+}
+
+struct generation {
+  const char* name;
+  sim::SayoPad::Mode mode;
+  std::uint16_t pid;
+};
+const generation kGenerations[] = {{"second generation", sim::SayoPad::Mode::V2, 0x000C},
+                                   {"first generation", sim::SayoPad::Mode::V1, 0x0003}};
+
+std::string fileOf(const generation& g) {
+  return fmt::format("/state/tessapad/SayoDevice-8089-{:04x}_1-2_20250304T050607Z.txt", g.pid);
+}
+
+// New firmware that resets every setting: the layout saved before the flash
+// is written back in one write and read back, and the pad then exports
+// what it exported before.
+TEST(SayoFirmwareRestore, SettingsTheFlashResetsAreWrittenBackAndReadBack) {
+  for (const generation& g : kGenerations) {
+    SCOPED_TRACE(g.name);
+    SimulatedPad sim(g.mode, g.pid);
+    sim::bindSample(sim.pad.application());
+    sim.pad.resetsSettings = true;
+    const std::string before = sim::settingsText(sim.pad.application());
+    const ran exported = sim.run({"export"});
+    const ran r = sim.run({"firmware", "update"});
+    EXPECT_TRUE(r.ok) << r.err;
+    const std::string name = fmt::format("SayoDevice (8089:{:04x})", g.pid);
+    EXPECT_EQ(std::string(kHeader) + card(kOldVersion, name) + kChanges + savedLine(fileOf(g)) + kBar + kWaiting +
+                  "Firmware updated: 519 (0x0207) -> 520 (0x0208), confirmed.\n  Restart    0.3s\n"
+                  "Writing back the layout from before the update...\n"
+                  "Changes:\n"
+                  "  key1: none -> ctrl+shift+a\n"
+                  "  key2: none -> media playpause (0x00cd)\n"
+                  "  key5: none -> ctrl+c\n"
+                  "  key1 (layer 3): none -> b\n"
+                  "  lighting: static -> breathe\n"
+                  "  colour: #404040 -> #102030\n"
+                  "Settings saved to SayoDevice.\n",
+              r.out);
+    EXPECT_EQ(sim.files.files.at(fileOf(g)), exported.out);
+    EXPECT_EQ(sim::settingsText(sim.pad.application()), before);
+    // What the pad holds now exports as the saved file, but for the version
+    // its heading names.
+    std::string want = exported.out;
+    const std::string oldVersion = "firmware 519 (0x0207)";
+    want.replace(want.find(oldVersion), oldVersion.size(), "firmware 520 (0x0208)");
+    EXPECT_EQ(sim.run({"export"}).out, want);
+  }
+}
+
+// A write-back that the new firmware refuses, or that fails, ends with the
+// file and the command that writes it back; a refusal sends nothing.
+TEST(SayoFirmwareRestore, AWriteBackThatCannotEndNamesTheFileAndTheApplyCommand) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::SayoFirmwarePad&)> bend;
+    std::string lines;  // after the write-back's first line, before the hint
+    std::string error;  // after "Error: write back the layout from before the update: "
+    bool sent;          // a write reached the pad after the restart
+  };
+  const Case cases[] = {
+      {"the new firmware has no knob",
+       [](sim::SayoFirmwarePad& p) { sim::bindSample(p.application(), true); },
+       "The new firmware refuses part of the layout from before the update. No settings write sent.\n",
+       "{file}:5: SayoDevice (8089:{pid}) has 0 knobs; knob1-left is not available\n{file}:6: ", false},
+      {"the new firmware forgets what it is sent",
+       [](sim::SayoFirmwarePad& p) {
+         sim::bindSample(p.application());
+         p.application().forgetsWrites = true;
+       },
+       "Changes:\n", "the pad reads back other settings than were written; no retry or rollback", true},
+      {"a key record write is never answered",
+       [](sim::SayoFirmwarePad& p) {
+         sim::bindSample(p.application());
+         p.application().faults.push_back(sim::sayoFault(sim::SayoRequest::KeyWrite, -1, sim::SayoFaultKind::Ignore));
+       },
+       "Changes:\n", "", true},
+  };
+  for (const generation& g : kGenerations) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(g.name) + ", " + c.name);
+      SimulatedPad sim(g.mode, g.pid);
+      c.bend(sim.pad);
+      sim.pad.resetsSettings = true;
+      const std::size_t asked = sim.pad.application().requests().size();
+      const ran r = sim.run({"firmware", "update"});
+      EXPECT_FALSE(r.ok);
+      const std::string from = "Writing back the layout from before the update...\n";
+      const std::size_t at = r.out.find(from);
+      ASSERT_NE(at, std::string::npos) << r.out;
+      const std::string tail = r.out.substr(at + from.size());
+      EXPECT_TRUE(tail.starts_with(c.lines)) << tail;
+      EXPECT_TRUE(tail.ends_with(writeBackHint(fileOf(g)))) << tail;
+      std::string error = c.error;
+      for (auto [key, value] : {std::pair<std::string, std::string>{"{file}", fileOf(g)},
+                                {"{pid}", fmt::format("{:04x}", g.pid)}}) {
+        for (auto pos = error.find(key); pos != std::string::npos; pos = error.find(key)) {
+          error.replace(pos, key.size(), value);
+        }
+      }
+      EXPECT_TRUE(r.err.starts_with("Error: write back the layout from before the update: " + error)) << r.err;
+      EXPECT_EQ(sim::writesSince(sim.pad.application(), asked) > 0, c.sent);
+      EXPECT_EQ(sim.files.files.count(fileOf(g)), 1u);
+    }
+  }
+}
+
+// --no-restore flashes and keeps the file: the pad stays as the new
+// firmware left it, and the command on the last line writes it back.
+TEST(SayoFirmwareRestore, NoRestoreLeavesThePadResetAndTheFileInPlace) {
+  SimulatedPad sim;
+  sim::bindSample(sim.pad.application());
+  sim.pad.resetsSettings = true;
+  const std::string before = sim::settingsText(sim.pad.application());
+  const ran r = sim.run({"firmware", "update", "--no-restore"});
+  EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Firmware updated: 519 (0x0207) -> 520 (0x0208), confirmed.\n  Restart    0.3s\n"
+                              "Layout not written back (--no-restore).\n" +
+                              writeBackHint(kSimulatedFile)))
+      << r.out;
+  EXPECT_NE(sim::settingsText(sim.pad.application()), before);
+  sim::SayoPad plain(sim::SayoPad::Mode::V2, 0x000C);
+  EXPECT_EQ(sim::settingsText(sim.pad.application()), sim::settingsText(plain));
+
+  // The command as the last line gives it, with the file where a test may
+  // write one.
+  const LayoutFile saved(sim.files.files.at(kSimulatedFile));
+  const ran applied = sim.run({"apply", "--device", "1-2", saved.path});
+  EXPECT_TRUE(applied.ok) << applied.err;
+  EXPECT_TRUE(applied.out.ends_with("Settings saved to SayoDevice.\n")) << applied.out;
+  EXPECT_EQ(sim::settingsText(sim.pad.application()), before);
+}
+
+// The layout needs a place before anything is fetched; a dry run runs that
+// check, saves nothing and says where the layout would go.
+TEST(SayoFirmwareRestore, WhereTheLayoutGoes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(CannedPad&, sim::StateFiles&)> bend;
+    std::string out;    // after the header; "" for none
+    std::string error;  // "" for success
+    int flashes;
+  };
+  const std::string shown = card(kOldVersion) + kChanges;
+  const Case cases[] = {
+      {"no directory", {"firmware", "update"},
+       [](CannedPad&, sim::StateFiles& f) {
+         f.directoryError = base::Error("neither XDG_STATE_HOME nor HOME is an absolute path");
+       },
+       "", "save the pad's layout before the update: neither XDG_STATE_HOME nor HOME is an absolute path", 0},
+      {"no directory, dry run", {"firmware", "update", "--dry-run"},
+       [](CannedPad&, sim::StateFiles& f) { f.directoryError = base::Error("no directory"); }, "",
+       "save the pad's layout before the update: no directory", 0},
+      {"a file that cannot be made", {"firmware", "update"},
+       [](CannedPad&, sim::StateFiles& f) {
+         f.createError = base::Error::FromErrno("create", "/state/tessapad/x.txt", EACCES);
+       },
+       "", "save the pad's layout before the update: create /state/tessapad/x.txt: permission denied", 0},
+      {"a name taken within the same second", {"firmware", "update"},
+       [](CannedPad&, sim::StateFiles& f) { f.files[kCannedFile] = "an earlier update's"; },
+       shown + savedLine("/state/tessapad/SayoDevice-2x3P-8089-000c_1-2_20250304T050607Z-2.txt"), "", 1},
+      {"a product name that is no file name", {"firmware", "update"},
+       [](CannedPad& p, sim::StateFiles&) { p.candidate.ProductName = "../..\x1b[31m Pad/2 "; },
+       "[1] ../..\\x1b[31m Pad/2  (8089:000c)\n" + shown.substr(shown.find('\n') + 1) +
+           savedLine("/state/tessapad/31m-Pad-2-8089-000c_1-2_20250304T050607Z.txt"),
+       "", 1},
+      {"dry run", {"firmware", "update", "--dry-run"}, [](CannedPad&, sim::StateFiles&) {},
+       shown + "The layout would be saved in /state/tessapad and written back after the restart where the new "
+               "firmware changed it.\nDry run: nothing written.\n",
+       "", 0},
+      {"dry run without the write-back", {"firmware", "update", "--dry-run", "--no-restore"},
+       [](CannedPad&, sim::StateFiles&) {},
+       shown + "The layout would be saved in /state/tessapad.\nDry run: nothing written.\n", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedPad pad;
+    sim::StateFiles files;
+    c.bend(pad, files);
+    const std::size_t had = files.files.size();
+    const ran r = runArgs(pad.access, c.args, &files);
+    EXPECT_EQ(r.ok, c.error.empty()) << r.err;
+    EXPECT_TRUE(r.out.starts_with(std::string(kHeader) + c.out)) << r.out;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, kHeader);
+    }
+    EXPECT_EQ(r.err, c.error.empty() ? "" : "Error: " + c.error + ".\n" + std::string(kHint));
+    EXPECT_EQ(pad.flashes, c.flashes);
+    EXPECT_EQ(files.files.size(), had + static_cast<std::size_t>(c.flashes));
+    // Where no file was saved nothing is fetched either, the dry run aside.
+    if (c.error.starts_with("save the pad's layout before the update: n")) {
+      EXPECT_TRUE(pad.net.imagePaths.empty());
+    }
+  }
 }
 
 // With --json the firmware command writes its facts and the state the pad
@@ -618,7 +919,38 @@ TEST(SayoFirmwareJson, CheckAndUpdateAsOneDocument) {
     EXPECT_EQ(doc.at("outcome"), c.outcome.empty() ? "untouched" : c.outcome);
     EXPECT_EQ(doc.at("changes").size(), static_cast<std::size_t>(c.rows));
     EXPECT_EQ(doc.at("error").is_null(), r.ok);
+    // A file only where a flash was tried; a write-back only after one that
+    // ended confirmed, which found the pad holding the layout whole.
+    const bool update = c.args.size() > 1 && c.args[1] == "update";
+    EXPECT_EQ(doc.at("firmware").contains("layout_file"), update);
+    if (update) {
+      EXPECT_EQ(doc.at("firmware").at("layout_file"), c.rows ? nlohmann::json(kCannedFile) : nlohmann::json());
+      const nlohmann::json restore =
+          c.outcome == "confirmed" ? nlohmann::json{{"changes", nlohmann::json::array()}, {"outcome", "untouched"}}
+                                   : nlohmann::json();
+      EXPECT_EQ(doc.at("firmware").at("restore"), restore);
+    }
   }
+
+  // Settings the flash reset, written back: the write-back's rows and what
+  // it left the pad in, beside the firmware's own.
+  SimulatedPad sim;
+  sim::bindSample(sim.pad.application());
+  sim.pad.resetsSettings = true;
+  const ran r = sim.run({"firmware", "update", "--json"});
+  EXPECT_TRUE(r.ok) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(listed(undocumented(doc)), "");
+  const std::set<std::string> paths = pathsOf(doc);
+  seen.insert(paths.begin(), paths.end());
+  EXPECT_EQ(doc.at("outcome"), "confirmed");
+  EXPECT_EQ(doc.at("firmware").at("layout_file"), kSimulatedFile);
+  const nlohmann::json& restore = doc.at("firmware").at("restore");
+  EXPECT_EQ(restore.at("outcome"), "confirmed");
+  ASSERT_EQ(restore.at("changes").size(), 6u);
+  EXPECT_EQ(restore.at("changes").at(0),
+            (nlohmann::json{{"setting", "key1"}, {"before", "none"}, {"after", "ctrl+shift+a"}}));
+
   for (const std::string& path : documentedPaths("firmware")) EXPECT_TRUE(seen.contains(path)) << path;
 }
 

@@ -90,7 +90,8 @@ TEST(OutputStall, AFlashRunsToItsEndWhenNobodyReadsItsOutput) {
   {
     firmwareBench clean(kImage);
     sim::StringWriter out, err;
-    ASSERT_TRUE(runPublic({"firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(clean.access())));
+    ASSERT_TRUE(
+        runPublic({"firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(clean.access()), {}, &clean.files));
     cleanOut = out.str();
   }
   const std::size_t beforeBar = cleanOut.find("  Flashing");
@@ -109,7 +110,7 @@ TEST(OutputStall, AFlashRunsToItsEndWhenNobodyReadsItsOutput) {
   FdWriter err(errPipe.writeEnd());
   const pad::Registry drivers = sim::Registry(bench.access());
   auto ran = std::async(std::launch::async, [&] {
-    return runPublic({"--verbose", "firmware", "update"}, Streams{-1, &out, &err}, drivers);
+    return runPublic({"--verbose", "firmware", "update"}, Streams{-1, &out, &err}, drivers, {}, &bench.files);
   });
   const bool ended = ran.wait_for(30s) == std::future_status::ready;
   EXPECT_TRUE(ended) << "the run stalled on output nobody read";

@@ -180,12 +180,16 @@ TEST(TracePrivacy, AFirmwareUpdateHoldsNoQueryStringAndNoOtherDevice) {
       return sayo::FetchFirmwareBinaryFrom(server.url(""), pid, path, get);
     };
     sim::StringWriter out, err;
-    base::Result<> ran = runPublic({"--verbose", "firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(access));
+    base::Result<> ran =
+        runPublic({"--verbose", "firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(access), {}, &bench.files);
     EXPECT_EQ(static_cast<bool>(ran), !expired) << out.str() << err.str().substr(err.str().size() - 500);
     if (expired) {
       EXPECT_NE(err.str().find("HTTP 403 from " + server.url("/signed/2x3p.bin?(withheld)")), std::string::npos);
     } else {
       EXPECT_EQ(bench.pad.image(), bench.image);
+      // The saved layout by its name alone, its directory withheld.
+      EXPECT_NE(err.str().find("\"Layout saved to (state directory)/SayoDevice-8089-000c_1-2_20250304T050607Z.txt."),
+                std::string::npos);
     }
     EXPECT_EQ(server.requests().size(), 4u);
     expectNothingBeyondThePads(err.str(), "s3cret");

@@ -21,6 +21,7 @@
 #include "sim/models/sayo_bootloader.h"
 #include "sim/sayo/firmware_sim.h"
 #include "sim/sayo/sayo_kernel.h"
+#include "sim/state_files.h"
 #include "sayo/flash.h"
 #include "sayo/restart.h"
 #include "sim/usb/fake_usb_system.h"
@@ -184,7 +185,7 @@ TEST(SayoFaultMatrix, BindingAndLightingApply) {
 sim::SequenceRun runFirmwareUpdate(sim::FaultLog& log) {
   firmwareBench bench;
   bench.flashLayer = [&log](const usb::probeOps& ops) { return sim::faultyOps(ops, log); };
-  sim::SequenceRun run = runSequence({"firmware", "update"}, sim::Registry(bench.access()), log);
+  sim::SequenceRun run = runSequence({"firmware", "update"}, sim::Registry(bench.access()), log, {}, &bench.files);
   EXPECT_EQ(bench.sys.openDescriptors(), 0) << "a descriptor was left open";
   return run;
 }

@@ -399,7 +399,7 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
                            "Stopped before settings upload.", "PERMISSIONS", "TROUBLESHOOTING", "knob4-right",
                            "keypadequalas400", "bookmarks", "cycle-fast", "reactive", "wheeldown", "update",
                            "af88:6688", "8851", "000e", "udevadm control --reload-rules", "--device N|PATH",
-                           "-V, --version"}) {
+                           "-V, --version", "--no-restore", "XDG_STATE_HOME", "~/.local/state/tessapad/"}) {
     EXPECT_THAT(man.out, ::testing::HasSubstr(text)) << text;
   }
   for (const cli::jsonField& field : cli::jsonFields()) {

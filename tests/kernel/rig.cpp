@@ -204,8 +204,10 @@ Ran Context::runAs(unsigned uid, const std::vector<std::string>& args) {
     cargv.push_back(nullptr);
     // No TERM: the output is a pipe and must be plain in any case.
     char path[] = "PATH=/bin";
-    char* envp[] = {path, nullptr};
-    execve(cargv[0], cargv.data(), envp);
+    std::vector<char*> envp = {path};
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    execve(cargv[0], cargv.data(), envp.data());
     _exit(127);
   }
   running_ = pid;

@@ -86,6 +86,9 @@ class Context {
   // When set, standard output's reader goes away after that many lines, as
   // `| head -n N` does; out then holds those lines.
   std::optional<int> outputLines;
+  // Variables the binary finds in its environment beside PATH
+  // ("XDG_STATE_HOME=/tmp/state").
+  std::vector<std::string> environment;
   // When set, standard error is a pipe of one page that is not read while
   // this returns true, as a standard error nobody reads; it is asked every
   // few milliseconds.

@@ -202,6 +202,20 @@ std::string options(const Vocabulary& v) {
                     fmt::format("For {}: an integer from {} to {}.", bold(c.Word), roff(std::to_string(rule.min)),
                                 roff(std::to_string(rule.max))));
     }
+    // An option that only this command's help lists and that takes no
+    // value of a range.
+    for (const Option& o : c.HelpOptions) {
+      auto general = [&](const std::string& name) {
+        return std::ranges::any_of(v.GeneralOptions, [&](const Option& g) { return std::ranges::count(g.Names, name) > 0; }) ||
+               std::ranges::any_of(c.Options, [&](const cli::optionRule& rule) { return rule.name == name; });
+      };
+      if (std::ranges::any_of(o.Names, general)) continue;
+      std::vector<std::string> names;
+      for (const std::string& name : o.Names) names.push_back(bold(name));
+      std::string what = o.Description;
+      if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z') what[0] = static_cast<char>(what[0] - 'A' + 'a');
+      out += tagged(Join(names, ", "), fmt::format("For {}: {}", bold(c.Word), roff(what)));
+    }
   }
   out += ".PP\nAn option's value follows it as the next argument or after \"=\" (\\fB\\-\\-device=2\\fR); "
          "each option is accepted once, before the command as well as after it (\\fBtessapad \\-\\-device 2 "
@@ -300,6 +314,10 @@ std::string exitStatus() {
 
 std::string environment() {
   return section("ENVIRONMENT") +
+         tagged("XDG_STATE_HOME", "Where \\fBfirmware update\\fR saves the pad's layout (see FILES), when it is an "
+                                  "absolute path; any other value is ignored.") +
+         tagged("HOME", "Without an absolute XDG_STATE_HOME, the layout goes below \\fI$HOME/.local/state\\fR. With "
+                        "neither, an update of a pad that runs its firmware refuses before it fetches anything.") +
          tagged("NO_COLOR", "When set to a non-empty value, no colour is used.") +
          tagged("TERM", "When unset, empty or \\(lqdumb\\(rq, no colour is used. Colour is only ever used on a "
                         "terminal.") +
@@ -402,12 +420,20 @@ std::string ManualPage(const Vocabulary& v, const ManualFacts& facts) {
          roff("tessapad") +
          " inspects and configures USB macropads with one to twelve keys and up to four knobs, where each key, "
          "knob turn or knob press sends a key combination, a key sequence, a mouse action or a media key. One "
-         "command per run; no daemon, no configuration file, no stored state. It reads sysfs and talks to the "
+         "command per run; no daemon and no configuration file; the one file it writes is the layout a firmware "
+         "update saves (see FILES). It reads sysfs and talks to the "
          "pads through their hidraw and usbfs nodes. Every exchange is guarded: it writes only report shapes it "
          "knows, checks each pad's identity again before writing, never retries and never rolls back.\n" +
          commands(v) + options(v) + values(v) + devices() + states() + jsonOutput() + exitStatus() + environment() +
          permissions(facts) + troubleshooting() + verboseTrace() + examples(v) + section("FILES") +
          tagged(roff(facts.RulesPath), "The udev rules that give the local user access to the pads.") +
+         tagged("\\fI$XDG_STATE_HOME/tessapad/\\fR (by default \\fI~/.local/state/tessapad/\\fR)",
+                "The layout of each pad that \\fBfirmware update\\fR flashed, saved before the flash as "
+                "\\fBexport\\fR prints it, one file per update, named by the product, the USB path and the time "
+                "(UTC): " + roff("SayoDevice-8089-000c_1-2_20250304T050607Z.txt") +
+                    ". The directory is made private to the user, each file is readable by its owner only, and no "
+                    "file is ever replaced; \\fBtessapad apply\\fR \\fIFILE\\fR writes one back. Old files are "
+                    "left for the user to remove.") +
          section("SEE ALSO") + "\\fBudev\\fR(7), \\fBudevadm\\fR(8)\n";
 }
 

@@ -138,7 +138,10 @@ void SayoFirmwarePad::leave(bool toBootloader) {
   entrySinceStart_ = 0;
   // A verified image starts; anything else leaves the old firmware (or
   // none) and the bootloader comes up again.
-  if (!toBootloader && bootloader_) application_.firmwareVersion = newVersion;
+  if (!toBootloader && bootloader_) {
+    application_.firmwareVersion = newVersion;
+    if (resetsSettings) application_.setPlainKeys(static_cast<int>(application_.keyRecords().size()));
+  }
   bootloader_ = toBootloader;
 }
 

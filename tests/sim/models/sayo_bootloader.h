@@ -101,6 +101,9 @@ class SayoFirmwarePad : public Ch57Pad {
   std::optional<std::uint16_t> bootModelCode;
   // The version the application reports once a verified image is started.
   std::uint16_t newVersion = 0;
+  // A verified image, once started, leaves every key record unbound and the
+  // lighting at its default, as firmware that resets the settings does.
+  bool resetsSettings = false;
 
   // Bootloader behaviour.
   SayoBootFraming framing;

@@ -406,4 +406,47 @@ std::optional<Bytes> SayoPad::in(std::uint8_t endpoint) {
   return reply;
 }
 
+void bindSample(SayoPad& pad, bool knob) {
+  std::vector<SayoKey> keys(6);
+  keys[0].layers[0] = {0, {0x03, 0x04, 0, 0}};  // ctrl+shift+a
+  keys[0].layers[2] = {0, {0x00, 0x05, 0, 0}};  // b
+  keys[1].layers[0] = {3, {12, 0, 0, 0}};       // media playpause
+  keys[4].layers[0] = {0, {0x01, 0x06, 0, 0}};  // ctrl+c
+  if (knob) {
+    keys[2].keyType = 1;
+    keys[3].keyType = 2;
+  }
+  pad.setKeys(keys);
+  pad.setLights(std::vector<SayoLight>(6, SayoLight{2, 0, 0x10, 0x20, 0x30}));
+}
+
+std::size_t writesSince(const SayoPad& pad, std::size_t from) {
+  const auto asked = pad.requests();
+  std::size_t n = 0;
+  for (std::size_t i = from; i < asked.size(); ++i) {
+    const SayoRequest r = asked[i].first;
+    n += r == SayoRequest::KeyWrite || r == SayoRequest::LightWrite || r == SayoRequest::Save;
+  }
+  return n;
+}
+
+std::string settingsText(const SayoPad& pad) {
+  std::string out;
+  for (std::size_t i = 0; i < pad.keyRecords().size(); ++i) {
+    for (int layer = 1; layer <= 5; ++layer) {
+      const SayoSlot s = pad.slot(static_cast<int>(i), layer);
+      out += "key " + std::to_string(i) + " layer " + std::to_string(layer) + ": " + std::to_string(s.kind);
+      for (std::uint8_t b : s.payload) out += " " + std::to_string(b);
+      out += "\n";
+    }
+  }
+  for (std::size_t i = 0; i < pad.lightRecords().size(); ++i) {
+    const SayoLight l = pad.light(static_cast<int>(i));
+    out += "light " + std::to_string(i) + ":";
+    for (int v : {l.mode, l.held, l.red, l.green, l.blue}) out += " " + std::to_string(v);
+    out += "\n";
+  }
+  return out;
+}
+
 }  // namespace sim

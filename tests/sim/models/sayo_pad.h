@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -153,5 +154,17 @@ class SayoPad : public Ch57Pad {
   std::vector<Bytes> received_;
   int saves_ = 0;
 };
+
+// A pad with something to keep: six keys, three of them bound on layer 1
+// and key1 on layer 3 too, and every lighting record breathing #102030.
+// knob: records 2 and 3 are knob1's left and right, so that a pad whose
+// records all become keys has no knob for them.
+void bindSample(SayoPad& pad, bool knob = false);
+// The record writes and saves among the requests the pad took after its
+// first `from`.
+std::size_t writesSince(const SayoPad& pad, std::size_t from);
+// Every layer slot and lighting record as the pad holds them, one line
+// each, for comparing what two moments of a pad hold.
+std::string settingsText(const SayoPad& pad);
 
 }  // namespace sim
