@@ -259,23 +259,22 @@ std::string_view outcomeWord(outcome state) {
 
 namespace {
 
-template <class T, class Word>
-std::string quotedWords(std::span<const T> values, Word word) {
+std::string quotedWords(const std::vector<std::string_view>& words) {
   std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += i + 1 == values.size() ? " or " : ", ";
-    out += "\"" + std::string(word(values[i])) + "\"";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += i + 1 == words.size() ? " or " : ", ";
+    out += "\"" + std::string(words[i]) + "\"";
   }
   return out;
 }
 
 // doctor's fields, whose words come from the diagnosis's own tables.
 std::vector<jsonField> doctorFields() {
-  static const std::string checks = "what the finding is about: " + quotedWords(doctor::AllChecks(), doctor::CheckWord);
-  static const std::string levels = quotedWords(doctor::AllLevels(), doctor::LevelWord) +
+  static const std::string checks = "what the finding is about: " + quotedWords(doctor::CheckWords());
+  static const std::string levels = quotedWords(doctor::LevelWords()) +
                                     ": a warning is something that does not work although the pad can still be "
                                     "used, a problem what keeps the pad from being used";
-  static const std::string causes = "the cause it tells apart: " + quotedWords(doctor::AllCauses(), doctor::CauseWord);
+  static const std::string causes = "the cause it tells apart: " + quotedWords(doctor::CauseWords());
   return {
       {"examined[]", "doctor: one object per USB device of a served vendor, in USB path order"},
       {"examined[].usb_path", "its USB path, as --device takes it"},

@@ -489,131 +489,81 @@ std::string vendorList(const std::vector<std::uint16_t>& vendors) {
   return listed(hex);
 }
 
-constexpr Level kLevels[] = {Level::ok, Level::warning, Level::problem};
-constexpr Check kChecks[] = {Check::support, Check::node,  Check::access, Check::use, Check::firmware,
-                             Check::twins,   Check::rules, Check::user,   Check::pads};
-constexpr Cause kCauses[] = {
-    Cause::supported,     Cause::otherIds,       Cause::refused,        Cause::nodeReady,
-    Cause::noDriver,      Cause::otherDriver,    Cause::noNode,         Cause::nodeMissing,
-    Cause::nodeUnreadable, Cause::canOpen,       Cause::noRules,        Cause::rulesMasked,
-    Cause::rulesLate,     Cause::noSession,      Cause::notTagged,      Cause::fileModes,
-    Cause::accessFailed,  Cause::free,           Cause::locked,         Cause::openElsewhere,
-    Cause::firmwareReady, Cause::noHTTPSClient,  Cause::noCABundle,     Cause::firmwareUnconfigured,
-    Cause::sameModel,     Cause::rulesInstalled, Cause::rulesShadowed,  Cause::root,
-    Cause::sessions,      Cause::noPad,          Cause::listFailed,     Cause::scanFailed,
+// A value of an enumeration and its word, in the enumeration's order, so
+// that a value looks its word up by its number.
+template <class E>
+struct named {
+  E value;
+  std::string_view word;
 };
+
+template <class E, std::size_t N>
+consteval bool everyValueInOrder(const named<E> (&rows)[N], E last) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (static_cast<std::size_t>(rows[i].value) != i || rows[i].word.empty()) return false;
+  }
+  return N == static_cast<std::size_t>(last) + 1;
+}
+
+template <class E, std::size_t N>
+std::vector<std::string_view> wordsOf(const named<E> (&rows)[N]) {
+  std::vector<std::string_view> out;
+  for (const named<E>& row : rows) out.push_back(row.word);
+  return out;
+}
+
+constexpr named<Level> kLevels[] = {{Level::ok, "ok"}, {Level::warning, "warning"}, {Level::problem, "problem"}};
+constexpr named<Check> kChecks[] = {
+    {Check::support, "support"},   {Check::node, "node"},         {Check::access, "access"},
+    {Check::use, "in-use"},        {Check::firmware, "firmware"}, {Check::twins, "same-model"},
+    {Check::rules, "udev-rules"},  {Check::user, "user"},         {Check::pads, "pads"},
+};
+constexpr named<Cause> kCauses[] = {
+    {Cause::supported, "supported"},
+    {Cause::otherIds, "other-ids"},
+    {Cause::refused, "refused"},
+    {Cause::nodeReady, "node-ready"},
+    {Cause::noDriver, "no-driver"},
+    {Cause::otherDriver, "other-driver"},
+    {Cause::noNode, "no-node"},
+    {Cause::nodeMissing, "node-missing"},
+    {Cause::nodeUnreadable, "node-unreadable"},
+    {Cause::canOpen, "can-open"},
+    {Cause::noRules, "no-rules"},
+    {Cause::rulesMasked, "rules-masked"},
+    {Cause::rulesLate, "rules-after-seat"},
+    {Cause::noSession, "no-active-session"},
+    {Cause::notTagged, "rules-not-applied"},
+    {Cause::fileModes, "file-modes"},
+    {Cause::accessFailed, "access-failed"},
+    {Cause::free, "free"},
+    {Cause::locked, "locked"},
+    {Cause::openElsewhere, "open-elsewhere"},
+    {Cause::firmwareReady, "firmware-ready"},
+    {Cause::noHTTPSClient, "no-https-client"},
+    {Cause::noCABundle, "no-ca-certificates"},
+    {Cause::firmwareUnconfigured, "firmware-not-configured"},
+    {Cause::sameModel, "same-model-without-serial"},
+    {Cause::rulesInstalled, "rules-installed"},
+    {Cause::rulesShadowed, "rules-shadowed"},
+    {Cause::root, "root"},
+    {Cause::sessions, "sessions"},
+    {Cause::noPad, "no-pad"},
+    {Cause::listFailed, "list-failed"},
+    {Cause::scanFailed, "scan-failed"},
+};
+static_assert(everyValueInOrder(kLevels, Level::problem));
+static_assert(everyValueInOrder(kChecks, Check::pads));
+static_assert(everyValueInOrder(kCauses, Cause::scanFailed));
 
 }  // namespace
 
-std::span<const Level> AllLevels() { return kLevels; }
-std::span<const Check> AllChecks() { return kChecks; }
-std::span<const Cause> AllCauses() { return kCauses; }
-
-std::string_view LevelWord(Level level) {
-  switch (level) {
-    case Level::ok:
-      return "ok";
-    case Level::warning:
-      return "warning";
-    case Level::problem:
-      return "problem";
-  }
-  return "ok";
-}
-
-std::string_view CheckWord(Check check) {
-  switch (check) {
-    case Check::support:
-      return "support";
-    case Check::node:
-      return "node";
-    case Check::access:
-      return "access";
-    case Check::use:
-      return "in-use";
-    case Check::firmware:
-      return "firmware";
-    case Check::twins:
-      return "same-model";
-    case Check::rules:
-      return "udev-rules";
-    case Check::user:
-      return "user";
-    case Check::pads:
-      return "pads";
-  }
-  return "";
-}
-
-std::string_view CauseWord(Cause cause) {
-  switch (cause) {
-    case Cause::supported:
-      return "supported";
-    case Cause::otherIds:
-      return "other-ids";
-    case Cause::refused:
-      return "refused";
-    case Cause::nodeReady:
-      return "node-ready";
-    case Cause::noDriver:
-      return "no-driver";
-    case Cause::otherDriver:
-      return "other-driver";
-    case Cause::noNode:
-      return "no-node";
-    case Cause::nodeMissing:
-      return "node-missing";
-    case Cause::nodeUnreadable:
-      return "node-unreadable";
-    case Cause::canOpen:
-      return "can-open";
-    case Cause::noRules:
-      return "no-rules";
-    case Cause::rulesMasked:
-      return "rules-masked";
-    case Cause::rulesLate:
-      return "rules-after-seat";
-    case Cause::noSession:
-      return "no-active-session";
-    case Cause::notTagged:
-      return "rules-not-applied";
-    case Cause::fileModes:
-      return "file-modes";
-    case Cause::accessFailed:
-      return "access-failed";
-    case Cause::free:
-      return "free";
-    case Cause::locked:
-      return "locked";
-    case Cause::openElsewhere:
-      return "open-elsewhere";
-    case Cause::firmwareReady:
-      return "firmware-ready";
-    case Cause::noHTTPSClient:
-      return "no-https-client";
-    case Cause::noCABundle:
-      return "no-ca-certificates";
-    case Cause::firmwareUnconfigured:
-      return "firmware-not-configured";
-    case Cause::sameModel:
-      return "same-model-without-serial";
-    case Cause::rulesInstalled:
-      return "rules-installed";
-    case Cause::rulesShadowed:
-      return "rules-shadowed";
-    case Cause::root:
-      return "root";
-    case Cause::sessions:
-      return "sessions";
-    case Cause::noPad:
-      return "no-pad";
-    case Cause::listFailed:
-      return "list-failed";
-    case Cause::scanFailed:
-      return "scan-failed";
-  }
-  return "";
-}
+std::string_view LevelWord(Level level) { return kLevels[static_cast<std::size_t>(level)].word; }
+std::string_view CheckWord(Check check) { return kChecks[static_cast<std::size_t>(check)].word; }
+std::string_view CauseWord(Cause cause) { return kCauses[static_cast<std::size_t>(cause)].word; }
+std::vector<std::string_view> LevelWords() { return wordsOf(kLevels); }
+std::vector<std::string_view> CheckWords() { return wordsOf(kChecks); }
+std::vector<std::string_view> CauseWords() { return wordsOf(kCauses); }
 
 Report Diagnose(Host& host, const Inputs& in) {
   machine m(host);

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,10 +67,10 @@ enum class Cause {
 std::string_view LevelWord(Level level);
 std::string_view CheckWord(Check check);
 std::string_view CauseWord(Cause cause);
-// Every value, in the order above, for what lists them.
-std::span<const Level> AllLevels();
-std::span<const Check> AllChecks();
-std::span<const Cause> AllCauses();
+// Every value's word, in the order above, for what lists them.
+std::vector<std::string_view> LevelWords();
+std::vector<std::string_view> CheckWords();
+std::vector<std::string_view> CauseWords();
 
 struct Finding {
   Check What = Check::support;

@@ -488,14 +488,13 @@ TEST(DoctorReport, OnlyTheChosenDeviceAndNothingSentAnywhere) {
 }
 
 TEST(DoctorWords, EveryValueHasAWordOfItsOwn) {
-  std::set<std::string_view> causes, checks, levels;
-  for (Cause c : AllCauses()) causes.insert(CauseWord(c));
-  for (Check c : AllChecks()) checks.insert(CheckWord(c));
-  for (Level l : AllLevels()) levels.insert(LevelWord(l));
-  EXPECT_EQ(causes.size(), static_cast<std::size_t>(Cause::scanFailed) + 1);
-  EXPECT_EQ(checks.size(), static_cast<std::size_t>(Check::pads) + 1);
-  EXPECT_EQ(levels.size(), 3u);
-  EXPECT_FALSE(causes.contains(""));
+  for (const std::vector<std::string_view>& words : {CauseWords(), CheckWords(), LevelWords()}) {
+    const std::set<std::string_view> distinct(words.begin(), words.end());
+    EXPECT_EQ(distinct.size(), words.size());
+  }
+  EXPECT_EQ(CauseWord(Cause::rulesLate), "rules-after-seat");
+  EXPECT_EQ(CheckWord(Check::use), "in-use");
+  EXPECT_EQ(LevelWord(Level::warning), "warning");
 }
 
 }  // namespace
