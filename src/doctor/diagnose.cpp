@@ -48,6 +48,12 @@ std::string withoutNewline(std::string text) {
   return text;
 }
 
+// The user's sessions, as logind keeps them; none when logind keeps none.
+struct loginState {
+  bool logind = false;
+  std::vector<Session> own;
+};
+
 // What the machine says, each part asked for once and only when a finding
 // needs it.
 class machine {
@@ -93,13 +99,8 @@ class machine {
     return *rules_;
   }
 
-  struct sessions {
-    bool logind = false;
-    std::vector<Session> own;
-  };
-
   // The user's sessions, as logind keeps them.
-  const sessions& userSessions() {
+  const loginState& userSessions() {
     if (sessions_) return *sessions_;
     sessions_.emplace();
     if (!host_.ListDirectory(std::string(kSessions))) return *sessions_;
@@ -171,7 +172,7 @@ class machine {
   Identity id_;
   std::string user_;
   std::optional<std::vector<RulesFile>> rules_;
-  std::optional<sessions> sessions_;
+  std::optional<loginState> sessions_;
   std::optional<std::vector<HeldLock>> locks_;
   std::optional<std::map<std::string, std::vector<long>>> open_;
   std::optional<base::Result<HTTPSClient>> https_;
@@ -195,7 +196,7 @@ std::string sessionText(const Session& s) {
 }
 
 // What loginctl would list of the user; none: the phrase for no session.
-std::string sessionList(machine& m, const machine::sessions& s) {
+std::string sessionList(machine& m, const loginState& s) {
   if (!s.logind) return std::string(msg::kNoLogind);
   if (s.own.empty()) return base::Messagef(msg::kNoSessionOf, m.user());
   std::vector<std::string> each;
@@ -204,7 +205,7 @@ std::string sessionList(machine& m, const machine::sessions& s) {
 }
 
 // The session whose user a seat's uaccess tag gives access to.
-const Session* activeLocal(const machine::sessions& s) {
+const Session* activeLocal(const loginState& s) {
   for (const Session& session : s.own) {
     if (!session.Seat.empty() && session.Active && !session.Remote) return &session;
   }
@@ -255,7 +256,7 @@ std::pair<Cause, std::string> accessCause(machine& m, const std::string& node, c
     base::Result<base::Bytes> list = m.host().AccessList(node);
     const bool granted = list && AccessListGrants(*list, m.identity().UID);
     if (!granted) {
-      const machine::sessions& s = m.userSessions();
+      const loginState& s = m.userSessions();
       if (const Session* local = activeLocal(s)) {
         return {Cause::notTagged, base::Messagef(msg::kNotTagged, uaccess->Path, m.user(), local->ID, local->Seat,
                                                  m.user(), msg::kReload)};
