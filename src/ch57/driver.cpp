@@ -52,8 +52,11 @@ const DiscoveredCandidate& candidateOf(const pad::Device& device) {
 }
 
 
-const std::set<pad::Command> kCommands{pad::Command::key, pad::Command::mouse, pad::Command::media,
-                                       pad::Command::macro, pad::Command::led};
+// Built where a card or the limits need it: a table built at start-up
+// costs every run, --help included.
+std::set<pad::Command> commands() {
+  return {pad::Command::key, pad::Command::mouse, pad::Command::media, pad::Command::macro, pad::Command::led};
+}
 
 pad::Binding bindingAt(const LayoutInfo& layout, int slot) {
   auto it = layout.Bindings.find(static_cast<std::uint8_t>(slot));
@@ -65,7 +68,7 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
   pad::Card card;
   card.Product = ProductName(candidate);
   card.PhysicalPath = candidate.PhysicalPath;
-  card.Commands = kCommands;
+  card.Commands = commands();
   // A K884x pad's features depend on what its probe reports.
   card.CommandsBeforeProbe = !isK884x(candidate);
   card.StatusFirst = true;
@@ -279,7 +282,7 @@ pad::Limits Driver::LimitsOf(const pad::Device& device) const {
   identity id = idOf(candidate);
   pad::Limits limits;
   limits.Product = ProductName(candidate);
-  limits.Commands = kCommands;
+  limits.Commands = commands();
   limits.Layers = kMaxLayer;
   if (IsK8890Family(id.VID, id.PID)) {
     limits.Keys = k8890Keys;

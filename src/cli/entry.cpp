@@ -1,6 +1,9 @@
 #include "cli/entry.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <set>
 #include <cerrno>
 #include <string_view>
 
@@ -119,8 +122,17 @@ class tracedWriter : public Writer {
   std::string state_;
 };
 
-base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
+// The drivers as a run reaches them: built on first use, since help, the
+// version and a refused command line reach no pad, and building every
+// family's records would be most of what such a run does.
+using registrySource = std::function<const pad::Registry&()>;
+
+base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const registrySource& drivers,
                          const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host);
+
+base::Result<> runTraceable(const std::vector<std::string>& givenArgs, const Streams& streams,
+                            const registrySource& drivers, const pad::VendorScan& scan, base::StateFiles* files,
+                            doctor::Host* host);
 
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -152,8 +164,16 @@ int ExitCode(const std::optional<base::Error>& err) {
   return hit ? *hit->ExitCode() : kStatusFailure;
 }
 
-base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Streams& streams, const pad::Registry& drivers,
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
                          const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host) {
+  return runTraceable(args, streams, [&drivers]() -> const pad::Registry& { return drivers; }, scan, files, host);
+}
+
+namespace {
+
+base::Result<> runTraceable(const std::vector<std::string>& givenArgs, const Streams& streams,
+                            const registrySource& drivers, const pad::VendorScan& scan, base::StateFiles* files,
+                            doctor::Host* host) {
   // --verbose may stand anywhere and changes nothing but standard error, so
   // it leaves the command line before the grammar sees it.
   std::vector<std::string> args;
@@ -168,7 +188,7 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
   if (!verbose) return runParsed(args, streams, drivers, scan, files, host);
   Writer* err = streams.err;
   base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText(),
-                      pad::VendorsOf(drivers));
+                      pad::VendorsOf(drivers()));
   base::TraceScope traceScope(&tracer);
   base::TraceEvent asked;
   asked.Kind = base::TraceKind::command;
@@ -184,9 +204,7 @@ base::Result<> runPublic(const std::vector<std::string>& givenArgs, const Stream
   return runParsed(args, traced, drivers, scan, files, host);
 }
 
-namespace {
-
-base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
+base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const registrySource& drivers,
                          const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host) {
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
@@ -226,7 +244,7 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
     if (written.err) return *written.err;
     return {};
   } else {
-    base::Result<> ran = run(*parsed, streams, drivers, scan, files, host);
+    base::Result<> ran = run(*parsed, streams, drivers(), scan, files, host);
     if (ran) return {};
     failure = ran.error();
   }
@@ -240,11 +258,17 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
 }  // namespace
 
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
-  const pad::Registry drivers = drivers::Builtin();
+  std::optional<pad::Registry> built;
+  const registrySource drivers = [&built]() -> const pad::Registry& {
+    if (!built) built = drivers::Builtin();
+    return *built;
+  };
+  // The scan too is made only when a command asks for it.
+  const pad::VendorScan scan = [](const std::set<std::uint16_t>& vendors) { return drivers::SystemScan()(vendors); };
   Streams streams{in, &out, &err};
   const std::unique_ptr<base::StateFiles> files = base::SystemStateFiles();
   const std::unique_ptr<doctor::Host> host = doctor::SystemHost();
-  return runPublic(args, streams, drivers, drivers::SystemScan(), files.get(), host.get());
+  return runTraceable(args, streams, drivers, scan, files.get(), host.get());
 }
 
 }  // namespace cli

@@ -51,9 +51,13 @@ constexpr int kDefaultKeys = 6;
 constexpr pad::Colour kUnknownColour{0x40, 0x40, 0x40};
 constexpr std::size_t kReplyShown = 8;
 
-const std::set<pad::Command> kCommands{pad::Command::key, pad::Command::mouse, pad::Command::media,
-                                       pad::Command::macro, pad::Command::rgb, pad::Command::firmware};
-const std::set<pad::Command> kBootloaderCommands{pad::Command::firmware};
+// Built where a card or the limits need them: a table built at start-up
+// costs every run, --help included.
+std::set<pad::Command> commands() {
+  return {pad::Command::key, pad::Command::mouse, pad::Command::media,
+          pad::Command::macro, pad::Command::rgb, pad::Command::firmware};
+}
+std::set<pad::Command> bootloaderCommands() { return {pad::Command::firmware}; }
 
 struct identity {
   std::uint16_t VID = 0;
@@ -83,7 +87,7 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
   pad::Card card;
   card.Product = ProductName(candidate);
   card.PhysicalPath = candidate.PhysicalPath;
-  card.Commands = kCommands;
+  card.Commands = commands();
   card.Status = result.Status;
   card.Descriptor = result.Descriptor;
   card.DescriptorLength = result.DescriptorLength;
@@ -93,7 +97,7 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
   if (!layout) return card;
   card.Firmware = pad::FirmwareState{layout->Protocol, layout->ModelCode, layout->FirmwareVersion, layout->Bootloader};
   if (layout->Bootloader) {
-    card.Commands = kBootloaderCommands;
+    card.Commands = bootloaderCommands();
     std::vector<std::uint8_t> reply(result.Input.begin(),
                                     result.Input.begin() + static_cast<std::ptrdiff_t>(
                                                                std::min(result.Input.size(), kReplyShown)));
@@ -556,7 +560,7 @@ pad::Limits Driver::LimitsOf(const pad::Device& device) const {
   pad::Limits limits;
   // Refusals are composed text, so the pad's own name goes in escaped.
   limits.Product = base::EscapeText(ProductName(candidateOf(device)));
-  limits.Commands = kCommands;
+  limits.Commands = commands();
   limits.Layers = kLayers;
   limits.BasicKeysOnly = true;
   limits.MacroStrokes = kMaxMacroStrokes;
@@ -580,7 +584,7 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
   const bool bootloader = countsAsBootloader(candidate, probed.value);
   if (!probed.value.Layout) {
     card.CommandsBeforeProbe = true;
-    card.Commands = bootloader ? kBootloaderCommands : kCommands;
+    card.Commands = bootloader ? bootloaderCommands() : commands();
   }
   if (bootloader && IsDeviceRestartErr(*probed.err)) {
     card.Restarting = probed.err->Text();

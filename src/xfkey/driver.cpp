@@ -33,8 +33,12 @@ constexpr std::string_view kSaved = "Settings saved. All 128 readback bytes matc
 
 constexpr std::size_t kRawShown = 16;
 
-const std::set<pad::Command> kCommands{pad::Command::key,   pad::Command::trigger, pad::Command::mouse,
-                                       pad::Command::media, pad::Command::macro,   pad::Command::rgb};
+// Built where a card or the limits need it: a table built at start-up
+// costs every run, --help included.
+std::set<pad::Command> commands() {
+  return {pad::Command::key, pad::Command::trigger, pad::Command::mouse,
+          pad::Command::media, pad::Command::macro, pad::Command::rgb};
+}
 
 const Candidate& candidateOf(const pad::Device& device) { return std::any_cast<const Candidate&>(device.Candidate); }
 
@@ -61,7 +65,7 @@ pad::Card cardOf(const Candidate& candidate, std::span<const std::uint8_t> image
   pad::Card card;
   card.Product = std::string(kProductName);
   card.PhysicalPath = candidate.PhysicalPath;
-  card.Commands = kCommands;
+  card.Commands = commands();
   card.CommandsBeforeProbe = true;
   if (!decodable(image)) {
     card.Undecoded = pad::Undecoded{image.empty() ? std::uint8_t{0} : image[0],
@@ -201,7 +205,7 @@ base::Result<std::vector<pad::Device>> Driver::Discover() {
 pad::Limits Driver::LimitsOf(const pad::Device&) const {
   pad::Limits limits;
   limits.Product = std::string(kProductName);
-  limits.Commands = kCommands;
+  limits.Commands = commands();
   limits.SingleKey = true;
   limits.Layers = 0;
   limits.Keys = 1;
@@ -217,7 +221,7 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
     pad::Card card;
     card.Product = std::string(kProductName);
     card.PhysicalPath = candidate.PhysicalPath;
-    card.Commands = kCommands;
+    card.Commands = commands();
     card.CommandsBeforeProbe = true;
     card.Status = pad::ProbeStatus::refused;
     return {std::move(card), std::move(queried.err)};
