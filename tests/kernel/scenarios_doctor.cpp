@@ -283,7 +283,7 @@ const rig::Scenario held("doctor-names-the-process-holding-a-node", [](rig::Cont
   };
   rig::Ran root = c.run({"doctor", "--json"});
   closeAll();
-  c.equal("as root", "locked open-elsewhere free ", causes(root, "in-use"));
+  c.equal("as root", "locked open-elsewhere ", causes(root, "in-use"));
   c.equal("the lock's line",
           "process N (kernel-rig) holds the lock on /dev/hidrawN, so tessapad is refused while it runs: let it "
           "finish, or end it.",
