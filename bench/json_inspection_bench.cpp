@@ -12,8 +12,7 @@
 #include "bench_sayo_pad.h"
 #include "cli/entry.h"
 #include "cli/streams.h"
-#include "sayo/probe.h"
-#include "sim/commands/command_rig.h"
+#include "drivers/registry.h"
 
 namespace {
 
@@ -24,17 +23,11 @@ class nowhere : public cli::Writer {
 
 void inspectLoop(benchmark::State& state, std::chrono::microseconds perReply, std::vector<std::string> args) {
   bench::sayoPad rig(perReply);
-  const usb::probeOps& ops = rig.ops;
-  sayo::Operations access = sim::UnsimulatedSayo();
-  access.Discover = [&](const std::string& root) { return sayo::discover(ops, root); };
-  access.Probe = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-    return sayo::probe(ops, root, dev, c);
-  };
-  const pad::Registry drivers = sim::Registry(access);
+  const pad::Registry registry = drivers::Builtin(rig.system);
   nowhere out, err;
   const cli::Streams streams{-1, &out, &err};
   for (auto _ : state) {
-    if (!cli::runPublic(args, streams, drivers)) {
+    if (!cli::runPublic(args, streams, registry)) {
       state.SkipWithError("the inspection failed");
       return;
     }

@@ -16,11 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ch57/k884x.h"
-#include "ch57/probe.h"
 #include "cli/entry.h"
-#include "sim/ch57/ch57_kernel.h"
-#include "sim/commands/command_rig.h"
+#include "drivers/registry.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
@@ -40,20 +37,8 @@ std::string layoutFile(const std::string& text) {
 void commandLoop(benchmark::State& state, sim::K884xPad& pad, const std::vector<std::vector<std::string>>& commands) {
   sim::FakeUsbSystem sys;
   sys.addDevice("1-4", pad, 1, 3);
-  sim::Ch57Kernel kernel(sys);
-  usb::probeOps ops = kernel.ops();
-  bench::slowReplies slow(std::chrono::milliseconds(1));
-  ch57::setHidrawOps(ops, slow.over(kernel.kernel()));
-  ch57::Operations access = sim::UnsimulatedCH57();
-  access.Discover = [&](const std::string& root) { return ch57::discover(ops, root); };
-  access.Hold = [&](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
-    return ch57::probeHeld(ops, root, dev, r);
-  };
-  access.Apply = [&](const std::string& root, const std::string& dev, const std::vector<ch57::Reports>& sessions,
-                     const ch57::DiscoveredCandidate& c, ch57::heldPad& held, std::optional<int> readBack) {
-    return ch57::apply(ops, root, dev, sessions, c, held, readBack);
-  };
-  const pad::Registry drivers = sim::Registry(access);
+  bench::slowReplies slow(sys, std::chrono::milliseconds(1));
+  const pad::Registry registry = drivers::Builtin(slow);
 
   std::size_t turn = 0;
   std::size_t exchanges = 0;
@@ -64,7 +49,7 @@ void commandLoop(benchmark::State& state, sim::K884xPad& pad, const std::vector<
     const std::size_t before = pad.received().size();
     const long long answered = slow.replies();
     const auto start = std::chrono::steady_clock::now();
-    auto done = cli::runPublic(commands[turn], cli::Streams{-1, &out, &err}, drivers);
+    auto done = cli::runPublic(commands[turn], cli::Streams{-1, &out, &err}, registry);
     ran += std::chrono::steady_clock::now() - start;
     if (!done || !out.str().ends_with("Settings saved to CH57x Macropad.\n")) {
       state.SkipWithError(("write failed: " + err.str() + out.str()).c_str());

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include "ch57/probe.h"
-#include "sim/ch57/ch57_kernel.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/usb/fake_usb_system.h"
 
@@ -20,9 +19,7 @@ void BM_K884xProbe(benchmark::State& state) {
     pad.bindStrokes(1, slot, {{0x03, static_cast<std::uint8_t>(0x03 + slot)}, {0, 0x28}});
   }
   sys.addDevice("1-4", pad, 1, 3);
-  sim::Ch57Kernel kernel(sys);
-  const usb::probeOps ops = kernel.ops();
-  auto found = ch57::discover(ops, sim::kSysfsRoot);
+  auto found = ch57::discover(sys, sim::kSysfsRoot);
   if (!found || found->size() != 1) {
     state.SkipWithError("no simulated pad found");
     return;
@@ -30,7 +27,7 @@ void BM_K884xProbe(benchmark::State& state) {
   for (auto _ : state) {
     ch57::ProbeResult result;
     result.Candidate = found->front();
-    auto probed = ch57::probe(ops, sim::kSysfsRoot, sim::kDeviceRoot, result);
+    auto probed = ch57::probe(sys, sim::kSysfsRoot, sim::kDeviceRoot, result);
     if (!probed || !result.Layout || result.Layout->Bindings.size() != 25) {
       state.SkipWithError("probe failed");
       return;

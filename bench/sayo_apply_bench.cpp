@@ -20,12 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include "cli/entry.h"
-#include "sayo/apply.h"
-#include "sayo/probe.h"
-#include "sayo/transport.h"
-#include "sim/commands/command_rig.h"
+#include "drivers/registry.h"
 #include "sim/models/sayo_pad.h"
-#include "sim/sayo/sayo_kernel.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
 #include "slow_replies.h"
@@ -78,20 +74,8 @@ void commandLoop(benchmark::State& state, std::chrono::microseconds perReply,
   pad.setKeys(keys);
   pad.setLights(std::vector<sim::SayoLight>(keys.size(), sim::SayoLight{0, 0, 0, 0, 0}));
   sys.addDevice("1-4", pad, 1, 3);
-  sim::SayoKernel kernel(sys);
-  usb::probeOps ops = kernel.ops();
-  bench::slowReplies slow(perReply);
-  sayo::setHidrawOps(ops, slow.over(kernel.kernel()));
-  sayo::Operations access = sim::UnsimulatedSayo();
-  access.Discover = [&](const std::string& root) { return sayo::discover(ops, root); };
-  access.Hold = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-    return sayo::probeHeld(ops, root, dev, c);
-  };
-  access.Apply = [&](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                     sayo::heldPad& held, const std::vector<sayo::WriteRequest>& requests) {
-    return sayo::apply(ops, root, dev, c, held, requests);
-  };
-  const pad::Registry drivers = sim::Registry(access);
+  bench::slowReplies slow(sys, perReply);
+  const pad::Registry registry = drivers::Builtin(slow);
 
   std::size_t turn = 0;
   std::size_t exchanges = 0;
@@ -100,7 +84,7 @@ void commandLoop(benchmark::State& state, std::chrono::microseconds perReply,
     sim::StringWriter out, err;
     const std::size_t before = pad.received().size();
     const auto start = std::chrono::steady_clock::now();
-    auto done = cli::runPublic(commands[turn], cli::Streams{-1, &out, &err}, drivers);
+    auto done = cli::runPublic(commands[turn], cli::Streams{-1, &out, &err}, registry);
     ran += std::chrono::steady_clock::now() - start;
     if (!done || !out.str().ends_with("Settings saved to SayoDevice.\n")) {
       state.SkipWithError(("write failed: " + err.str()).c_str());

@@ -23,6 +23,8 @@ void BM_SayoFlash64KiB(benchmark::State& state) {
   std::vector<std::uint8_t> image(kImageSize);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
   sayo::FirmwareManifest manifest;
+  manifest.VID = 0x8089;
+  manifest.PID = 0x000C;
   manifest.AddrLen = 4;
   manifest.PID2 = 0x0007;
   const sayo::FirmwareManifestEntry entry{"Pad", 0x0103, static_cast<int>(kImageSize), 4, "pad.bin"};
@@ -52,14 +54,13 @@ void BM_SayoFlash64KiB(benchmark::State& state) {
       }
     };
     fw.plug();
-    const usb::probeOps ops = fw.ops();
-    auto found = sayo::discover(ops, sim::kSysfsRoot);
+    auto found = sayo::discover(fw, sim::kSysfsRoot);
     if (!found || found->size() != 1) {
       state.SkipWithError("no simulated pad found");
       return;
     }
     const sayo::FlashRequest request{found->front(), manifest, entry, {}};
-    auto flashed = sayo::flashFirmware(ops, sim::kSysfsRoot, sim::kDeviceRoot, 2, false, image, request);
+    auto flashed = sayo::flashFirmware(fw, sim::kSysfsRoot, sim::kDeviceRoot, 2, false, image, request);
     if (flashed.err || pad.image() != image || !first || !last) {
       state.SkipWithError(flashed.err ? flashed.err->Text().c_str() : "image not delivered");
       return;

@@ -15,14 +15,14 @@ namespace {
 
 void probeLoop(benchmark::State& state, std::chrono::microseconds perReply) {
   bench::sayoPad rig(perReply);
-  const usb::probeOps& ops = rig.ops;
-  auto found = sayo::discover(ops, sim::kSysfsRoot);
+  usb::System& system = rig.system;
+  auto found = sayo::discover(system, sim::kSysfsRoot);
   if (!found || found->size() != 1) {
     state.SkipWithError("no simulated pad found");
     return;
   }
   for (auto _ : state) {
-    auto probed = sayo::probe(ops, sim::kSysfsRoot, sim::kDeviceRoot, found->front());
+    auto probed = sayo::probe(system, sim::kSysfsRoot, sim::kDeviceRoot, found->front());
     if (probed.err || !probed.value.Layout || probed.value.Layout->SlotCount != 24 ||
         probed.value.Layout->Knobs != 4) {
       state.SkipWithError("probe failed");

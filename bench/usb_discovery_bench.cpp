@@ -67,10 +67,9 @@ struct Desk {
 
 void BM_Discover64Devices(benchmark::State& state) {
   Desk desk;
-  const usb::probeOps ops = desk.sys.ops();
   std::size_t found = 0;
   for (auto _ : state) {
-    auto r = usb::discover(ops, ch57::USBFamily(), sim::kSysfsRoot);
+    auto r = usb::discover(desk.sys, ch57::USBFamily(), sim::kSysfsRoot);
     if (!r) {
       state.SkipWithError(r.error().Text().c_str());
       return;
@@ -84,15 +83,14 @@ BENCHMARK(BM_Discover64Devices)->Unit(benchmark::kMicrosecond);
 
 void BM_RevalidateSelected(benchmark::State& state) {
   Desk desk;
-  const usb::probeOps ops = desk.sys.ops();
-  auto found = usb::discover(ops, ch57::USBFamily(), sim::kSysfsRoot);
+  auto found = usb::discover(desk.sys, ch57::USBFamily(), sim::kSysfsRoot);
   if (!found || found->empty()) {
     state.SkipWithError("no pad found");
     return;
   }
   const usb::DiscoveredCandidate selected = found->front();
   for (auto _ : state) {
-    auto r = usb::revalidate(ops, ch57::USBFamily(), sim::kSysfsRoot, selected);
+    auto r = usb::revalidate(desk.sys, ch57::USBFamily(), sim::kSysfsRoot, selected);
     benchmark::DoNotOptimize(r);
   }
 }

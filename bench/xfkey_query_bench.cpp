@@ -31,7 +31,7 @@ void BM_FullQuery(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto [capture, err] = xfkey::queryCapture(*target->transport, true);
+    auto [capture, err] = xfkey::queryCapture(**target, true);
     if (err) {
       state.SkipWithError(err->Text().c_str());
       break;
@@ -49,7 +49,7 @@ void BM_Revalidate(benchmark::State& state) {
   rig.addPad("1-2");
   xfkey::Candidate candidate = rig.candidate("1-2");
   for (auto _ : state) {
-    auto fresh = xfkey::revalidateCandidateAt(rig.tree().sysfsRoot(), rig.tree().devRoot(), candidate);
+    auto fresh = xfkey::revalidateCandidate(rig.system(), rig.tree().roots(), candidate);
     if (!fresh) {
       state.SkipWithError(fresh.error().Text().c_str());
       break;

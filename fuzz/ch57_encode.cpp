@@ -122,7 +122,7 @@ ch57::SlotBinding readBack(dialect d, const ch57::Report& data) {
   std::array<std::uint8_t, ch57::kHidrawReportSize> reply{};
   std::copy(data.begin(), data.end(), reply.begin());
   reply[1] = 0xFA;
-  return d == dialect::fd ? ch57::DecodeFASlotKindGe10(reply) : ch57::DecodeFASlotKindLt10(reply);
+  return d == dialect::fd ? ch57::DecodeSlotReplyFD(reply) : ch57::DecodeSlotReplyFE(reply);
 }
 
 int signedByte(std::uint8_t b) { return static_cast<std::int8_t>(b); }

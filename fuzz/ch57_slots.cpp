@@ -29,7 +29,7 @@ void checkRoundTrip(const ch57::SlotBinding& binding) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto reply = fuzz::bytes(data, std::min<std::size_t>(size, 80));
-  checkRoundTrip(ch57::DecodeFASlotKindLt10(reply));
-  checkRoundTrip(ch57::DecodeFASlotKindGe10(reply));
+  checkRoundTrip(ch57::DecodeSlotReplyFE(reply));
+  checkRoundTrip(ch57::DecodeSlotReplyFD(reply));
   return 0;
 }

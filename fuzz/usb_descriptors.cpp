@@ -15,16 +15,21 @@ constexpr const char* kNames[] = {"1-2", "3-1.4", "1-2:1.0", "usb1", "", "1-2.3.
 
 // A family that takes every structure the walk accepts, so that the walk's
 // records are checked whatever the identity.
+class anyStructure final : public usb::Family {
+ public:
+  int LeastInterfaces() const override { return 1; }
+  std::optional<std::uint8_t> Structure(std::uint16_t, std::uint16_t, int, const usb::interfaceRecords&) const override {
+    return std::uint8_t{0};
+  }
+  std::string_view StructureRefusal() const override { return "refused"; }
+  int HidrawInterface(const usb::DiscoveredCandidate&) const override { return 0; }
+  int ReportDescriptorLimit() const override { return 0; }
+  bool ReportMatches(std::span<const std::uint8_t>) const override { return false; }
+  std::string_view ReportRefusal() const override { return "refused"; }
+};
+
 const usb::Family& anyFamily() {
-  static const usb::Family family = [] {
-    usb::Family f;
-    f.LeastInterfaces = 1;
-    f.Structure = [](std::uint16_t, std::uint16_t, int, const usb::interfaceRecords&) {
-      return std::optional<std::uint8_t>(0);
-    };
-    f.StructureRefusal = "refused";
-    return f;
-  }();
+  static const anyStructure family;
   return family;
 }
 
@@ -32,7 +37,7 @@ void checkMatch(const usb::Family& family, const std::string& name, std::span<co
   auto match = usb::MatchCandidate(family, name, d);
   if (!match) return;
   fuzz::require(usb::validPhysicalPath(name), "match with a bad physical path", name);
-  fuzz::require(usb::validDescriptorHeader(d, family.LeastInterfaces), "match without a valid header");
+  fuzz::require(usb::validDescriptorHeader(d, family.LeastInterfaces()), "match without a valid header");
   fuzz::require(match->PhysicalPath == name && match->VID == le16(d, 8) && match->PID == le16(d, 10) &&
                     match->Revision == le16(d, 12) && match->Configuration == d[23],
                 "match facts differ from the bytes");
@@ -74,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(ch57::IsK8890Family(ch57->VID, ch57->PID) || ch57::IsK884xFamily(ch57->VID, ch57->PID),
                   "CH57x match of a foreign identity");
   }
-  fuzz::require(ch57::USBFamily().ReportMatcher(d) == std::ranges::equal(d, ch57::kVendorReportDescriptor),
+  fuzz::require(ch57::USBFamily().ReportMatches(d) == std::ranges::equal(d, ch57::kVendorReportDescriptor),
                 "CH57x report matcher");
   return 0;
 }

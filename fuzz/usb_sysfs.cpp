@@ -16,12 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto rest = in.rest();
   const base::Bytes content(rest.begin(), rest.end());
 
-  usb::probeOps ops;
-  ops.readProbeFile = [&content](const std::string&, int limit) -> base::Result<base::Bytes> {
-    if (content.size() > static_cast<std::size_t>(limit)) return base::Error("attribute too long");
-    return content;
-  };
-  if (auto value = usb::number(ops, "/sys/bus/usb/devices/1-2", "busnum", maximum)) {
+  if (auto value = usb::parseNumber(content, "busnum", maximum)) {
     fuzz::require(*value >= 1 && *value <= maximum, "number out of range");
     std::string_view digits = fuzz::text(content.data(), content.size());
     if (digits.ends_with('\n')) digits.remove_suffix(1);
@@ -45,19 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(canonical == printed, "dev attribute accepted in a strange form", trimmed);
   }
 
-  ops.readDir = [](const std::string&) -> base::Result<std::vector<usb::DirEntry>> {
-    return std::vector<usb::DirEntry>{{"usb1", true, 0}, {"1-2", true, 0}, {"1-2:1.0", true, 0}};
-  };
   const std::uint16_t asked = static_cast<std::uint16_t>(maximum);
-  if (auto seen = usb::scanVendors(ops, "/sys/bus/usb/devices", {asked, 0x1189})) {
-    fuzz::require(seen->size() <= 1, "a device named twice or an interface named");
-    if (!seen->empty()) {
-      const usb::vendorDevice& d = seen->front();
-      fuzz::require(content.size() >= 18 && content[0] == 18 && content[1] == 1, "no device descriptor");
-      fuzz::require(d.PhysicalPath == "1-2" && d.VID == base::LittleEndian16(content, 8) &&
-                        d.PID == base::LittleEndian16(content, 10) && (d.VID == asked || d.VID == 0x1189),
-                    "ids not the descriptor's");
-    }
+  if (const std::optional<usb::vendorDevice> d = usb::vendorDeviceOf("1-2", content, {asked, 0x1189})) {
+    fuzz::require(content.size() >= 18 && content[0] == 18 && content[1] == 1, "no device descriptor");
+    fuzz::require(d->PhysicalPath == "1-2" && d->VID == base::LittleEndian16(content, 8) &&
+                      d->PID == base::LittleEndian16(content, 10) && (d->VID == asked || d->VID == 0x1189),
+                  "ids not the descriptor's");
   }
   return 0;
 }

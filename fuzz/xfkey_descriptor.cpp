@@ -1,20 +1,28 @@
 // The XFKEY descriptor comparison over any file content: it gives the
 // content's hexadecimal and accepts exactly the pinned specimen's bytes.
-#include <fcntl.h>
-#include <sys/mman.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "fuzz.h"
+#include "usb/real_system.h"
 #include "xfkey/discovery.h"
 
 namespace {
 
-// One memory file for the whole run, rewritten for every input.
+// One file for the whole run, rewritten for every input: a regular file,
+// as the attribute read takes no link. It goes when the run ends.
+struct scratchFile {
+  std::string path = "/tmp/tessapad-fuzz-descriptor-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  ~scratchFile() {
+    if (fd >= 0) ::unlink(path.c_str());
+  }
+};
+
 const std::string& scratch(int& fd) {
-  static int file = ::memfd_create("descriptor", MFD_CLOEXEC);
-  static const std::string path = "/proc/self/fd/" + std::to_string(file);
-  fd = file;
-  return path;
+  static const scratchFile file;
+  fd = file.fd;
+  return file.path;
 }
 
 }  // namespace
@@ -31,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    xfkey::pinnedReportDescriptors[1], xfkey::pinnedReportDescriptors[2],
                                    xfkey::pinnedReportDescriptors[3]};
   for (const char* specimen : specimens) {
-    auto [read, err] = xfkey::matchDescriptor(path, specimen);
+    auto [read, err] = xfkey::matchDescriptor(usb::Real(), path, specimen);
     fuzz::require(read == hex, "descriptor hexadecimal differs from the content");
     fuzz::require(err.has_value() != (hex == specimen), "descriptor verdict", hex);
   }

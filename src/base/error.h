@@ -1,6 +1,8 @@
-// Errors are values: every operation that can fail returns a Result<T>, and a
-// failure carries its own text, the cause it wraps, an optional system errno
-// and, for independent failures, the list of errors it joins.
+// Errors are values: every operation that can fail returns a Result<T>,
+// either its value or an error; only where what was done must survive a
+// failure does it return a Partial<T>, which holds both. A failure carries
+// its own text, the cause it wraps, an optional system errno and, for
+// independent failures, the list of errors it joins.
 #pragma once
 
 #include <expected>

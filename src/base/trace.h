@@ -1,7 +1,8 @@
 // The record of a run that a bug report carries: every look at sysfs, every
 // node opened and every report exchanged, one line each, in a format that
-// a test can read back and replay. The tracer knows no family; the
-// operations records of the families feed it.
+// a test can read back and replay. The tracer knows no family; the tracing
+// system that a --verbose run puts over the system every family reaches
+// feeds it.
 //
 //   tessapad-trace 2 tessapad 0.1.0 (git 808bf4a1c2d3)
 //   0.000412 sysfs-read /sys/bus/usb/devices/1-2/idVendor 00100000 ="1189\n"
@@ -148,9 +149,9 @@ class Tracer {
   std::shared_ptr<TraceLog> log_;
 };
 
-// The tracer of this run, when --verbose asked for one; the real operations
-// records wrap themselves in a tracing layer when they are made while one is
-// active.
+// The tracer of this run, when --verbose asked for one: what is traced
+// beside the system's calls (the candidates discovery weighed, the HTTPS
+// requests) goes to it.
 Tracer* ActiveTracer();
 
 class TraceScope {
@@ -164,9 +165,9 @@ class TraceScope {
   Tracer* previous_;
 };
 
-// The paths a traced record's descriptors were opened on, so that a line
-// about a descriptor names the node. A record's calls may come from more
-// than one thread.
+// The paths a traced system's descriptors were opened on, so that a line
+// about a descriptor names the node. Its calls may come from more than one
+// thread.
 class TracedNodes {
  public:
   void Opened(int fd, std::string path);
@@ -179,7 +180,7 @@ class TracedNodes {
   std::map<int, std::string> paths_;
 };
 
-// Little-endian fields, as the tracing layers put numbers into a line's bytes.
+// Little-endian fields, as the tracing system puts numbers into a line's bytes.
 void AppendLE(Bytes& out, std::uint64_t value, int width);
 std::optional<std::uint64_t> ReadLE(const Bytes& in, std::size_t& at, int width);
 

@@ -8,7 +8,6 @@ namespace ch57::msg {
 
 // Guards.
 inline constexpr const char* kRefusedControl = "refused control request outside the read-only probe";
-inline constexpr const char* kMissingControl = "missing control IN transfer";
 inline constexpr const char* kRefusedClaim = "refused USB interface claim for interface {}";
 inline constexpr const char* kRefusedRelease = "refused USB interface release for interface {}";
 inline constexpr const char* kRefusedDetach = "refused USB driver detach for interface {}";

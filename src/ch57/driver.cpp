@@ -183,7 +183,7 @@ base::Result<encoded> encode(const pad::Change& change, const Profile& profile, 
 // settings query gives it back.
 SlotBinding storedSlot(const encoded& change, int kind) {
   const Report& data = change.Written.front();
-  return kind >= kFirstFDLayoutKind ? DecodeFASlotKindGe10(data) : DecodeFASlotKindLt10(data);
+  return kind >= kFirstFDLayoutKind ? DecodeSlotReplyFD(data) : DecodeSlotReplyFE(data);
 }
 
 // Two slots that hold the same setting: a keystroke and a stroke sequence
@@ -212,7 +212,6 @@ struct sessionsPlan {
 
 }  // namespace
 
-Operations RealOperations() { return {DiscoverCandidates, ProbeCandidate, ProbeHeldCandidate, ApplyCandidate}; }
 
 std::string ProductName(const DiscoveredCandidate& candidate) {
   identity id = idOf(candidate);
@@ -237,8 +236,8 @@ pad::Binding NeutralBinding(const SlotBinding& binding) {
   return pad::BindingOf(type(binding.ActionType), binding);
 }
 
-Driver::Driver(Operations ops, std::string sysfsRoot, std::string usbfsRoot)
-    : ops_(std::move(ops)), sysfsRoot_(std::move(sysfsRoot)), usbfsRoot_(std::move(usbfsRoot)) {}
+Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot)
+    : system_(system), sysfsRoot_(std::move(sysfsRoot)), usbfsRoot_(std::move(usbfsRoot)) {}
 
 const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity = [] {
@@ -272,7 +271,7 @@ const pad::FamilyIdentity& Driver::Identity() const {
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {
-  auto found = ops_.Discover(sysfsRoot_);
+  auto found = discover(system_, sysfsRoot_);
   if (!found) return found.error();
   return pad::DevicesOf(std::move(*found), ProductName);
 }
@@ -302,7 +301,7 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
   const DiscoveredCandidate& candidate = candidateOf(device);
   ProbeResult result;
   result.Candidate = candidate;
-  base::Result<> probed = ops_.Probe(sysfsRoot_, usbfsRoot_, result);
+  base::Result<> probed = probe(system_, sysfsRoot_, usbfsRoot_, result);
   pad::Card card = cardOf(candidate, result);
   // A failed probe still says what the pad can do; a layout that was read
   // carries its own list.
@@ -346,14 +345,14 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
   auto plan = std::make_shared<sessionsPlan>();
   ProbeResult& result = plan->Probed;
   result.Candidate = candidate;
-  base::Result<std::shared_ptr<heldPad>> held = ops_.Hold(sysfsRoot_, usbfsRoot_, result);
+  base::Result<std::shared_ptr<heldPad>> held = probeHeld(system_, sysfsRoot_, usbfsRoot_, result);
   if (!held) return {{cardOf(candidate, result), {}, true}, held.error()};
   plan->Pad = std::move(*held);
   auto release = [&plan](std::optional<base::Error> err) {
     return base::Error::Join(std::move(err), base::ErrorOf(plan->Pad->Close()));
   };
 
-  const LayoutInfo layout = result.Layout ? *result.Layout : default514CLayout(id.PID);
+  const LayoutInfo layout = result.Layout ? *result.Layout : defaultK884xLayout(id.PID);
   const bool readsSlots = k884x && result.Layout && !layout.Bindings.empty();
   if (k884x) {
     for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -419,7 +418,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
     if (!sessions) return {{}, release(sessions.error())};
     plan->Sessions = std::move(*sessions);
   }
-  out.Plan.Saved = std::string(kSaved);
+  out.Plan.SavedLine = std::string(kSaved);
   out.Plan.Node = plan->Pad;
   out.Plan.Payload = std::move(plan);
   return {std::move(out), std::nullopt};
@@ -428,7 +427,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
 base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {
   const auto& planned = *static_cast<const sessionsPlan*>(plan.Payload.get());
   auto applied =
-      ops_.Apply(sysfsRoot_, usbfsRoot_, planned.Sessions, candidateOf(device), *planned.Pad, planned.ReadBackKind);
+      apply(system_, sysfsRoot_, usbfsRoot_, planned.Sessions, candidateOf(device), *planned.Pad, planned.ReadBackKind);
   pad::WriteOutcome outcome;
   outcome.Attempted = applied.value.Attempted;
   outcome.Detached = applied.value.DriverDetached;

@@ -39,10 +39,10 @@ constexpr std::array<int, 15> kMediaUsages{0x6F,  0x70,  0xB5,  0xB6,  0xB7,  0x
 
 enum class dialect { fd, fe, k8890 };
 
-// The profile has passed validate, so its variant is one of the three.
+// The report dialect of the profile's variant.
 dialect dialectOf(const Profile& profile) {
-  if (profile.Variant == kVariantK884xFD) return dialect::fd;
-  if (profile.Variant == kVariantK884xFE) return dialect::fe;
+  if (profile.Variant == Variant::k884xFD) return dialect::fd;
+  if (profile.Variant == Variant::k884xFE) return dialect::fe;
   return dialect::k8890;
 }
 

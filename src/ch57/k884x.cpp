@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::uint8_t kReportID = 3;
 constexpr std::uint8_t kReportIDs[] = {kReportID};
-constexpr usb::hidrawReportShape kHidrawShape{kHidrawReportSize, kReportIDs, msg::kRefusedHidrawWrite};
 constexpr std::uint8_t kLayoutCommand = 0xFB;
 constexpr std::uint8_t kSettingsCommand = 0xFA;
 
@@ -118,9 +117,9 @@ SlotBinding decodeSlot(std::span<const std::uint8_t> r, const slotLayout& layout
 }
 
 // Writes one 65-byte query and requires all of it to be taken.
-base::Result<> writeQuery(const usb::probeOps& ops, int fd, const Buffer& q, const char* failure,
+base::Result<> writeQuery(usb::System& system, int fd, const Buffer& q, const char* failure,
                           base::messageFormat<int> shortWrite) {
-  auto wrote = ops.writeHidrawReport(fd, q);
+  auto wrote = system.WriteReport(fd, kK884xReport, q);
   if (!wrote) return base::Wrap(wrote.error(), failure);
   if (*wrote != kHidrawReportSize) return base::Errorf(shortWrite, *wrote);
   return {};
@@ -132,42 +131,26 @@ bool isReply(const Buffer& b, int count, std::uint8_t command) {
 
 }  // namespace
 
-base::Result<int> guardedWriteHidrawReport(const kernelCalls& kernel, int fd, std::span<const std::uint8_t> report) {
-  return usb::guardedWriteHidraw(kernel, kHidrawShape, fd, report);
-}
+const usb::ReportShape kK884xReport{kHidrawReportSize, kReportIDs, msg::kRefusedHidrawWrite};
 
-base::Result<int> guardedReadHidrawReport(const kernelCalls& kernel, int fd, std::span<std::uint8_t> buffer,
-                                          int timeoutMilliseconds) {
-  return usb::guardedReadHidraw(kernel, kHidrawShape, fd, buffer, timeoutMilliseconds);
-}
+SlotBinding DecodeSlotReplyFE(std::span<const std::uint8_t> reply) { return decodeSlot(reply, kFELayout); }
+SlotBinding DecodeSlotReplyFD(std::span<const std::uint8_t> reply) { return decodeSlot(reply, kFDLayout); }
 
-void setHidrawOps(usb::probeOps& ops, const kernelCalls& kernel) {
-  ops.writeHidrawReport = [kernel](int fd, std::span<const std::uint8_t> report) {
-    return guardedWriteHidrawReport(kernel, fd, report);
-  };
-  ops.readHidrawReport = [kernel](int fd, std::span<std::uint8_t> buffer, int timeout) {
-    return guardedReadHidrawReport(kernel, fd, buffer, timeout);
-  };
-}
-
-SlotBinding DecodeFASlotKindLt10(std::span<const std::uint8_t> reply) { return decodeSlot(reply, kFELayout); }
-SlotBinding DecodeFASlotKindGe10(std::span<const std::uint8_t> reply) { return decodeSlot(reply, kFDLayout); }
-
-base::Partial<usb::hidrawLocation> locate514CHidraw(const usb::probeOps& ops,
+base::Partial<usb::hidrawLocation> locateK884xHidraw(usb::System& system,
                                                           const DiscoveredCandidate& selected) {
-  return usb::locateCandidateHidraw(ops, USBFamily(), selected);
+  return usb::locateCandidateHidraw(system, USBFamily(), selected);
 }
 
-base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, ProbeResult& result) {
+base::Result<> exchangeK884xLayoutAndSettings(usb::System& system, int fd, ProbeResult& result) {
   result.Status = status::kGetReportFailed;
-  if (auto wrote = writeQuery(ops, fd, query({kReportID, kLayoutCommand, kLayoutCommand, kLayoutCommand}),
+  if (auto wrote = writeQuery(system, fd, query({kReportID, kLayoutCommand, kLayoutCommand, kLayoutCommand}),
                               msg::kWriteLayoutQuery, msg::kShortLayoutQuery);
       !wrote) {
     return wrote;
   }
 
   Buffer reply{};
-  auto count = ops.readHidrawReport(fd, reply, kHidrawReadTimeoutMilliseconds);
+  auto count = system.ReadReport(fd, kK884xReport, reply, kHidrawReadTimeoutMilliseconds);
   if (!count) return base::Wrap(count.error(), msg::kReadLayoutReply);
   result.InputLength = *count;
   if (*count >= 0 && *count <= kHidrawReportSize) result.Input.assign(reply.begin(), reply.begin() + *count);
@@ -181,7 +164,7 @@ base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, P
 
   result.Status = status::kGetReportFailed;
   bool invalid = false;
-  auto settings = querySettings514C(ops, fd, kind, true, &invalid);
+  auto settings = querySettingsK884x(system, fd, kind, true, &invalid);
   if (!settings) {
     if (invalid) result.Status = status::kInvalidReport;
     return settings.error();
@@ -199,20 +182,20 @@ base::Result<> exchange514CLayoutAndSettings(const usb::probeOps& ops, int fd, P
   return {};
 }
 
-base::Result<std::optional<std::map<std::uint8_t, SlotBinding>>> querySettings514C(const usb::probeOps& ops, int fd,
+base::Result<std::optional<std::map<std::uint8_t, SlotBinding>>> querySettingsK884x(usb::System& system, int fd,
                                                                                   int kind, bool silenceIsNone,
                                                                                   bool* invalid) {
   const bool fdDialect = kind >= kFirstFDLayoutKind;
   const Buffer settings = fdDialect ? query({kReportID, kSettingsCommand, 0x19, 0x00, 0x01})
                                     : query({kReportID, kSettingsCommand, 0x0F, 0x03, 0x01});
-  if (auto wrote = writeQuery(ops, fd, settings, msg::kWriteSettingsQuery, msg::kShortSettingsQuery); !wrote) {
+  if (auto wrote = writeQuery(system, fd, settings, msg::kWriteSettingsQuery, msg::kShortSettingsQuery); !wrote) {
     return wrote.error();
   }
   std::map<std::uint8_t, SlotBinding> bindings;
   const int expected = fdDialect ? 25 : 24;
   for (int n = 1; n <= expected; ++n) {
     Buffer slot{};
-    auto got = ops.readHidrawReport(fd, slot, kHidrawReadTimeoutMilliseconds);
+    auto got = system.ReadReport(fd, kK884xReport, slot, kHidrawReadTimeoutMilliseconds);
     if (!got) {
       // A pad that keeps its settings to itself stays silent from the start.
       if (silenceIsNone && n == 1 && got.error().SysCode() == ETIMEDOUT) return std::nullopt;
@@ -222,18 +205,18 @@ base::Result<std::optional<std::map<std::uint8_t, SlotBinding>>> querySettings51
       if (invalid) *invalid = true;
       return base::Errorf(msg::kInvalidSlotReport, n);
     }
-    SlotBinding binding = fdDialect ? DecodeFASlotKindGe10(slot) : DecodeFASlotKindLt10(slot);
+    SlotBinding binding = fdDialect ? DecodeSlotReplyFD(slot) : DecodeSlotReplyFE(slot);
     bindings[binding.Slot] = std::move(binding);
   }
   return bindings;
 }
 
-base::Partial<ApplyCount> writeReports514C(const usb::probeOps& ops, int fd, const std::vector<Report>& reports) {
+base::Partial<ApplyCount> writeReportsK884x(usb::System& system, int fd, const std::vector<Report>& reports) {
   auto written = writeEach(reports, [&](const Report& report) -> base::Result<> {
     // The pad takes the 64 report bytes and one trailing zero.
     Buffer b{};
     std::copy(report.begin(), report.end(), b.begin());
-    auto wrote = ops.writeHidrawReport(fd, b);
+    auto wrote = system.WriteReport(fd, kK884xReport, b);
     if (!wrote) return wrote.error();
     if (*wrote != kHidrawReportSize) return base::Errorf(msg::kShortWrite, *wrote, kHidrawReportSize);
     return {};

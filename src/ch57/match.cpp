@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "base/node_lock.h"
 #include "base/text.h"
 
 namespace ch57 {
@@ -65,35 +64,38 @@ bool matchCandidateFamily(std::uint16_t vid, std::uint16_t pid, int interfaceCou
   return false;
 }
 
+namespace {
+
+class family final : public usb::Family {
+ public:
+  int LeastInterfaces() const override { return 2; }
+  std::optional<std::uint8_t> Structure(std::uint16_t vid, std::uint16_t pid, int count,
+                                        const usb::interfaceRecords& records) const override {
+    // CH57x candidates carry no vendor interface number; 0 says "matched".
+    if (matchCandidateFamily(vid, pid, count, records)) return std::uint8_t{0};
+    return std::nullopt;
+  }
+  std::string_view StructureRefusal() const override { return kStructureRefusal; }
+  base::Result<> ProductRule(usb::DiscoveredCandidate& candidate) const override {
+    // LCKEY LCD modules reuse a CH57x identity but speak another protocol.
+    if (base::ToLowerASCII(candidate.ProductName) == base::ToLowerASCII(kLCKEYProduct)) {
+      return base::Error(kLCKEYRefusal);
+    }
+    return {};
+  }
+  int HidrawInterface(const usb::DiscoveredCandidate&) const override { return kK884xHidrawInterface; }
+  int ReportDescriptorLimit() const override { return static_cast<int>(kVendorReportDescriptor.size()); }
+  bool ReportMatches(std::span<const std::uint8_t> descriptor) const override {
+    return isVendorReportDescriptor(descriptor);
+  }
+  std::string_view ReportRefusal() const override { return kReportRefusal; }
+};
+
+}  // namespace
+
 const usb::Family& USBFamily() {
-  static const usb::Family family = [] {
-    usb::Family f;
-    f.LeastInterfaces = 2;
-    f.Structure = [](std::uint16_t vid, std::uint16_t pid, int count,
-                     const usb::interfaceRecords& records) -> std::optional<std::uint8_t> {
-      // CH57x candidates carry no vendor interface number; 0 says "matched".
-      if (matchCandidateFamily(vid, pid, count, records)) return std::uint8_t{0};
-      return std::nullopt;
-    };
-    f.StructureRefusal = kStructureRefusal;
-    f.ProductRule = [](usb::DiscoveredCandidate& candidate) -> base::Result<> {
-      // LCKEY LCD modules reuse a CH57x identity but speak another protocol.
-      if (base::ToLowerASCII(candidate.ProductName) == base::ToLowerASCII(kLCKEYProduct)) {
-        return base::Error(kLCKEYRefusal);
-      }
-      return {};
-    };
-    f.HidrawInterface = [](const usb::DiscoveredCandidate&) { return kK884xHidrawInterface; };
-    f.ReportDescriptorLimit = static_cast<int>(kVendorReportDescriptor.size());
-    f.ReportMatcher = isVendorReportDescriptor;
-    f.ReportRefusal = kReportRefusal;
-    f.AfterHidrawOpen = [](const usb::probeOps& ops, int fd) -> base::Result<> {
-      if (!ops.flock) return {};
-      return base::NodeLocked(ops.flock(fd, base::kLockExclusiveNonBlocking), base::kLockHidraw);
-    };
-    return f;
-  }();
-  return family;
+  static const family f;
+  return f;
 }
 
 }  // namespace ch57

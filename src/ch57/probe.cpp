@@ -19,7 +19,6 @@
 #include "usb/discovery.h"
 #include "usb/held_node.h"
 #include "usb/messages.h"
-#include "usb/traced_ops.h"
 
 namespace ch57 {
 
@@ -30,9 +29,9 @@ constexpr std::uint16_t kInputReport3 = 0x0103;
 
 // Reads interface 1's report descriptor and proves it is the pinned layout.
 // The bytes read go to keep when the caller wants them shown.
-base::Result<> checkVendorDescriptor(const usb::probeOps& ops, int fd, ProbeResult* keep) {
+base::Result<> checkVendorDescriptor(usb::System& system, int fd, ProbeResult* keep) {
   std::array<std::uint8_t, kVendorReportDescriptorSize> buffer{};
-  auto count = readControl(ops, fd, 0x81, 6, kReportDescriptorValue, buffer);
+  auto count = readControl(system, fd, 0x81, 6, kReportDescriptorValue, buffer);
   if (!count) return base::Wrap(count.error(), msg::kGetDescriptor);
   if (keep != nullptr) {
     keep->DescriptorLength = *count;
@@ -47,18 +46,18 @@ base::Result<> checkVendorDescriptor(const usb::probeOps& ops, int fd, ProbeResu
 }
 
 // The 8890 probe's requests on a node opened, checked and locked.
-base::Result<> probeOpened(const usb::probeOps& ops, const std::string& sysfsRoot, const usb::openedNode& node,
+base::Result<> probeOpened(usb::System& system, const std::string& sysfsRoot, const usb::openedNode& node,
                            ProbeResult& result) {
   const DiscoveredCandidate& selected = result.Candidate;
   result.Status = status::kReportDescriptorFailed;
-  if (auto checked = checkVendorDescriptor(ops, node.fd, &result); !checked) return checked;
+  if (auto checked = checkVendorDescriptor(system, node.fd, &result); !checked) return checked;
 
   result.Status = status::kRefused;
-  if (auto valid = usb::validateOpen(ops, USBFamily(), sysfsRoot, node, selected); !valid) return valid;
+  if (auto valid = usb::validateOpen(system, USBFamily(), sysfsRoot, node, selected); !valid) return valid;
 
   result.Status = status::kGetReportFailed;
   std::array<std::uint8_t, kGetReportSize> input{};
-  auto count = readControl(ops, node.fd, 0xA1, 1, kInputReport3, input);
+  auto count = readControl(system, node.fd, 0xA1, 1, kInputReport3, input);
   if (!count) return base::Wrap(count.error(), base::Messagef(msg::kGetReport, msg::kInputWord));
   result.InputLength = *count;
   if (*count >= 0 && *count <= kGetReportSize) result.Input.assign(input.begin(), input.begin() + *count);
@@ -81,15 +80,15 @@ std::optional<base::Error> reattachError(const base::Result<>& attached) {
 
 // Detach, claim, then the initialisation packet and the reports; release
 // and attach run on every way out once the claim has succeeded.
-base::Partial<ApplyCount> writeClaimed(const usb::probeOps& ops, int fd, const std::vector<Report>& reports) {
+base::Partial<ApplyCount> writeClaimed(usb::System& system, int fd, const std::vector<Report>& reports) {
   base::Partial<ApplyCount> out;
-  if (auto detached = ops.detachUSBDriver(fd, kVendorInterface8890); !detached) {
+  if (auto detached = system.DetachDriver(fd, k8890Usbfs, kVendorInterface8890); !detached) {
     out.err = base::Wrap(detached.error(), msg::kDetach);
     return out;
   }
-  if (auto claimed = ops.claimUSBInterface(fd, kVendorInterface8890); !claimed) {
+  if (auto claimed = system.ClaimInterface(fd, k8890Usbfs, kVendorInterface8890); !claimed) {
     // Give the interface back to the kernel; the claim error comes first.
-    auto attached = ops.attachUSBDriver(fd, kVendorInterface8890);
+    auto attached = system.AttachDriver(fd, k8890Usbfs, kVendorInterface8890);
     out.value.DriverDetached = !attached;
     out.err = base::Error::Join(base::Wrap(claimed.error(), msg::kClaim), reattachError(attached));
     return out;
@@ -97,15 +96,15 @@ base::Partial<ApplyCount> writeClaimed(const usb::probeOps& ops, int fd, const s
 
   out.value.Attempted = true;
   std::optional<base::Error> failure;
-  if (auto init = writeReport(ops, fd, Report{}); !init) {
+  if (auto init = writeReport(system, fd, Report{}); !init) {
     failure = base::Wrap(init.error(), msg::kWriteInit);
   } else {
-    auto wrote = writeEach(reports, [&](const Report& r) { return writeReport(ops, fd, r); });
+    auto wrote = writeEach(reports, [&](const Report& r) { return writeReport(system, fd, r); });
     out.value.Written = wrote.value.Written;
     failure = std::move(wrote.err);
   }
-  auto released = ops.releaseUSBInterface(fd, kVendorInterface8890);
-  auto attached = ops.attachUSBDriver(fd, kVendorInterface8890);
+  auto released = system.ReleaseInterface(fd, k8890Usbfs, kVendorInterface8890);
+  auto attached = system.AttachDriver(fd, k8890Usbfs, kVendorInterface8890);
   out.value.DriverDetached = !attached;
   std::optional<base::Error> releaseError;
   if (!released) releaseError = base::Wrap(released.error(), msg::kRelease);
@@ -115,88 +114,59 @@ base::Partial<ApplyCount> writeClaimed(const usb::probeOps& ops, int fd, const s
 
 // The checks of an 8890 write on its held node before each session: the
 // node still the pad's, its vendor interface still the pinned one.
-base::Result<> recheck8890(const usb::probeOps& ops, const std::string& sysfsRoot, const usb::openedNode& node,
+base::Result<> recheck8890(usb::System& system, const std::string& sysfsRoot, const usb::openedNode& node,
                            const DiscoveredCandidate& selected) {
-  if (auto valid = usb::validateOpen(ops, USBFamily(), sysfsRoot, node, selected); !valid) return valid;
-  if (auto checked = checkVendorDescriptor(ops, node.fd, nullptr); !checked) return checked;
-  return usb::validateOpen(ops, USBFamily(), sysfsRoot, node, selected);
+  if (auto valid = usb::validateOpen(system, USBFamily(), sysfsRoot, node, selected); !valid) return valid;
+  if (auto checked = checkVendorDescriptor(system, node.fd, nullptr); !checked) return checked;
+  return usb::validateOpen(system, USBFamily(), sysfsRoot, node, selected);
 }
 
 }  // namespace
 
-usb::probeOps systemProbeOps() {
-  usb::probeOps ops = usb::systemFileOps();
-  const kernelCalls kernel = systemKernelCalls();
-  setUSBFSOps(ops, kernel);
-  setHidrawOps(ops, kernel);
-  return usb::withActiveTrace(std::move(ops));
+base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot) {
+  return usb::discover(system, USBFamily(), sysfsRoot);
 }
 
-base::Result<std::vector<DiscoveredCandidate>> DiscoverCandidates(const std::string& sysfsRoot) {
-  return discover(systemProbeOps(), sysfsRoot);
-}
-
-base::Result<> ProbeCandidate(const std::string& sysfsRoot, const std::string& deviceRoot, ProbeResult& result) {
-  return probe(systemProbeOps(), sysfsRoot, deviceRoot, result);
-}
-
-base::Result<std::shared_ptr<heldPad>> ProbeHeldCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
-                                                          ProbeResult& result) {
-  return probeHeld(systemProbeOps(), sysfsRoot, deviceRoot, result);
-}
-
-base::Partial<ApplyCount> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
-                                         const std::vector<Reports>& sessions, const DiscoveredCandidate& candidate,
-                                         heldPad& pad, std::optional<int> readBackKind) {
-  return apply(pad.Node.ops(), sysfsRoot, deviceRoot, sessions, candidate, pad, readBackKind);
-}
-
-base::Result<std::vector<DiscoveredCandidate>> discover(const usb::probeOps& ops, const std::string& sysfsRoot) {
-  return usb::discover(ops, USBFamily(), sysfsRoot);
-}
-
-base::Partial<heldOpen> holdPad(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<heldOpen> holdPad(usb::System& system, const std::string& sysfsRoot,
                                 const std::string& deviceRoot, const DiscoveredCandidate& selected) {
-  return usb::hold<heldPad>(ops, USBFamily(), sysfsRoot, deviceRoot, selected, [&](heldOpen& held) -> base::Result<> {
+  return usb::hold<heldPad>(system, USBFamily(), sysfsRoot, deviceRoot, selected, [&](heldOpen& held) -> base::Result<> {
     auto pad = std::make_shared<heldPad>();
     base::Result<usb::openedNode> node = base::Error("");
     base::Result<> checked;
     if (IsK884xFamily(selected.VID, selected.PID)) {
-      auto located = locate514CHidraw(ops, selected);
+      auto located = locateK884xHidraw(system, selected);
       held.Descriptor = located.value.ReportDescriptor;
       if (located.err) return std::move(*located.err);
       held.Located = true;
       pad->Located = std::move(located.value);
-      node = usb::openHidrawNode(ops, deviceRoot, pad->Located);
+      node = usb::openHidrawNode(system, deviceRoot, pad->Located);
       if (!node) return node.error();
-      // The family's check after opening locks the node.
-      checked = usb::validateHidrawOpen(ops, USBFamily(), sysfsRoot, *node, pad->Located.Major, pad->Located.Minor,
+      // The checks after opening end with the exclusive lock on the node.
+      checked = usb::validateHidrawOpen(system, USBFamily(), sysfsRoot, *node, pad->Located.Major, pad->Located.Minor,
                                         selected);
     } else {
-      node = usb::openUSBNode(ops, deviceRoot, selected);
+      node = usb::openUSBNode(system, deviceRoot, selected);
       if (!node) return node.error();
       // Locked before the first request, so that a node another run holds
       // is not asked anything.
-      checked = usb::validateOpen(ops, USBFamily(), sysfsRoot, *node, selected);
-      if (checked && ops.flock) {
-        checked = base::NodeLocked(ops.flock(node->fd, base::kLockExclusiveNonBlocking), base::kLockUSBFS);
-      }
+      checked = usb::validateOpen(system, USBFamily(), sysfsRoot, *node, selected);
+      if (checked) checked = base::NodeLocked(system.Lock(node->fd), base::kLockUSBFS);
     }
-    if (!checked) return *usb::closeNode(ops, node->fd, checked.error());
-    pad->Node = usb::heldNode(ops, std::move(*node));
+    if (!checked) return *usb::closeNode(system, node->fd, checked.error());
+    pad->Node = usb::heldNode(system, std::move(*node));
     held.Pad = std::move(pad);
     return {};
   });
 }
 
-base::Result<std::shared_ptr<heldPad>> probeHeld(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Result<std::shared_ptr<heldPad>> probeHeld(usb::System& system, const std::string& sysfsRoot,
                                                  const std::string& deviceRoot, ProbeResult& result) {
   DiscoveredCandidate selected = std::move(result.Candidate);
   result = ProbeResult{};
   result.Candidate = std::move(selected);
   result.Status = status::kRefused;
   const bool k884x = IsK884xFamily(result.Candidate.VID, result.Candidate.PID);
-  auto held = holdPad(ops, sysfsRoot, deviceRoot, result.Candidate);
+  auto held = holdPad(system, sysfsRoot, deviceRoot, result.Candidate);
   if (k884x) {
     result.Descriptor = held.value.Descriptor;
     result.DescriptorLength = static_cast<int>(result.Descriptor.size());
@@ -208,14 +178,14 @@ base::Result<std::shared_ptr<heldPad>> probeHeld(const usb::probeOps& ops, const
   std::shared_ptr<heldPad> pad = std::move(held.value.Pad);
   const usb::openedNode& node = pad->Node.node();
   base::Result<> probed =
-      k884x ? exchange514CLayoutAndSettings(ops, node.fd, result) : probeOpened(ops, sysfsRoot, node, result);
-  if (!probed) return *pad->Node.closeWith(ops, probed.error());
+      k884x ? exchangeK884xLayoutAndSettings(system, node.fd, result) : probeOpened(system, sysfsRoot, node, result);
+  if (!probed) return *pad->Node.closeAfter(probed.error());
   return pad;
 }
 
-base::Result<> probe(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
+base::Result<> probe(usb::System& system, const std::string& sysfsRoot, const std::string& deviceRoot,
                      ProbeResult& result) {
-  auto held = probeHeld(ops, sysfsRoot, deviceRoot, result);
+  auto held = probeHeld(system, sysfsRoot, deviceRoot, result);
   if (!held) return held.error();
   base::Result<> closed = (*held)->Close();
   if (!closed && result.Status == status::kRawReportOnly) result.Status = status::kCloseFailed;
@@ -255,7 +225,7 @@ base::Partial<ApplyCount> writeEach(const std::vector<Report>& reports,
   return out;
 }
 
-base::Result<int> readControl(const usb::probeOps& ops, int fd, std::uint8_t requestType, std::uint8_t request,
+base::Result<int> readControl(usb::System& system, int fd, std::uint8_t requestType, std::uint8_t request,
                               std::uint16_t value, std::span<std::uint8_t> buffer) {
   if (buffer.empty() || buffer.size() > kGetReportSize) return base::Error(msg::kControlBufferSize);
   usb::usbControlTransfer transfer{};
@@ -266,10 +236,10 @@ base::Result<int> readControl(const usb::probeOps& ops, int fd, std::uint8_t req
   transfer.wLength = static_cast<std::uint16_t>(buffer.size());
   transfer.timeout = kUSBTimeoutMilliseconds;
   transfer.data = buffer.data();
-  return ops.controlIN(fd, USBDEVFS_CONTROL, &transfer);
+  return system.ControlIn(fd, k8890Usbfs, transfer);
 }
 
-base::Result<> writeReport(const usb::probeOps& ops, int fd, const Report& report) {
+base::Result<> writeReport(usb::System& system, int fd, const Report& report) {
   // The kernel is handed a buffer of our own, never the caller's report.
   Report copy = report;
   usb::usbBulkTransfer transfer{};
@@ -277,19 +247,19 @@ base::Result<> writeReport(const usb::probeOps& ops, int fd, const Report& repor
   transfer.len = kBulkReportSize;
   transfer.timeout = kUSBTimeoutMilliseconds;
   transfer.data = copy.data();
-  auto wrote = ops.writeBulkOut(fd, &transfer);
+  auto wrote = system.BulkOut(fd, k8890Usbfs, transfer);
   if (!wrote) return wrote.error();
   if (*wrote != kBulkReportSize) return base::Errorf(msg::kShortWrite, *wrote, kBulkReportSize);
   return {};
 }
 
-base::Partial<ApplyCount> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ApplyCount> apply(usb::System& system, const std::string& sysfsRoot,
                                 const std::string& deviceRoot, const std::vector<Reports>& sessions,
                                 const DiscoveredCandidate& candidate, heldPad& pad,
                                 std::optional<int> readBackKind) {
   base::Partial<ApplyCount> out;
   auto fail = [&](base::Error e) {
-    out.err = pad.Node.closeWith(ops, std::move(e));
+    out.err = pad.Node.closeAfter(std::move(e));
     return out;
   };
   if (sessions.empty()) return fail(base::Error(msg::kApplyCount));
@@ -303,10 +273,10 @@ base::Partial<ApplyCount> apply(const usb::probeOps& ops, const std::string& sys
   // still be the one chosen.
   auto recheck = [&]() -> base::Result<> {
     if (k884x) {
-      return usb::revalidateHidrawOpen(ops, USBFamily(), sysfsRoot, node, pad.Located.Major, pad.Located.Minor,
+      return usb::revalidateHidrawOpen(system, USBFamily(), sysfsRoot, node, pad.Located.Major, pad.Located.Minor,
                                        candidate);
     }
-    return recheck8890(ops, sysfsRoot, node, candidate);
+    return recheck8890(system, sysfsRoot, node, candidate);
   };
   if (auto checked = recheck(); !checked) return fail(checked.error());
 
@@ -320,7 +290,7 @@ base::Partial<ApplyCount> apply(const usb::probeOps& ops, const std::string& sys
         break;
       }
     }
-    auto wrote = k884x ? writeReports514C(ops, node.fd, sessions[i]) : writeClaimed(ops, node.fd, sessions[i]);
+    auto wrote = k884x ? writeReportsK884x(system, node.fd, sessions[i]) : writeClaimed(system, node.fd, sessions[i]);
     out.value.Attempted = out.value.Attempted || wrote.value.Attempted;
     out.value.DriverDetached = out.value.DriverDetached || wrote.value.DriverDetached;
     // A later session's reports are numbered after the earlier ones'.
@@ -332,14 +302,14 @@ base::Partial<ApplyCount> apply(const usb::probeOps& ops, const std::string& sys
     out.value.Written += wrote.value.Written;
   }
   if (!failure && readBackKind) {
-    auto settings = querySettings514C(ops, node.fd, *readBackKind, false);
+    auto settings = querySettingsK884x(system, node.fd, *readBackKind, false);
     if (settings) {
       out.value.ReadBack = std::move(**settings);
     } else {
       failure = base::Wrap(settings.error(), msg::kReadBack);
     }
   }
-  out.err = pad.Node.closeWith(ops, std::move(failure));
+  out.err = pad.Node.closeAfter(std::move(failure));
   return out;
 }
 

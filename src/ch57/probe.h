@@ -1,8 +1,7 @@
 // The device access of the CH57x package: discovery, the probe that reads
 // what a selected pad can tell, and the write of prepared reports, for both
 // families (8890 over usbfs here, K884x over hidraw in k884x.h). Every system
-// call goes through a usb::probeOps record; the public entry points use the
-// real one.
+// call goes through the usb::System it is given.
 #pragma once
 
 #include <functional>
@@ -17,7 +16,7 @@
 #include "pad/model.h"
 #include "usb/discovery.h"
 #include "usb/held_node.h"
-#include "usb/probe_ops.h"
+#include "usb/system.h"
 
 namespace ch57 {
 
@@ -31,28 +30,14 @@ struct heldPad final : pad::OpenNode {
   base::Result<> Close() override { return Node.close(); }
 };
 
-// The real file-system operations and the package's guarded device ones.
-usb::probeOps systemProbeOps();
-
-base::Result<std::vector<DiscoveredCandidate>> DiscoverCandidates(const std::string& sysfsRoot);
+base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot);
 // Probes result.Candidate and fills every other field of result, also on
 // failure, so that the caller can show what was read before it.
-base::Result<> ProbeCandidate(const std::string& sysfsRoot, const std::string& deviceRoot, ProbeResult& result);
+base::Result<> probe(usb::System& system, const std::string& sysfsRoot, const std::string& deviceRoot,
+                     ProbeResult& result);
 // The same for a write, keeping the node open and locked once the probe
 // succeeded.
-base::Result<std::shared_ptr<heldPad>> ProbeHeldCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
-                                                          ProbeResult& result);
-// The write through the node ProbeHeldCandidate holds, on the record that
-// opened it.
-base::Partial<ApplyCount> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
-                                         const std::vector<Reports>& sessions, const DiscoveredCandidate& candidate,
-                                         heldPad& pad, std::optional<int> readBackKind);
-
-// The same over any operations record.
-base::Result<std::vector<DiscoveredCandidate>> discover(const usb::probeOps& ops, const std::string& sysfsRoot);
-base::Result<> probe(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
-                     ProbeResult& result);
-base::Result<std::shared_ptr<heldPad>> probeHeld(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Result<std::shared_ptr<heldPad>> probeHeld(usb::System& system, const std::string& sysfsRoot,
                                                  const std::string& deviceRoot, ProbeResult& result);
 
 // The root check, revalidation and the opened, checked and locked node of
@@ -61,7 +46,7 @@ base::Result<std::shared_ptr<heldPad>> probeHeld(const usb::probeOps& ops, const
 // that locating a K884x node read, also on failure; Located: the location
 // succeeded.
 using heldOpen = usb::heldOpen<heldPad>;
-base::Partial<heldOpen> holdPad(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<heldOpen> holdPad(usb::System& system, const std::string& sysfsRoot,
                                 const std::string& deviceRoot, const DiscoveredCandidate& selected);
 
 // The checks of a write on one session of reports: 1..16 of them, each of
@@ -77,16 +62,16 @@ base::Result<std::vector<Reports>> Sessions(const std::vector<Reports>& changes)
 // that layout kind is then asked its settings once (ReadBack). The node is
 // closed at the end. Written counts the reports of every session that
 // completed.
-base::Partial<ApplyCount> apply(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ApplyCount> apply(usb::System& system, const std::string& sysfsRoot,
                                 const std::string& deviceRoot, const std::vector<Reports>& sessions,
                                 const DiscoveredCandidate& candidate, heldPad& pad,
                                 std::optional<int> readBackKind);
 
 // A control IN request to interface 1 filling buffer (1..65 bytes).
-base::Result<int> readControl(const usb::probeOps& ops, int fd, std::uint8_t requestType, std::uint8_t request,
+base::Result<int> readControl(usb::System& system, int fd, std::uint8_t requestType, std::uint8_t request,
                               std::uint16_t value, std::span<std::uint8_t> buffer);
 // One 64-byte report to endpoint 0x02.
-base::Result<> writeReport(const usb::probeOps& ops, int fd, const Report& report);
+base::Result<> writeReport(usb::System& system, int fd, const Report& report);
 
 // Writes the reports in order with writeOne and stops at the first failure,
 // which names the report (counted from 1). Written counts the reports that

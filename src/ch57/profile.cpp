@@ -15,7 +15,6 @@ namespace ch57 {
 namespace {
 
 constexpr std::string_view kBadProfile = "unsupported CH57 profile {:04x}:{:04x} or control slots";
-constexpr std::string_view kBadVariant = "unsupported CH57 variant {}";
 constexpr std::string_view kBadLayer = "unsupported CH57 layer {}";
 constexpr std::string_view kBadControl = "unsupported CH57 control {}";
 
@@ -135,11 +134,11 @@ std::optional<std::array<std::uint8_t, 3>> K884xKnobSlots(int knob) {
 }
 
 ch57::Variant K884xVariant(int layoutKind) {
-  return Variant(layoutKind < kFirstFDLayoutKind ? kVariantK884xFE : kVariantK884xFD);
+  return layoutKind < kFirstFDLayoutKind ? Variant::k884xFE : Variant::k884xFD;
 }
 
 Profile TwelveKeyThreeKnob(int layer) {
-  Profile profile{kVIDWinChipHead, kPID8890, Variant(kVariant8890), layer, {}};
+  Profile profile{kVIDWinChipHead, kPID8890, Variant::k8890, layer, {}};
   addControls(profile, k8890Controls, "knob1-");
   return profile;
 }
@@ -151,17 +150,9 @@ Profile K884xProfile(std::uint16_t pid, int layoutKind, int layer) {
 }
 
 base::Result<> Profile::validate() const {
-  if (Variant == kVariantK884xFD || Variant == kVariantK884xFE) {
-    if (!IsK884xFamily(VID, PID) || !validK884xControlSlots(Controls)) {
-      return base::Errorf(kBadProfile, VID, PID);
-    }
-  } else if (Variant == kVariant8890) {
-    if (!IsK8890Family(VID, PID) || !validK8890ControlSlots(Controls)) {
-      return base::Errorf(kBadProfile, VID, PID);
-    }
-  } else {
-    return base::Errorf(kBadVariant, base::Quote(Variant));
-  }
+  const bool fits = Variant == ch57::Variant::k8890 ? IsK8890Family(VID, PID) && validK8890ControlSlots(Controls)
+                                              : IsK884xFamily(VID, PID) && validK884xControlSlots(Controls);
+  if (!fits) return base::Errorf(kBadProfile, VID, PID);
   if (Layer < 0 || Layer > kMaxLayer) return base::Errorf(kBadLayer, Layer);
   return {};
 }
@@ -177,14 +168,14 @@ base::Result<SlotAndLayer> Profile::slotAndLayer(const Control& control) const {
 }
 
 bool Profile::hasLimitedMultiStrokeModifiers() const {
-  if (Variant != kVariant8890 || Controls.size() != 6) return false;
+  if (Variant != ch57::Variant::k8890 || Controls.size() != 6) return false;
   return std::ranges::all_of(Controls, [](const auto& entry) {
     std::uint8_t slot = entry.second;
     return slot == 1 || slot == 2 || slot == 3 || slot == 13 || slot == 14 || slot == 15;
   });
 }
 
-LayoutInfo default514CLayout(std::uint16_t pid) {
+LayoutInfo defaultK884xLayout(std::uint16_t pid) {
   LayoutInfo layout;
   if (pid == 0x8850) {
     layout.Keys = 12;

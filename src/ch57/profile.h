@@ -15,11 +15,7 @@
 
 namespace ch57 {
 
-inline constexpr std::string_view kVariantK884xFE = "k884x-fe";
-inline constexpr std::string_view kVariantK884xFD = "k884x-fd";
-inline constexpr std::string_view kVariant8890 = "quorvel-88aaa564-fe";
-
-// Layout kinds from this value on speak the "k884x-fd" report dialect.
+// Layout kinds from this value on speak the FD report dialect.
 inline constexpr int kFirstFDLayoutKind = 10;
 
 inline constexpr int kMaxLayer = 15;
@@ -33,7 +29,7 @@ struct SlotAndLayer {
 struct Profile {
   std::uint16_t VID = 0;
   std::uint16_t PID = 0;
-  ch57::Variant Variant;
+  ch57::Variant Variant = ch57::Variant::k8890;
   int Layer = 0;  // 0 stands for layer 1
   std::map<Control, std::uint8_t> Controls;
 
@@ -63,7 +59,7 @@ std::optional<std::array<std::uint8_t, 3>> K884xKnobSlots(int knob);
 ch57::Variant K884xVariant(int layoutKind);
 
 // What a K884x pad is taken to have when its probe gave no layout.
-LayoutInfo default514CLayout(std::uint16_t pid);
+LayoutInfo defaultK884xLayout(std::uint16_t pid);
 // The LED index a K884x pad uses for the off, reactive and cycle modes; an
 // 8890 pad takes the mode itself.
 int k884xLEDModeByte(int ledMode);

@@ -19,7 +19,9 @@ using Candidate = usb::Candidate;
 using DiscoveredCandidate = usb::DiscoveredCandidate;
 
 using Control = std::string;
-using Variant = std::string;
+// The report dialect of a pad: the 8890's over usbfs, and the two of the
+// K884x pads over hidraw (FE below layout kind 10, FD from it on).
+enum class Variant { k8890, k884xFE, k884xFD };
 using MediaUsage = int;
 using MouseActionName = std::string;  // "click", "drag", "move", "wheel", "wheel-up", "wheel-down"
 using MouseButtons = int;

@@ -175,7 +175,7 @@ base::Result<> writeChanges(const human& out, pad::Driver& driver, const pad::De
     kept.State = outcome::uncertain;
   }
   auto savedLines = [&] {
-    out.line(kStyleGreen, plan.Saved);
+    out.line(kStyleGreen, plan.SavedLine);
     if (done.Unverified) out.line(kStyleYellow, kSavedUnverified);
   };
   if (err && done.Saved) {

@@ -1,10 +1,11 @@
 #include "cli/entry.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
-#include <cerrno>
 #include <string_view>
 
 #include "base/message.h"
@@ -15,8 +16,10 @@
 #include "cli/human.h"
 #include "cli/json.h"
 #include "cli/outcome.h"
-#include "drivers/registry.h"
 #include "cli/version.h"
+#include "drivers/registry.h"
+#include "usb/real_system.h"
+#include "usb/tracing_system.h"
 
 namespace cli {
 
@@ -130,10 +133,6 @@ using registrySource = std::function<const pad::Registry&()>;
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const registrySource& drivers,
                          const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host);
 
-base::Result<> runTraceable(const std::vector<std::string>& givenArgs, const Streams& streams,
-                            const registrySource& drivers, const pad::VendorScan& scan, base::StateFiles* files,
-                            doctor::Host* host);
-
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -164,18 +163,16 @@ int ExitCode(const std::optional<base::Error>& err) {
   return hit ? *hit->ExitCode() : kStatusFailure;
 }
 
-base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host) {
-  return runTraceable(args, streams, [&drivers]() -> const pad::Registry& { return drivers; }, scan, files, host);
-}
-
 namespace {
 
-base::Result<> runTraceable(const std::vector<std::string>& givenArgs, const Streams& streams,
-                            const registrySource& drivers, const pad::VendorScan& scan, base::StateFiles* files,
-                            doctor::Host* host) {
-  // --verbose may stand anywhere and changes nothing but standard error, so
-  // it leaves the command line before the grammar sees it.
+// --verbose may stand anywhere and changes nothing but standard error, so
+// it leaves the command line before the grammar sees it; run gets the rest,
+// the streams and the tracer of a verbose run (null without one). The
+// tracer shows whole the devices of the vendors the drivers serve.
+base::Result<> runTraced(const std::vector<std::string>& givenArgs, const Streams& streams,
+                         base::StateFiles* files, const std::function<std::set<std::uint16_t>()>& servedVendors,
+                         const std::function<base::Result<>(const std::vector<std::string>& args,
+                                                            const Streams& streams, base::Tracer* tracer)>& run) {
   std::vector<std::string> args;
   bool verbose = false;
   for (const std::string& arg : givenArgs) {
@@ -185,10 +182,10 @@ base::Result<> runTraceable(const std::vector<std::string>& givenArgs, const Str
       args.push_back(arg);
     }
   }
-  if (!verbose) return runParsed(args, streams, drivers, scan, files, host);
+  if (!verbose) return run(args, streams, nullptr);
   Writer* err = streams.err;
   base::Tracer tracer([err](std::string_view line) { (void)err->Write(line); }, VersionText(),
-                      pad::VendorsOf(drivers()));
+                      servedVendors());
   base::TraceScope traceScope(&tracer);
   base::TraceEvent asked;
   asked.Kind = base::TraceKind::command;
@@ -201,8 +198,49 @@ base::Result<> runTraceable(const std::vector<std::string>& givenArgs, const Str
   tracedWriter out(*streams.out, tracer, state ? *state : std::string());
   Streams traced = streams;
   traced.out = &out;
-  return runParsed(args, traced, drivers, scan, files, host);
+  return run(args, traced, &tracer);
 }
+
+}  // namespace
+
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
+                         const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host) {
+  return runTraced(
+      args, streams, files, [&] { return pad::VendorsOf(drivers); },
+      [&](const std::vector<std::string>& rest, const Streams& through, base::Tracer*) {
+        return runParsed(rest, through, [&drivers]() -> const pad::Registry& { return drivers; }, scan, files,
+                         host);
+      });
+}
+
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
+                         const DriversOver& drivers, base::StateFiles* files, doctor::Host* host) {
+  return runTraced(args, streams, files, [&] { return pad::VendorsOf(drivers(system)); },
+                   [&](const std::vector<std::string>& rest, const Streams& through, base::Tracer* tracer) {
+                     std::optional<usb::TracingSystem> traced;
+                     if (tracer) traced.emplace(system, *tracer);
+                     usb::System& over = traced ? static_cast<usb::System&>(*traced) : system;
+                     // Built on first use, and gone before the system they
+                     // trace through.
+                     std::optional<pad::Registry> built;
+                     const registrySource registry = [&]() -> const pad::Registry& {
+                       if (!built) built = drivers(over);
+                       return *built;
+                     };
+                     const pad::VendorScan scan = [&over](const std::set<std::uint16_t>& vendors) {
+                       return drivers::SystemScan(over)(vendors);
+                     };
+                     return runParsed(rest, through, registry, scan, files, host);
+                   });
+}
+
+base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
+                         base::StateFiles* files, doctor::Host* host) {
+  return runPublic(
+      args, streams, system, [](usb::System& over) { return drivers::Builtin(over); }, files, host);
+}
+
+namespace {
 
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const registrySource& drivers,
                          const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host) {
@@ -258,17 +296,10 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
 }  // namespace
 
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
-  std::optional<pad::Registry> built;
-  const registrySource drivers = [&built]() -> const pad::Registry& {
-    if (!built) built = drivers::Builtin();
-    return *built;
-  };
-  // The scan too is made only when a command asks for it.
-  const pad::VendorScan scan = [](const std::set<std::uint16_t>& vendors) { return drivers::SystemScan()(vendors); };
   Streams streams{in, &out, &err};
   const std::unique_ptr<base::StateFiles> files = base::SystemStateFiles();
   const std::unique_ptr<doctor::Host> host = doctor::SystemHost();
-  return runTraceable(args, streams, drivers, scan, files.get(), host.get());
+  return runPublic(args, streams, usb::Real(), files.get(), host.get());
 }
 
 }  // namespace cli

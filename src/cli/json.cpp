@@ -15,101 +15,109 @@ namespace {
 
 using json = jsonDocument;
 
+struct fieldText {
+  std::string_view Path;
+  std::string_view Meaning;
+};
+
+// The field whose values are the families' names.
+constexpr std::string_view kFamilyField = "devices[].family";
+
 constexpr std::array kFields = {
-    jsonField{"devices[]", "one object per pad, in the order of the cards"},
-    jsonField{"devices[].number", "the pad's number, as --device takes it"},
-    jsonField{"devices[].family", "\"XFKEY\", \"CH57x\" or \"SayoDevice\""},
-    jsonField{"devices[].product", "the product name of the card's heading"},
-    jsonField{"devices[].vendor_id", "the USB vendor id, four lower-case hexadecimal digits"},
-    jsonField{"devices[].product_id", "the USB product id, four lower-case hexadecimal digits"},
-    jsonField{"devices[].usb_path", "the USB path, as --device takes it"},
-    jsonField{"devices[].commands[]", "the commands the pad carries, as typed"},
-    jsonField{"devices[].status",
+    fieldText{"devices[]", "one object per pad, in the order of the cards"},
+    fieldText{"devices[].number", "the pad's number, as --device takes it"},
+    fieldText{kFamilyField, ""},
+    fieldText{"devices[].product", "the product name of the card's heading"},
+    fieldText{"devices[].vendor_id", "the USB vendor id, four lower-case hexadecimal digits"},
+    fieldText{"devices[].product_id", "the USB product id, four lower-case hexadecimal digits"},
+    fieldText{"devices[].usb_path", "the USB path, as --device takes it"},
+    fieldText{"devices[].commands[]", "the commands the pad carries, as typed"},
+    fieldText{"devices[].status",
               "how far the probe came: \"refused\", \"report-descriptor-failed\", \"get-report-failed\", "
               "\"invalid-report\", \"raw-report-only\" (read through) or \"close-failed\"; null for a pad "
               "that answers without a probe status"},
-    jsonField{"devices[].layout", "the keys and knobs, null when the probe did not tell them"},
-    jsonField{"devices[].layout.keys", "the number of keys"},
-    jsonField{"devices[].layout.knobs", "the number of knobs"},
-    jsonField{"devices[].settings_readable", "false for a pad whose bindings cannot be read back"},
-    jsonField{"devices[].layers[]", "the bindings read, one object per layer; empty when none were read"},
-    jsonField{"devices[].layers[].layer", "the layer, from 1"},
-    jsonField{"devices[].layers[].bindings[]", "one object per control, keys first, then each knob's left, press, right"},
-    jsonField{"devices[].layers[].bindings[].control", "\"key1\", \"knob1-left\", \"knob1-press\", ..."},
-    jsonField{"devices[].layers[].bindings[].type",
+    fieldText{"devices[].layout", "the keys and knobs, null when the probe did not tell them"},
+    fieldText{"devices[].layout.keys", "the number of keys"},
+    fieldText{"devices[].layout.knobs", "the number of knobs"},
+    fieldText{"devices[].settings_readable", "false for a pad whose bindings cannot be read back"},
+    fieldText{"devices[].layers[]", "the bindings read, one object per layer; empty when none were read"},
+    fieldText{"devices[].layers[].layer", "the layer, from 1"},
+    fieldText{"devices[].layers[].bindings[]", "one object per control, keys first, then each knob's left, press, right"},
+    fieldText{"devices[].layers[].bindings[].control", "\"key1\", \"knob1-left\", \"knob1-press\", ..."},
+    fieldText{"devices[].layers[].bindings[].type",
               "\"none\", \"keystroke\", \"sequence\", \"media\", \"mouse\" or \"unsupported\""},
-    jsonField{"devices[].layers[].bindings[].trigger", "when a single-key pad sends its keystroke, as the trigger command names it"},
-    jsonField{"devices[].layers[].bindings[].strokes[]", "a keystroke's or sequence's strokes in order"},
-    jsonField{"devices[].layers[].bindings[].strokes[].key", "the key's name, null for a stroke of modifiers only"},
-    jsonField{"devices[].layers[].bindings[].strokes[].usage", "the HID keyboard usage, 0 for modifiers only"},
-    jsonField{"devices[].layers[].bindings[].strokes[].modifiers[]", "the modifier names, right-hand ones included"},
-    jsonField{"devices[].layers[].bindings[].interval", "a sequence's milliseconds between strokes, where stored"},
-    jsonField{"devices[].layers[].bindings[].repeat", "how often a sequence plays, where stored"},
-    jsonField{"devices[].layers[].bindings[].media", "a media binding's consumer usage and name"},
-    jsonField{"devices[].layers[].bindings[].media.usage", "the HID consumer usage"},
-    jsonField{"devices[].layers[].bindings[].media.name", "the media name, null for an unnamed usage"},
-    jsonField{"devices[].layers[].bindings[].mouse", "a mouse binding's buttons and movement"},
-    jsonField{"devices[].layers[].bindings[].mouse.buttons[]", "\"left\", \"right\", \"middle\""},
-    jsonField{"devices[].layers[].bindings[].mouse.x", "the horizontal movement"},
-    jsonField{"devices[].layers[].bindings[].mouse.y", "the vertical movement"},
-    jsonField{"devices[].layers[].bindings[].mouse.wheel", "the wheel movement"},
-    jsonField{"devices[].lighting", "the lighting, null when the pad has none or did not tell it"},
-    jsonField{"devices[].lighting.mode", "the lighting mode, as the card shows it"},
-    jsonField{"devices[].lighting.colour", "the colour as #RRGGBB"},
-    jsonField{"devices[].bootloader", "a pad in its bootloader: its model and version; null otherwise"},
-    jsonField{"devices[].bootloader.model_code", "the model code"},
-    jsonField{"devices[].bootloader.version", "the bootloader's version"},
-    jsonField{"devices[].undecoded", "a single-key pad whose settings could not be decoded; null otherwise"},
-    jsonField{"devices[].undecoded.type", "byte 0 of its settings"},
-    jsonField{"devices[].undecoded.bytes", "bytes 0 to 15 of its settings in hexadecimal"},
-    jsonField{"devices[].restarting", "a bootloader that did not answer: the error that said so; null otherwise"},
-    jsonField{"devices[].error", "what failed while probing this pad; null when nothing did"},
-    jsonField{"unsupported[]", "a USB device of a served vendor that no family takes"},
-    jsonField{"unsupported[].vendor_id", "its USB vendor id"},
-    jsonField{"unsupported[].product_id", "its USB product id"},
-    jsonField{"unsupported[].usb_path", "its USB path"},
-    jsonField{"device", "a changing command's pad, with the first six fields of devices[]"},
-    jsonField{"device.number", "as in devices[]"},
-    jsonField{"device.family", "as in devices[]"},
-    jsonField{"device.product", "as in devices[]"},
-    jsonField{"device.vendor_id", "as in devices[]"},
-    jsonField{"device.product_id", "as in devices[]"},
-    jsonField{"device.usb_path", "as in devices[]"},
-    jsonField{"command", "the command word"},
-    jsonField{"changes[]", "the rows of the change list, in its order"},
-    jsonField{"changes[].setting", "the setting the row changes"},
-    jsonField{"changes[].before", "its value before, as the change list shows it"},
-    jsonField{"changes[].after", "its value after, as the change list shows it"},
-    jsonField{"outcome",
+    fieldText{"devices[].layers[].bindings[].trigger", "when a single-key pad sends its keystroke, as the trigger command names it"},
+    fieldText{"devices[].layers[].bindings[].strokes[]", "a keystroke's or sequence's strokes in order"},
+    fieldText{"devices[].layers[].bindings[].strokes[].key", "the key's name, null for a stroke of modifiers only"},
+    fieldText{"devices[].layers[].bindings[].strokes[].usage", "the HID keyboard usage, 0 for modifiers only"},
+    fieldText{"devices[].layers[].bindings[].strokes[].modifiers[]", "the modifier names, right-hand ones included"},
+    fieldText{"devices[].layers[].bindings[].interval", "a sequence's milliseconds between strokes, where stored"},
+    fieldText{"devices[].layers[].bindings[].repeat", "how often a sequence plays, where stored"},
+    fieldText{"devices[].layers[].bindings[].media", "a media binding's consumer usage and name"},
+    fieldText{"devices[].layers[].bindings[].media.usage", "the HID consumer usage"},
+    fieldText{"devices[].layers[].bindings[].media.name", "the media name, null for an unnamed usage"},
+    fieldText{"devices[].layers[].bindings[].mouse", "a mouse binding's buttons and movement"},
+    fieldText{"devices[].layers[].bindings[].mouse.buttons[]", "\"left\", \"right\", \"middle\""},
+    fieldText{"devices[].layers[].bindings[].mouse.x", "the horizontal movement"},
+    fieldText{"devices[].layers[].bindings[].mouse.y", "the vertical movement"},
+    fieldText{"devices[].layers[].bindings[].mouse.wheel", "the wheel movement"},
+    fieldText{"devices[].lighting", "the lighting, null when the pad has none or did not tell it"},
+    fieldText{"devices[].lighting.mode", "the lighting mode, as the card shows it"},
+    fieldText{"devices[].lighting.colour", "the colour as #RRGGBB"},
+    fieldText{"devices[].bootloader", "a pad in its bootloader: its model and version; null otherwise"},
+    fieldText{"devices[].bootloader.model_code", "the model code"},
+    fieldText{"devices[].bootloader.version", "the bootloader's version"},
+    fieldText{"devices[].undecoded", "a single-key pad whose settings could not be decoded; null otherwise"},
+    fieldText{"devices[].undecoded.type", "byte 0 of its settings"},
+    fieldText{"devices[].undecoded.bytes", "bytes 0 to 15 of its settings in hexadecimal"},
+    fieldText{"devices[].restarting", "a bootloader that did not answer: the error that said so; null otherwise"},
+    fieldText{"devices[].error", "what failed while probing this pad; null when nothing did"},
+    fieldText{"unsupported[]", "a USB device of a served vendor that no family takes"},
+    fieldText{"unsupported[].vendor_id", "its USB vendor id"},
+    fieldText{"unsupported[].product_id", "its USB product id"},
+    fieldText{"unsupported[].usb_path", "its USB path"},
+    fieldText{"device", "a changing command's pad, with the first six fields of devices[]"},
+    fieldText{"device.number", "as in devices[]"},
+    fieldText{"device.family", "as in devices[]"},
+    fieldText{"device.product", "as in devices[]"},
+    fieldText{"device.vendor_id", "as in devices[]"},
+    fieldText{"device.product_id", "as in devices[]"},
+    fieldText{"device.usb_path", "as in devices[]"},
+    fieldText{"command", "the command word"},
+    fieldText{"changes[]", "the rows of the change list, in its order"},
+    fieldText{"changes[].setting", "the setting the row changes"},
+    fieldText{"changes[].before", "its value before, as the change list shows it"},
+    fieldText{"changes[].after", "its value after, as the change list shows it"},
+    fieldText{"outcome",
               "\"untouched\" (nothing was written), \"uncertain\" (a write may have reached the pad), "
               "\"confirmed\" (reading the pad back proved the change) or \"unverified\" (the change was written, but the "
               "pad cannot report its settings, so nothing read it back)"},
-    jsonField{"reports_written",
+    fieldText{"reports_written",
               "apply, when its write stopped with the pad uncertain: how many reports the pad took before it "
               "stopped, as the last lines say; absent otherwise"},
-    jsonField{"firmware", "for the firmware command: the pad's firmware and the latest release"},
-    jsonField{"firmware.model", "the release's model name"},
-    jsonField{"firmware.model_code", "the pad's model code"},
-    jsonField{"firmware.current", "the pad's firmware version"},
-    jsonField{"firmware.latest", "the latest release's version"},
-    jsonField{"firmware.file", "the release's file"},
-    jsonField{"firmware.bootloader", "true when the pad is in its bootloader"},
-    jsonField{"firmware.status", "firmware check only: \"update-available\", \"up-to-date\" or \"bootloader\""},
-    jsonField{"firmware.layout_file",
+    fieldText{"firmware", "for the firmware command: the pad's firmware and the latest release"},
+    fieldText{"firmware.model", "the release's model name"},
+    fieldText{"firmware.model_code", "the pad's model code"},
+    fieldText{"firmware.current", "the pad's firmware version"},
+    fieldText{"firmware.latest", "the latest release's version"},
+    fieldText{"firmware.file", "the release's file"},
+    fieldText{"firmware.bootloader", "true when the pad is in its bootloader"},
+    fieldText{"firmware.status", "firmware check only: \"update-available\", \"up-to-date\" or \"bootloader\""},
+    fieldText{"firmware.layout_file",
               "firmware update only: the file the pad's layout was saved to before the flash; null when none was "
               "(a pad in its bootloader, a dry run, a pad already up to date, a run that stopped before it)"},
-    jsonField{"firmware.restore",
+    fieldText{"firmware.restore",
               "firmware update only: what writing the saved layout back after the restart did; null when that did "
               "not run (--no-restore, no layout saved, an update that did not end confirmed)"},
-    jsonField{"firmware.restore.changes[]", "the rows of its change list, in its order; empty when the pad held the "
+    fieldText{"firmware.restore.changes[]", "the rows of its change list, in its order; empty when the pad held the "
                                             "layout or refused part of it"},
-    jsonField{"firmware.restore.changes[].setting", "as in changes[]"},
-    jsonField{"firmware.restore.changes[].before", "as in changes[]"},
-    jsonField{"firmware.restore.changes[].after", "as in changes[]"},
-    jsonField{"firmware.restore.outcome", "the state it left the pad's settings in, as outcome names them"},
+    fieldText{"firmware.restore.changes[].setting", "as in changes[]"},
+    fieldText{"firmware.restore.changes[].before", "as in changes[]"},
+    fieldText{"firmware.restore.changes[].after", "as in changes[]"},
+    fieldText{"firmware.restore.outcome", "the state it left the pad's settings in, as outcome names them"},
 };
 
-constexpr jsonField kErrorField{"error", "what failed, as standard error says it; null when nothing did"};
+constexpr fieldText kErrorField{"error", "what failed, as standard error says it; null when nothing did"};
 
 std::string hex4(std::uint16_t value) { return fmt::format("{:04x}", value); }
 
@@ -259,6 +267,7 @@ std::string_view outcomeWord(outcome state) {
 
 namespace {
 
+// "\"a\", \"b\" or \"c\"".
 std::string quotedWords(const std::vector<std::string_view>& words) {
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -270,11 +279,9 @@ std::string quotedWords(const std::vector<std::string_view>& words) {
 
 // doctor's fields, whose words come from the diagnosis's own tables.
 std::vector<jsonField> doctorFields() {
-  static const std::string checks = "what the finding is about: " + quotedWords(doctor::CheckWords());
-  static const std::string levels = quotedWords(doctor::LevelWords()) +
-                                    ": a warning is something that does not work although the pad can still be "
-                                    "used, a problem what keeps the pad from being used";
-  static const std::string causes = "the cause it tells apart: " + quotedWords(doctor::CauseWords());
+  const std::string levels = quotedWords(doctor::LevelWords()) +
+                             ": a warning is something that does not work although the pad can still be used, a "
+                             "problem what keeps the pad from being used";
   return {
       {"examined[]", "doctor: one object per USB device of a served vendor, in USB path order"},
       {"examined[].usb_path", "its USB path, as --device takes it"},
@@ -285,9 +292,9 @@ std::vector<jsonField> doctorFields() {
       {"examined[].product", "its name as a pad, as its card shows it; null for a device that is no pad"},
       {"examined[].usable", "true for a supported pad that commands can work on here"},
       {"examined[].findings[]", "one object per finding, in the order of its lines"},
-      {"examined[].findings[].check", checks},
+      {"examined[].findings[].check", "what the finding is about: " + quotedWords(doctor::CheckWords())},
       {"examined[].findings[].status", levels},
-      {"examined[].findings[].cause", causes},
+      {"examined[].findings[].cause", "the cause it tells apart: " + quotedWords(doctor::CauseWords())},
       {"examined[].findings[].text", "the finding's line, with what to do"},
       {"system[]", "doctor: one object per finding about the system as a whole"},
       {"system[].check", "as in examined[].findings[]"},
@@ -300,14 +307,17 @@ std::vector<jsonField> doctorFields() {
 
 }  // namespace
 
-std::span<const jsonField> jsonFields() {
-  static const std::vector<jsonField> all = [] {
-    std::vector<jsonField> fields(kFields.begin(), kFields.end());
-    for (const jsonField& field : doctorFields()) fields.push_back(field);
-    fields.push_back(kErrorField);
-    return fields;
-  }();
-  return all;
+std::vector<jsonField> jsonFields(const pad::Registry& drivers) {
+  std::vector<std::string> names;
+  for (const auto& driver : drivers) names.push_back(driver->Identity().Family);
+  const std::string families = quotedWords(std::vector<std::string_view>(names.begin(), names.end()));
+  std::vector<jsonField> out;
+  for (const fieldText& field : kFields) {
+    out.push_back({field.Path, field.Path == kFamilyField ? families : std::string(field.Meaning)});
+  }
+  for (jsonField& field : doctorFields()) out.push_back(std::move(field));
+  out.push_back({kErrorField.Path, std::string(kErrorField.Meaning)});
+  return out;
 }
 
 json deviceJson(const pad::Device& device, std::string_view family) {

@@ -31,9 +31,11 @@ std::string_view outcomeWord(outcome state);
 // what it holds.
 struct jsonField {
   std::string_view Path;
-  std::string_view Meaning;
+  std::string Meaning;
 };
-std::span<const jsonField> jsonFields();
+// Every documented field; the family values are those of the drivers, in
+// their order.
+std::vector<jsonField> jsonFields(const pad::Registry& drivers);
 
 // A device as the list shows it, before any probe.
 jsonDocument deviceJson(const pad::Device& device, std::string_view family);

@@ -4,24 +4,23 @@
 
 #include "ch57/driver.h"
 #include "sayo/driver.h"
-#include "usb/probe_ops.h"
 #include "usb/roots.h"
 #include "usb/vendors.h"
 #include "xfkey/driver.h"
 
 namespace drivers {
 
-pad::Registry Builtin() {
+pad::Registry Builtin(usb::System& system, sayo::Downloads& firmware) {
   pad::Registry registry;
-  registry.push_back(std::make_unique<xfkey::Driver>(xfkey::RealOperations()));
-  registry.push_back(std::make_unique<ch57::Driver>(ch57::RealOperations(), usb::kSysfsRoot, usb::kUSBFSRoot));
-  registry.push_back(std::make_unique<sayo::Driver>(sayo::RealOperations(), usb::kSysfsRoot, usb::kUSBFSRoot));
+  registry.push_back(std::make_unique<xfkey::Driver>(system));
+  registry.push_back(std::make_unique<ch57::Driver>(system, usb::kSysfsRoot, usb::kUSBFSRoot));
+  registry.push_back(std::make_unique<sayo::Driver>(system, usb::kSysfsRoot, usb::kUSBFSRoot, firmware));
   return registry;
 }
 
-pad::VendorScan SystemScan() {
-  return [](const std::set<std::uint16_t>& vendors) -> base::Result<std::vector<pad::VendorDevice>> {
-    auto seen = usb::scanVendors(usb::systemFileOps(), usb::kSysfsRoot, vendors);
+pad::VendorScan SystemScan(usb::System& system) {
+  return [&system](const std::set<std::uint16_t>& vendors) -> base::Result<std::vector<pad::VendorDevice>> {
+    auto seen = usb::scanVendors(system, usb::kSysfsRoot, vendors);
     if (!seen) return seen.error();
     std::vector<pad::VendorDevice> out;
     for (usb::vendorDevice& device : *seen) out.push_back({std::move(device.PhysicalPath), device.VID, device.PID});

@@ -4,14 +4,18 @@
 #pragma once
 
 #include "pad/driver.h"
+#include "sayo/downloads.h"
+#include "usb/system.h"
 
 namespace drivers {
 
-// Every family's driver over the real system and network.
-pad::Registry Builtin();
+// Every family's driver over the system it runs on, which must outlive
+// them: the real one in a run, a simulated one or a trace in a test.
+// firmware is where the SayoDevice firmware comes from.
+pad::Registry Builtin(usb::System& system, sayo::Downloads& firmware = sayo::VendorDownloads());
 
-// The scan of the real system's USB devices by vendor, through the shared
-// sysfs reader.
-pad::VendorScan SystemScan();
+// The scan of the system's USB devices by vendor, through the shared sysfs
+// reader.
+pad::VendorScan SystemScan(usb::System& system);
 
 }  // namespace drivers

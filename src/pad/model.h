@@ -223,7 +223,7 @@ class OpenNode {
 // apply needs, which only that driver reads.
 struct Plan {
   std::vector<Row> Rows;
-  std::string Saved;  // the line that ends a successful write
+  std::string SavedLine;  // the line that ends a successful write
   std::shared_ptr<const void> Payload;
   // The node the probe opened, where the family keeps it: Apply closes it,
   // and so does whoever drops the plan without applying it.

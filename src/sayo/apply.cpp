@@ -44,9 +44,9 @@ struct generation {
   std::uint8_t lightCommand;
   std::uint8_t saveCommand;
   Packet (*savePacket)();
-  base::Result<Packet> (*readRecord)(const usb::probeOps&, int, int, std::uint8_t, std::uint8_t);
-  base::Result<Packet> (*readBack)(const usb::probeOps&, int, int, std::uint8_t, std::uint8_t);
-  base::Result<> (*writeWithAck)(const usb::probeOps&, int, int, std::uint8_t, std::uint8_t, const Packet&);
+  base::Result<Packet> (*readRecord)(usb::System&, int, int, std::uint8_t, std::uint8_t);
+  base::Result<Packet> (*readBack)(usb::System&, int, int, std::uint8_t, std::uint8_t);
+  base::Result<> (*writeWithAck)(usb::System&, int, int, std::uint8_t, std::uint8_t, const Packet&);
   void (*mergeKey)(Packet&, const WriteRequest&);
   base::Result<void> (*mergeLight)(Packet&, std::uint8_t, const WriteRequest&);
 };
@@ -60,7 +60,7 @@ const generation kV1{kCmdKeyV1,      kCmdLightV1,    kCmdSaveV1,       SavePacke
 // for it in order and written once; the lighting records likewise; then one
 // save, and each record written is read once more to see what the pad kept.
 // A later request for the same slot wins because it merges last.
-base::Partial<writeSequence> applyWith(const generation& g, const usb::probeOps& ops, int fd,
+base::Partial<writeSequence> applyWith(const generation& g, usb::System& system, int fd,
                                        const std::vector<WriteRequest>& requests) {
   base::Partial<writeSequence> out;
   auto fail = [&out](base::Error e) {
@@ -81,12 +81,12 @@ base::Partial<writeSequence> applyWith(const generation& g, const usb::probeOps&
   std::vector<readBackRecord>& written = out.value.ReadBack;
   int report = 1;
   for (std::uint8_t index : indices) {
-    auto record = g.readRecord(ops, fd, report, g.keyCommand, index);
+    auto record = g.readRecord(system, fd, report, g.keyCommand, index);
     if (!record) return fail(record.error());
     for (const WriteRequest& request : requests) {
       if (!request.Light && request.Index == index) g.mergeKey(*record, request);
     }
-    if (auto wrote = g.writeWithAck(ops, fd, report, g.keyCommand, index, *record); !wrote) {
+    if (auto wrote = g.writeWithAck(system, fd, report, g.keyCommand, index, *record); !wrote) {
       return fail(wrote.error());
     }
     written.push_back({false, index, *record, {}});
@@ -95,25 +95,25 @@ base::Partial<writeSequence> applyWith(const generation& g, const usb::probeOps&
   }
   for (int i = 0; i < lightCount; ++i, ++report) {
     const auto index = static_cast<std::uint8_t>(i);
-    auto record = g.readRecord(ops, fd, report, g.lightCommand, index);
+    auto record = g.readRecord(system, fd, report, g.lightCommand, index);
     if (!record) return fail(record.error());
     for (const WriteRequest* request : lights) {
       if (auto merged = g.mergeLight(*record, index, *request); !merged) return fail(merged.error());
     }
-    if (auto wrote = g.writeWithAck(ops, fd, report, g.lightCommand, index, *record); !wrote) {
+    if (auto wrote = g.writeWithAck(system, fd, report, g.lightCommand, index, *record); !wrote) {
       return fail(wrote.error());
     }
     written.push_back({true, index, *record, {}});
     ++out.value.Acknowledged;
   }
-  if (auto saved = g.writeWithAck(ops, fd, report, g.saveCommand, 0, g.savePacket()); !saved) {
+  if (auto saved = g.writeWithAck(system, fd, report, g.saveCommand, 0, g.savePacket()); !saved) {
     return fail(saved.error());
   }
   ++out.value.Acknowledged;
   // An acknowledgement says the pad took a report, not that it kept it.
   report = 1;
   for (readBackRecord& record : written) {
-    auto held = g.readBack(ops, fd, report++, record.Light ? g.lightCommand : g.keyCommand, record.Index);
+    auto held = g.readBack(system, fd, report++, record.Light ? g.lightCommand : g.keyCommand, record.Index);
     if (!held) return fail(held.error());
     record.Held = *held;
   }
@@ -121,10 +121,10 @@ base::Partial<writeSequence> applyWith(const generation& g, const usb::probeOps&
 }
 
 // texts and invalid name the read: before the write, or after the save.
-base::Result<Packet> readRecord(const usb::probeOps& ops, int fd, const Packet& query, const exchangeTexts& texts,
+base::Result<Packet> readRecord(usb::System& system, int fd, const Packet& query, const exchangeTexts& texts,
                                 base::Error invalid, const std::function<bool(const Packet&)>& valid) {
   Packet reply{};
-  auto count = exchangeReport(ops, fd, query, texts, reply, kReplyTimeoutMilliseconds);
+  auto count = exchangeReport(system, fd, query, texts, reply, kReplyTimeoutMilliseconds);
   if (!count) return count.error();
   if (*count != kReportSize || !valid(reply)) return invalid;
   return reply;
@@ -141,19 +141,19 @@ bool validRecordV1(const Packet& r, std::uint8_t command, std::uint8_t index) {
 // One record of the generation read with its query, before the write or
 // after the save, as texts and invalid name it.
 template <bool V2>
-base::Result<Packet> recordRead(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+base::Result<Packet> recordRead(usb::System& system, int fd, int report, std::uint8_t command,
                                 std::uint8_t index, exchangeTexts (*texts)(int), base::messageFormat<int> invalid) {
   const Packet query = V2 ? ReadRecordPacketV2(command, index) : ReadRecordPacketV1(command, index);
-  return readRecord(ops, fd, query, texts(report), base::Errorf(invalid, report),
+  return readRecord(system, fd, query, texts(report), base::Errorf(invalid, report),
                     [&](const Packet& r) {
                       return V2 ? validRecordV2(r, command, index) : validRecordV1(r, command, index);
                     });
 }
 
-base::Result<> writeWithAck(const usb::probeOps& ops, int fd, int report, const Packet& packet,
+base::Result<> writeWithAck(usb::System& system, int fd, int report, const Packet& packet,
                             const std::function<bool(const Packet&)>& valid) {
   Packet reply{};
-  auto count = exchangeReport(ops, fd, packet, ackTexts(report), reply, kReplyTimeoutMilliseconds);
+  auto count = exchangeReport(system, fd, packet, ackTexts(report), reply, kReplyTimeoutMilliseconds);
   if (!count) return count.error();
   if (*count != kReportSize || !valid(reply)) return base::Errorf(msg::kInvalidAck, report);
   return {};
@@ -161,18 +161,12 @@ base::Result<> writeWithAck(const usb::probeOps& ops, int fd, int report, const 
 
 }  // namespace
 
-base::Partial<ApplyAck> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
-                                       const DiscoveredCandidate& selected, heldPad& pad,
-                                       const std::vector<WriteRequest>& requests) {
-  return apply(pad.Node.ops(), sysfsRoot, deviceRoot, selected, pad, requests);
-}
-
-base::Partial<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
+base::Partial<ApplyAck> apply(usb::System& system, const std::string& sysfsRoot, const std::string& deviceRoot,
                               const DiscoveredCandidate& selected, heldPad& pad,
                               const std::vector<WriteRequest>& requests) {
   base::Partial<ApplyAck> out;
   auto fail = [&](base::Error e) {
-    out.err = pad.Node.closeWith(ops, std::move(e));
+    out.err = pad.Node.closeAfter(std::move(e));
     return out;
   };
   if (!usb::absoluteRoot(deviceRoot)) return fail(base::Error(usb::msg::kDeviceRootAbsolute));
@@ -180,58 +174,58 @@ base::Partial<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfs
     return fail(base::Error(msg::kBootloaderWrite));
   }
   // The pad has been held since its probe; it must still be the one chosen.
-  if (auto valid = reproveHidraw(ops, sysfsRoot, pad, selected); !valid) return fail(valid.error());
+  if (auto valid = reproveHidraw(system, sysfsRoot, pad, selected); !valid) return fail(valid.error());
 
   out.value.Attempted = true;
   // From the first report to the close no signal may end the run.
   base::SignalHold hold;
   const int fd = pad.Node.node().fd;
-  auto written = pad.Located.Version == 1 ? applyV1(ops, fd, requests) : applyV2(ops, fd, requests);
+  auto written = pad.Located.Version == 1 ? applyV1(system, fd, requests) : applyV2(system, fd, requests);
   out.value.Acknowledged = written.value.Acknowledged;
   out.value.ReadBack = std::move(written.value.ReadBack);
-  out.err = pad.Node.closeWith(ops, std::move(written.err));
+  out.err = pad.Node.closeAfter(std::move(written.err));
   return out;
 }
 
-base::Partial<writeSequence> applyV2(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests) {
-  return applyWith(kV2, ops, fd, requests);
+base::Partial<writeSequence> applyV2(usb::System& system, int fd, const std::vector<WriteRequest>& requests) {
+  return applyWith(kV2, system, fd, requests);
 }
 
-base::Partial<writeSequence> applyV1(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests) {
-  return applyWith(kV1, ops, fd, requests);
+base::Partial<writeSequence> applyV1(usb::System& system, int fd, const std::vector<WriteRequest>& requests) {
+  return applyWith(kV1, system, fd, requests);
 }
 
-base::Result<Packet> readRecordV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+base::Result<Packet> readRecordV2(usb::System& system, int fd, int report, std::uint8_t command,
                                   std::uint8_t index) {
-  return recordRead<true>(ops, fd, report, command, index, readBeforeWriteTexts, msg::kInvalidReadBeforeWrite);
+  return recordRead<true>(system, fd, report, command, index, readBeforeWriteTexts, msg::kInvalidReadBeforeWrite);
 }
 
-base::Result<Packet> readRecordV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+base::Result<Packet> readRecordV1(usb::System& system, int fd, int report, std::uint8_t command,
                                   std::uint8_t index) {
-  return recordRead<false>(ops, fd, report, command, index, readBeforeWriteTexts, msg::kInvalidReadBeforeWrite);
+  return recordRead<false>(system, fd, report, command, index, readBeforeWriteTexts, msg::kInvalidReadBeforeWrite);
 }
 
-base::Result<Packet> readBackRecordV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+base::Result<Packet> readBackRecordV2(usb::System& system, int fd, int report, std::uint8_t command,
                                       std::uint8_t index) {
-  return recordRead<true>(ops, fd, report, command, index, readBackTexts, msg::kInvalidReadBack);
+  return recordRead<true>(system, fd, report, command, index, readBackTexts, msg::kInvalidReadBack);
 }
 
-base::Result<Packet> readBackRecordV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+base::Result<Packet> readBackRecordV1(usb::System& system, int fd, int report, std::uint8_t command,
                                       std::uint8_t index) {
-  return recordRead<false>(ops, fd, report, command, index, readBackTexts, msg::kInvalidReadBack);
+  return recordRead<false>(system, fd, report, command, index, readBackTexts, msg::kInvalidReadBack);
 }
 
-base::Result<> writeWithAckV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command, std::uint8_t index,
+base::Result<> writeWithAckV2(usb::System& system, int fd, int report, std::uint8_t command, std::uint8_t index,
                               const Packet& packet) {
-  return writeWithAck(ops, fd, report, packet, [&](const Packet& r) {
+  return writeWithAck(system, fd, report, packet, [&](const Packet& r) {
     return r[0] == kReportIDV2 && (r[5] & kFlagEndV2) == 0 && r[6] == command &&
            (command == kCmdSaveV2 || r[7] == index);
   });
 }
 
-base::Result<> writeWithAckV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command, std::uint8_t index,
+base::Result<> writeWithAckV1(usb::System& system, int fd, int report, std::uint8_t command, std::uint8_t index,
                               const Packet& packet) {
-  return writeWithAck(ops, fd, report, packet, [&](const Packet& r) {
+  return writeWithAck(system, fd, report, packet, [&](const Packet& r) {
     return r[0] == kReportIDV1 && r[1] == command && (command == kCmdSaveV1 || r[4] == index);
   });
 }

@@ -13,20 +13,15 @@
 #include "base/error.h"
 #include "sayo/hidraw.h"
 #include "sayo/types.h"
-#include "usb/probe_ops.h"
+#include "usb/system.h"
 
 namespace sayo {
 
-// The write through the node its probe holds (probeHeld), on the record
-// that opened it; it closes the node.
-base::Partial<ApplyAck> ApplyCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
-                                       const DiscoveredCandidate& selected, heldPad& pad,
-                                       const std::vector<WriteRequest>& requests);
 // Attempted: the node passed every check again, so the pad may hold a
 // partial change. Acknowledged: the written reports the pad took.
 // ReadBack: the records written, each with what the pad gave back for it
 // after the save.
-base::Partial<ApplyAck> apply(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& deviceRoot,
+base::Partial<ApplyAck> apply(usb::System& system, const std::string& sysfsRoot, const std::string& deviceRoot,
                               const DiscoveredCandidate& selected, heldPad& pad,
                               const std::vector<WriteRequest>& requests);
 
@@ -36,22 +31,22 @@ struct writeSequence {
   int Acknowledged = 0;
   std::vector<readBackRecord> ReadBack;
 };
-base::Partial<writeSequence> applyV2(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests);
-base::Partial<writeSequence> applyV1(const usb::probeOps& ops, int fd, const std::vector<WriteRequest>& requests);
+base::Partial<writeSequence> applyV2(usb::System& system, int fd, const std::vector<WriteRequest>& requests);
+base::Partial<writeSequence> applyV1(usb::System& system, int fd, const std::vector<WriteRequest>& requests);
 
 // Report numbers count the reports of one apply from 1.
-base::Result<Packet> readRecordV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+base::Result<Packet> readRecordV2(usb::System& system, int fd, int report, std::uint8_t command,
                                   std::uint8_t index);
-base::Result<Packet> readRecordV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+base::Result<Packet> readRecordV1(usb::System& system, int fd, int report, std::uint8_t command,
                                   std::uint8_t index);
 // The same query after the save; report is the number of the record's write.
-base::Result<Packet> readBackRecordV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+base::Result<Packet> readBackRecordV2(usb::System& system, int fd, int report, std::uint8_t command,
                                       std::uint8_t index);
-base::Result<Packet> readBackRecordV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command,
+base::Result<Packet> readBackRecordV1(usb::System& system, int fd, int report, std::uint8_t command,
                                       std::uint8_t index);
-base::Result<> writeWithAckV2(const usb::probeOps& ops, int fd, int report, std::uint8_t command, std::uint8_t index,
+base::Result<> writeWithAckV2(usb::System& system, int fd, int report, std::uint8_t command, std::uint8_t index,
                               const Packet& packet);
-base::Result<> writeWithAckV1(const usb::probeOps& ops, int fd, int report, std::uint8_t command, std::uint8_t index,
+base::Result<> writeWithAckV1(usb::System& system, int fd, int report, std::uint8_t command, std::uint8_t index,
                               const Packet& packet);
 
 }  // namespace sayo

@@ -481,11 +481,6 @@ struct release {
 
 }  // namespace
 
-Operations RealOperations() {
-  return {DiscoverCandidates,  ProbeCandidate, ProbeHeldCandidate, ApplyCandidate,    FetchFirmwareManifest,
-          FetchFirmwareBinary, FlashFirmware,  WaitForApplication, QueryFirmwareVersion};
-}
-
 std::string BaseProductName(const DiscoveredCandidate& candidate) {
   // The pad chooses this text; it stays as the pad gave it, and whatever
   // shows it escapes it once.
@@ -517,8 +512,8 @@ pad::Binding NeutralBinding(const SlotBinding& binding) {
   return pad::BindingOf(type(binding.ActionType), binding);
 }
 
-Driver::Driver(Operations ops, std::string sysfsRoot, std::string usbfsRoot)
-    : ops_(std::move(ops)), sysfsRoot_(std::move(sysfsRoot)), usbfsRoot_(std::move(usbfsRoot)) {}
+Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot, Downloads& downloads)
+    : system_(system), downloads_(downloads), sysfsRoot_(std::move(sysfsRoot)), usbfsRoot_(std::move(usbfsRoot)) {}
 
 const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity = [] {
@@ -551,7 +546,7 @@ const pad::FamilyIdentity& Driver::Identity() const {
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {
-  auto found = ops_.Discover(sysfsRoot_);
+  auto found = discover(system_, sysfsRoot_);
   if (!found) return found.error();
   return pad::DevicesOf(std::move(*found), ProductName);
 }
@@ -575,7 +570,7 @@ pad::Limits Driver::LimitsOf(const pad::Device& device) const {
 
 base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device, std::optional<pad::Command> focus) {
   const DiscoveredCandidate& candidate = candidateOf(device);
-  auto probed = ops_.Probe(sysfsRoot_, usbfsRoot_, candidate);
+  auto probed = probe(system_, sysfsRoot_, usbfsRoot_, candidate);
   pad::Card card = cardOf(candidate, probed.value);
   if (!probed.err || focus) return {std::move(card), std::move(probed.err)};
 
@@ -596,7 +591,7 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
 base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
                                              pad::Scope scope) {
   const DiscoveredCandidate& candidate = candidateOf(device);
-  auto probed = ops_.Hold(sysfsRoot_, usbfsRoot_, candidate);
+  auto probed = probeHeld(system_, sysfsRoot_, usbfsRoot_, candidate);
   const ProbeResult& result = probed.value.Result;
   if (probed.err) return {{cardOf(candidate, result), {}, true}, std::move(probed.err)};
   std::shared_ptr<heldPad> pad = std::move(probed.value.Pad);
@@ -657,13 +652,13 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
   out.Plan.Rows = std::move(plan.Rows);
   out.Plan.Payload = std::move(planned);
   out.Plan.Node = std::move(pad);
-  out.Plan.Saved = base::Messagef(kSaved, BaseProductName(candidate));
+  out.Plan.SavedLine = base::Messagef(kSaved, BaseProductName(candidate));
   return {std::move(out), std::nullopt};
 }
 
 base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {
   const auto& planned = *static_cast<const recordPlan*>(plan.Payload.get());
-  auto applied = ops_.Apply(sysfsRoot_, usbfsRoot_, candidateOf(device), *planned.Pad, planned.Requests);
+  auto applied = apply(system_, sysfsRoot_, usbfsRoot_, candidateOf(device), *planned.Pad, planned.Requests);
   pad::WriteOutcome outcome;
   outcome.Attempted = applied.value.Attempted;
   outcome.Written = applied.value.Acknowledged;
@@ -679,7 +674,7 @@ base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const 
 
 base::Result<pad::Release> Driver::Latest(const pad::Device& device, const pad::FirmwareState& state) {
   const DiscoveredCandidate& candidate = candidateOf(device);
-  base::Result<FirmwareManifest> manifest = ops_.FetchManifest(idOf(candidate).PID);
+  base::Result<FirmwareManifest> manifest = downloads_.Manifest(idOf(candidate).PID);
   if (!manifest) return manifest.error();
   const std::optional<FirmwareManifestEntry> entry = manifest->FindEntry(state.ModelCode);
   if (!entry) return base::Errorf(kModelNotFound, state.ModelCode, base::EscapeText(ProductName(candidate)));
@@ -694,7 +689,7 @@ base::Result<std::vector<std::uint8_t>> Driver::Download(const pad::Device& devi
   // release that cannot go onto this pad, and a dry run says so too.
   const identity id = idOf(candidateOf(device));
   if (auto fits = CheckManifestForPad(detail.Manifest, detail.Entry, id.VID, id.PID); !fits) return fits.error();
-  base::Result<base::Bytes> image = ops_.FetchBinary(id.PID, detail.Entry.FilePath);
+  base::Result<base::Bytes> image = downloads_.Image(id.PID, detail.Entry.FilePath);
   if (!image) return image.error();
   if (auto valid = ValidateFirmwareBinary(*image, detail.Entry); !valid) return valid.error();
   return image;
@@ -705,18 +700,18 @@ base::Partial<pad::FlashOutcome> Driver::Flash(const pad::Device& device, const 
                                                const pad::Progress& progress) {
   const auto& detail = *static_cast<const struct release*>(release.Detail.get());
   FlashRequest request{candidateOf(device), detail.Manifest, detail.Entry, progress};
-  auto flashed = ops_.Flash(sysfsRoot_, usbfsRoot_, state.Protocol, state.Bootloader, image, request);
+  auto flashed = flashFirmware(system_, sysfsRoot_, usbfsRoot_, state.Protocol, state.Bootloader, image, request);
   return {{flashed.value.changed}, std::move(flashed.err)};
 }
 
 pad::Restart Driver::WaitForRestart(const pad::Device& device) {
-  restartObservation seen = ops_.WaitForApplication(sysfsRoot_, usbfsRoot_, candidateOf(device));
+  restartObservation seen = waitForApplication(system_, sysfsRoot_, usbfsRoot_, candidateOf(device));
   pad::Device after{seen.candidate.PhysicalPath, ProductName(seen.candidate), device.Number, seen.candidate};
   return {seen.restarted, std::move(after), seen.elapsed, seen.lastSeen};
 }
 
 base::Result<pad::VersionReport> Driver::QueryVersion(const pad::Device& restarted) {
-  auto version = ops_.QueryVersion(sysfsRoot_, usbfsRoot_, candidateOf(restarted));
+  auto version = queryFirmwareVersion(system_, sysfsRoot_, usbfsRoot_, candidateOf(restarted));
   if (!version) return version.error();
   return pad::VersionReport{version->ModelCode, version->Version, version->Bootloader};
 }

@@ -2,54 +2,21 @@
 // probe reads (keys, knobs, layer-1 bindings and lighting, or the bytes of
 // a pad in its bootloader), the one record change a command becomes, its
 // write, and the firmware part (the vendor's manifest, the download, the
-// flash and the restart). It reaches the system and the network only
-// through its operations record.
+// flash and the restart). It reaches the system only through the
+// usb::System it is given, and the vendor's firmware through its Downloads.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "pad/driver.h"
+#include "sayo/downloads.h"
 #include "sayo/types.h"
+#include "usb/system.h"
 
 namespace sayo {
-
-struct Operations {
-  std::function<base::Result<std::vector<DiscoveredCandidate>>(const std::string& sysfsRoot)> Discover;
-  std::function<base::Partial<ProbeResult>(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                                 const DiscoveredCandidate& candidate)>
-      Probe;
-  // A write's probe, which keeps the node open and locked for the write.
-  std::function<base::Partial<heldProbe>(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                         const DiscoveredCandidate& candidate)>
-      Hold;
-  // The write, its save and its read-back through the node Hold keeps,
-  // which it closes.
-  std::function<base::Partial<ApplyAck>(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                        const DiscoveredCandidate& candidate, heldPad& pad,
-                                        const std::vector<WriteRequest>& requests)>
-      Apply;
-  std::function<base::Result<FirmwareManifest>(std::uint16_t productID)> FetchManifest;
-  std::function<base::Result<std::vector<std::uint8_t>>(std::uint16_t productID, const std::string& manifestPath)>
-      FetchBinary;
-  std::function<base::Partial<flashProgress>(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                                   int protocolVersion, bool alreadyBootloader,
-                                                   const std::vector<std::uint8_t>& image,
-                                                   const FlashRequest& request)>
-      Flash;
-  std::function<restartObservation(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                   const DiscoveredCandidate& before)>
-      WaitForApplication;
-  std::function<base::Result<FirmwareVersion>(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                              const DiscoveredCandidate& candidate)>
-      QueryVersion;
-};
-
-// The operations that call the kernel and the network.
-Operations RealOperations();
 
 // The pad's own product name, escaped (the pad chooses it), or the name of
 // its kind.
@@ -68,7 +35,8 @@ const WriteRequest& RequestOf(const pad::Plan& plan);
 
 class Driver : public pad::Driver, private pad::Firmware {
  public:
-  explicit Driver(Operations ops, std::string sysfsRoot, std::string usbfsRoot);
+  // Both must outlive the driver.
+  Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot, Downloads& downloads);
   const pad::FamilyIdentity& Identity() const override;
   base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
@@ -87,7 +55,8 @@ class Driver : public pad::Driver, private pad::Firmware {
   pad::Restart WaitForRestart(const pad::Device& device) override;
   base::Result<pad::VersionReport> QueryVersion(const pad::Device& restarted) override;
 
-  Operations ops_;
+  usb::System& system_;
+  Downloads& downloads_;
   std::string sysfsRoot_;
   std::string usbfsRoot_;
 };

@@ -28,9 +28,9 @@ namespace sayo {
 namespace {
 
 // One packet written whole and counted, or the named failure.
-base::Result<> writeCounted(const usb::probeOps& ops, int fd, const std::string& name, const Packet& packet,
+base::Result<> writeCounted(usb::System& system, int fd, const std::string& name, const Packet& packet,
                             flashProgress& progress) {
-  auto wrote = ops.writeHidrawReport(fd, packet);
+  auto wrote = system.WriteReport(fd, kSayoReport, packet);
   if (!wrote) return base::Wrap(wrote.error(), base::Messagef(msg::kWritePacket, name));
   if (*wrote != kReportSize) return base::Errorf(msg::kShortPacket, name, *wrote);
   ++progress.packets;
@@ -39,10 +39,10 @@ base::Result<> writeCounted(const usb::probeOps& ops, int fd, const std::string&
 
 // Packets after which the pad drops off the bus: a write failing so is the
 // pad restarting, as asked, and ends the sending with success.
-base::Result<> writeRestarting(const usb::probeOps& ops, int fd, const std::function<std::string(int)>& name,
+base::Result<> writeRestarting(usb::System& system, int fd, const std::function<std::string(int)>& name,
                                const Packet& packet, int times, flashProgress& progress) {
   for (int attempt = 1; attempt <= times; ++attempt) {
-    auto wrote = writeCounted(ops, fd, name(attempt), packet, progress);
+    auto wrote = writeCounted(system, fd, name(attempt), packet, progress);
     if (!wrote) {
       if (isUSBRebootWriteErr(wrote.error())) return {};
       return wrote;
@@ -53,9 +53,9 @@ base::Result<> writeRestarting(const usb::probeOps& ops, int fd, const std::func
 
 // Closes a node of the flash; a reboot error is the pad leaving the bus as
 // it was asked to, when it was.
-std::optional<base::Error> closeRestarting(const usb::probeOps& ops, int fd, bool restartAsked,
+std::optional<base::Error> closeRestarting(usb::System& system, int fd, bool restartAsked,
                                            std::optional<base::Error> err) {
-  auto closed = ops.close(fd);
+  auto closed = system.Close(fd);
   if (!closed && !(restartAsked && isUSBRebootWriteErr(closed.error()))) {
     return base::Error::Join(std::move(err), closed.error());
   }
@@ -74,10 +74,10 @@ bool sameDevice(const DiscoveredCandidate& a, const DiscoveredCandidate& b) {
 // A step's reply with a status the step accepts; failure gives the error
 // text from the reply's first bytes.
 template <class Failure>
-base::Result<> statusStep(const usb::probeOps& ops, int fd, int waitMilliseconds, const std::string& name,
+base::Result<> statusStep(usb::System& system, int fd, int waitMilliseconds, const std::string& name,
                           const Packet& packet, const FirmwareManifest& manifest, bool allowOne, Failure failure,
                           flashProgress& progress) {
-  auto reply = exchangeBootPacket(ops, fd, waitMilliseconds, name, packet, progress);
+  auto reply = exchangeBootPacket(system, fd, waitMilliseconds, name, packet, progress);
   if (!reply) return reply.error();
   if (!bootStatusOK(manifest, *reply, allowOne)) return base::Error(failure(ReplyPrefixHex(*reply)));
   return {};
@@ -85,14 +85,7 @@ base::Result<> statusStep(const usb::probeOps& ops, int fd, int waitMilliseconds
 
 }  // namespace
 
-base::Partial<flashProgress> FlashFirmware(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                                 int protocolVersion, bool alreadyBootloader,
-                                                 const std::vector<std::uint8_t>& image,
-                                                 const FlashRequest& request) {
-  return flashFirmware(systemProbeOps(), sysfsRoot, usbfsRoot, protocolVersion, alreadyBootloader, image, request);
-}
-
-base::Partial<flashProgress> flashFirmware(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<flashProgress> flashFirmware(usb::System& system, const std::string& sysfsRoot,
                                                  const std::string& usbfsRoot, int protocolVersion,
                                                  bool alreadyBootloader, std::span<const std::uint8_t> image,
                                                  const FlashRequest& request) {
@@ -108,23 +101,23 @@ base::Partial<flashProgress> flashFirmware(const usb::probeOps& ops, const std::
       !fits) {
     return fail(fits.error());
   }
-  if (auto same = usb::revalidate(ops, USBFamily(), sysfsRoot, request.Candidate); !same) return fail(same.error());
+  if (auto same = usb::revalidate(system, USBFamily(), sysfsRoot, request.Candidate); !same) return fail(same.error());
 
   // From the first request of the flash to its end no signal may end the
   // run; before it one ends the run at once, the pad untouched.
   std::optional<base::SignalHold> hold;
   auto node = [&]() -> base::Result<usb::openedNode> {
     if (alreadyBootloader) {
-      auto opened = openBootloaderHidraw(ops, sysfsRoot, usbfsRoot, request.Candidate);
+      auto opened = openBootloaderHidraw(system, sysfsRoot, usbfsRoot, request.Candidate);
       if (opened) hold.emplace();
       return opened;
     }
-    if (auto entered = enterBootloader(ops, sysfsRoot, usbfsRoot, request.Candidate, protocolVersion, progress,
+    if (auto entered = enterBootloader(system, sysfsRoot, usbfsRoot, request.Candidate, protocolVersion, progress,
                                        [&] { hold.emplace(); });
         !entered) {
       return entered.error();
     }
-    return waitForBootloaderHidraw(ops, sysfsRoot, usbfsRoot, request, progress);
+    return waitForBootloaderHidraw(system, sysfsRoot, usbfsRoot, request, progress);
   }();
   if (!node) return fail(node.error());
   progress.changed = true;
@@ -132,37 +125,37 @@ base::Partial<flashProgress> flashFirmware(const usb::probeOps& ops, const std::
   bool executeSent = false;
   base::Result<> outcome;
   // The waiting path has had its GET_BOOT_VERSION answered already.
-  if (alreadyBootloader) outcome = bootStepGetVersion(ops, node->fd, progress);
-  if (outcome) outcome = flashBootloader(ops, node->fd, image, request, progress, executeSent);
-  out.err = closeRestarting(ops, node->fd, executeSent, base::ErrorOf(outcome));
+  if (alreadyBootloader) outcome = bootStepGetVersion(system, node->fd, progress);
+  if (outcome) outcome = flashBootloader(system, node->fd, image, request, progress, executeSent);
+  out.err = closeRestarting(system, node->fd, executeSent, base::ErrorOf(outcome));
   return out;
 }
 
-base::Result<usb::openedNode> openValidatedHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Result<usb::openedNode> openValidatedHidraw(usb::System& system, const std::string& sysfsRoot,
                                                   const std::string& usbfsRoot, const DiscoveredCandidate& candidate) {
-  auto located = locateSayoHidraw(ops, candidate);
+  auto located = locateSayoHidraw(system, candidate);
   if (located.err) return std::move(*located.err);
-  return openSayoHidraw(ops, sysfsRoot, usbfsRoot, located.value, candidate);
+  return openSayoHidraw(system, sysfsRoot, usbfsRoot, located.value, candidate);
 }
 
-base::Result<usb::openedNode> openBootloaderHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Result<usb::openedNode> openBootloaderHidraw(usb::System& system, const std::string& sysfsRoot,
                                                    const std::string& usbfsRoot, const DiscoveredCandidate& candidate) {
-  auto located = locateSayoHidraw(ops, candidate);
+  auto located = locateSayoHidraw(system, candidate);
   if (located.err) return std::move(*located.err);
-  return openLocatedBootloader(ops, sysfsRoot, usbfsRoot, located.value, candidate);
+  return openLocatedBootloader(system, sysfsRoot, usbfsRoot, located.value, candidate);
 }
 
-base::Result<usb::openedNode> openLocatedBootloader(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Result<usb::openedNode> openLocatedBootloader(usb::System& system, const std::string& sysfsRoot,
                                                     const std::string& usbfsRoot, const hidrawLocation& located,
                                                     const DiscoveredCandidate& candidate) {
   if (located.Version != 1) return interfaceErr(candidate, msg::kApplicationDescriptor);
-  return openSayoHidraw(ops, sysfsRoot, usbfsRoot, located, candidate);
+  return openSayoHidraw(system, sysfsRoot, usbfsRoot, located, candidate);
 }
 
-base::Result<> enterBootloader(const usb::probeOps& ops, const std::string& sysfsRoot, const std::string& usbfsRoot,
+base::Result<> enterBootloader(usb::System& system, const std::string& sysfsRoot, const std::string& usbfsRoot,
                                const DiscoveredCandidate& candidate, int protocolVersion, flashProgress& progress,
                                const std::function<void()>& beforeFirstRequest) {
-  auto node = openValidatedHidraw(ops, sysfsRoot, usbfsRoot, candidate);
+  auto node = openValidatedHidraw(system, sysfsRoot, usbfsRoot, candidate);
   if (!node) return node.error();
   // From here a byte may reach the pad, even if the first write fails.
   progress.changed = true;
@@ -170,15 +163,15 @@ base::Result<> enterBootloader(const usb::probeOps& ops, const std::string& sysf
   const base::Result<> outcome =
       protocolVersion == 2
           ? writeRestarting(
-                ops, node->fd, [](int) { return std::string(msg::kEntryV2); }, BootloaderEntryPacketV2(), 1, progress)
+                system, node->fd, [](int) { return std::string(msg::kEntryV2); }, BootloaderEntryPacketV2(), 1, progress)
           : writeRestarting(
-                ops, node->fd, [](int attempt) { return base::Messagef(msg::kEntryV1, attempt); },
+                system, node->fd, [](int attempt) { return base::Messagef(msg::kEntryV1, attempt); },
                 BootloaderEntryPacketV1(), 2, progress);
-  if (auto err = closeRestarting(ops, node->fd, true, base::ErrorOf(outcome))) return std::move(*err);
+  if (auto err = closeRestarting(system, node->fd, true, base::ErrorOf(outcome))) return std::move(*err);
   return {};
 }
 
-bootloaderAttempt tryBootloaderHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+bootloaderAttempt tryBootloaderHidraw(usb::System& system, const std::string& sysfsRoot,
                                       const std::string& usbfsRoot, const FlashRequest& request,
                                       flashProgress& progress) {
   const DiscoveredCandidate& before = request.Candidate;
@@ -189,7 +182,7 @@ bootloaderAttempt tryBootloaderHidraw(const usb::probeOps& ops, const std::strin
   };
 
   a.stage = msg::kStageInspect;
-  auto seen = usb::inspect(ops, USBFamily(), sysfsRoot, before.PhysicalPath);
+  auto seen = usb::inspect(system, USBFamily(), sysfsRoot, before.PhysicalPath);
   a.seen = describeObservedCandidate(seen.value);
   if (seen.err) return fail(std::move(*seen.err));
   const DiscoveredCandidate& now = seen.value;
@@ -199,7 +192,7 @@ bootloaderAttempt tryBootloaderHidraw(const usb::probeOps& ops, const std::strin
   if (pid2 >= 1 && now.PID != pid2) return fail(base::Errorf(msg::kPIDDiffers, now.PID, pid2));
 
   a.stage = msg::kStageHidraw;
-  auto located = locateSayoHidraw(ops, now);
+  auto located = locateSayoHidraw(system, now);
   if (located.err) return fail(std::move(*located.err));
 
   a.stage = msg::kStageDescriptor;
@@ -215,28 +208,27 @@ bootloaderAttempt tryBootloaderHidraw(const usb::probeOps& ops, const std::strin
   }
 
   a.stage = msg::kStageHidraw;
-  auto node = openLocatedBootloader(ops, sysfsRoot, usbfsRoot, located.value, now);
+  auto node = openLocatedBootloader(system, sysfsRoot, usbfsRoot, located.value, now);
   if (!node) return fail(node.error());
 
   a.stage = msg::kStageGetBootVersion;
-  if (auto answered = bootStepGetVersion(ops, node->fd, progress); !answered) {
-    return fail(*usb::closeNode(ops, node->fd, answered.error()));
+  if (auto answered = bootStepGetVersion(system, node->fd, progress); !answered) {
+    return fail(*usb::closeNode(system, node->fd, answered.error()));
   }
   a.node = *node;
   return a;
 }
 
-base::Result<usb::openedNode> waitForBootloaderHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Result<usb::openedNode> waitForBootloaderHidraw(usb::System& system, const std::string& sysfsRoot,
                                                       const std::string& usbfsRoot, const FlashRequest& request,
                                                       flashProgress& progress) {
-  const clock c = clockOf(ops);
   const std::chrono::nanoseconds timeout =
-      ops.bootloaderTimeout < std::chrono::nanoseconds(1) ? kBootloaderTimeout : ops.bootloaderTimeout;
-  const auto deadline = c.now() + timeout;
+      request.BootloaderTimeout < std::chrono::nanoseconds(1) ? kBootloaderTimeout : request.BootloaderTimeout;
+  const auto deadline = system.Now() + timeout;
   const std::string& path = request.Candidate.PhysicalPath;
   for (;;) {
-    c.sleep(kBootPollInterval);
-    bootloaderAttempt a = tryBootloaderHidraw(ops, sysfsRoot, usbfsRoot, request, progress);
+    system.Sleep(kBootPollInterval);
+    bootloaderAttempt a = tryBootloaderHidraw(system, sysfsRoot, usbfsRoot, request, progress);
     if (a.node) return std::move(*a.node);
     base::Error err = std::move(*a.err);
     if (err.Text() == msg::kReturnedToApplication) {
@@ -247,7 +239,7 @@ base::Result<usb::openedNode> waitForBootloaderHidraw(const usb::probeOps& ops, 
       std::string text = base::Messagef(msg::kHandshakeFailed, path, a.seen, err.Text());
       return base::WrapIn(std::move(err), std::move(text));
     }
-    if (!(c.now() < deadline)) {
+    if (!(system.Now() < deadline)) {
       const bool denied = base::ErrorIs(err, EACCES) || base::ErrorIs(err, EPERM);
       std::string text = base::Messagef(msg::kBootloaderTimedOut, path, base::FormatDuration(timeout),
                                      a.seen.empty() ? msg::kNoCompatibleDevice : a.seen, a.stage, err.Text(),
@@ -257,11 +249,11 @@ base::Result<usb::openedNode> waitForBootloaderHidraw(const usb::probeOps& ops, 
   }
 }
 
-base::Result<Packet> exchangeBootPacket(const usb::probeOps& ops, int fd, int waitMilliseconds,
+base::Result<Packet> exchangeBootPacket(usb::System& system, int fd, int waitMilliseconds,
                                         const std::string& name, const Packet& packet, flashProgress& progress) {
-  if (auto wrote = writeCounted(ops, fd, name, packet, progress); !wrote) return wrote.error();
+  if (auto wrote = writeCounted(system, fd, name, packet, progress); !wrote) return wrote.error();
   Packet reply{};
-  auto got = ops.readHidrawReport(fd, reply, waitMilliseconds);
+  auto got = system.ReadReport(fd, kSayoReport, reply, waitMilliseconds);
   if (!got) return base::Wrap(got.error(), base::Messagef(msg::kReadReply, name));
   if (*got != kReportSize || reply[0] != kReportIDV1) {
     const auto kept = static_cast<std::size_t>(std::clamp(*got, 0, kReportSize));
@@ -271,17 +263,17 @@ base::Result<Packet> exchangeBootPacket(const usb::probeOps& ops, int fd, int wa
   return reply;
 }
 
-base::Result<> bootStepGetVersion(const usb::probeOps& ops, int fd, flashProgress& progress) {
-  auto reply = exchangeBootPacket(ops, fd, kBootReplyMilliseconds, msg::kGetBootVersion, BootGetVersionPacket(),
+base::Result<> bootStepGetVersion(usb::System& system, int fd, flashProgress& progress) {
+  auto reply = exchangeBootPacket(system, fd, kBootReplyMilliseconds, msg::kGetBootVersion, BootGetVersionPacket(),
                                   progress);
   if (!reply) return reply.error();
   if ((*reply)[1] != 2) return base::Errorf(msg::kNotBootloader, ReplyPrefixHex(*reply));
   return {};
 }
 
-base::Result<> bootStepCheckFW(const usb::probeOps& ops, int fd, const FirmwareManifest& manifest,
+base::Result<> bootStepCheckFW(usb::System& system, int fd, const FirmwareManifest& manifest,
                                const FirmwareManifestEntry& entry, flashProgress& progress) {
-  auto reply = exchangeBootPacket(ops, fd, kBootReplyMilliseconds, msg::kCheckFW, BootCheckFWPacket(), progress);
+  auto reply = exchangeBootPacket(system, fd, kBootReplyMilliseconds, msg::kCheckFW, BootCheckFWPacket(), progress);
   if (!reply) return reply.error();
   const Packet& r = *reply;
   if (!checkFWReplyAccepted(r, manifest.HIDErrForSize != 0 ? 2 : 1)) {
@@ -292,15 +284,15 @@ base::Result<> bootStepCheckFW(const usb::probeOps& ops, int fd, const FirmwareM
   return {};
 }
 
-base::Result<> bootStepEraseFlash(const usb::probeOps& ops, int fd, const FirmwareManifest& manifest,
+base::Result<> bootStepEraseFlash(usb::System& system, int fd, const FirmwareManifest& manifest,
                                   std::size_t imageLength, flashProgress& progress) {
   return statusStep(
-      ops, fd, kBootEraseMilliseconds, msg::kEraseFlash,
+      system, fd, kBootEraseMilliseconds, msg::kEraseFlash,
       BootEraseFlashPacket(manifest, static_cast<std::uint32_t>(imageLength)), manifest, false,
       [](const std::string& hex) { return base::Messagef(msg::kEraseFailed, hex); }, progress);
 }
 
-base::Result<> bootStepWriteData(const usb::probeOps& ops, int fd, const FirmwareManifest& manifest,
+base::Result<> bootStepWriteData(usb::System& system, int fd, const FirmwareManifest& manifest,
                                  std::span<const std::uint8_t> image, const ProgressFunc& onProgress,
                                  flashProgress& progress) {
   const auto total = static_cast<long long>(image.size());
@@ -309,7 +301,7 @@ base::Result<> bootStepWriteData(const usb::probeOps& ops, int fd, const Firmwar
     const auto piece = image.subspan(offset, std::min(kBootDataPiece, image.size() - offset));
     const auto address = static_cast<std::uint32_t>(offset);
     auto written = statusStep(
-        ops, fd, kBootReplyMilliseconds, base::Messagef(msg::kWriteData, offset),
+        system, fd, kBootReplyMilliseconds, base::Messagef(msg::kWriteData, offset),
         BootWriteDataPacket(manifest, address, piece), manifest, false,
         [offset](const std::string& hex) { return base::Messagef(msg::kWriteFailed, offset, hex); }, progress);
     if (!written) return written;
@@ -318,26 +310,26 @@ base::Result<> bootStepWriteData(const usb::probeOps& ops, int fd, const Firmwar
   return {};
 }
 
-base::Result<> bootStepVerify(const usb::probeOps& ops, int fd, const FirmwareManifest& manifest,
+base::Result<> bootStepVerify(usb::System& system, int fd, const FirmwareManifest& manifest,
                               std::size_t imageLength, flashProgress& progress) {
   return statusStep(
-      ops, fd, kBootReplyMilliseconds, msg::kVerify,
+      system, fd, kBootReplyMilliseconds, msg::kVerify,
       BootVerifyPacket(manifest, static_cast<std::uint32_t>(imageLength - 16)), manifest, true,
       [](const std::string& hex) { return base::Messagef(msg::kVerifyFailed, hex); }, progress);
 }
 
-base::Result<> flashBootloader(const usb::probeOps& ops, int fd, std::span<const std::uint8_t> image,
+base::Result<> flashBootloader(usb::System& system, int fd, std::span<const std::uint8_t> image,
                                const FlashRequest& request, flashProgress& progress, bool& executeSent) {
   const FirmwareManifest& m = request.Manifest;
-  if (auto r = bootStepCheckFW(ops, fd, m, request.Entry, progress); !r) return r;
+  if (auto r = bootStepCheckFW(system, fd, m, request.Entry, progress); !r) return r;
   if (m.EraseFlash != 0) {
-    if (auto r = bootStepEraseFlash(ops, fd, m, image.size(), progress); !r) return r;
+    if (auto r = bootStepEraseFlash(system, fd, m, image.size(), progress); !r) return r;
   }
-  if (auto r = bootStepWriteData(ops, fd, m, image, request.Progress, progress); !r) return r;
-  if (auto r = bootStepVerify(ops, fd, m, image.size(), progress); !r) return r;
+  if (auto r = bootStepWriteData(system, fd, m, image, request.Progress, progress); !r) return r;
+  if (auto r = bootStepVerify(system, fd, m, image.size(), progress); !r) return r;
   executeSent = true;
   return writeRestarting(
-      ops, fd, [](int) { return std::string(msg::kExecuteApp); }, BootExecuteAppPacket(), 1, progress);
+      system, fd, [](int) { return std::string(msg::kExecuteApp); }, BootExecuteAppPacket(), 1, progress);
 }
 
 }  // namespace sayo

@@ -12,7 +12,7 @@
 #include "sayo/types.h"
 #include "usb/discovery.h"
 #include "usb/held_node.h"
-#include "usb/probe_ops.h"
+#include "usb/system.h"
 
 namespace sayo {
 
@@ -21,16 +21,16 @@ struct hidrawLocation : usb::hidrawLocation {
 };
 
 // On failure the report descriptor is still given once it was read.
-base::Partial<hidrawLocation> locateSayoHidraw(const usb::probeOps& ops, const DiscoveredCandidate& selected);
+base::Partial<hidrawLocation> locateSayoHidraw(usb::System& system, const DiscoveredCandidate& selected);
 
 // The shared checks after opening, then LOCK_EX|LOCK_NB: a node locked by
 // another open descriptor fails with "lock hidraw node: ...".
-base::Result<> validateHidrawOpen(const usb::probeOps& ops, const std::string& sysfsRoot, const usb::openedNode& node,
+base::Result<> validateHidrawOpen(usb::System& system, const std::string& sysfsRoot, const usb::openedNode& node,
                                   std::uint32_t major, std::uint32_t minor, const DiscoveredCandidate& selected);
 
 // lstat, the node check, open, then validateHidrawOpen; on a failure after
 // the open the descriptor is closed again, a close error joined.
-base::Result<usb::openedNode> openSayoHidraw(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Result<usb::openedNode> openSayoHidraw(usb::System& system, const std::string& sysfsRoot,
                                              const std::string& deviceRoot, const hidrawLocation& located,
                                              const DiscoveredCandidate& selected);
 
@@ -44,13 +44,13 @@ struct heldPad final : pad::OpenNode {
 // locked node, without a byte to the pad. Descriptor: the report descriptor
 // that locating read, also on failure; Located: the location succeeded.
 using heldOpen = usb::heldOpen<heldPad>;
-base::Partial<heldOpen> holdPad(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<heldOpen> holdPad(usb::System& system, const std::string& sysfsRoot,
                                 const std::string& deviceRoot, const DiscoveredCandidate& selected);
 
 // The checks after opening again on a node held since its probe, the lock
 // aside, which it holds: the selected pad unchanged, and the descriptor
 // still the node examined.
-base::Result<> reproveHidraw(const usb::probeOps& ops, const std::string& sysfsRoot, const heldPad& pad,
+base::Result<> reproveHidraw(usb::System& system, const std::string& sysfsRoot, const heldPad& pad,
                              const DiscoveredCandidate& selected);
 
 }  // namespace sayo

@@ -1,5 +1,7 @@
 #include "sayo/manifest.h"
 
+#include "sayo/downloads.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -339,6 +341,25 @@ base::Result<> ValidateFirmwareBinary(std::span<const std::uint8_t> image, const
 base::Result<> ValidateFirmwareBinary(std::span<const std::uint8_t> image, const FirmwareManifest& manifest,
                                       const FirmwareManifestEntry& entry) {
   return ValidateFirmwareBinary(image, std::span<const FirmwareManifest>(&manifest, 1), entry);
+}
+
+namespace {
+
+class vendorDownloads final : public Downloads {
+ public:
+  base::Result<FirmwareManifest> Manifest(std::uint16_t productID) override {
+    return FetchFirmwareManifest(productID);
+  }
+  base::Result<base::Bytes> Image(std::uint16_t productID, const std::string& filePath) override {
+    return FetchFirmwareBinary(productID, filePath);
+  }
+};
+
+}  // namespace
+
+Downloads& VendorDownloads() {
+  static vendorDownloads downloads;
+  return downloads;
 }
 
 }  // namespace sayo

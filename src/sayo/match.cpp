@@ -1,13 +1,10 @@
 #include "sayo/match.h"
 
-#include <sys/file.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include <utf8proc.h>
 
-#include "base/node_lock.h"
 #include "base/text.h"
 #include "sayo/device_messages.h"
 #include "sayo/identity.h"
@@ -90,36 +87,40 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+namespace {
+
+class family final : public usb::Family {
+ public:
+  int LeastInterfaces() const override { return 1; }
+  std::optional<std::uint8_t> Structure(std::uint16_t vid, std::uint16_t pid, int count,
+                                        const usb::interfaceRecords& records) const override {
+    return matchSayoCandidate(vid, pid, count, records);
+  }
+  std::string_view StructureRefusal() const override { return msg::kStructureRefusal; }
+  base::Result<> ProductRule(usb::DiscoveredCandidate& candidate) const override {
+    // Part of the pinned identity, so a pad that restarts into its
+    // bootloader no longer revalidates as the pad that was selected.
+    candidate.Bootloader =
+        IsBootloaderPID(candidate.VID, candidate.PID) || equalFold(candidate.ProductName, kBootloaderName);
+    return {};
+  }
+  int HidrawInterface(const usb::DiscoveredCandidate& candidate) const override {
+    // A record that names no device at all means the usual vendor interface.
+    if (candidate.VID == 0 && candidate.PID == 0 && candidate.VendorInterface == 0) return 1;
+    return candidate.VendorInterface;
+  }
+  int ReportDescriptorLimit() const override { return kReportDescriptorLimit; }
+  bool ReportMatches(std::span<const std::uint8_t> descriptor) const override {
+    return DetectProtocolVersion(descriptor).has_value();
+  }
+  std::string_view ReportRefusal() const override { return msg::kReportRefusal; }
+};
+
+}  // namespace
+
 const usb::Family& USBFamily() {
-  static const usb::Family family = [] {
-    usb::Family f;
-    f.LeastInterfaces = 1;
-    f.Structure = matchSayoCandidate;
-    f.StructureRefusal = msg::kStructureRefusal;
-    f.ProductRule = [](usb::DiscoveredCandidate& candidate) -> base::Result<> {
-      // Part of the pinned identity, so a pad that restarts into its
-      // bootloader no longer revalidates as the pad that was selected.
-      candidate.Bootloader =
-          IsBootloaderPID(candidate.VID, candidate.PID) || equalFold(candidate.ProductName, kBootloaderName);
-      return {};
-    };
-    f.HidrawInterface = [](const usb::DiscoveredCandidate& candidate) -> int {
-      // A record that names no device at all means the usual vendor interface.
-      if (candidate.VID == 0 && candidate.PID == 0 && candidate.VendorInterface == 0) return 1;
-      return candidate.VendorInterface;
-    };
-    f.ReportDescriptorLimit = kReportDescriptorLimit;
-    f.ReportMatcher = [](std::span<const std::uint8_t> descriptor) {
-      return DetectProtocolVersion(descriptor).has_value();
-    };
-    f.ReportRefusal = msg::kReportRefusal;
-    f.AfterHidrawOpen = [](const usb::probeOps& ops, int fd) -> base::Result<> {
-      if (!ops.flock) return {};
-      return base::NodeLocked(ops.flock(fd, base::kLockExclusiveNonBlocking), base::kLockHidraw);
-    };
-    return f;
-  }();
-  return family;
+  static const family f;
+  return f;
 }
 
 base::Result<Candidate> MatchCandidate(const std::string& name, std::span<const std::uint8_t> descriptors) {

@@ -50,30 +50,16 @@ base::Result<> setLayout(ProbeResult& result, ProtocolVersion protocol, const st
 
 }  // namespace
 
-base::Result<std::vector<DiscoveredCandidate>> DiscoverCandidates(const std::string& sysfsRoot) {
-  return discover(systemProbeOps(), sysfsRoot);
+base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot) {
+  return usb::discover(system, USBFamily(), sysfsRoot);
 }
 
-base::Partial<ProbeResult> ProbeCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
-                                                const DiscoveredCandidate& selected) {
-  return probe(systemProbeOps(), sysfsRoot, deviceRoot, selected);
-}
-
-base::Partial<heldProbe> ProbeHeldCandidate(const std::string& sysfsRoot, const std::string& deviceRoot,
-                                            const DiscoveredCandidate& selected) {
-  return probeHeld(systemProbeOps(), sysfsRoot, deviceRoot, selected);
-}
-
-base::Result<std::vector<DiscoveredCandidate>> discover(const usb::probeOps& ops, const std::string& sysfsRoot) {
-  return usb::discover(ops, USBFamily(), sysfsRoot);
-}
-
-base::Partial<heldProbe> probeHeld(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<heldProbe> probeHeld(usb::System& system, const std::string& sysfsRoot,
                                    const std::string& deviceRoot, const DiscoveredCandidate& selected) {
   base::Partial<heldProbe> out;
   ProbeResult& result = out.value.Result;
   result.Status = status::kRefused;
-  auto held = holdPad(ops, sysfsRoot, deviceRoot, selected);
+  auto held = holdPad(system, sysfsRoot, deviceRoot, selected);
   result.Descriptor = held.value.Descriptor;
   result.DescriptorLength = static_cast<int>(result.Descriptor.size());
   result.DescriptorMatched = held.value.Located;
@@ -87,19 +73,19 @@ base::Partial<heldProbe> probeHeld(const usb::probeOps& ops, const std::string& 
   const bool firstGeneration = pad->Located.Version == 1 || IsBootloaderPID(selected.VID, selected.PID);
   base::Result<> exchanged =
       firstGeneration
-          ? exchangeV1LayoutAndSettings(ops, fd, selected.PID, IsBootloaderReportDescriptor(result.Descriptor), result)
-          : exchangeV2LayoutAndSettings(ops, fd, result);
+          ? exchangeV1LayoutAndSettings(system, fd, selected.PID, IsBootloaderReportDescriptor(result.Descriptor), result)
+          : exchangeV2LayoutAndSettings(system, fd, result);
   if (!exchanged) {
-    out.err = pad->Node.closeWith(ops, exchanged.error());
+    out.err = pad->Node.closeAfter(exchanged.error());
     return out;
   }
   out.value.Pad = std::move(pad);
   return out;
 }
 
-base::Partial<ProbeResult> probe(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Partial<ProbeResult> probe(usb::System& system, const std::string& sysfsRoot,
                                        const std::string& deviceRoot, const DiscoveredCandidate& selected) {
-  base::Partial<heldProbe> held = probeHeld(ops, sysfsRoot, deviceRoot, selected);
+  base::Partial<heldProbe> held = probeHeld(system, sysfsRoot, deviceRoot, selected);
   base::Partial<ProbeResult> out{std::move(held.value.Result), std::move(held.err)};
   if (!held.value.Pad) return out;
   base::Result<> closed = held.value.Pad->Close();
@@ -110,13 +96,13 @@ base::Partial<ProbeResult> probe(const usb::probeOps& ops, const std::string& sy
   return out;
 }
 
-base::Result<> exchangeV2LayoutAndSettings(const usb::probeOps& ops, int fd, ProbeResult& result) {
+base::Result<> exchangeV2LayoutAndSettings(usb::System& system, int fd, ProbeResult& result) {
   std::vector<RawSlotRecord> records;
   for (int i = 0; i < kProbeKeyRecords; ++i) {
     const auto index = static_cast<std::uint8_t>(i);
     result.Status = status::kGetReportFailed;
     Packet reply{};
-    auto count = exchangeReport(ops, fd, QueryKeyPacketV2(index),
+    auto count = exchangeReport(system, fd, QueryKeyPacketV2(index),
                                 queryTexts(base::Messagef(msg::kKeyQueryV2, i)), reply,
                                 kReplyTimeoutMilliseconds);
     if (!count) return count.error();
@@ -132,7 +118,7 @@ base::Result<> exchangeV2LayoutAndSettings(const usb::probeOps& ops, int fd, Pro
 
   result.Status = status::kGetReportFailed;
   Packet reply{};
-  auto count = exchangeReport(ops, fd, QueryLightPacketV2(0), queryTexts(msg::kLightQueryV2), reply,
+  auto count = exchangeReport(system, fd, QueryLightPacketV2(0), queryTexts(msg::kLightQueryV2), reply,
                               kReplyTimeoutMilliseconds);
   if (!count) return count.error();
   result.Status = status::kInvalidReport;
@@ -144,14 +130,14 @@ base::Result<> exchangeV2LayoutAndSettings(const usb::probeOps& ops, int fd, Pro
 
   // A pad that keeps its identity to itself is still a pad whose settings
   // can be shown.
-  const v2Info info = readV2Info(ops, fd).value_or(v2Info{});
+  const v2Info info = readV2Info(system, fd).value_or(v2Info{});
   return setLayout(result, 2, records, light, info.ModelCode, info.FirmwareVersion);
 }
 
-base::Result<v2Info> readV2Info(const usb::probeOps& ops, int fd) {
+base::Result<v2Info> readV2Info(usb::System& system, int fd) {
   Packet reply{};
   auto count =
-      exchangeReport(ops, fd, QueryInfoPacketV2(), queryTexts(msg::kInfoQuery), reply, kReplyTimeoutMilliseconds);
+      exchangeReport(system, fd, QueryInfoPacketV2(), queryTexts(msg::kInfoQuery), reply, kReplyTimeoutMilliseconds);
   if (!count) return count.error();
   if (*count != kReportSize || reply[0] != kReportIDV2 || (reply[5] & kFlagEndV2) || reply[6] != kCmdInfo) {
     return base::Error(msg::kInvalidInfoReply);
@@ -159,17 +145,17 @@ base::Result<v2Info> readV2Info(const usb::probeOps& ops, int fd) {
   return v2Info{base::LittleEndian16(reply, 8), base::LittleEndian16(reply, 10)};
 }
 
-base::Result<Packet> readV1Info(const usb::probeOps& ops, int fd) {
+base::Result<Packet> readV1Info(usb::System& system, int fd) {
   Packet reply{};
   auto count =
-      exchangeReport(ops, fd, QueryInfoPacketV1(), queryTexts(msg::kInfoQuery), reply, kReplyTimeoutMilliseconds);
+      exchangeReport(system, fd, QueryInfoPacketV1(), queryTexts(msg::kInfoQuery), reply, kReplyTimeoutMilliseconds);
   if (!count) return count.error();
   if (*count != kReportSize || reply[0] != kReportIDV1) return base::Error(msg::kInvalidInfoReply);
   return reply;
 }
 
-base::Result<v1Info> readV1InfoOrBootloader(const usb::probeOps& ops, int fd, std::uint16_t pid) {
-  auto info = readV1Info(ops, fd);
+base::Result<v1Info> readV1InfoOrBootloader(usb::System& system, int fd, std::uint16_t pid) {
+  auto info = readV1Info(system, fd);
   if (!info) return info.error();
   const Packet& reply = *info;
   switch (reply[1]) {
@@ -177,7 +163,7 @@ base::Result<v1Info> readV1InfoOrBootloader(const usb::probeOps& ops, int fd, st
       return v1Info{base::BigEndian16(reply, 5), base::BigEndian16(reply, 3), false, reply};
     case 2: {
       Packet check{};
-      auto count = exchangeReport(ops, fd, BootCheckFWPacket(), queryTexts(msg::kCheckFWQuery), check,
+      auto count = exchangeReport(system, fd, BootCheckFWPacket(), queryTexts(msg::kCheckFWQuery), check,
                                   kCheckFWTimeoutMilliseconds);
       if (!count) return count.error();
       // Older bootloaders answer with the status one byte later.
@@ -211,10 +197,10 @@ base::Result<> bootloaderProbeResult(std::uint16_t modelCode, std::uint16_t firm
   return {};
 }
 
-base::Result<> exchangeV1LayoutAndSettings(const usb::probeOps& ops, int fd, std::uint16_t pid,
+base::Result<> exchangeV1LayoutAndSettings(usb::System& system, int fd, std::uint16_t pid,
                                            bool bootloaderDescriptor, ProbeResult& result) {
   result.Status = status::kGetReportFailed;
-  auto info = readV1InfoOrBootloader(ops, fd, pid);
+  auto info = readV1InfoOrBootloader(system, fd, pid);
   if (!info) {
     if (isPadStatus(info.error())) result.Status = status::kInvalidReport;
     return info.error();
@@ -228,7 +214,7 @@ base::Result<> exchangeV1LayoutAndSettings(const usb::probeOps& ops, int fd, std
     const auto index = static_cast<std::uint8_t>(i);
     result.Status = status::kGetReportFailed;
     Packet reply{};
-    auto count = exchangeReport(ops, fd, QueryKeyPacketV1(index),
+    auto count = exchangeReport(system, fd, QueryKeyPacketV1(index),
                                 queryTexts(base::Messagef(msg::kKeyQueryV1, i)), reply,
                                 kReplyTimeoutMilliseconds);
     if (!count) return count.error();
@@ -243,7 +229,7 @@ base::Result<> exchangeV1LayoutAndSettings(const usb::probeOps& ops, int fd, std
 
   result.Status = status::kGetReportFailed;
   Packet reply{};
-  auto count = exchangeReport(ops, fd, QueryLightPacketV1(0), queryTexts(msg::kLightQueryV1), reply,
+  auto count = exchangeReport(system, fd, QueryLightPacketV1(0), queryTexts(msg::kLightQueryV1), reply,
                               kReplyTimeoutMilliseconds);
   if (!count) return count.error();
   result.Status = status::kInvalidReport;

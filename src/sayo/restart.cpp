@@ -39,10 +39,10 @@ std::string describeObservedCandidate(const DiscoveredCandidate& candidate) {
   return out;
 }
 
-applicationAttempt tryApplication(const usb::probeOps& ops, const std::string& sysfsRoot,
+applicationAttempt tryApplication(usb::System& system, const std::string& sysfsRoot,
                                   const std::string& usbfsRoot, const DiscoveredCandidate& before) {
   applicationAttempt a;
-  auto seen = usb::inspect(ops, USBFamily(), sysfsRoot, before.PhysicalPath);
+  auto seen = usb::inspect(system, USBFamily(), sysfsRoot, before.PhysicalPath);
   a.candidate = seen.value;
   const std::string d = describeObservedCandidate(seen.value);
   auto notReady = [&](const base::Error& err) {
@@ -54,7 +54,7 @@ applicationAttempt tryApplication(const usb::probeOps& ops, const std::string& s
     a.text = base::ErrorIs(*seen.err, ENOENT) ? msg::kNoDevice : base::Messagef(msg::kNoCompatibleDeviceSeen, seen.err->Text());
     return a;
   }
-  auto located = locateSayoHidraw(ops, seen.value);
+  auto located = locateSayoHidraw(system, seen.value);
   if (seen.value.Bootloader || IsBootloaderReportDescriptor(located.value.ReportDescriptor)) {
     a.text = base::Messagef(msg::kBootloaderMode, d);
     return a;
@@ -65,72 +65,61 @@ applicationAttempt tryApplication(const usb::probeOps& ops, const std::string& s
     return a;
   }
   const std::string path = usb::joinPath(usb::hidrawRoot(usbfsRoot), located.value.Node);
-  struct ::stat node {};
-  if (auto st = ops.lstat(path, node); !st) return notReady(st.error());
-  if (auto ok = usb::checkHidrawNode(located.value.Major, located.value.Minor, node); !ok) return notReady(ok.error());
-  if (ops.access) {
-    if (auto granted = ops.access(path, R_OK | W_OK); !granted) {
-      // The bare system text: the line names the call and the path itself.
-      const base::Error& err = granted.error();
-      a.text = base::Messagef(msg::kNotAccessible, d, path, err.SysCode() != 0 ? base::SystemText(err.SysCode()) : err.Text());
-      return a;
-    }
+  auto node = system.Lstat(path);
+  if (!node) return notReady(node.error());
+  if (auto ok = usb::checkHidrawNode(located.value.Major, located.value.Minor, *node); !ok) return notReady(ok.error());
+  if (auto granted = system.Access(path, R_OK | W_OK); !granted) {
+    // The bare system text: the line names the call and the path itself.
+    const base::Error& err = granted.error();
+    a.text = base::Messagef(msg::kNotAccessible, d, path, err.SysCode() != 0 ? base::SystemText(err.SysCode()) : err.Text());
+    return a;
   }
   a.text = base::Messagef(msg::kApplication, d);
   a.usable = true;
   return a;
 }
 
-restartObservation WaitForApplication(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                      const DiscoveredCandidate& before) {
-  return waitForApplication(systemProbeOps(), sysfsRoot, usbfsRoot, before);
-}
 
-restartObservation waitForApplication(const usb::probeOps& ops, const std::string& sysfsRoot,
+restartObservation waitForApplication(usb::System& system, const std::string& sysfsRoot,
                                       const std::string& usbfsRoot, const DiscoveredCandidate& before) {
-  const clock c = clockOf(ops);
-  const auto start = c.now();
+  const auto start = system.Now();
   const auto deadline = start + kRestartTimeout;
   restartObservation seen;
   for (;;) {
-    c.sleep(kRestartPollInterval);
-    applicationAttempt a = tryApplication(ops, sysfsRoot, usbfsRoot, before);
-    seen.elapsed = c.now() - start;
+    system.Sleep(kRestartPollInterval);
+    applicationAttempt a = tryApplication(system, sysfsRoot, usbfsRoot, before);
+    seen.elapsed = system.Now() - start;
     seen.lastSeen = std::move(a.text);
     if (a.usable) {
       seen.candidate = std::move(a.candidate);
       break;
     }
-    if (!(c.now() < deadline)) return seen;
+    if (!(system.Now() < deadline)) return seen;
   }
   // The restarted firmware settles before anyone talks to it.
-  c.sleep(kRestartSettle);
+  system.Sleep(kRestartSettle);
   seen.restarted = true;
   return seen;
 }
 
-base::Result<FirmwareVersion> QueryFirmwareVersion(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                                   const DiscoveredCandidate& candidate) {
-  return queryFirmwareVersion(systemProbeOps(), sysfsRoot, usbfsRoot, candidate);
-}
 
-base::Result<FirmwareVersion> queryFirmwareVersion(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Result<FirmwareVersion> queryFirmwareVersion(usb::System& system, const std::string& sysfsRoot,
                                                    const std::string& usbfsRoot, const DiscoveredCandidate& candidate) {
   if (!usb::absoluteRoot(usbfsRoot)) return base::Error(usb::msg::kDeviceRootAbsolute);
-  auto located = locateSayoHidraw(ops, candidate);
+  auto located = locateSayoHidraw(system, candidate);
   if (located.err) return std::move(*located.err);
   if (candidate.Bootloader || IsBootloaderReportDescriptor(located.value.ReportDescriptor)) {
     return FirmwareVersion{0, 0, true};
   }
-  auto node = openSayoHidraw(ops, sysfsRoot, usbfsRoot, located.value, candidate);
+  auto node = openSayoHidraw(system, sysfsRoot, usbfsRoot, located.value, candidate);
   if (!node) return node.error();
   base::Result<FirmwareVersion> out = [&]() -> base::Result<FirmwareVersion> {
     if (located.value.Version == 2) {
-      auto info = readV2Info(ops, node->fd);
+      auto info = readV2Info(system, node->fd);
       if (!info) return info.error();
       return FirmwareVersion{info->ModelCode, info->FirmwareVersion, false};
     }
-    auto reply = readV1Info(ops, node->fd);
+    auto reply = readV1Info(system, node->fd);
     if (!reply) return reply.error();
     switch ((*reply)[1]) {
       case 0:
@@ -141,7 +130,7 @@ base::Result<FirmwareVersion> queryFirmwareVersion(const usb::probeOps& ops, con
         return base::Errorf(msg::kInfoStatus, (*reply)[1]);
     }
   }();
-  if (auto err = usb::closeNode(ops, node->fd, base::ErrorOf(out))) return std::move(*err);
+  if (auto err = usb::closeNode(system, node->fd, base::ErrorOf(out))) return std::move(*err);
   return out;
 }
 

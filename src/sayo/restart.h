@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "sayo/types.h"
-#include "usb/probe_ops.h"
+#include "usb/system.h"
 
 namespace sayo {
 
@@ -22,12 +22,10 @@ inline constexpr std::chrono::seconds kRestartTimeout{60};
 inline constexpr std::chrono::milliseconds kRestartPollInterval{100};
 inline constexpr std::chrono::seconds kRestartSettle{1};
 
-// The deviceAccess operation waitForApplication: polls the USB path of the
-// pad as it was before the update for up to 60 seconds. Never fails: a pad
-// that does not come back gives restarted false and the last observation.
-restartObservation WaitForApplication(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                      const DiscoveredCandidate& before);
-restartObservation waitForApplication(const usb::probeOps& ops, const std::string& sysfsRoot,
+// Polls the USB path of the pad as it was before the update for up to 60
+// seconds. Never fails: a pad that does not come back gives restarted false
+// and the last observation.
+restartObservation waitForApplication(usb::System& system, const std::string& sysfsRoot,
                                       const std::string& usbfsRoot, const DiscoveredCandidate& before);
 
 // One look: the observation text, whether an application node is usable,
@@ -37,17 +35,15 @@ struct applicationAttempt {
   bool usable = false;
   DiscoveredCandidate candidate;
 };
-applicationAttempt tryApplication(const usb::probeOps& ops, const std::string& sysfsRoot,
+applicationAttempt tryApplication(usb::System& system, const std::string& sysfsRoot,
                                   const std::string& usbfsRoot, const DiscoveredCandidate& before);
 
 // "8089:000c \"SayoDevice\" devnum 7"; empty for a candidate without ids.
 std::string describeObservedCandidate(const DiscoveredCandidate& candidate);
 
-// The deviceAccess operation queryFirmwareVersion. A bootloader is reported
+// The model code and firmware version of a pad. A bootloader is reported
 // as such without opening its node.
-base::Result<FirmwareVersion> QueryFirmwareVersion(const std::string& sysfsRoot, const std::string& usbfsRoot,
-                                                   const DiscoveredCandidate& candidate);
-base::Result<FirmwareVersion> queryFirmwareVersion(const usb::probeOps& ops, const std::string& sysfsRoot,
+base::Result<FirmwareVersion> queryFirmwareVersion(usb::System& system, const std::string& sysfsRoot,
                                                    const std::string& usbfsRoot, const DiscoveredCandidate& candidate);
 
 }  // namespace sayo

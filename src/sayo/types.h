@@ -218,6 +218,8 @@ struct FlashRequest {
   FirmwareManifest Manifest;
   FirmwareManifestEntry Entry;
   ProgressFunc Progress;
+  // How long the flash waits for the pad's bootloader to appear.
+  std::chrono::nanoseconds BootloaderTimeout = std::chrono::seconds(30);
 };
 
 // What the caller learns of a flash even on failure: whether a write toward

@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "base/message.h"
+#include "base/node_lock.h"
 #include "base/trace.h"
 
 #include <charconv>
@@ -47,28 +48,30 @@ bool sameNode(const struct ::stat& a, const struct ::stat& b) {
 // The part of the checks after opening that both node kinds share; check
 // is checkUSBNode or checkHidrawNode bound to the expected numbers.
 template <class Check>
-base::Result<> validateOpenedNode(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+base::Result<> validateOpenedNode(System& system, const Family& family, const std::string& sysfsRoot,
                                   const openedNode& node, const DiscoveredCandidate& selected, Check check,
                                   const char* changed) {
-  if (auto r = revalidate(ops, family, sysfsRoot, selected); !r) return r.error();
-  struct ::stat opened {};
-  if (auto r = ops.fstat(node.fd, opened); !r) return r.error();
-  struct ::stat fresh {};
-  if (auto r = ops.lstat(node.Path, fresh); !r) return r.error();
-  if (auto r = check(opened); !r) return r.error();
-  if (!S_ISCHR(fresh.st_mode) || !sameNode(opened, node.NodeStat) || !sameNode(opened, fresh)) {
+  if (auto r = revalidate(system, family, sysfsRoot, selected); !r) return r.error();
+  auto opened = system.Fstat(node.fd);
+  if (!opened) return opened.error();
+  auto fresh = system.Lstat(node.Path);
+  if (!fresh) return fresh.error();
+  if (auto r = check(*opened); !r) return r.error();
+  if (!S_ISCHR(fresh->st_mode) || !sameNode(*opened, node.NodeStat) || !sameNode(*opened, *fresh)) {
     return base::Error(changed);
   }
   return {};
 }
 
 template <class Check>
-base::Result<openedNode> openNode(const probeOps& ops, std::string path, Check check) {
+base::Result<openedNode> openNode(System& system, std::string path, Check check) {
   openedNode node;
   node.Path = std::move(path);
-  if (auto r = ops.lstat(node.Path, node.NodeStat); !r) return r.error();
+  auto looked = system.Lstat(node.Path);
+  if (!looked) return looked.error();
+  node.NodeStat = *looked;
   if (auto r = check(node.NodeStat); !r) return r.error();
-  auto fd = ops.open(node.Path, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+  auto fd = system.Open(node.Path, kNodeOpenFlags);
   if (!fd) return fd.error();
   node.fd = *fd;
   return node;
@@ -171,15 +174,15 @@ void traceVerdict(const std::string& device, const std::optional<base::Error>& r
 
 }  // namespace
 
-base::Result<std::vector<DiscoveredCandidate>> discover(const probeOps& ops, const Family& family,
+base::Result<std::vector<DiscoveredCandidate>> discover(System& system, const Family& family,
                                                         const std::string& sysfsRoot) {
   if (!absoluteRoot(sysfsRoot)) return base::Error(msg::kSysfsRootNotAbsolute);
-  auto entries = ops.readDir(sysfsRoot);
+  auto entries = system.ReadDir(sysfsRoot);
   if (!entries) return entries.error();
   std::vector<DiscoveredCandidate> found;
   for (const DirEntry& entry : *entries) {
     if (!validPhysicalPath(entry.Name)) continue;
-    auto inspected = inspect(ops, family, sysfsRoot, entry.Name);
+    auto inspected = inspect(system, family, sysfsRoot, entry.Name);
     traceVerdict(joinPath(sysfsRoot, entry.Name), inspected.err);
     if (!inspected.err) {
       found.push_back(std::move(inspected.value));
@@ -192,47 +195,45 @@ base::Result<std::vector<DiscoveredCandidate>> discover(const probeOps& ops, con
   return found;
 }
 
-base::Partial<DiscoveredCandidate> inspect(const probeOps& ops, const Family& family,
+base::Partial<DiscoveredCandidate> inspect(System& system, const Family& family,
                                                  const std::string& sysfsRoot, const std::string& name) {
   using Out = base::Partial<DiscoveredCandidate>;
   auto refuse = [](base::Error e) { return Out{{}, std::move(e)}; };
 
   if (!absoluteRoot(sysfsRoot) || !validPhysicalPath(name)) return refuse(base::Error(msg::kInvalidRootOrPath));
-  auto resolved = ops.evalSymlinks(joinPath(sysfsRoot, name));
+  auto resolved = system.ResolveLinks(joinPath(sysfsRoot, name));
   if (!resolved) return refuse(resolved.error());
   if (baseName(*resolved) != name) return refuse(base::Error(msg::kSysfsPathMismatch));
-  auto first = ops.stat(*resolved);
+  auto first = system.Stat(*resolved);
   if (!first) return refuse(first.error());
-  if (!first->Linux || !first->IsDir()) return refuse(base::Error(msg::kNotLinuxDirectory));
-  const std::array<std::uint64_t, 2> identity{static_cast<std::uint64_t>(first->Linux->st_dev),
-                                              static_cast<std::uint64_t>(first->Linux->st_ino)};
+  if (!S_ISDIR(first->st_mode)) return refuse(base::Error(msg::kNotLinuxDirectory));
+  const std::array<std::uint64_t, 2> identity{static_cast<std::uint64_t>(first->st_dev),
+                                              static_cast<std::uint64_t>(first->st_ino)};
 
-  auto descriptors = ops.readProbeFile(joinPath(*resolved, "descriptors"), kDescriptorsLimit);
+  auto descriptors = system.ReadAttribute(joinPath(*resolved, "descriptors"), kDescriptorsLimit);
   if (!descriptors) return refuse(descriptors.error());
   auto matched = MatchCandidate(family, name, *descriptors);
   if (!matched) return refuse(matched.error());
 
   DiscoveredCandidate candidate;
   static_cast<Candidate&>(candidate) = *matched;
-  if (auto product = ops.readProbeFile(joinPath(*resolved, "product"), kProductLimit)) {
+  if (auto product = system.ReadAttribute(joinPath(*resolved, "product"), kProductLimit)) {
     candidate.ProductName = base::TrimSpace(std::string_view(reinterpret_cast<const char*>(product->data()),
                                                              product->size()));
   }
   // Up to here a failure means "not a device of this family"; from here on
   // it means a device of the family that could not be pinned.
   DiscoveredCandidate partial = candidate;
-  if (family.ProductRule) {
-    if (auto r = family.ProductRule(candidate); !r) return refuse(r.error());
-  }
+  if (auto r = family.ProductRule(candidate); !r) return refuse(r.error());
   auto fail = [&partial](base::Error e) { return Out{partial, std::move(e)}; };
 
-  auto bus = number(ops, *resolved, "busnum", 65535);
+  auto bus = number(system, *resolved, "busnum", 65535);
   if (!bus) return fail(bus.error());
-  auto dev = number(ops, *resolved, "devnum", 127);
+  auto dev = number(system, *resolved, "devnum", 127);
   if (!dev) return fail(dev.error());
   if (!name.starts_with(fmt::format("{}-", *bus))) return fail(base::Error(msg::kBusMismatch));
 
-  auto devAttr = ops.readProbeFile(joinPath(*resolved, "dev"), kDevLimit);
+  auto devAttr = system.ReadAttribute(joinPath(*resolved, "dev"), kDevLimit);
   if (!devAttr) return fail(devAttr.error());
   const std::string expected = fmt::format("{}:{}", kUSBDeviceMajor, (*bus - 1) * 128 + (*dev - 1));
   if (base::TrimSpace(std::string_view(reinterpret_cast<const char*>(devAttr->data()), devAttr->size())) !=
@@ -240,10 +241,9 @@ base::Partial<DiscoveredCandidate> inspect(const probeOps& ops, const Family& fa
     return fail(base::Error(msg::kDevMismatch));
   }
 
-  auto second = ops.stat(*resolved);
+  auto second = system.Stat(*resolved);
   if (!second) return fail(second.error());
-  if (!second->Linux || second->Linux->st_dev != first->Linux->st_dev ||
-      second->Linux->st_ino != first->Linux->st_ino) {
+  if (second->st_dev != first->st_dev || second->st_ino != first->st_ino) {
     return fail(base::Error(msg::kChangedDuringInspection));
   }
 
@@ -254,10 +254,14 @@ base::Partial<DiscoveredCandidate> inspect(const probeOps& ops, const Family& fa
   return Out{std::move(candidate), std::nullopt};
 }
 
-base::Result<int> number(const probeOps& ops, const std::string& dir, const std::string& attribute, int maximum) {
-  auto raw = ops.readProbeFile(joinPath(dir, attribute), kNumberLimit);
+base::Result<int> number(System& system, const std::string& dir, const std::string& attribute, int maximum) {
+  auto raw = system.ReadAttribute(joinPath(dir, attribute), kNumberLimit);
   if (!raw) return raw.error();
-  std::string_view text(reinterpret_cast<const char*>(raw->data()), raw->size());
+  return parseNumber(*raw, attribute, maximum);
+}
+
+base::Result<int> parseNumber(std::span<const std::uint8_t> raw, const std::string& attribute, int maximum) {
+  std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
   if (text.ends_with('\n')) text.remove_suffix(1);
   auto value = parseDecimal<int>(text);
   if (!value || *value < 1 || *value > maximum) return base::Errorf(msg::kInvalidNumber, attribute);
@@ -337,15 +341,15 @@ std::optional<interfaceRecords> parseTLVInterfaces(std::span<const std::uint8_t>
 base::Result<Candidate> MatchCandidate(const Family& family, const std::string& name,
                                        std::span<const std::uint8_t> descriptors) {
   if (!validPhysicalPath(name)) return base::Error(msg::kInvalidPhysicalPath);
-  const base::Error refusal(family.StructureRefusal);
-  if (!validDescriptorHeader(descriptors, family.LeastInterfaces)) return refusal;
+  const base::Error refusal{std::string(family.StructureRefusal())};
+  if (!validDescriptorHeader(descriptors, family.LeastInterfaces())) return refusal;
   const int count = descriptors[22];
   auto records = parseTLVInterfaces(descriptors.subspan(kConfigurationBodyOffset), count);
   if (!records) return refusal;
   const std::uint16_t vid = base::LittleEndian16(descriptors, 8);
   const std::uint16_t pid = base::LittleEndian16(descriptors, 10);
   std::optional<std::uint8_t> vendorInterface;
-  if (family.Structure) vendorInterface = family.Structure(vid, pid, count, *records);
+  vendorInterface = family.Structure(vid, pid, count, *records);
   if (!vendorInterface) return refusal;
 
   Candidate c;
@@ -361,20 +365,20 @@ base::Result<Candidate> MatchCandidate(const Family& family, const std::string& 
   return c;
 }
 
-base::Result<> revalidate(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+base::Result<> revalidate(System& system, const Family& family, const std::string& sysfsRoot,
                           const DiscoveredCandidate& selected) {
-  auto fresh = inspect(ops, family, sysfsRoot, selected.PhysicalPath);
+  auto fresh = inspect(system, family, sysfsRoot, selected.PhysicalPath);
   if (fresh.err) return std::move(*fresh.err);
   if (!(fresh.value == selected)) return base::Error(msg::kSelectedChanged);
   return {};
 }
 
-base::Partial<hidrawLocation> locateCandidateHidraw(const probeOps& ops, const Family& family,
+base::Partial<hidrawLocation> locateCandidateHidraw(System& system, const Family& family,
                                                           const DiscoveredCandidate& selected) {
   using Out = base::Partial<hidrawLocation>;
-  const int n = family.HidrawInterface ? family.HidrawInterface(selected) : 0;
+  const int n = family.HidrawInterface(selected);
   const std::string interfaceDir = joinPath(selected.SysfsPath, fmt::format("{}:1.{}", selected.PhysicalPath, n));
-  auto entries = ops.readDir(interfaceDir);
+  auto entries = system.ReadDir(interfaceDir);
   if (!entries) return Out{{}, entries.error()};
 
   const DirEntry* hid = nullptr;
@@ -391,20 +395,20 @@ base::Partial<hidrawLocation> locateCandidateHidraw(const probeOps& ops, const F
   if (hidCount != 1) return Out{{}, base::Errorf(msg::kOneHIDDevice, n)};
   const std::string hidDir = joinPath(interfaceDir, hid->Name);
 
-  auto descriptor = ops.readProbeFile(joinPath(hidDir, "report_descriptor"), family.ReportDescriptorLimit);
+  auto descriptor = system.ReadAttribute(joinPath(hidDir, "report_descriptor"), family.ReportDescriptorLimit());
   if (!descriptor) {
     return Out{{}, base::Wrap(descriptor.error(), base::Messagef(msg::kReadReportDescriptor, n))};
   }
   Out out;
   out.value.ReportDescriptor = std::move(*descriptor);
-  if (!family.ReportMatcher || !family.ReportMatcher(out.value.ReportDescriptor)) {
-    auto refusal = base::FillFields(family.ReportRefusal, n);
+  if (!family.ReportMatches(out.value.ReportDescriptor)) {
+    auto refusal = base::FillFields(family.ReportRefusal(), n);
     out.err = refusal ? base::Error(std::move(*refusal)) : refusal.error();
     return out;
   }
 
   const std::string hidrawDir = joinPath(hidDir, "hidraw");
-  auto nodes = ops.readDir(hidrawDir);
+  auto nodes = system.ReadDir(hidrawDir);
   const DirEntry* node = nullptr;
   int nodeCount = 0;
   if (nodes) {
@@ -418,7 +422,7 @@ base::Partial<hidrawLocation> locateCandidateHidraw(const probeOps& ops, const F
     out.err = base::Errorf(msg::kOneHidrawNode, n);
     return out;
   }
-  auto dev = ops.readProbeFile(joinPath(joinPath(hidrawDir, node->Name), "dev"), kDevLimit);
+  auto dev = system.ReadAttribute(joinPath(joinPath(hidrawDir, node->Name), "dev"), kDevLimit);
   if (!dev) {
     out.err = dev.error();
     return out;
@@ -471,46 +475,45 @@ std::string usbNodePath(const std::string& deviceRoot, const DiscoveredCandidate
   return joinPath(deviceRoot, fmt::format("{:03d}/{:03d}", selected.BusNumber, selected.DeviceNumber));
 }
 
-base::Result<openedNode> openUSBNode(const probeOps& ops, const std::string& deviceRoot,
+base::Result<openedNode> openUSBNode(System& system, const std::string& deviceRoot,
                                      const DiscoveredCandidate& selected) {
-  return openNode(ops, usbNodePath(deviceRoot, selected),
+  return openNode(system, usbNodePath(deviceRoot, selected),
                   [&selected](const struct ::stat& st) { return checkUSBNode(st, selected); });
 }
 
-base::Result<openedNode> openHidrawNode(const probeOps& ops, const std::string& deviceRoot,
+base::Result<openedNode> openHidrawNode(System& system, const std::string& deviceRoot,
                                         const hidrawLocation& located) {
-  return openNode(ops, joinPath(hidrawRoot(deviceRoot), located.Node), [&located](const struct ::stat& st) {
+  return openNode(system, joinPath(hidrawRoot(deviceRoot), located.Node), [&located](const struct ::stat& st) {
     return checkHidrawNode(located.Major, located.Minor, st);
   });
 }
 
-base::Result<> validateOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+base::Result<> validateOpen(System& system, const Family& family, const std::string& sysfsRoot,
                             const openedNode& node, const DiscoveredCandidate& selected) {
   return validateOpenedNode(
-      ops, family, sysfsRoot, node, selected,
+      system, family, sysfsRoot, node, selected,
       [&selected](const struct ::stat& st) { return checkUSBNode(st, selected); }, msg::kUSBNodeChanged);
 }
 
-base::Result<> revalidateHidrawOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+base::Result<> revalidateHidrawOpen(System& system, const Family& family, const std::string& sysfsRoot,
                                     const openedNode& node, std::uint32_t expectMajor, std::uint32_t expectMinor,
                                     const DiscoveredCandidate& selected) {
   return validateOpenedNode(
-      ops, family, sysfsRoot, node, selected,
+      system, family, sysfsRoot, node, selected,
       [&](const struct ::stat& st) { return checkHidrawNode(expectMajor, expectMinor, st); },
       msg::kHidrawNodeChanged);
 }
 
-base::Result<> validateHidrawOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+base::Result<> validateHidrawOpen(System& system, const Family& family, const std::string& sysfsRoot,
                                   const openedNode& node, std::uint32_t expectMajor, std::uint32_t expectMinor,
                                   const DiscoveredCandidate& selected) {
-  auto checked = revalidateHidrawOpen(ops, family, sysfsRoot, node, expectMajor, expectMinor, selected);
+  auto checked = revalidateHidrawOpen(system, family, sysfsRoot, node, expectMajor, expectMinor, selected);
   if (!checked) return checked;
-  if (family.AfterHidrawOpen) return family.AfterHidrawOpen(ops, node.fd);
-  return {};
+  return base::NodeLocked(system.Lock(node.fd), base::kLockHidraw);
 }
 
-std::optional<base::Error> closeNode(const probeOps& ops, int fd, std::optional<base::Error> err) {
-  auto closed = ops.close(fd);
+std::optional<base::Error> closeNode(System& system, int fd, std::optional<base::Error> err) {
+  auto closed = system.Close(fd);
   return base::Error::Join(std::move(err), base::ErrorOf(closed));
 }
 

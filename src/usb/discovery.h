@@ -1,9 +1,10 @@
 // Finding the devices of one USB family in sysfs, pinning each by its
 // descriptors, numbers and sysfs identity, and proving those facts again
 // before and after a device node is opened. Every call reaches the system
-// only through the probeOps record it is given.
+// only through the usb::System it is given.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 #include "base/text.h"
 #include "usb/candidate.h"
 #include "usb/family.h"
-#include "usb/probe_ops.h"
+#include "usb/system.h"
 
 namespace usb {
 
@@ -37,17 +38,20 @@ bool validPhysicalPath(std::string_view name);
 // The family's candidates under sysfsRoot in directory name order. An entry
 // that is not of the family is passed over; one that matched and then failed
 // a check fails the whole discovery.
-base::Result<std::vector<DiscoveredCandidate>> discover(const probeOps& ops, const Family& family,
+base::Result<std::vector<DiscoveredCandidate>> discover(System& system, const Family& family,
                                                         const std::string& sysfsRoot);
 
 // One entry. On failure value is empty (PhysicalPath "") when the entry
 // failed before or at the family's product rule, and holds the matched
 // Candidate and ProductName when it failed after.
-base::Partial<DiscoveredCandidate> inspect(const probeOps& ops, const Family& family,
+base::Partial<DiscoveredCandidate> inspect(System& system, const Family& family,
                                                  const std::string& sysfsRoot, const std::string& name);
 
 // A decimal attribute of dir in 1..maximum.
-base::Result<int> number(const probeOps& ops, const std::string& dir, const std::string& attribute, int maximum);
+base::Result<int> number(System& system, const std::string& dir, const std::string& attribute, int maximum);
+// The text of such an attribute as number reads it: digits and at most
+// one line end.
+base::Result<int> parseNumber(std::span<const std::uint8_t> text, const std::string& attribute, int maximum);
 
 bool validDescriptorHeader(std::span<const std::uint8_t> descriptors, int leastInterfaces);
 // The interface walk over the configuration body (the bytes after the
@@ -58,7 +62,7 @@ base::Result<Candidate> MatchCandidate(const Family& family, const std::string& 
                                        std::span<const std::uint8_t> descriptors);
 
 // Inspects the selected entry again and requires every field to be equal.
-base::Result<> revalidate(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+base::Result<> revalidate(System& system, const Family& family, const std::string& sysfsRoot,
                           const DiscoveredCandidate& selected);
 
 struct hidrawLocation {
@@ -70,7 +74,7 @@ struct hidrawLocation {
 
 // The hidraw node of the family's hidraw interface. Once the report
 // descriptor was read, its bytes come back with any later error.
-base::Partial<hidrawLocation> locateCandidateHidraw(const probeOps& ops, const Family& family,
+base::Partial<hidrawLocation> locateCandidateHidraw(System& system, const Family& family,
                                                           const DiscoveredCandidate& selected);
 
 struct devNumbers {
@@ -97,28 +101,31 @@ struct openedNode {
 // deviceRoot/BBB/DDD.
 std::string usbNodePath(const std::string& deviceRoot, const DiscoveredCandidate& selected);
 
-// lstat, the node check, then open O_RDWR|O_NOFOLLOW|O_CLOEXEC.
-base::Result<openedNode> openUSBNode(const probeOps& ops, const std::string& deviceRoot,
+inline constexpr int kNodeOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+
+// lstat, the node check, then open with kNodeOpenFlags.
+base::Result<openedNode> openUSBNode(System& system, const std::string& deviceRoot,
                                      const DiscoveredCandidate& selected);
-base::Result<openedNode> openHidrawNode(const probeOps& ops, const std::string& deviceRoot,
+base::Result<openedNode> openHidrawNode(System& system, const std::string& deviceRoot,
                                         const hidrawLocation& located);
 
 // The checks after opening: revalidation, then the descriptor and a fresh
 // lstat of the path must both be the node examined before opening.
-base::Result<> validateOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+base::Result<> validateOpen(System& system, const Family& family, const std::string& sysfsRoot,
                             const openedNode& node, const DiscoveredCandidate& selected);
-// The same for hidraw, without the family's AfterHidrawOpen step: for a
-// node held since it was opened and checked.
-base::Result<> revalidateHidrawOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+// The same for hidraw, without the lock: for a node held, and locked,
+// since it was opened and checked.
+base::Result<> revalidateHidrawOpen(System& system, const Family& family, const std::string& sysfsRoot,
                                     const openedNode& node, std::uint32_t major, std::uint32_t minor,
                                     const DiscoveredCandidate& selected);
-// The same for hidraw, then the family's AfterHidrawOpen step.
-base::Result<> validateHidrawOpen(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+// The same for hidraw, then the exclusive lock that every family takes on
+// a node it opens: a node locked elsewhere says the pad is in use.
+base::Result<> validateHidrawOpen(System& system, const Family& family, const std::string& sysfsRoot,
                                   const openedNode& node, std::uint32_t major, std::uint32_t minor,
                                   const DiscoveredCandidate& selected);
 
 // Closes fd and joins a close error after err (either may be absent).
-std::optional<base::Error> closeNode(const probeOps& ops, int fd, std::optional<base::Error> err);
+std::optional<base::Error> closeNode(System& system, int fd, std::optional<base::Error> err);
 
 // Lexical path join and cleaning, as the sysfs and /dev paths are built.
 std::string joinPath(std::string_view dir, std::string_view name);

@@ -1,21 +1,18 @@
 // What differs between the USB families that share the discovery mechanism:
 // how many interfaces the header check accepts, the structure predicate and
 // its refusal, what the product name decides, which hidraw interface carries
-// the family's protocol and how its report descriptor is recognised, and
-// what happens right after a hidraw node is opened.
+// the family's protocol and how its report descriptor is recognised.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "usb/candidate.h"
-#include "usb/probe_ops.h"
 
 namespace usb {
 
@@ -31,34 +28,35 @@ struct interfaceRecord {
 
 using interfaceRecords = std::array<interfaceRecord, 4>;
 
-struct Family {
-  // Least bNumInterfaces the descriptor header check accepts (at most 4).
-  int LeastInterfaces = 1;
+class Family {
+ public:
+  virtual ~Family() = default;
 
-  // Gives the number of the family's vendor interface (0 for a family that
-  // has none) or nothing to refuse the device.
-  std::function<std::optional<std::uint8_t>(std::uint16_t vid, std::uint16_t pid, int interfaceCount,
-                                            const interfaceRecords& records)>
-      Structure;
+  // Least bNumInterfaces the descriptor header check accepts (at most 4).
+  virtual int LeastInterfaces() const = 0;
+  // The number of the family's vendor interface (0 for a family that has
+  // none), or nothing to refuse the device.
+  virtual std::optional<std::uint8_t> Structure(std::uint16_t vid, std::uint16_t pid, int interfaceCount,
+                                                const interfaceRecords& records) const = 0;
   // The refusal when the header, the walk or Structure says no.
-  std::string StructureRefusal;
+  virtual std::string_view StructureRefusal() const = 0;
 
   // Runs once the product name is read, with the matched candidate and its
   // ProductName filled: an error refuses the device (discovery passes it
-  // over); it may also set family fields such as Bootloader. Empty: nothing.
-  std::function<base::Result<>(DiscoveredCandidate& candidate)> ProductRule;
+  // over); it may also set family fields such as Bootloader. By default a
+  // device of any name is the family's.
+  virtual base::Result<> ProductRule(DiscoveredCandidate& candidate) const {
+    (void)candidate;
+    return {};
+  }
 
   // The interface whose hidraw node carries the family's protocol.
-  std::function<int(const DiscoveredCandidate& candidate)> HidrawInterface;
+  virtual int HidrawInterface(const DiscoveredCandidate& candidate) const = 0;
   // Byte limit of the report_descriptor read.
-  int ReportDescriptorLimit = 0;
-  std::function<bool(std::span<const std::uint8_t> reportDescriptor)> ReportMatcher;
-  // fmt format text with one {} for the interface number.
-  std::string ReportRefusal;
-
-  // The last check after a hidraw node is opened (both families lock it).
-  // Empty: nothing.
-  std::function<base::Result<>(const probeOps& ops, int fd)> AfterHidrawOpen;
+  virtual int ReportDescriptorLimit() const = 0;
+  virtual bool ReportMatches(std::span<const std::uint8_t> reportDescriptor) const = 0;
+  // A format with one {} for the interface number.
+  virtual std::string_view ReportRefusal() const = 0;
 };
 
 }  // namespace usb

@@ -6,15 +6,15 @@
 
 namespace usb {
 
-heldNode::heldNode(const probeOps& ops, openedNode node) : ops_(ops), node_(std::move(node)) {}
+heldNode::heldNode(System& system, openedNode node) : system_(&system), node_(std::move(node)) {}
 
 heldNode::heldNode(heldNode&& other) noexcept
-    : ops_(std::move(other.ops_)), node_(std::exchange(other.node_, openedNode{})) {}
+    : system_(other.system_), node_(std::exchange(other.node_, openedNode{})) {}
 
 heldNode& heldNode::operator=(heldNode&& other) noexcept {
   if (this != &other) {
     (void)close();
-    ops_ = std::move(other.ops_);
+    system_ = other.system_;
     node_ = std::exchange(other.node_, openedNode{});
   }
   return *this;
@@ -25,20 +25,18 @@ heldNode::~heldNode() { (void)close(); }
 base::Result<> heldNode::close() {
   if (!isOpen()) return {};
   const int fd = std::exchange(node_.fd, -1);
-  if (!ops_.close) return {};
-  return ops_.close(fd);
+  return system_->Close(fd);
 }
 
-std::optional<base::Error> heldNode::closeWith(const probeOps& ops, std::optional<base::Error> err) {
+std::optional<base::Error> heldNode::closeAfter(std::optional<base::Error> err) {
   if (!isOpen()) return err;
-  const int fd = std::exchange(node_.fd, -1);
-  return closeNode(ops, fd, std::move(err));
+  return base::Error::Join(std::move(err), base::ErrorOf(close()));
 }
 
-base::Result<> checkBeforeHold(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+base::Result<> checkBeforeHold(System& system, const Family& family, const std::string& sysfsRoot,
                                const std::string& deviceRoot, const DiscoveredCandidate& selected) {
   if (!absoluteRoot(deviceRoot)) return base::Error(msg::kDeviceRootAbsolute);
-  return revalidate(ops, family, sysfsRoot, selected);
+  return revalidate(system, family, sysfsRoot, selected);
 }
 
 }  // namespace usb

@@ -9,15 +9,15 @@
 #include "base/text.h"
 #include "usb/discovery.h"
 #include "usb/family.h"
-#include "usb/probe_ops.h"
+#include "usb/system.h"
 
 namespace usb {
 
 class heldNode {
  public:
   heldNode() = default;
-  // Closes through ops when the node is dropped unclosed.
-  heldNode(const probeOps& ops, openedNode node);
+  // Closes through system when the node is dropped unclosed.
+  heldNode(System& system, openedNode node);
   heldNode(heldNode&& other) noexcept;
   heldNode& operator=(heldNode&& other) noexcept;
   heldNode(const heldNode&) = delete;
@@ -26,23 +26,19 @@ class heldNode {
 
   bool isOpen() const { return node_.fd >= 0; }
   const openedNode& node() const { return node_; }
-  // The record that opened the node, so that what follows on it goes
-  // through the same one (a trace names the node by the open it saw).
-  const probeOps& ops() const { return ops_; }
   // Closes the node once; a later call gives nothing.
   base::Result<> close();
-  // Closes the node through ops instead, joining its error after err: the
-  // write's own record, so that its close is one of the write's calls.
-  std::optional<base::Error> closeWith(const probeOps& ops, std::optional<base::Error> err);
+  // The same, joining its error after err.
+  std::optional<base::Error> closeAfter(std::optional<base::Error> err);
 
  private:
-  probeOps ops_;
+  System* system_ = nullptr;
   openedNode node_;
 };
 
 // The checks before a pad's node is opened for a probe that keeps it: an
 // absolute device root, and the selected pad unchanged in sysfs.
-base::Result<> checkBeforeHold(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+base::Result<> checkBeforeHold(System& system, const Family& family, const std::string& sysfsRoot,
                                const std::string& deviceRoot, const DiscoveredCandidate& selected);
 
 // What holding a pad's node gave: the family's held pad, the report
@@ -59,10 +55,10 @@ struct heldOpen {
 // which fills what it holds; a node it opened and could not check it
 // closes itself.
 template <class P, class Open>
-base::Partial<heldOpen<P>> hold(const probeOps& ops, const Family& family, const std::string& sysfsRoot,
+base::Partial<heldOpen<P>> hold(System& system, const Family& family, const std::string& sysfsRoot,
                                 const std::string& deviceRoot, const DiscoveredCandidate& selected, Open open) {
   base::Partial<heldOpen<P>> out;
-  if (auto checked = checkBeforeHold(ops, family, sysfsRoot, deviceRoot, selected); !checked) {
+  if (auto checked = checkBeforeHold(system, family, sysfsRoot, deviceRoot, selected); !checked) {
     out.err = checked.error();
   } else if (base::Result<> opened = open(out.value); !opened) {
     out.err = opened.error();

@@ -11,22 +11,27 @@ constexpr std::size_t kDeviceDescriptorLength = 18;
 
 }  // namespace
 
-base::Result<std::vector<vendorDevice>> scanVendors(const probeOps& ops, const std::string& sysfsRoot,
+base::Result<std::vector<vendorDevice>> scanVendors(System& system, const std::string& sysfsRoot,
                                                     const std::set<std::uint16_t>& vendors) {
-  auto entries = ops.readDir(sysfsRoot);
+  auto entries = system.ReadDir(sysfsRoot);
   if (!entries) return entries.error();
   std::vector<vendorDevice> found;
   for (const DirEntry& entry : *entries) {
     if (!validPhysicalPath(entry.Name)) continue;
-    auto descriptors = ops.readProbeFile(joinPath(joinPath(sysfsRoot, entry.Name), "descriptors"), kDescriptorsLimit);
-    if (!descriptors || descriptors->size() < kDeviceDescriptorLength) continue;
-    const base::Bytes& d = *descriptors;
-    if (d[0] != kDeviceDescriptorLength || d[1] != 1) continue;
-    const std::uint16_t vid = base::LittleEndian16(d, 8);
-    if (!vendors.contains(vid)) continue;
-    found.push_back({entry.Name, vid, base::LittleEndian16(d, 10)});
+    auto descriptors =
+        system.ReadAttribute(joinPath(joinPath(sysfsRoot, entry.Name), "descriptors"), kDescriptorsLimit);
+    if (!descriptors) continue;
+    if (auto device = vendorDeviceOf(entry.Name, *descriptors, vendors)) found.push_back(std::move(*device));
   }
   return found;
+}
+
+std::optional<vendorDevice> vendorDeviceOf(const std::string& physicalPath, const base::Bytes& d,
+                                           const std::set<std::uint16_t>& vendors) {
+  if (d.size() < kDeviceDescriptorLength || d[0] != kDeviceDescriptorLength || d[1] != 1) return std::nullopt;
+  const std::uint16_t vid = base::LittleEndian16(d, 8);
+  if (!vendors.contains(vid)) return std::nullopt;
+  return vendorDevice{physicalPath, vid, base::LittleEndian16(d, 10)};
 }
 
 }  // namespace usb

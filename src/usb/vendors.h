@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "usb/probe_ops.h"
+#include "usb/system.h"
+#include "base/text.h"
+#include <optional>
 
 namespace usb {
 
@@ -23,7 +25,11 @@ struct vendorDevice {
 // The devices under sysfsRoot whose vendor is one of vendors, in directory
 // name order. An entry that cannot be read is passed over: the list is a
 // hint, and a device that vanished is no longer worth one.
-base::Result<std::vector<vendorDevice>> scanVendors(const probeOps& ops, const std::string& sysfsRoot,
+base::Result<std::vector<vendorDevice>> scanVendors(System& system, const std::string& sysfsRoot,
                                                     const std::set<std::uint16_t>& vendors);
+// The ids of a descriptors attribute that begins with a whole device
+// descriptor, when its vendor is one of vendors.
+std::optional<vendorDevice> vendorDeviceOf(const std::string& physicalPath, const base::Bytes& descriptors,
+                                           const std::set<std::uint16_t>& vendors);
 
 }  // namespace usb

@@ -12,6 +12,7 @@
 #include "base/signals.h"
 
 #include "xfkey/discovery.h"
+#include "xfkey/hidraw.h"
 #include "xfkey/query.h"
 #include "xfkey/settings.h"
 
@@ -205,7 +206,8 @@ base::Partial<ApplyResult> applySettingsConfirmed(queryTransport& transport, con
   return {result, std::nullopt};
 }
 
-base::Partial<ApplyResult> liveApplyBound(const std::string& physicalPath, const std::string& expectIdentifier,
+base::Partial<ApplyResult> liveApplyBound(usb::System& system, const Roots& roots,
+                                          const std::string& physicalPath, const std::string& expectIdentifier,
                                                 const std::string& expectVersion,
                                                 const configurationChanges& changes, bool authorised,
                                                 const confirmApply& confirm, const Candidate* expected,
@@ -216,23 +218,23 @@ base::Partial<ApplyResult> liveApplyBound(const std::string& physicalPath, const
   if (auto valid = validate(ApplyTarget{expectIdentifier, expectVersion}); !valid) return refuse(valid.error());
   if (auto valid = changes.validate(); !valid) return refuse(valid.error());
 
-  auto found = discoverDevices(kSysfsRoot, kDevRoot);
+  auto found = discover(system, roots.Sysfs, roots.Dev);
   if (!found) return refuse(found.error());
   auto selected = selectCandidate(*found, physicalPath);
   if (!selected) return refuse(selected.error());
   if (expected != nullptr && !sameCandidate(*expected, *selected)) {
     return refuse(base::Error(std::string(kRecordChanged)));
   }
-  auto opened = openQueryTarget(*selected);
+  auto opened = openTarget(system, roots, *selected);
   if (!opened) return refuse(opened.error());
 
-  auto applied = applySettingsConfirmed(*opened->transport, expectIdentifier, expectVersion, changes, authorised,
+  auto applied = applySettingsConfirmed(**opened, expectIdentifier, expectVersion, changes, authorised,
                                         kExchangeTimeout, confirm, confirmUnchanged);
-  if (opened->close) {
+  {
     // The close ends the write sequence a write began.
     std::optional<base::SignalHold> hold;
     if (applied.value.WriteAttempted) hold.emplace();
-    if (auto closed = opened->close(); !closed) {
+    if (auto closed = (*opened)->Close(); !closed) {
       applied.err = base::Error::Join(std::move(applied.err), closed.error());
       applied.value.Error = applied.err->Text();
     }
@@ -240,10 +242,11 @@ base::Partial<ApplyResult> liveApplyBound(const std::string& physicalPath, const
   return applied;
 }
 
-base::Partial<ApplyResult> applySelected(const std::string& expectIdentifier, const std::string& expectVersion,
+base::Partial<ApplyResult> applySelected(usb::System& system, const Roots& roots,
+                                         const std::string& expectIdentifier, const std::string& expectVersion,
                                                const configurationChanges& changes, const confirmApply& confirm,
                                                const Candidate& candidate) {
-  return liveApplyBound(candidate.PhysicalPath, expectIdentifier, expectVersion, changes, true, confirm, &candidate,
+  return liveApplyBound(system, roots, candidate.PhysicalPath, expectIdentifier, expectVersion, changes, true, confirm, &candidate,
                         true);
 }
 

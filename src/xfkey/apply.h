@@ -15,7 +15,9 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "usb/system.h"
 #include "xfkey/candidate.h"
+#include "xfkey/discovery.h"
 #include "xfkey/records.h"
 #include "xfkey/transport.h"
 
@@ -66,7 +68,8 @@ base::Result<> verifyAppliedSettings(queryTransport& transport, std::chrono::mil
 // Re-finds the pad at physicalPath, checks that it is still the expected
 // record (when one is given), opens it and applies. A refusal before the
 // device is open gives an empty result.
-base::Partial<ApplyResult> liveApplyBound(const std::string& physicalPath, const std::string& expectIdentifier,
+base::Partial<ApplyResult> liveApplyBound(usb::System& system, const Roots& roots,
+                                          const std::string& physicalPath, const std::string& expectIdentifier,
                                                 const std::string& expectVersion,
                                                 const configurationChanges& changes, bool authorised,
                                                 const confirmApply& confirm, const Candidate* expected,
@@ -75,7 +78,8 @@ base::Partial<ApplyResult> liveApplyBound(const std::string& physicalPath, const
 // The apply of the device-access record: the selected candidate, bound by its
 // path and its whole record, with the confirmation asked even for an
 // unchanged image.
-base::Partial<ApplyResult> applySelected(const std::string& expectIdentifier, const std::string& expectVersion,
+base::Partial<ApplyResult> applySelected(usb::System& system, const Roots& roots,
+                                         const std::string& expectIdentifier, const std::string& expectVersion,
                                                const configurationChanges& changes, const confirmApply& confirm,
                                                const Candidate& candidate);
 

@@ -10,7 +10,6 @@
 #include "base/message.h"
 #include "base/names.h"
 #include "base/text.h"
-#include "usb/roots.h"
 #include "xfkey/apply.h"
 #include "xfkey/discovery.h"
 #include "xfkey/identity.h"
@@ -83,8 +82,9 @@ pad::Card cardOf(const Candidate& candidate, std::span<const std::uint8_t> image
   return card;
 }
 
-// The pad's image after proving that the queried pad is the one listed.
-base::Result<base::Bytes> provenImage(const Candidate& candidate, const QueryReport& report, ApplyTarget& target) {
+}  // namespace
+
+base::Result<base::Bytes> ProvenImage(const Candidate& candidate, const QueryReport& report, ApplyTarget& target) {
   const std::string identifier = report.Identity.Identifier;
   const std::string version = fmt::format("{:04x}", report.Identity.Version);
   target = ApplyTarget{identifier, version};
@@ -100,6 +100,8 @@ base::Result<base::Bytes> provenImage(const Candidate& candidate, const QueryRep
   if (auto sized = requireConfigurationSize(*decoded); !sized) return sized.error();
   return decoded;
 }
+
+namespace {
 
 // The change set that the command asks of a pad holding this image.
 std::unique_ptr<configurationChanges> changesFor(const pad::Change& change, std::span<const std::uint8_t> image) {
@@ -173,12 +175,7 @@ struct imagePlan {
 
 }  // namespace
 
-Operations RealOperations() {
-  return {[] { return discoverDevices(usb::kSysfsRoot, "/dev"); },
-          [](const Candidate& c) { return querySelected(true, c); }, applySelected};
-}
-
-Driver::Driver(Operations ops) : ops_(std::move(ops)) {}
+Driver::Driver(usb::System& system, Roots roots) : system_(system), roots_(std::move(roots)) {}
 
 const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity{
@@ -193,7 +190,7 @@ const pad::FamilyIdentity& Driver::Identity() const {
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {
-  auto found = ops_.Discover();
+  auto found = discover(system_, roots_.Sysfs, roots_.Dev);
   if (!found) return found.error();
   std::erase_if(*found, [](const Candidate& candidate) { return !candidate.Compatible; });
   return pad::DevicesOf(
@@ -215,7 +212,7 @@ pad::Limits Driver::LimitsOf(const pad::Device&) const {
 
 base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device, std::optional<pad::Command> focus) {
   const Candidate& candidate = candidateOf(device);
-  auto queried = ops_.Query(candidate);
+  auto queried = querySelected(system_, roots_, true, candidate);
   if (queried.err && !queried.value.Opened) {
     // A pad that cannot be reached still takes its place in the listing.
     pad::Card card;
@@ -228,7 +225,7 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
   }
   if (queried.err) return {std::nullopt, std::move(queried.err)};
   ApplyTarget target;
-  auto image = provenImage(candidate, queried.value, target);
+  auto image = ProvenImage(candidate, queried.value, target);
   if (!image) return {std::nullopt, image.error()};
   return {cardOf(candidate, *image, focus), std::nullopt};
 }
@@ -236,10 +233,10 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
 base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
                                              pad::Scope) {
   const Candidate& candidate = candidateOf(device);
-  auto queried = ops_.Query(candidate);
+  auto queried = querySelected(system_, roots_, true, candidate);
   if (queried.err) return {{}, std::move(queried.err)};
   auto plan = std::make_shared<imagePlan>();
-  auto image = provenImage(candidate, queried.value, plan->Target);
+  auto image = ProvenImage(candidate, queried.value, plan->Target);
   if (!image) return {{}, image.error()};
   plan->Current = std::move(*image);
   const base::Bytes& current = plan->Current;
@@ -254,7 +251,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
   if (!computed) return {std::move(prepared), computed.error()};
   plan->Next = std::move(*computed);
   prepared.Plan.Rows = rowsOf(current, plan->Next);
-  prepared.Plan.Saved = std::string(kSaved);
+  prepared.Plan.SavedLine = std::string(kSaved);
   prepared.Plan.Payload = std::move(plan);
   return {std::move(prepared), std::nullopt};
 }
@@ -267,7 +264,7 @@ base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const 
     if (fresh != planned.Current || next != planned.Next) return base::Error(std::string(kChangedAfterPreview));
     return true;
   };
-  auto applied = ops_.Apply(planned.Target.ExpectIdentifier, planned.Target.ExpectVersion, *planned.Changes, confirm,
+  auto applied = applySelected(system_, roots_, planned.Target.ExpectIdentifier, planned.Target.ExpectVersion, *planned.Changes, confirm,
                             candidateOf(device));
   pad::WriteOutcome outcome;
   outcome.Attempted = applied.value.WriteAttempted;

@@ -2,38 +2,34 @@
 // compatible pads, a query that proves the selected pad is the one listed,
 // the card of its stored image, the change of that image a command asks
 // for, and its apply with full confirmation. It reaches the pads only
-// through its operations record.
+// through the usb::System it is given.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "pad/driver.h"
+#include "usb/system.h"
 #include "xfkey/candidate.h"
+#include "xfkey/discovery.h"
 #include "xfkey/records.h"
 
 namespace xfkey {
 
-struct Operations {
-  std::function<base::Result<std::vector<Candidate>>()> Discover;
-  std::function<base::Partial<QueryReport>(const Candidate& candidate)> Query;
-  std::function<base::Partial<ApplyResult>(const std::string& expectIdentifier, const std::string& expectVersion,
-                                                 const configurationChanges& changes, const confirmApply& confirm,
-                                                 const Candidate& candidate)>
-      Apply;
-};
-
-// The operations of the driver's discovery and open slots.
-Operations RealOperations();
-
 // The name of the one product, in its cards and refusals.
 inline constexpr std::string_view kProductName = "XFKEY One Key Max (0112)";
 
+// The pad's image after proving that the queried pad is the one listed:
+// its identifier and version well formed and its own, its path the
+// candidate's, its settings whole; target gets the identity an apply goes
+// to.
+base::Result<base::Bytes> ProvenImage(const Candidate& candidate, const QueryReport& report, ApplyTarget& target);
+
 class Driver : public pad::Driver {
  public:
-  explicit Driver(Operations ops);
+  // system must outlive the driver and every write task it starts.
+  explicit Driver(usb::System& system, Roots roots = {});
   const pad::FamilyIdentity& Identity() const override;
   base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
@@ -46,7 +42,8 @@ class Driver : public pad::Driver {
   base::Partial<pad::WriteOutcome> Apply(const pad::Device& device, const pad::Plan& plan) override;
 
  private:
-  Operations ops_;
+  usb::System& system_;
+  Roots roots_;
 };
 
 }  // namespace xfkey

@@ -1,65 +1,34 @@
 // The real transport: one open hidraw node of a pad's vendor interface,
-// proven before every exchange to be still that node.
+// proven before every exchange to be still that node. Every call goes
+// through the usb::System it is given.
 #pragma once
 
+#include <fcntl.h>
 #include <linux/hidraw.h>
-#include <sys/select.h>
-#include <sys/stat.h>
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/error.h"
+#include "usb/system.h"
 #include "xfkey/candidate.h"
 #include "xfkey/discovery.h"
 #include "xfkey/transport.h"
 
 namespace xfkey {
 
-// Every system call of the transport, in the kernel's own form (-1 and
-// errno on failure), and the re-discovery and sysfs lookup of its node
-// checks. The real record calls the kernel; tests put a simulated node
-// here, so that each call of an exchange can be failed on its own.
-struct hidrawCalls {
-  std::function<int(const std::string& path, int flags)> open;
-  std::function<int(int fd)> close;
-  std::function<int(int fd, struct ::stat* out)> fstat;
-  std::function<int(const std::string& path, struct ::stat* out)> lstat;
-  // Gives the resolved path, or "" with errno set.
-  std::function<std::string(const std::string& path)> realpath;
-  std::function<int(int fd, unsigned long request, void* argument)> ioctl;
-  // fcntl F_DUPFD_CLOEXEC.
-  std::function<int(int fd)> duplicate;
-  // Called from the write task; it must be safe to call from another thread.
-  std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
-  std::function<int(int nfds, fd_set* readable, struct ::timeval* timeout)> select;
-  std::function<ssize_t(int fd, void* data, std::size_t size)> read;
-  // flock(2), retried after EINTR.
-  std::function<int(int fd, int operation)> flock;
-  std::function<base::Result<Candidate>(const std::string& sysfsRoot, const std::string& devRoot,
-                                        const Candidate& candidate)>
-      revalidate;
-  std::function<std::vector<std::string>(const std::string& directory, std::string_view rest)> matchChildren;
-};
-hidrawCalls systemHidrawCalls();
+// The one shape of request the driver sends: 65 bytes, a zero report
+// number, then AF and a command it knows.
+extern const usb::ReportShape kRequestShape;
 
-// Where the node checks look and how they reach the system. Only tests
-// change them; every device path of the tool uses the real roots and calls.
-struct systemRoots {
-  std::string sysfs = kSysfsRoot;
-  std::string dev = kDevRoot;
-  std::string devChar = "/sys/dev/char";
-  hidrawCalls calls = systemHidrawCalls();
-};
+inline constexpr int kNodeOpenFlags = O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
 class hidrawTransport : public queryTransport {
  public:
-  // Takes over fd, opened for target as re-discovered at open time.
-  hidrawTransport(int fd, Candidate target, systemRoots roots = {});
+  // Takes over fd, opened for target as re-discovered at open time. system
+  // must outlive every write task the transport starts.
+  hidrawTransport(usb::System& system, int fd, Candidate target, Roots roots = {});
   ~hidrawTransport() override;
   hidrawTransport(const hidrawTransport&) = delete;
   hidrawTransport& operator=(const hidrawTransport&) = delete;
@@ -77,14 +46,16 @@ class hidrawTransport : public queryTransport {
   const Candidate& target() const { return target_; }
 
  private:
+  usb::System& system_;
   int fd_;
   Candidate target_;
-  systemRoots roots_;
+  Roots roots_;
 };
 
-// Re-discovers the candidate, opens its vendor node and validates it.
-base::Result<std::unique_ptr<hidrawTransport>> openTarget(const Candidate& candidate);
-base::Result<std::unique_ptr<hidrawTransport>> openTargetAt(const Candidate& candidate, const systemRoots& roots);
+// Re-discovers the candidate, opens its vendor node, validates it and locks
+// it.
+base::Result<std::unique_ptr<hidrawTransport>> openTarget(usb::System& system, const Roots& roots,
+                                                          const Candidate& candidate);
 
 // The verdicts on what the hidraw ioctls report, apart from the calls.
 base::Result<> checkRawInfo(const hidraw_devinfo& info);

@@ -19,18 +19,9 @@ constexpr std::size_t kReportSize = 64;
 constexpr std::size_t kOutputSize = kReportSize + 1;
 constexpr std::array<std::uint8_t, 4> kQueries = {0x01, 0x06, 0x07, 0x08};
 
-base::Result<queryTarget> openHidraw(const Candidate& candidate) {
-  auto opened = openTarget(candidate);
-  if (!opened) return opened.error();
-  std::shared_ptr<hidrawTransport> transport = std::move(*opened);
-  return queryTarget{transport, [transport] { return transport->Close(); }};
-}
-
 bool passed(Deadline deadline) { return Clock::now() >= deadline; }
 
 }  // namespace
-
-std::function<openQueryTargetFn> openQueryTarget = openHidraw;
 
 base::Partial<std::vector<std::uint8_t>> exchange(queryTransport& transport, std::chrono::milliseconds timeout,
                                                         std::span<const std::uint8_t, 64> request) {
@@ -127,11 +118,12 @@ base::Partial<QueryCapture> queryCapture(queryTransport& transport, bool full) {
   return {std::move(capture), std::nullopt};
 }
 
-base::Partial<QueryReport> querySelected(bool full, const Candidate& candidate) {
-  auto target = openQueryTarget(candidate);
+base::Partial<QueryReport> querySelected(usb::System& system, const Roots& roots, bool full,
+                                         const Candidate& candidate) {
+  auto target = openTarget(system, roots, candidate);
   if (!target) return {{}, target.error()};
-  auto [capture, err] = queryCapture(*target->transport, full);
-  if (target->close) (void)target->close();  // the answer is already in hand
+  auto [capture, err] = queryCapture(**target, full);
+  (void)(*target)->Close();  // the answer is already in hand
   QueryReport report;
   report.Opened = true;
   report.PhysicalPath = candidate.PhysicalPath;

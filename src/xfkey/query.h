@@ -6,12 +6,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "base/error.h"
+#include "usb/system.h"
 #include "xfkey/candidate.h"
 #include "xfkey/discovery.h"
 #include "xfkey/records.h"
@@ -20,17 +20,6 @@
 namespace xfkey {
 
 inline constexpr std::chrono::milliseconds kExchangeTimeout{2000};
-
-// An opened device: its transport and the closer that releases it.
-struct queryTarget {
-  std::shared_ptr<queryTransport> transport;
-  std::function<base::Result<>()> close;
-};
-
-using openQueryTargetFn = base::Result<queryTarget>(const Candidate& candidate);
-// Everything that opens an XFKEY device goes through this slot; its real form
-// opens the hidraw node with openTarget.
-extern std::function<openQueryTargetFn> openQueryTarget;
 
 // Validates the transport, writes the request once and reads one reply. The
 // deadline starts after the validation. The reply bytes come with an error
@@ -54,7 +43,8 @@ base::Result<Readback> parseReadback(std::span<const std::uint8_t> reply06, std:
 // What was gathered before a failure is given with the error.
 base::Partial<QueryCapture> queryCapture(queryTransport& transport, bool full);
 
-// Opens the candidate through openQueryTarget, runs one query and closes it.
-base::Partial<QueryReport> querySelected(bool full, const Candidate& candidate);
+// Opens the candidate below the roots, runs one query and closes it.
+base::Partial<QueryReport> querySelected(usb::System& system, const Roots& roots, bool full,
+                                         const Candidate& candidate);
 
 }  // namespace xfkey

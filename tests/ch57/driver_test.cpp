@@ -2,22 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/usb/fake_usb_system.h"
+
 namespace ch57 {
 namespace {
-
-// Every operation of the real record calls the kernel: none is left empty
-// for a caller to fall back from.
-TEST(CH57Driver, RealOperationsAreComplete) {
-  const Operations ops = RealOperations();
-  EXPECT_TRUE(ops.Discover);
-  EXPECT_TRUE(ops.Probe);
-  EXPECT_TRUE(ops.Apply);
-}
 
 // An 8890 pad's controls are known before any access; a K884x pad's only
 // its probe tells.
 TEST(CH57Driver, LimitsKnowThe8890LayoutAndLeaveTheK884xToItsProbe) {
-  const Driver driver({}, "", "");
+  sim::FakeUsbSystem sys;
+  const Driver driver(sys, "", "");
   DiscoveredCandidate k8890;
   k8890.VID = 0x1189;
   k8890.PID = 0x8890;

@@ -11,7 +11,8 @@
 #include "ch57/probe.h"
 #include "ch57/profile.h"
 #include "outcome.h"
-#include "sim/ch57/ch57_kernel.h"
+#include "sim/usb/forwarding_system.h"
+#include "usb/real_system.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/usb/scripted_kernel.h"
@@ -22,7 +23,7 @@ namespace {
 using sim::Bytes;
 using sim::KernelCall;
 
-// ---- the hidraw guards over a scripted kernel ----
+// ---- the real system's hidraw checks over a scripted kernel ----
 
 using sim::ScriptedKernel;
 
@@ -46,7 +47,8 @@ TEST(HidrawWriteGuard, OnlyA65ByteReport3AndInterruptedWritesGoAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedKernel kernel;
-    auto got = guardedWriteHidrawReport(kernel.calls(), 4, c.report);
+    usb::RealSystem real(kernel);
+    auto got = real.WriteReport(4, kK884xReport, c.report);
     if (c.allowed) {
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(*got, 65);
@@ -60,13 +62,14 @@ TEST(HidrawWriteGuard, OnlyA65ByteReport3AndInterruptedWritesGoAgain) {
 
   ScriptedKernel interrupted;
   interrupted.writeErrnos = {EINTR, EINTR};
-  auto again = guardedWriteHidrawReport(interrupted.calls(), 4, good);
-  ASSERT_TRUE(again.has_value());
+  usb::RealSystem again(interrupted);
+  ASSERT_TRUE(again.WriteReport(4, kK884xReport, good).has_value());
   EXPECT_EQ(interrupted.writes, 3);
 
   ScriptedKernel failing;
   failing.writeErrnos = {EIO};
-  auto failed = guardedWriteHidrawReport(failing.calls(), 4, good);
+  usb::RealSystem failingSystem(failing);
+  auto failed = failingSystem.WriteReport(4, kK884xReport, good);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().SysCode(), EIO);
   EXPECT_EQ(failing.writes, 1);
@@ -89,8 +92,9 @@ TEST(HidrawReadGuard, RefusesBadArgumentsBeforePolling) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedKernel kernel;
+    usb::RealSystem real(kernel);
     std::vector<std::uint8_t> buffer(c.size);
-    auto got = guardedReadHidrawReport(kernel.calls(), c.fd, buffer, c.timeout);
+    auto got = real.ReadReport(c.fd, kK884xReport, buffer, c.timeout);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), "invalid hidraw read buffer or timeout");
     EXPECT_TRUE(kernel.pollTimeouts.empty());
@@ -121,8 +125,9 @@ TEST(HidrawReadGuard, PollAndReadOutcomes) {
     kernel.pollResults = c.polls;
     kernel.pollErrno = c.pollErrno;
     kernel.readErrnos = c.readErrnos;
+    usb::RealSystem real(kernel);
     std::vector<std::uint8_t> buffer(65);
-    auto got = guardedReadHidrawReport(kernel.calls(), 3, buffer, 1000);
+    auto got = real.ReadReport(3, kK884xReport, buffer, 1000);
     if (c.wantErrno == 0) {
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(*got, 65);
@@ -175,7 +180,7 @@ TEST(DecodeSlot, Strokes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SlotBinding b = c.fdDialect ? DecodeFASlotKindGe10(c.reply) : DecodeFASlotKindLt10(c.reply);
+    SlotBinding b = c.fdDialect ? DecodeSlotReplyFD(c.reply) : DecodeSlotReplyFE(c.reply);
     EXPECT_EQ(b.Slot, c.reply[2]);
     EXPECT_EQ(b.Layer, 1);
     EXPECT_EQ(b.ActionType, c.reply[4]);
@@ -206,7 +211,7 @@ TEST(DecodeSlot, MediaMouseAndUnknownKinds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SlotBinding b = c.fdDialect ? DecodeFASlotKindGe10(c.reply) : DecodeFASlotKindLt10(c.reply);
+    SlotBinding b = c.fdDialect ? DecodeSlotReplyFD(c.reply) : DecodeSlotReplyFE(c.reply);
     EXPECT_EQ(b.MediaUsage, c.media);
     EXPECT_EQ(b.Mouse, c.mouse);
     EXPECT_TRUE(b.Strokes.empty());
@@ -222,8 +227,6 @@ struct K884xRig {
   sim::FakeUsbSystem sys;
   sim::K884xPad pad;
   sim::FakeUsbDevice* dev = nullptr;
-  sim::Ch57Kernel kernel{sys};
-  usb::probeOps ops;
   DiscoveredCandidate candidate;
 
   K884xRig(std::uint16_t pid, int keys, int knobs, int kind,
@@ -231,19 +234,18 @@ struct K884xRig {
       : pad(pid, keys, knobs, kind) {
     if (bend) bend(pad);
     dev = &sys.addDevice("1-4", pad, 1, 3);
-    ops = kernel.ops();
-    auto found = discover(ops, sim::kSysfsRoot);
+    auto found = discover(sys, sim::kSysfsRoot);
     EXPECT_TRUE(found.has_value() && found->size() == 1);
     if (found && !found->empty()) candidate = found->front();
   }
 
   base::Result<> runProbe(ProbeResult& result, const std::string& root = sim::kDeviceRoot) {
     result.Candidate = candidate;
-    return probe(ops, sim::kSysfsRoot, root, result);
+    return probe(sys, sim::kSysfsRoot, root, result);
   }
 
   base::Partial<ApplyCount> runApply(const std::vector<Report>& reports) {
-    return holdAndApply(ops, sim::kSysfsRoot, sim::kDeviceRoot, reports, candidate);
+    return holdAndApply(sys, sim::kSysfsRoot, sim::kDeviceRoot, reports, candidate);
   }
 
   std::string hidrawNode() const { return "/dev/" + dev->Hidraw.at(0); }
@@ -352,9 +354,7 @@ TEST(K884x, ProbeOutcomesOfTheExchange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     K884xRig rig(0x8842, 3, 1, 0, c.bend);
-    sim::Ch57Kernel faulty(rig.sys);
-    for (auto [kind, nth] : c.failures) faulty.failCall(kind, nth, EIO);
-    rig.ops = faulty.ops();
+    for (auto [kind, nth] : c.failures) rig.sys.failCall(kind, nth, EIO);
 
     ProbeResult result;
     auto got = rig.runProbe(result);
@@ -490,19 +490,20 @@ TEST(K884x, WriteFailuresStopAtTheFirstAndCountWhatWentOut) {
   ASSERT_TRUE(reports.has_value());
   ASSERT_EQ(reports->size(), 4u);
 
-  sim::Ch57Kernel failing(rig.sys);
-  failing.failCall(KernelCall::Write, 2, EIO);
-  rig.ops = failing.ops();
+  rig.sys.failCall(KernelCall::Write, 2, EIO);
   auto eio = rig.runApply(*reports);
   ASSERT_TRUE(eio.err.has_value());
   EXPECT_EQ(eio.err->Text(), "write report 2: input/output error");
   EXPECT_TRUE(eio.value.Attempted);
   EXPECT_EQ(eio.value.Written, 1);
   EXPECT_EQ(rig.pad.received().size(), 1u);
-  EXPECT_EQ(failing.calls(KernelCall::Write), 2);
+  EXPECT_EQ(rig.sys.calls(KernelCall::Write), 2);
 
-  usb::probeOps shortWrites = rig.kernel.ops();
-  shortWrites.writeHidrawReport = [](int, std::span<const std::uint8_t>) -> base::Result<int> { return 64; };
+  // A node that takes one byte fewer of every report than it was handed.
+  struct shortWriting final : sim::ForwardingSystem {
+    using ForwardingSystem::ForwardingSystem;
+    base::Result<int> WriteReport(int, const usb::ReportShape&, std::span<const std::uint8_t>) override { return 64; }
+  } shortWrites(rig.sys);
   auto cut = holdAndApply(shortWrites, sim::kSysfsRoot, sim::kDeviceRoot, *reports, rig.candidate);
   ASSERT_TRUE(cut.err.has_value());
   EXPECT_EQ(cut.err->Text(), "write report 1: wrote 64 bytes, want 65");
@@ -515,10 +516,10 @@ TEST(K884x, NothingIsWrittenToAPadThatChangedSinceItsProbe) {
   K884xRig rig(0x8842, 3, 1, 0);
   auto reports = EncodeKeyboard(K884xProfile(0x8842, 0, 1), "key1", {{0, 0x04}});
   ASSERT_TRUE(reports.has_value());
-  auto held = holdPad(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate);
+  auto held = holdPad(rig.sys, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate);
   ASSERT_FALSE(held.err) << held.err->Text();
   rig.sys.replug(*rig.dev, 9);
-  auto got = apply(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, {*reports}, rig.candidate, *held.value.Pad,
+  auto got = apply(rig.sys, sim::kSysfsRoot, sim::kDeviceRoot, {*reports}, rig.candidate, *held.value.Pad,
                    std::nullopt);
   ASSERT_TRUE(got.err.has_value());
   EXPECT_FALSE(got.value.Attempted);

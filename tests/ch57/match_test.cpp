@@ -105,20 +105,20 @@ TEST(Structure, K884xPads) {
 
 TEST(Family, ParametersOfTheSharedDiscovery) {
   const usb::Family& family = USBFamily();
-  EXPECT_EQ(family.LeastInterfaces, 2);
-  EXPECT_EQ(family.ReportDescriptorLimit, 36);
+  EXPECT_EQ(family.LeastInterfaces(), 2);
+  EXPECT_EQ(family.ReportDescriptorLimit(), 36);
   EXPECT_EQ(family.HidrawInterface(usb::DiscoveredCandidate{}), 0);
-  EXPECT_EQ(family.ReportRefusal, "interface {} report descriptor differs from expected layout");
+  EXPECT_EQ(family.ReportRefusal(), "interface {} report descriptor differs from expected layout");
 
   const sim::Bytes& vendor = sim::ch57VendorReportDescriptor();
-  EXPECT_TRUE(family.ReportMatcher(vendor));
+  EXPECT_TRUE(family.ReportMatches(vendor));
   sim::Bytes bent = vendor;
   bent[8] = 0x04;  // report ID 4
-  EXPECT_FALSE(family.ReportMatcher(bent));
-  EXPECT_FALSE(family.ReportMatcher(std::span(vendor).first(35)));
+  EXPECT_FALSE(family.ReportMatches(bent));
+  EXPECT_FALSE(family.ReportMatches(std::span(vendor).first(35)));
   sim::Bytes longer = vendor;
   longer.push_back(0);
-  EXPECT_FALSE(family.ReportMatcher(longer));
+  EXPECT_FALSE(family.ReportMatches(longer));
 
   for (const char* product : {"LCKEY", "lckey", "LcKeY"}) {
     SCOPED_TRACE(product);

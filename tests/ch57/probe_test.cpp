@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "outcome.h"
-#include "sim/ch57/ch57_kernel.h"
+#include "ch57/usbfs.h"
+#include "usb/real_system.h"
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/usb/fake_usb_system.h"
@@ -24,14 +25,11 @@ struct Pad8890 : ::testing::Test {
   sim::FakeUsbSystem sys;
   sim::Ch578890Pad pad;
   sim::FakeUsbDevice* dev = nullptr;
-  sim::Ch57Kernel kernel{sys};
-  usb::probeOps ops;
   DiscoveredCandidate candidate;
 
   void SetUp() override {
     dev = &sys.addDevice("1-2", pad, 1, 7);
-    ops = kernel.ops();
-    auto found = discover(ops, sim::kSysfsRoot);
+    auto found = discover(sys, sim::kSysfsRoot);
     ASSERT_TRUE(found.has_value()) << found.error().Text();
     ASSERT_EQ(found->size(), 1u);
     candidate = found->front();
@@ -39,11 +37,11 @@ struct Pad8890 : ::testing::Test {
 
   base::Result<> runProbe(ProbeResult& result) {
     result.Candidate = candidate;
-    return probe(ops, sim::kSysfsRoot, sim::kDeviceRoot, result);
+    return probe(sys, sim::kSysfsRoot, sim::kDeviceRoot, result);
   }
 
   base::Partial<ApplyCount> runApply(const std::vector<Report>& reports) {
-    return holdAndApply(ops, sim::kSysfsRoot, sim::kDeviceRoot, reports, candidate);
+    return holdAndApply(sys, sim::kSysfsRoot, sim::kDeviceRoot, reports, candidate);
   }
 };
 
@@ -117,9 +115,8 @@ TEST_F(Pad8890, ProbeOutcomesOfTheTwoRequests) {
     pad.vendorReportDescriptorReply = c.descriptorReply;
     pad.getReportReply = c.reportReply;
     pad.stallGetReport = c.stallReport;
-    sim::Ch57Kernel fresh(sys);
-    if (c.timeoutCall) fresh.failCall(KernelCall::Ioctl, c.timeoutCall, ETIMEDOUT);
-    ops = fresh.ops();
+    sys.resetKernelCalls();
+    if (c.timeoutCall) sys.failCall(KernelCall::Ioctl, c.timeoutCall, ETIMEDOUT);
 
     ProbeResult result;
     auto got = runProbe(result);
@@ -139,7 +136,7 @@ TEST_F(Pad8890, ProbeOutcomesOfTheTwoRequests) {
 TEST_F(Pad8890, ProbeRefusesBeforeAnyRequest) {
   ProbeResult result;
   result.Candidate = candidate;
-  auto relative = probe(ops, sim::kSysfsRoot, "dev/bus/usb", result);
+  auto relative = probe(sys, sim::kSysfsRoot, "dev/bus/usb", result);
   ASSERT_FALSE(relative.has_value());
   EXPECT_EQ(relative.error().Text(), "USB device root must be absolute");
   EXPECT_EQ(pad::StatusWord(result.Status), "refused");
@@ -150,7 +147,7 @@ TEST_F(Pad8890, ProbeRefusesBeforeAnyRequest) {
   auto replugged = runProbe(result);
   ASSERT_FALSE(replugged.has_value());
   EXPECT_EQ(pad::StatusWord(result.Status), "refused");
-  EXPECT_EQ(kernel.calls(KernelCall::Ioctl), 0);
+  EXPECT_EQ(sys.calls(KernelCall::Ioctl), 0);
   EXPECT_EQ(sys.openDescriptors(), 0);
 }
 
@@ -164,7 +161,7 @@ TEST_F(Pad8890, ProbeRefusesANodeSwappedWhileOpening) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Text(), "opened USB node identity changed");
   EXPECT_EQ(pad::StatusWord(result.Status), "refused");
-  EXPECT_EQ(kernel.calls(KernelCall::Ioctl), 0);
+  EXPECT_EQ(sys.calls(KernelCall::Ioctl), 0);
   EXPECT_EQ(sys.openDescriptors(), 0);
 }
 
@@ -199,17 +196,15 @@ TEST_F(Pad8890, ACloseFailureAfterASuccessfulProbeIsReported) {
 }
 
 TEST(ReadControl, RefusesBuffersOutsideOneTo65Bytes) {
-  usb::probeOps ops;
-  int calls = 0;
-  ops.controlIN = [&](int, unsigned long, usb::usbControlTransfer*) -> base::Result<int> { return ++calls; };
+  sim::FakeUsbSystem sys;
   for (std::size_t size : {std::size_t{0}, std::size_t{66}}) {
     SCOPED_TRACE(size);
     std::vector<std::uint8_t> buffer(size);
-    auto got = readControl(ops, 3, 0xA1, 1, 0x0103, buffer);
+    auto got = readControl(sys, 3, 0xA1, 1, 0x0103, buffer);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), "invalid control IN buffer size");
   }
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(sys.calls(sim::Op::ControlIN), 0);
 }
 
 TEST_F(Pad8890, ApplyDetachesClaimsWritesAndGivesTheInterfaceBack) {
@@ -245,7 +240,7 @@ TEST_F(Pad8890, ApplyRefusesBadReportListsBeforeAnyRequest) {
   };
   sim::K884xPad other(0x8842, 3, 1, 0);
   sim::FakeUsbDevice& otherDev = sys.addDevice("1-3", other, 1, 8);
-  auto both = discover(ops, sim::kSysfsRoot);
+  auto both = discover(sys, sim::kSysfsRoot);
   // Every request either pad has seen.
   auto requests = [&] { return dev->Calls.size() + otherDev.Calls.size() + other.received().size(); };
   ASSERT_TRUE(both.has_value());
@@ -253,10 +248,10 @@ TEST_F(Pad8890, ApplyRefusesBadReportListsBeforeAnyRequest) {
   for (const DiscoveredCandidate& pick : *both) {
     for (const Case& c : cases) {
       SCOPED_TRACE(pick.PhysicalPath + ": " + c.name);
-      auto held = holdPad(ops, sim::kSysfsRoot, sim::kDeviceRoot, pick);
+      auto held = holdPad(sys, sim::kSysfsRoot, sim::kDeviceRoot, pick);
       ASSERT_FALSE(held.err) << held.err->Text();
       const std::size_t before = requests();
-      auto got = apply(ops, sim::kSysfsRoot, c.root, {c.reports}, pick, *held.value.Pad, std::nullopt);
+      auto got = apply(sys, sim::kSysfsRoot, c.root, {c.reports}, pick, *held.value.Pad, std::nullopt);
       ASSERT_TRUE(got.err.has_value());
       EXPECT_EQ(got.err->Text(), c.error);
       EXPECT_FALSE(got.value.Attempted);
@@ -307,15 +302,13 @@ TEST_F(Pad8890, ApplyFailuresTellWhetherAWriteWasAttempted) {
     sim::FakeUsbSystem fresh;
     sim::Ch578890Pad freshPad;
     sim::FakeUsbDevice& freshDev = fresh.addDevice("1-2", freshPad, 1, 7);
-    sim::Ch57Kernel freshKernel(fresh);
-    for (int n : c.failingIoctls) freshKernel.failCall(KernelCall::Ioctl, n, c.code);
+    for (int n : c.failingIoctls) fresh.failCall(KernelCall::Ioctl, n, c.code);
     // The fake answers a detach of an interface without a driver with ENODATA.
     if (!c.driverBound) freshDev.Detached.insert(1);
-    usb::probeOps freshOps = freshKernel.ops();
-    auto found = discover(freshOps, sim::kSysfsRoot);
+    auto found = discover(fresh, sim::kSysfsRoot);
     ASSERT_TRUE(found.has_value());
 
-    auto got = holdAndApply(freshOps, sim::kSysfsRoot, sim::kDeviceRoot, reports, found->front());
+    auto got = holdAndApply(fresh, sim::kSysfsRoot, sim::kDeviceRoot, reports, found->front());
     expectOutcome(got.err, c.error);
     EXPECT_EQ(got.value.Attempted, c.attempted);
     EXPECT_EQ(got.value.Written, c.written);
@@ -348,23 +341,20 @@ TEST_F(Pad8890, AStalledReportStopsTheWriteWithoutARetry) {
   EXPECT_EQ(pad.outTransfers(), 3);
 }
 
-TEST(SystemProbeOps, FillsEveryOperationTheFamilyCalls) {
-  const usb::probeOps ops = systemProbeOps();
-  EXPECT_TRUE(ops.readDir && ops.readProbeFile && ops.evalSymlinks && ops.stat && ops.lstat && ops.open &&
-              ops.fstat && ops.close);
-  EXPECT_TRUE(ops.controlIN && ops.claimUSBInterface && ops.releaseUSBInterface && ops.detachUSBDriver &&
-              ops.attachUSBDriver && ops.writeBulkOut && ops.writeHidrawReport && ops.readHidrawReport);
-  // The real record keeps its guards: a request outside the probe never
-  // reaches the kernel, whatever descriptor it names.
+// The real system keeps the 8890's shape: a request outside the probe never
+// reaches the kernel, whatever descriptor it names.
+TEST(RealSystem, RefusesABulkTransferOutsideThe8890Shape) {
+  usb::RealSystem real;
   usb::usbBulkTransfer wrongEndpoint{};
   wrongEndpoint.ep = 0x01;
-  auto refused = ops.writeBulkOut(-1, &wrongEndpoint);
+  auto refused = real.BulkOut(-1, k8890Usbfs, wrongEndpoint);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "refused bulk transfer outside interface 1 endpoint 0x02 report write");
 }
 
-TEST(DiscoverCandidates, RefusesARelativeRoot) {
-  auto got = DiscoverCandidates("sys/bus/usb/devices");
+TEST(Discover, RefusesARelativeRoot) {
+  sim::FakeUsbSystem sys;
+  auto got = discover(sys, "sys/bus/usb/devices");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Text(), "sysfs root must be absolute");
 }

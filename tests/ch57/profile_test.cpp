@@ -50,7 +50,7 @@ TEST(Profiles, BuiltInProfilesAreValid) {
   Profile k8890 = TwelveKeyThreeKnob(1);
   EXPECT_EQ(k8890.VID, 0x1189);
   EXPECT_EQ(k8890.PID, 0x8890);
-  EXPECT_EQ(k8890.Variant, "quorvel-88aaa564-fe");
+  EXPECT_EQ(k8890.Variant, Variant::k8890);
   EXPECT_EQ(k8890.Controls.size(), 21u);
   EXPECT_FALSE(k8890.Controls.contains("knob1-left"));
   EXPECT_TRUE(k8890.validate());
@@ -61,7 +61,7 @@ TEST(Profiles, BuiltInProfilesAreValid) {
     EXPECT_EQ(p.VID, 0x514C);
     EXPECT_EQ(p.PID, 0x8842);
     EXPECT_EQ(p.Layer, 2);
-    EXPECT_EQ(p.Variant, kind < 10 ? "k884x-fe" : "k884x-fd");
+    EXPECT_EQ(p.Variant, kind < 10 ? Variant::k884xFE : Variant::k884xFD);
     EXPECT_EQ(p.Controls.size(), 24u);
     EXPECT_TRUE(p.validate());
   }
@@ -75,9 +75,7 @@ TEST(Profiles, Validate) {
   Profile k8890 = TwelveKeyThreeKnob(1);
   Profile k884x = K884xProfile(0x8850, 11, 1);
   Profile k884xAs8890 = k884x;
-  k884xAs8890.Variant = "quorvel-88aaa564-fe";
-  Profile unknownVariant = k884x;
-  unknownVariant.Variant = "k884x-\x01";
+  k884xAs8890.Variant = Variant::k8890;
   Profile layer16 = TwelveKeyThreeKnob(16);
   Profile layerNegative = K884xProfile(0x8830, 0, -1);
   Profile pid8841 = K884xProfile(0x8841, 0, 1);
@@ -115,7 +113,6 @@ TEST(Profiles, Validate) {
       {"K884x on vendor 1189", vid1189, ""},
       {"K884x pid 8841", pid8841, "unsupported CH57 profile 514c:8841 or control slots"},
       {"K884x identity with the 8890 variant", k884xAs8890, badK884x},
-      {"unknown variant", unknownVariant, "unsupported CH57 variant \"k884x-\\x01\""},
       {"layer 16", layer16, "unsupported CH57 layer 16"},
       {"negative layer", layerNegative, "unsupported CH57 layer -1"},
       {"layer 15", TwelveKeyThreeKnob(15), ""},
@@ -174,7 +171,7 @@ TEST(Profiles, LimitedMultiStrokeModifiers) {
   EXPECT_TRUE(threeKey.hasLimitedMultiStrokeModifiers());
 
   Profile threeKeyK884x = threeKey;
-  threeKeyK884x.Variant = "k884x-fe";
+  threeKeyK884x.Variant = Variant::k884xFE;
   EXPECT_FALSE(threeKeyK884x.hasLimitedMultiStrokeModifiers());
 
   Profile sixKeys = TwelveKeyThreeKnob(1);

@@ -1,6 +1,9 @@
 #include "ch57/usbfs.h"
 
+#include "usb/real_system.h"
+
 #include <linux/usbdevice_fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
@@ -14,8 +17,9 @@ namespace ch57 {
 namespace {
 
 // A kernel that records every ioctl it is handed and answers with a chosen
-// result and errno.
-struct FakeKernel {
+// result and errno; the real system in front of it checks each request
+// against the 8890's usbfs shape.
+struct FakeKernel final : usb::Kernel {
   struct Call {
     unsigned long request = 0;
     usbdevfs_ctrltransfer control{};
@@ -27,9 +31,7 @@ struct FakeKernel {
   int result = 0;
   int error = 0;
 
-  kernelCalls calls_() {
-    kernelCalls k;
-    k.ioctl = [this](int, unsigned long request, void* argument) {
+  int Ioctl(int, unsigned long request, void* argument) override {
       Call call;
       call.request = request;
       if (request == USBDEVFS_CONTROL) call.control = *static_cast<usbdevfs_ctrltransfer*>(argument);
@@ -41,9 +43,10 @@ struct FakeKernel {
       calls.push_back(call);
       if (result < 0) errno = error;
       return result;
-    };
-    return k;
   }
+  ssize_t Write(int, const void*, std::size_t) override { return -1; }
+  ssize_t Read(int, void*, std::size_t) override { return -1; }
+  int Poll(struct ::pollfd*, ::nfds_t, int) override { return -1; }
 };
 
 usbdevfs_ctrltransfer descriptorRequest(std::uint8_t* data) {
@@ -75,7 +78,6 @@ TEST(ControlGuard, LetsThroughOnlyTheProbeRequests) {
   struct Case {
     const char* name;
     usbdevfs_ctrltransfer transfer;
-    unsigned long request;
     bool allowed;
   };
   auto bent = [&](usbdevfs_ctrltransfer t, auto change) {
@@ -85,27 +87,27 @@ TEST(ControlGuard, LetsThroughOnlyTheProbeRequests) {
   const usbdevfs_ctrltransfer desc = descriptorRequest(buffer);
   const usbdevfs_ctrltransfer input = getReportRequest(buffer, 0x0103);
   const Case cases[] = {
-      {"report descriptor", desc, USBDEVFS_CONTROL, true},
-      {"input report 3", input, USBDEVFS_CONTROL, true},
-      {"output report 3", getReportRequest(buffer, 0x0203), USBDEVFS_CONTROL, true},
-      {"feature report 3", getReportRequest(buffer, 0x0303), USBDEVFS_CONTROL, false},
-      {"input report 2", getReportRequest(buffer, 0x0102), USBDEVFS_CONTROL, false},
-      {"get report of 64 bytes", bent(input, [](auto& t) { t.wLength = 64; }), USBDEVFS_CONTROL, false},
-      {"descriptor of 37 bytes", bent(desc, [](auto& t) { t.wLength = 37; }), USBDEVFS_CONTROL, false},
-      {"interface 0", bent(desc, [](auto& t) { t.wIndex = 0; }), USBDEVFS_CONTROL, false},
-      {"no timeout", bent(desc, [](auto& t) { t.timeout = 0; }), USBDEVFS_CONTROL, false},
-      {"no buffer", bent(desc, [](auto& t) { t.data = nullptr; }), USBDEVFS_CONTROL, false},
-      {"device descriptor", bent(desc, [](auto& t) { t.wValue = 0x0100; }), USBDEVFS_CONTROL, false},
-      {"set report", bent(input, [](auto& t) { t.bRequestType = 0x21, t.bRequest = 9; }), USBDEVFS_CONTROL, false},
-      {"OUT direction", bent(desc, [](auto& t) { t.bRequestType = 0x01; }), USBDEVFS_CONTROL, false},
-      {"bulk request code", desc, USBDEVFS_BULK, false},
+      {"report descriptor", desc, true},
+      {"input report 3", input, true},
+      {"output report 3", getReportRequest(buffer, 0x0203), true},
+      {"feature report 3", getReportRequest(buffer, 0x0303), false},
+      {"input report 2", getReportRequest(buffer, 0x0102), false},
+      {"get report of 64 bytes", bent(input, [](auto& t) { t.wLength = 64; }), false},
+      {"descriptor of 37 bytes", bent(desc, [](auto& t) { t.wLength = 37; }), false},
+      {"interface 0", bent(desc, [](auto& t) { t.wIndex = 0; }), false},
+      {"no timeout", bent(desc, [](auto& t) { t.timeout = 0; }), false},
+      {"no buffer", bent(desc, [](auto& t) { t.data = nullptr; }), false},
+      {"device descriptor", bent(desc, [](auto& t) { t.wValue = 0x0100; }), false},
+      {"set report", bent(input, [](auto& t) { t.bRequestType = 0x21, t.bRequest = 9; }), false},
+      {"OUT direction", bent(desc, [](auto& t) { t.bRequestType = 0x01; }), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeKernel kernel;
+    usb::RealSystem real(kernel);
     kernel.result = 36;
     usbdevfs_ctrltransfer t = c.transfer;
-    auto got = guardedControlIN(kernel.calls_(), 5, c.request, &t);
+    auto got = real.ControlIn(5, k8890Usbfs, t);
     if (c.allowed) {
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(*got, 36);
@@ -120,18 +122,14 @@ TEST(ControlGuard, LetsThroughOnlyTheProbeRequests) {
   }
 }
 
-TEST(ControlGuard, MissingRecordAndSystemErrors) {
+TEST(ControlGuard, SystemErrors) {
   FakeKernel kernel;
-  auto missing = guardedControlIN(kernel.calls_(), 5, USBDEVFS_CONTROL, nullptr);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Text(), "missing control IN transfer");
-  EXPECT_TRUE(kernel.calls.empty());
-
+  usb::RealSystem real(kernel);
   kernel.result = -1;
   kernel.error = ETIMEDOUT;
   std::uint8_t buffer[36] = {};
   usbdevfs_ctrltransfer t = descriptorRequest(buffer);
-  auto timedOut = guardedControlIN(kernel.calls_(), 5, USBDEVFS_CONTROL, &t);
+  auto timedOut = real.ControlIn(5, k8890Usbfs, t);
   ASSERT_FALSE(timedOut.has_value());
   EXPECT_EQ(timedOut.error().SysCode(), ETIMEDOUT);
   EXPECT_EQ(timedOut.error().Text(), "connection timed out");
@@ -163,9 +161,10 @@ TEST(BulkGuard, LetsThroughOnlyA64ByteReportToEndpoint2) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeKernel kernel;
+    usb::RealSystem real(kernel);
     kernel.result = 64;
     usbdevfs_bulktransfer t = c.transfer;
-    auto got = guardedWriteBulkOut(kernel.calls_(), 7, &t);
+    auto got = real.BulkOut(7, k8890Usbfs, t);
     if (c.allowed) {
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(*got, 64);
@@ -177,13 +176,9 @@ TEST(BulkGuard, LetsThroughOnlyA64ByteReportToEndpoint2) {
       EXPECT_TRUE(kernel.calls.empty());
     }
   }
-  FakeKernel kernel;
-  auto missing = guardedWriteBulkOut(kernel.calls_(), 7, nullptr);
-  EXPECT_FALSE(missing.has_value());
-  EXPECT_TRUE(kernel.calls.empty());
 }
 
-using InterfaceGuard = base::Result<> (*)(const kernelCalls&, int, int);
+using InterfaceGuard = base::Result<> (usb::System::*)(int, const usb::UsbfsShape&, int);
 
 TEST(InterfaceGuards, OnlyInterfaceOneAndTheRightRequest) {
   struct Case {
@@ -194,23 +189,24 @@ TEST(InterfaceGuards, OnlyInterfaceOneAndTheRightRequest) {
     const char* refusal;
   };
   const Case cases[] = {
-      {"claim", guardedClaimUSBInterface, USBDEVFS_CLAIMINTERFACE, 0, "refused USB interface claim for interface 0"},
-      {"release", guardedReleaseUSBInterface, USBDEVFS_RELEASEINTERFACE, 0,
+      {"claim", &usb::System::ClaimInterface, USBDEVFS_CLAIMINTERFACE, 0, "refused USB interface claim for interface 0"},
+      {"release", &usb::System::ReleaseInterface, USBDEVFS_RELEASEINTERFACE, 0,
        "refused USB interface release for interface 0"},
-      {"detach", guardedDetachUSBDriver, USBDEVFS_IOCTL, USBDEVFS_DISCONNECT,
+      {"detach", &usb::System::DetachDriver, USBDEVFS_IOCTL, USBDEVFS_DISCONNECT,
        "refused USB driver detach for interface 0"},
-      {"attach", guardedAttachUSBDriver, USBDEVFS_IOCTL, USBDEVFS_CONNECT,
+      {"attach", &usb::System::AttachDriver, USBDEVFS_IOCTL, USBDEVFS_CONNECT,
        "refused USB driver attach for interface 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeKernel kernel;
-    auto refused = c.guard(kernel.calls_(), 4, 0);
+    usb::RealSystem real(kernel);
+    auto refused = (real.*c.guard)(4, k8890Usbfs, 0);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().Text(), c.refusal);
     EXPECT_TRUE(kernel.calls.empty());
 
-    ASSERT_TRUE(c.guard(kernel.calls_(), 4, 1).has_value());
+    ASSERT_TRUE((real.*c.guard)(4, k8890Usbfs, 1).has_value());
     ASSERT_EQ(kernel.calls.size(), 1u);
     EXPECT_EQ(kernel.calls[0].request, c.request);
     if (c.code == 0) {
@@ -232,22 +228,23 @@ TEST(InterfaceGuards, WhichKernelAnswersCountAsSuccess) {
     bool success;
   };
   const Case cases[] = {
-      {"detach without a bound driver", guardedDetachUSBDriver, -1, ENODATA, true},
-      {"detach of a busy interface", guardedDetachUSBDriver, -1, EBUSY, false},
-      {"detach after unplug", guardedDetachUSBDriver, -1, ENODEV, false},
-      {"attach that binds a driver", guardedAttachUSBDriver, 1, 0, true},
-      {"attach to a bound driver", guardedAttachUSBDriver, -1, EBUSY, true},
-      {"attach with no driver", guardedAttachUSBDriver, -1, ENODATA, true},
-      {"attach after unplug", guardedAttachUSBDriver, -1, ENODEV, false},
-      {"claim of a busy interface", guardedClaimUSBInterface, -1, EBUSY, false},
-      {"release after unplug", guardedReleaseUSBInterface, -1, ENODEV, false},
+      {"detach without a bound driver", &usb::System::DetachDriver, -1, ENODATA, true},
+      {"detach of a busy interface", &usb::System::DetachDriver, -1, EBUSY, false},
+      {"detach after unplug", &usb::System::DetachDriver, -1, ENODEV, false},
+      {"attach that binds a driver", &usb::System::AttachDriver, 1, 0, true},
+      {"attach to a bound driver", &usb::System::AttachDriver, -1, EBUSY, true},
+      {"attach with no driver", &usb::System::AttachDriver, -1, ENODATA, true},
+      {"attach after unplug", &usb::System::AttachDriver, -1, ENODEV, false},
+      {"claim of a busy interface", &usb::System::ClaimInterface, -1, EBUSY, false},
+      {"release after unplug", &usb::System::ReleaseInterface, -1, ENODEV, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeKernel kernel;
+    usb::RealSystem real(kernel);
     kernel.result = c.result;
     kernel.error = c.error;
-    auto got = c.guard(kernel.calls_(), 4, 1);
+    auto got = (real.*c.guard)(4, k8890Usbfs, 1);
     EXPECT_EQ(got.has_value(), c.success);
     if (!got) {
       EXPECT_EQ(got.error().SysCode(), c.error);

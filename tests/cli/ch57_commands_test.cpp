@@ -18,10 +18,11 @@
 #include "cli/check.h"
 #include "cli/descriptions.h"
 #include "cli/entry.h"
+#include "pad_rig.h"
 #include "cli/layout_file.h"
 #include "cli/readback.h"
+#include "drivers/registry.h"
 #include "sim/commands/command_rig.h"
-#include "sim/ch57/ch57_kernel.h"
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/usb/fake_usb_system.h"
@@ -34,44 +35,7 @@ using sim::kHeader;
 using sim::kHint;
 using sim::kUnverified;
 
-// Pads plugged into a simulated sysfs and /dev, reached by the real CH57x
-// discovery, probe and write paths with their guards; the driver's
-// operations lead there and count their calls.
-struct Rig {
-  sim::FakeUsbSystem sys;
-  sim::Ch57Kernel kernel{sys};
-  usb::probeOps ops = kernel.ops();
-  ch57::Operations access = sim::UnsimulatedCH57();
-  sim::StringWriter out, err;
-  int probes = 0;
-  int applies = 0;
-
-  Rig() {
-    access.Discover = [this](const std::string& root) { return ch57::discover(ops, root); };
-    access.Probe = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
-      ++probes;
-      return ch57::probe(ops, root, dev, r);
-    };
-    access.Hold = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
-      ++probes;
-      return ch57::probeHeld(ops, root, dev, r);
-    };
-    access.Apply = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Reports>& sessions,
-                          const ch57::DiscoveredCandidate& c, ch57::heldPad& pad, std::optional<int> readBack) {
-      ++applies;
-      return ch57::apply(ops, root, dev, sessions, c, pad, readBack);
-    };
-  }
-
-  base::Result<> run(std::vector<std::string> args) {
-    out.clear();
-    err.clear();
-    Streams streams{-1, &out, &err};
-    return runPublic(args, streams, drivers());
-  }
-
-  pad::Registry drivers() const { return sim::Registry(access); }
-};
+using Rig = padRig;
 
 // The report data a pad took, as spaced hex without the trailing zeros.
 std::string shown(const std::vector<std::uint8_t>& bytes) {
@@ -359,18 +323,11 @@ TEST(CH57Write, VerdictAtEveryFailurePoint) {
        uncertain, "write report 2: "},
       {"K884x pad replugged between the probe and the write", true,
        [](Rig& r, sim::FakeUsbDevice& d) {
-         auto apply = r.access.Apply;
-         r.access.Apply = [&r, &d, apply](const std::string& root, const std::string& dev,
-                                          const std::vector<ch57::Reports>& sessions,
-                                          const ch57::DiscoveredCandidate& c, ch57::heldPad& pad,
-                                          std::optional<int> readBack) {
-           r.sys.replug(d, 12);
-           return apply(root, dev, sessions, c, pad, readBack);
-         };
+         r.calls.beforeWrite = [&r, &d] { r.sys.replug(d, 12); };
        },
        untouched, "selected descriptors, physical path or sysfs identity changed"},
       {"K884x hidraw write fails", true,
-       [](Rig& r, sim::FakeUsbDevice&) { r.kernel.failCall(sim::KernelCall::Write, 3, EIO); }, uncertain,
+       [](Rig& r, sim::FakeUsbDevice&) { r.sys.failCall(sim::KernelCall::Write, 3, EIO); }, uncertain,
        "write report 1: "},
   };
   for (const Case& c : cases) {
@@ -413,7 +370,7 @@ TEST(CH57Write, ProbeFailureEndsBeforeAnyChangeListWithTheStoppedLines) {
                               "Stop. No automatic retry or rollback.\n");
   EXPECT_EQ(rig.err.str(), "Error: interface 1 report descriptor differs from published report ID 3 layout.\n" +
                               std::string(kHint));
-  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(rig.calls.applies, 0);
   EXPECT_TRUE(pad.received().empty());
 }
 
@@ -437,7 +394,7 @@ TEST(CH57Write, K884xProbeFailurePrintsTheCardAndWritesNothing) {
                               "Stopped before settings upload.\n"
                               "Stop. No automatic retry or rollback.\n");
   EXPECT_TRUE(rig.err.str().starts_with("Error: read 0xFB layout reply: ")) << rig.err.str();
-  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(rig.calls.applies, 0);
   EXPECT_EQ(pad.received().size(), 1u);  // the layout query alone
 }
 
@@ -459,7 +416,7 @@ TEST(CH57Write, NothingIsWrittenOnceTheOutputHasFailed) {
     ASSERT_FALSE(ran);
     EXPECT_EQ(ExitCode(ran.error()), 1);
     EXPECT_EQ(out.str(), kHeader);
-    EXPECT_EQ(rig.applies, 0);
+    EXPECT_EQ(rig.calls.applies, 0);
     EXPECT_TRUE(k884xPad.received().size() <= 2u);  // at most the probe's queries
     EXPECT_TRUE(k8890Pad.received().empty());
   }
@@ -510,8 +467,8 @@ TEST(CH57Capabilities, RefusedBeforeAnyDeviceIsOpened) {
     EXPECT_EQ(rig.out.str(), kHeader);
     EXPECT_EQ(ran.error().Text(), c.error);
     EXPECT_TRUE(rig.err.str().starts_with("Error: ")) << rig.err.str();
-    EXPECT_EQ(rig.probes, 0);
-    EXPECT_EQ(rig.applies, 0);
+    EXPECT_EQ(rig.calls.probes, 0);
+    EXPECT_EQ(rig.calls.applies, 0);
   }
 }
 
@@ -535,7 +492,7 @@ TEST(CH57Capabilities, K884xLayoutRefusalsComeAfterTheProbe) {
     pad.settingsReplyLimit = 0;
     rig.sys.addDevice("1-2", pad, 1, 7);
     auto ran = rig.run(c.args);
-    EXPECT_EQ(rig.probes, 1);
+    EXPECT_EQ(rig.calls.probes, 1);
     if (c.error.empty()) {
       EXPECT_TRUE(ran) << ran.error().Text();
       continue;
@@ -543,13 +500,14 @@ TEST(CH57Capabilities, K884xLayoutRefusalsComeAfterTheProbe) {
     ASSERT_FALSE(ran);
     EXPECT_EQ(rig.out.str(), kHeader);
     EXPECT_EQ(rig.err.str(), "Error: " + c.error + ".\n" + std::string(kHint));
-    EXPECT_EQ(rig.applies, 0);
+    EXPECT_EQ(rig.calls.applies, 0);
   }
 }
 
 TEST(CH57Capabilities, LayerAndControlOfARecordFromElsewhere) {
   ch57::DiscoveredCandidate unnamed;  // no identity: taken as an 8890 pad
-  const ch57::Driver driver(sim::UnsimulatedCH57(), "", "");
+  sim::FakeUsbSystem sys;
+  const ch57::Driver driver(sys, "", "");
   const pad::Limits limits = driver.LimitsOf(pad::Device{"", "", 1, unnamed});
   publicCommand cmd;
   cmd.command = commandWord::key;
@@ -571,7 +529,8 @@ TEST(CH57Capabilities, LayerAndControlOfARecordFromElsewhere) {
 }
 
 TEST(CH57Encode, WrongActionKindsAndCommands) {
-  ch57::Driver driver(sim::UnsimulatedCH57(), "", "");
+  sim::FakeUsbSystem sys;
+  ch57::Driver driver(sys, "", "");
   const pad::Device device{"1-2", "", 1, ch57::DiscoveredCandidate{}};
   struct Case {
     pad::Command command;
@@ -678,7 +637,7 @@ TEST(CH57Write, FDPadsRefuseAModifierOnlyStrokeBeforeAnotherFEPadsKeepIt) {
               "it into the stroke after it; write ctrl+a to press them together, or make it the "
               "last stroke.\n" +
                   std::string(kHint));
-    EXPECT_EQ(rig.applies, 0);
+    EXPECT_EQ(rig.calls.applies, 0);
     EXPECT_EQ(fd.received().size(), 2u);  // the probe's two queries alone
 
     // The forms that keep their meaning go through.
@@ -765,7 +724,7 @@ TEST(CH57Write, AFailingOutputAndAFailingWriteAreBothReported) {
   auto ran = runPublic({"key", "key1", "f13"}, streams, rig.drivers());
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().Text(), "claim interface 1: device or resource busy\nwrite stdout: broken pipe");
-  EXPECT_EQ(rig.applies, 2);
+  EXPECT_EQ(rig.calls.applies, 2);
 }
 
 // Another run (or program) holding the node: the write is refused before a
@@ -802,7 +761,7 @@ TEST(CH57Write, ANodeLockedElsewhereRefusesTheWrite) {
         << rig.out.str();
     EXPECT_EQ(rig.sys.calls(sim::Op::WriteHidraw) + rig.sys.calls(sim::Op::WriteBulkOut), 0);
     EXPECT_TRUE(device.Calls.empty()) << device.Calls.front();
-    EXPECT_EQ(rig.applies, 0);
+    EXPECT_EQ(rig.calls.applies, 0);
   }
 }
 
@@ -821,18 +780,12 @@ TEST(CH57Write, ASecondRunBetweenTheProbeAndTheWriteIsRefused) {
     } else {
       rig.sys.addDevice("1-2", pad8890, 1, 7);
     }
-    const auto apply = rig.access.Apply;
     std::optional<base::Result<>> second;
     std::string secondOut;
-    rig.access.Apply = [&](const std::string& root, const std::string& dev, const std::vector<ch57::Reports>& sessions,
-                           const ch57::DiscoveredCandidate& candidate, ch57::heldPad& held,
-                           std::optional<int> readBack) {
-      Rig other;
-      other.ops = rig.ops;
+    rig.calls.beforeWrite = [&] {
       sim::StringWriter out, err;
-      second = runPublic({"key", "key1", "b"}, Streams{-1, &out, &err}, other.drivers());
+      second = runPublic({"key", "key1", "b"}, Streams{-1, &out, &err}, drivers::Builtin(rig.sys));
       secondOut = out.str();
-      return apply(root, dev, sessions, candidate, held, readBack);
     };
     auto ran = rig.run({"key", "key1", "a"});
     ASSERT_TRUE(ran) << ran.error().Text();
@@ -870,7 +823,7 @@ padState k884xState(const sim::K884xPad& pad) {
       reply.insert(reply.end(), record.begin(), record.end());
       reply.resize(sim::kK884xReportSize);
       const ch57::SlotBinding binding =
-          pad.fdDialect() ? ch57::DecodeFASlotKindGe10(reply) : ch57::DecodeFASlotKindLt10(reply);
+          pad.fdDialect() ? ch57::DecodeSlotReplyFD(reply) : ch57::DecodeSlotReplyFE(reply);
       state[layer == 1 ? control : fmt::format("{} (layer {})", control, layer)] =
           formatBinding(ch57::NeutralBinding(binding));
     }
@@ -932,7 +885,7 @@ TEST(K884xReadBack, EverySavedChangeReadsBackAsItsRows) {
       auto ran = rig.run(c.args);
       if (c.refusedOnFD.contains(fd)) {
         EXPECT_FALSE(ran);
-        EXPECT_EQ(rig.applies, 0);
+        EXPECT_EQ(rig.calls.applies, 0);
         EXPECT_EQ(k884xState(pad), before);
         continue;
       }
@@ -1130,7 +1083,7 @@ TEST(CH57Layout, K884xLayer1CopiesToAnotherPadAndThe8890HasNoLayout) {
                                       "  knob2-press: media mute (0x00e2) -> none\n"
                                       "Settings saved to CH57x Macropad.\n"))
       << rig.out.str();
-  EXPECT_EQ(rig.applies, 2);
+  EXPECT_EQ(rig.calls.applies, 2);
   EXPECT_EQ(shown(to.record(1, 1)), "");
   EXPECT_EQ(shown(to.record(1, 20)), "");
   ASSERT_TRUE(rig.run({"export", "--device", "3"}));
@@ -1181,8 +1134,8 @@ TEST(CH57Layout, ClearingABindingIsAK884xReportAndAn8890Refusal) {
   auto applied = rig.run({"apply", file.path});
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().Text(), file.path + ":2: " + refusal);
-  EXPECT_EQ(rig.probes, 0);
-  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(rig.calls.probes, 0);
+  EXPECT_EQ(rig.calls.applies, 0);
   EXPECT_TRUE(pad.received().empty());
 }
 
@@ -1213,7 +1166,7 @@ TEST(CH57Layout, ALongLayoutGoesOutInSessionsOfAtMostSixteenReports) {
   // The probe, 24 reports, then one settings query.
   ASSERT_EQ(pad.received().size(), 2 * probe + 24 + 1);
   EXPECT_EQ(pad.received().back(), pad.received()[1]);
-  EXPECT_EQ(rig.applies, 1);
+  EXPECT_EQ(rig.calls.applies, 1);
   ASSERT_TRUE(rig.run({"apply", file.path})) << rig.err.str();
   EXPECT_TRUE(rig.out.str().ends_with("No settings write sent.\n")) << rig.out.str();
 }
@@ -1283,13 +1236,7 @@ TEST(CH57Write, AK884xReadBackThatFailsIsUncertain) {
   Rig rig;
   sim::K884xPad pad(0x8842, 4, 1, 0);
   rig.sys.addDevice("1-2", pad, 1, 7);
-  const auto apply = rig.access.Apply;
-  rig.access.Apply = [&](const std::string& root, const std::string& dev, const std::vector<ch57::Reports>& sessions,
-                         const ch57::DiscoveredCandidate& candidate, ch57::heldPad& held,
-                         std::optional<int> readBack) {
-    pad.settingsReplyLimit = 3;  // the pad falls silent after three slots
-    return apply(root, dev, sessions, candidate, held, readBack);
-  };
+  rig.calls.beforeWrite = [&] { pad.settingsReplyLimit = 3; };  // the pad falls silent after three slots
   auto ran = rig.run({"key", "key1", "f13"});
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().Text(), "read back the settings: read 0xFA report 4: connection timed out");

@@ -11,46 +11,50 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ch57/driver.h"
+#include <cstdlib>
+#include <deque>
+
 #include "cli/entry.h"
+#include "drivers/registry.h"
 #include "sim/commands/command_rig.h"
+#include "sim/models/ch57_8890_pad.h"
+#include "sim/models/sayo_pad.h"
+#include "sim/models/xfkey_pad.h"
+#include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
-#include "usb/roots.h"
-#include "xfkey/driver.h"
 
 namespace cli {
 namespace {
 
-xfkey::Candidate xfkeyAt(std::string path, bool compatible = true) {
-  xfkey::Candidate c;
-  c.PhysicalPath = std::move(path);
-  c.Compatible = compatible;
-  return c;
-}
+// Where a test plugs a pad in: an XFKEY pad (one of another release is not
+// compatible), or an 8890 pad at its bus and address.
+struct xfkeyPlace {
+  std::string path;
+  bool compatible = true;
+};
+xfkeyPlace xfkeyAt(std::string path, bool compatible = true) { return {std::move(path), compatible}; }
 
-ch57::DiscoveredCandidate ch57At(std::string path, int bus, int dev) {
-  ch57::DiscoveredCandidate c;
-  c.VID = 0x1189;
-  c.PID = 0x8890;
-  c.PhysicalPath = std::move(path);
-  c.BusNumber = bus;
-  c.DeviceNumber = dev;
-  return c;
-}
+struct ch57Place {
+  std::string path;
+  int bus = 0;
+  int dev = 0;
+};
+ch57Place ch57At(std::string path, int bus, int dev) { return {std::move(path), bus, dev}; }
 
 // The card a recording driver reads: its heading and path alone.
 std::string card(int n, const std::string& path) { return "[" + std::to_string(n) + "] card\n  USB path   " + path + "\n"; }
 
 struct Fixture;
 
-// A real driver's discovery, names and limits, with every probe and
-// prepare recorded and answered from the script instead.
+// A real driver's discovery over the simulated system, names and limits,
+// with every probe and prepare recorded and answered from the script
+// instead.
 class Recording : public pad::Driver {
  public:
   Recording(std::unique_ptr<pad::Driver> inner, std::string name, Fixture& f)
       : inner_(std::move(inner)), name_(std::move(name)), f_(f) {}
   const pad::FamilyIdentity& Identity() const override { return inner_->Identity(); }
-  base::Result<std::vector<pad::Device>> Discover() override { return inner_->Discover(); }
+  base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override { return inner_->LimitsOf(device); }
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command>) override;
   base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>&, pad::Scope) override;
@@ -65,24 +69,28 @@ class Recording : public pad::Driver {
 struct Fixture {
   sim::StringWriter out, err;
   Streams streams{-1, &out, &err};
-  xfkey::Operations xfkeyOps = sim::UnsimulatedXFKEY();
-  ch57::Operations ch57Ops = sim::UnsimulatedCH57();
+  sim::FakeUsbSystem sys;
+  std::deque<sim::XfkeyPad> xfkeys;
+  std::deque<sim::Ch578890Pad> ch57s;
   std::vector<std::string> calls;
   std::string failPath;
+  int nextDevice = 20;
 
-  void devices(std::vector<xfkey::Candidate> xf, std::vector<ch57::DiscoveredCandidate> ch) {
-    xfkeyOps.Discover = [xf] { return base::Result<std::vector<xfkey::Candidate>>(xf); };
-    ch57Ops.Discover = [this, ch](const std::string& root) {
-      calls.push_back("discover ch57 " + root);
-      return base::Result<std::vector<ch57::DiscoveredCandidate>>(ch);
-    };
+  void devices(const std::vector<xfkeyPlace>& xf, const std::vector<ch57Place>& ch) {
+    for (const xfkeyPlace& place : xf) {
+      sim::FakeUsbDevice& d = sys.addDevice(place.path, xfkeys.emplace_back(), std::atoi(place.path.c_str()), nextDevice++);
+      if (!place.compatible) sys.writeFile(d.SysfsDir + "/bcdDevice", "0101\n");
+    }
+    for (const ch57Place& place : ch) sys.addDevice(place.path, ch57s.emplace_back(), place.bus, place.dev);
   }
 
   pad::Registry drivers() {
     pad::Registry registry;
-    registry.push_back(std::make_unique<Recording>(std::make_unique<xfkey::Driver>(xfkeyOps), "xfkey", *this));
-    registry.push_back(std::make_unique<Recording>(
-        std::make_unique<ch57::Driver>(ch57Ops, usb::kSysfsRoot, usb::kUSBFSRoot), "ch57", *this));
+    for (std::unique_ptr<pad::Driver>& driver : drivers::Builtin(sys)) {
+      const std::string family = driver->Identity().Family;
+      const std::string name = family == "XFKEY" ? "xfkey" : family == "CH57x" ? "ch57" : "sayo";
+      registry.push_back(std::make_unique<Recording>(std::move(driver), name, *this));
+    }
     return registry;
   }
 
@@ -92,6 +100,11 @@ struct Fixture {
     return run(*cmd, streams, drivers());
   }
 };
+
+base::Result<std::vector<pad::Device>> Recording::Discover() {
+  if (name_ == "ch57") f_.calls.push_back("discover ch57");
+  return inner_->Discover();
+}
 
 base::Partial<std::optional<pad::Card>> Recording::Probe(const pad::Device& device, std::optional<pad::Command>) {
   f_.calls.push_back(name_ + " " + std::to_string(device.Number) + " " + device.PhysicalPath);
@@ -132,7 +145,7 @@ TEST(Dispatch, InspectsEveryCompatibleDeviceInPhysicalOrder) {
   f.devices({xfkeyAt("1-10"), xfkeyAt("1-3", false), xfkeyAt("1-2")}, {ch57At("2-1", 2, 5)});
   ASSERT_TRUE(f.runCommand({}));
   EXPECT_EQ(f.out.str(), card(1, "1-2") + "\n" + card(2, "1-10") + "\n" + card(3, "2-1"));
-  EXPECT_EQ(f.calls, (std::vector<std::string>{"discover ch57 /sys/bus/usb/devices", "xfkey 1 1-2", "xfkey 2 1-10",
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"discover ch57", "xfkey 1 1-2", "xfkey 2 1-10",
                                                 "ch57 3 2-1"}));
 }
 
@@ -177,7 +190,7 @@ TEST(Dispatch, SelectionRefusesBeforeAnyDeviceIsOpened) {
     base::Result<> r = f.runCommand(c.args);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
-    EXPECT_EQ(f.calls, std::vector<std::string>{"discover ch57 /sys/bus/usb/devices"});
+    EXPECT_EQ(f.calls, std::vector<std::string>{"discover ch57"});
     EXPECT_EQ(f.out.str(), "");
   }
 }
@@ -206,7 +219,7 @@ TEST(Dispatch, AUSBPathPicksExactlyThePadAtThatPathOrNothing) {
     f.devices({xfkeyAt("1-10"), xfkeyAt("1-2.1"), xfkeyAt("1-2"), xfkeyAt("1-4", false)}, {ch57At("2-1", 2, 5)});
     base::Result<> r = f.runCommand(c.args);
     EXPECT_EQ(r ? "" : r.error().Text(), c.error);
-    std::vector<std::string> want = {"discover ch57 /sys/bus/usb/devices"};
+    std::vector<std::string> want = {"discover ch57"};
     want.insert(want.end(), c.calls.begin(), c.calls.end());
     EXPECT_EQ(f.calls, want);
   }
@@ -229,7 +242,7 @@ TEST(Dispatch, HandsTheCommandToTheSelectedDevicesFamily) {
     f.devices({xfkeyAt("1-2")}, {ch57At("2-1", 2, 5)});
     base::Result<> r = f.runCommand(c.args);
     EXPECT_EQ(r ? "" : r.error().Text(), c.error);
-    std::vector<std::string> want = {"discover ch57 /sys/bus/usb/devices"};
+    std::vector<std::string> want = {"discover ch57"};
     want.insert(want.end(), c.calls.begin(), c.calls.end());
     EXPECT_EQ(f.calls, want);
   }
@@ -238,10 +251,7 @@ TEST(Dispatch, HandsTheCommandToTheSelectedDevicesFamily) {
 TEST(Dispatch, DiscoveryErrorsStopTheGathering) {
   Fixture f;
   f.devices({}, {ch57At("2-1", 2, 5)});
-  f.xfkeyOps.Discover = [] {
-    return base::Result<std::vector<xfkey::Candidate>>(
-        base::Error::FromErrno("open", "/sys/bus/usb/devices", ENOENT));
-  };
+  f.sys.failOp(sim::Op::ReadDir, sim::kSysfsRoot, ENOENT);
   base::Result<> r = f.runCommand({});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "open /sys/bus/usb/devices: no such file or directory");
@@ -261,22 +271,52 @@ TEST(Dispatch, NothingCompatibleIsNoDevice) {
 TEST(RunPublic, MultiLineErrorsKeepTheirLayoutAndEscapeControls) {
   sim::StringWriter out, err;
   Streams streams{-1, &out, &err};
-  xfkey::Operations access = sim::UnsimulatedXFKEY();
-  xfkey::Candidate odd = xfkeyAt("1-3");
-  odd.Product = "Pad\x1b[31m";
-  access.Discover = [odd] {
-    return base::Result<std::vector<xfkey::Candidate>>(std::vector<xfkey::Candidate>{xfkeyAt("1-2"), odd});
-  };
-  base::Result<> r = runPublic({"key", "f13"}, streams, sim::Registry(access));
+  sim::FakeUsbSystem sys;
+  sim::XfkeyPad plain;
+  sys.addDevice("1-2", plain, 1, 2);
+  // A pad that chooses its own name.
+  sim::SayoPad odd(sim::SayoPad::Mode::V2, 0x000C);
+  odd.productName = "Pad\x1b[31m";
+  sys.addDevice("1-3", odd, 1, 3);
+  base::Result<> r = runPublic({"key", "f13"}, streams, drivers::Builtin(sys));
   ASSERT_FALSE(r);
   EXPECT_EQ(ExitCode(r.error()), 1);
   EXPECT_EQ(out.str(), sim::kHeader);
   EXPECT_EQ(err.str(),
             "Error: multiple compatible devices connected; specify --device <N>:\n"
             "  --device 1  XFKEY One Key Max (0112) (USB path 1-2)\n"
-            "  --device 2  Pad\\x1b[31m (USB path 1-3)\n"
+            "  --device 2  Pad\\x1b[31m (8089:000c) (USB path 1-3)\n"
             "Run \"tessapad --help\" for commands.\n");
 }
+
+// Pads at 1-1, 1-2 and on, each of whose probes fails with its error.
+class failingProbes final : public pad::Driver {
+ public:
+  explicit failingProbes(std::vector<base::Error> errors) : errors_(std::move(errors)) {}
+  const pad::FamilyIdentity& Identity() const override {
+    static const pad::FamilyIdentity identity{"scripted", {}, {}, {}};
+    return identity;
+  }
+  base::Result<std::vector<pad::Device>> Discover() override {
+    std::vector<pad::Device> devices;
+    for (std::size_t i = 0; i < errors_.size(); ++i) devices.push_back({"1-" + std::to_string(i + 1), "pad", 0, {}});
+    return devices;
+  }
+  pad::Limits LimitsOf(const pad::Device&) const override { return {}; }
+  base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command>) override {
+    pad::Card shown;
+    shown.Product = "pad";
+    shown.PhysicalPath = device.PhysicalPath;
+    return {shown, errors_.at(static_cast<std::size_t>(device.PhysicalPath.back() - '1'))};
+  }
+  base::Partial<pad::Prepared> Prepare(const pad::Device&, const std::vector<pad::Change>&, pad::Scope) override {
+    return {};
+  }
+  base::Partial<pad::WriteOutcome> Apply(const pad::Device&, const pad::Plan&) override { return {}; }
+
+ private:
+  std::vector<base::Error> errors_;
+};
 
 TEST(RunPublic, ANodeThatRefusesToOpenEndsTheReportWithTheAccessLine) {
   auto accessLine = [](int n, const std::string& path) {
@@ -319,14 +359,9 @@ TEST(RunPublic, ANodeThatRefusesToOpenEndsTheReportWithTheAccessLine) {
     SCOPED_TRACE(c.name);
     sim::StringWriter out, err;
     Streams streams{-1, &out, &err};
-    xfkey::Operations access = sim::UnsimulatedXFKEY();
-    std::vector<xfkey::Candidate> pads;
-    for (std::size_t i = 0; i < c.errors.size(); ++i) pads.push_back(xfkeyAt("1-" + std::to_string(i + 1)));
-    access.Discover = [pads] { return base::Result<std::vector<xfkey::Candidate>>(pads); };
-    access.Query = [&c](const xfkey::Candidate& pad) {
-      return base::Partial<xfkey::QueryReport>{{}, c.errors.at(static_cast<std::size_t>(pad.PhysicalPath.back() - '1'))};
-    };
-    base::Result<> r = runPublic({}, streams, sim::Registry(access));
+    pad::Registry registry;
+    registry.push_back(std::make_unique<failingProbes>(c.errors));
+    base::Result<> r = runPublic({}, streams, registry);
     ASSERT_FALSE(r);
     EXPECT_EQ(ExitCode(r.error()), 1);
     EXPECT_EQ(err.str(), c.report);
@@ -393,7 +428,8 @@ TEST(RunPublic, AnUnreadableLayoutIsReportedAsSuchWithoutTheAccessHint) {
     close(fds[0]);
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     sim::StringWriter out, err;
-    const base::Result<> ran = runPublic({"apply", path}, Streams{-1, &out, &err}, sim::Registry(sim::UnsimulatedXFKEY()));
+    sim::FakeUsbSystem nothingPlugged;
+    const base::Result<> ran = runPublic({"apply", path}, Streams{-1, &out, &err}, nothingPlugged);
     const std::string report = err.str();
     (void)!write(fds[1], report.data(), report.size());
     _exit(ran ? 0 : ExitCode(ran.error()));

@@ -4,16 +4,12 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "sayo/apply.h"
-#include "sayo/driver.h"
-#include "sayo/flash.h"
-#include "sayo/probe.h"
-#include "sayo/restart.h"
-#include "sim/commands/command_rig.h"
+#include "drivers/registry.h"
+#include "pad/driver.h"
+#include "sayo/downloads.h"
+#include "sayo/manifest.h"
 #include "sim/models/sayo_bootloader.h"
 #include "sim/sayo/firmware_sim.h"
 #include "sim/state_files.h"
@@ -21,26 +17,20 @@
 
 namespace cli {
 
-struct firmwareBench {
+struct firmwareBench final : sayo::Downloads {
   sim::FakeUsbSystem sys;
   sim::SayoFirmwarePad pad{sim::SayoPad::Mode::V2, 0x000C, 0x0007};
   sim::FirmwareSim firmware{sys, pad};
   sayo::FirmwareManifest manifest;
   base::Bytes image;
-  usb::probeOps ops;
   // Where the update saves the pad's layout.
   sim::StateFiles files;
-  // What the flash, and everything else, goes through: the pad itself
-  // unless a test puts a layer between, given the record it would use.
-  std::function<usb::probeOps(const usb::probeOps&)> flashLayer = [](const usb::probeOps& o) { return o; };
-  std::function<usb::probeOps(const usb::probeOps&)> lookLayer = [](const usb::probeOps& o) { return o; };
 
   explicit firmwareBench(std::size_t imageSize = 256) {
     pad.application().modelCode = 0x0103;
     pad.application().firmwareVersion = 0x0207;
     pad.newVersion = 0x0208;
     firmware.plug();
-    ops = firmware.ops();
     manifest.VID = 0x8089;
     manifest.PID = 0x000C;
     manifest.PID2 = 0x0007;
@@ -50,36 +40,15 @@ struct firmwareBench {
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
   }
 
-  // The operations of a firmware run; valid while the bench lives.
-  sayo::Operations access() {
-    sayo::Operations a = sim::UnsimulatedSayo();
-    a.FetchManifest = [this](std::uint16_t) { return base::Result<sayo::FirmwareManifest>(manifest); };
-    a.FetchBinary = [this](std::uint16_t, const std::string&) { return base::Result<base::Bytes>(image); };
-    a.Discover = [this](const std::string& root) { return sayo::discover(lookLayer(ops), root); };
-    a.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-      return sayo::probe(lookLayer(ops), root, dev, c);
-    };
-    // The write-back after the restart.
-    a.Hold = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-      return sayo::probeHeld(lookLayer(ops), root, dev, c);
-    };
-    a.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                     sayo::heldPad& held, const std::vector<sayo::WriteRequest>& requests) {
-      return sayo::apply(lookLayer(ops), root, dev, c, held, requests);
-    };
-    a.Flash = [this](const std::string& root, const std::string& dev, int protocol, bool bootloader,
-                     const std::vector<std::uint8_t>& bytes, const sayo::FlashRequest& request) {
-      return sayo::flashFirmware(flashLayer(ops), root, dev, protocol, bootloader, bytes, request);
-    };
-    a.WaitForApplication = [this](const std::string& root, const std::string& dev,
-                                  const sayo::DiscoveredCandidate& before) {
-      return sayo::waitForApplication(lookLayer(ops), root, dev, before);
-    };
-    a.QueryVersion = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-      return sayo::queryFirmwareVersion(lookLayer(ops), root, dev, c);
-    };
-    return a;
-  }
+  base::Result<sayo::FirmwareManifest> Manifest(std::uint16_t) override { return manifest; }
+  base::Result<base::Bytes> Image(std::uint16_t, const std::string&) override { return image; }
+
+  // Every family over the given system (the pad's own unless a test puts a
+  // layer between), with the downloads from memory; valid while the bench
+  // lives.
+  pad::Registry drivers(usb::System& over, sayo::Downloads& downloads) { return drivers::Builtin(over, downloads); }
+  pad::Registry drivers(usb::System& over) { return drivers(over, *this); }
+  pad::Registry drivers() { return drivers(firmware); }
 };
 
 }  // namespace cli

@@ -32,7 +32,7 @@ inline std::set<std::string> pathsOf(const nlohmann::json& document) {
 // ("devices[]") stands for the array too.
 inline std::set<std::string> documentedPaths(std::string_view prefix = "") {
   std::set<std::string> out;
-  for (const jsonField& field : jsonFields()) {
+  for (const jsonField& field : jsonFields(pad::Registry{})) {
     if (!field.Path.starts_with(prefix)) continue;
     std::string path(field.Path);
     out.insert(path);

@@ -14,15 +14,14 @@
 #include "ch57/driver.h"
 #include "ch57/probe.h"
 #include "cli/entry.h"
+#include "drivers/registry.h"
 #include "json_fields.h"
 #include "sayo/apply.h"
 #include "sayo/probe.h"
-#include "sim/ch57/ch57_kernel.h"
 #include "sim/commands/command_rig.h"
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/models/sayo_pad.h"
-#include "sim/sayo/sayo_kernel.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
 #include "sim/xfkey/rig.h"
@@ -53,24 +52,10 @@ Ran runWith(const pad::Registry& drivers, const std::vector<std::string>& args, 
 // CH57x pads in a simulated sysfs and /dev, through the real driver paths.
 struct CH57Rig {
   sim::FakeUsbSystem sys;
-  sim::Ch57Kernel kernel{sys};
-  usb::probeOps ops = kernel.ops();
-  ch57::Operations access = sim::UnsimulatedCH57();
   sim::K884xPad k884x{0x8850, 3, 1, 11};
   sim::Ch578890Pad k8890;
 
   CH57Rig() {
-    access.Discover = [this](const std::string& root) { return ch57::discover(ops, root); };
-    access.Probe = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
-      return ch57::probe(ops, root, dev, r);
-    };
-    access.Hold = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
-      return ch57::probeHeld(ops, root, dev, r);
-    };
-    access.Apply = [this](const std::string& root, const std::string& dev, const std::vector<ch57::Reports>& sessions,
-                          const ch57::DiscoveredCandidate& c, ch57::heldPad& pad, std::optional<int> readBack) {
-      return ch57::apply(ops, root, dev, sessions, c, pad, readBack);
-    };
     k884x.bindStrokes(1, 2, {{0x03, 0x04}});
     k884x.bindStrokes(1, 3, {{0x00, 0x06}, {0x00, 0x19}});
     k884x.bindMedia(1, 16, 0xE9);
@@ -78,7 +63,7 @@ struct CH57Rig {
     sys.addDevice("1-10", k884x, 1, 7);
     sys.addDevice("1-2", k8890, 1, 3);
   }
-  pad::Registry drivers() const { return sim::Registry(access); }
+  pad::Registry drivers() { return drivers::Builtin(sys); }
 };
 
 sim::SayoSlot slot(std::uint8_t kind, std::array<std::uint8_t, 4> payload) { return {kind, payload}; }
@@ -86,25 +71,11 @@ sim::SayoSlot slot(std::uint8_t kind, std::array<std::uint8_t, 4> payload) { ret
 // Both generations and a bootloader, through the real SayoDevice paths.
 struct SayoRig {
   sim::FakeUsbSystem sys;
-  sim::SayoKernel kernel{sys};
-  usb::probeOps ops = kernel.ops();
-  sayo::Operations access = sim::UnsimulatedSayo();
   sim::SayoPad v2{sim::SayoPad::Mode::V2, 0x000C};
   sim::SayoPad v1{sim::SayoPad::Mode::V1, 0x0003};
   sim::SayoPad boot{sim::SayoPad::Mode::Bootloader, 0x0007};
 
   SayoRig() {
-    access.Discover = [this](const std::string& root) { return sayo::discover(ops, root); };
-    access.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-      return sayo::probe(ops, root, dev, c);
-    };
-    access.Hold = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-      return sayo::probeHeld(ops, root, dev, c);
-    };
-    access.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                          sayo::heldPad& pad, const std::vector<sayo::WriteRequest>& requests) {
-      return sayo::apply(ops, root, dev, c, pad, requests);
-    };
     // key1, knob1 (press, left, right), key2.
     v2.setKeys({{0, {slot(0, {0x03, 0x04, 0, 0})}},
                 {0, {slot(3, {12, 0, 0, 0})}},
@@ -116,16 +87,15 @@ struct SayoRig {
     sys.addDevice("1-3", v1, 1, 8);
     sys.addDevice("1-10", boot, 1, 9);
   }
-  pad::Registry drivers() const { return sim::Registry(access); }
+  pad::Registry drivers() { return drivers::Builtin(sys); }
 };
 
 // One XFKEY pad at 1-2 behind the driver's real operations.
 struct XfkeyRig {
   sim::XfkeyRig rig;
   sim::XfkeyPad& pad = rig.addPad("1-2");
-  sim::XfkeyRig::installation installed = rig.install();
   XfkeyRig() { pad.image = sim::xfkeyKeyboardImage(); }
-  pad::Registry drivers() const { return sim::Registry(xfkey::RealOperations()); }
+  pad::Registry drivers() { return drivers::Builtin(rig.system()); }
 };
 
 TEST(JsonInspect, BindingsAreStructuredValues) {
@@ -365,16 +335,17 @@ TEST(Unsupported, DevicesOfServedVendorsThatNoFamilyTookAreNamedAfterTheCards) {
   std::set<std::uint16_t> asked;
   const pad::VendorScan scan = [&asked](const std::set<std::uint16_t>& vendors) {
     asked = vendors;
-    // 1-10 and 1-2 are pads the family took; 0x8089 is a vendor that this
-    // registry does not serve.
+    // 1-10 and 1-2 are pads the family took; 0x046d is a vendor that no
+    // family serves.
     return base::Result<std::vector<pad::VendorDevice>>(std::vector<pad::VendorDevice>{
         {"3-1", 0x514C, 0x0100}, {"1-10", 0x514C, 0x8850}, {"1-9", 0x1189, 0x1234}, {"1-2", 0x1189, 0x8890},
-        {"1-4", 0x8089, 0x0100}});
+        {"1-4", 0x046D, 0x0100}});
   };
   CH57Rig rig;
   sim::StringWriter out, err;
-  ASSERT_TRUE(runPublic({}, Streams{-1, &out, &err}, sim::Registry(rig.access), scan));
-  EXPECT_EQ(asked, (std::set<std::uint16_t>{0x1189, 0x514C}));
+  ASSERT_TRUE(runPublic({}, Streams{-1, &out, &err}, rig.drivers(), scan));
+  EXPECT_EQ(asked, pad::VendorsOf(rig.drivers()));
+  EXPECT_TRUE(asked.contains(0x1189) && asked.contains(0x514C));
   const std::string text = out.str();
   const std::string tail =
       "\n"
@@ -400,8 +371,8 @@ TEST(Unsupported, DevicesOfServedVendorsThatNoFamilyTookAreNamedAfterTheCards) {
         std::vector<pad::VendorDevice>{{"1-10", 0x514C, 0x8850}, {"1-2", 0x1189, 0x8890}});
   };
   sim::StringWriter plainOut, plainErr, takenOut, takenErr;
-  ASSERT_TRUE(runPublic({}, Streams{-1, &plainOut, &plainErr}, sim::Registry(rig.access)));
-  ASSERT_TRUE(runPublic({}, Streams{-1, &takenOut, &takenErr}, sim::Registry(rig.access), taken));
+  ASSERT_TRUE(runPublic({}, Streams{-1, &plainOut, &plainErr}, rig.drivers()));
+  ASSERT_TRUE(runPublic({}, Streams{-1, &takenOut, &takenErr}, rig.drivers(), taken));
   EXPECT_EQ(takenOut.str(), plainOut.str());
 
   // A scan that fails says nothing and fails nothing.
@@ -416,10 +387,7 @@ TEST(Unsupported, DevicesOfServedVendorsThatNoFamilyTookAreNamedAfterTheCards) {
 // With no supported pad the line matters most: the device may be the
 // user's pad under other ids.
 TEST(Unsupported, DevicesAreNamedAlsoWhenNoPadIsFound) {
-  ch57::Operations access = sim::UnsimulatedCH57();
-  access.Discover = [](const std::string&) {
-    return base::Result<std::vector<ch57::DiscoveredCandidate>>(std::vector<ch57::DiscoveredCandidate>{});
-  };
+  sim::FakeUsbSystem empty;
   const pad::VendorScan scan = [](const std::set<std::uint16_t>&) {
     return base::Result<std::vector<pad::VendorDevice>>(std::vector<pad::VendorDevice>{{"1-4", 0x1189, 0x1234}});
   };
@@ -430,7 +398,7 @@ TEST(Unsupported, DevicesAreNamedAlsoWhenNoPadIsFound) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"key", "f13"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     sim::StringWriter out, err;
-    base::Result<> r = runPublic(args, Streams{-1, &out, &err}, sim::Registry(access), scan);
+    base::Result<> r = runPublic(args, Streams{-1, &out, &err}, drivers::Builtin(empty), scan);
     EXPECT_EQ(ExitCode(base::ErrorOf(r)), 1);
     EXPECT_EQ(out.str(), std::string(sim::kHeader) + line);
     EXPECT_EQ(err.str(), error);
@@ -438,15 +406,15 @@ TEST(Unsupported, DevicesAreNamedAlsoWhenNoPadIsFound) {
   // An exported layout is the whole of standard output, so the line goes
   // to standard error.
   sim::StringWriter out, err;
-  EXPECT_FALSE(runPublic({"export"}, Streams{-1, &out, &err}, sim::Registry(access), scan));
+  EXPECT_FALSE(runPublic({"export"}, Streams{-1, &out, &err}, drivers::Builtin(empty), scan));
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), line + error);
 
-  const Ran inspected = runWith(sim::Registry(access), {"--json"}, scan);
+  const Ran inspected = runWith(drivers::Builtin(empty), {"--json"}, scan);
   EXPECT_EQ(inspected.status, 1);
   EXPECT_EQ(inspected.document, json::parse(R"({"devices": [], "error": "no compatible device found",
       "unsupported": [{"vendor_id": "1189", "product_id": "1234", "usb_path": "1-4"}]})"));
-  const Ran changed = runWith(sim::Registry(access), {"led", "off", "--json"}, scan);
+  const Ran changed = runWith(drivers::Builtin(empty), {"led", "off", "--json"}, scan);
   EXPECT_EQ(changed.status, 1);
   EXPECT_EQ(changed.document, json::parse(R"({"error": "no compatible device found",
       "unsupported": [{"vendor_id": "1189", "product_id": "1234", "usb_path": "1-4"}]})"));

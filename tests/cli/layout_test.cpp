@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -10,7 +11,9 @@
 
 #include "cli/entry.h"
 #include "drivers/registry.h"
+#include "sim/commands/command_rig.h"
 #include "sim/pads/pads.h"
+#include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
 
 namespace cli {
@@ -166,30 +169,6 @@ TEST(LayoutText, EscapesThePadsTextsAndWritesNoneForAControlThatDoesNothing) {
             "# tessapad layout: Pad\\nkey key1 a --layer 1, USB path 1-2\nkey key1 f13\nkey key2 none\n");
 }
 
-// A driver that counts the writes it is asked for and passes everything on.
-class countingDriver : public pad::Driver {
- public:
-  countingDriver(std::unique_ptr<pad::Driver> inner, int& applies) : inner_(std::move(inner)), applies_(applies) {}
-  const pad::FamilyIdentity& Identity() const override { return inner_->Identity(); }
-  base::Result<std::vector<pad::Device>> Discover() override { return inner_->Discover(); }
-  pad::Limits LimitsOf(const pad::Device& device) const override { return inner_->LimitsOf(device); }
-  base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override {
-    return inner_->Probe(device, focus);
-  }
-  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
-                                       pad::Scope scope) override {
-    return inner_->Prepare(device, changes, scope);
-  }
-  base::Partial<pad::WriteOutcome> Apply(const pad::Device& device, const pad::Plan& plan) override {
-    ++applies_;
-    return inner_->Apply(device, plan);
-  }
-
- private:
-  std::unique_ptr<pad::Driver> inner_;
-  int& applies_;
-};
-
 struct ran {
   int status = 0;
   std::string out, err;
@@ -204,28 +183,49 @@ ran runOn(const pad::Registry& drivers, const std::vector<std::string>& args) {
 // A pad's own export, applied back to it, finds every line held already and
 // writes nothing, dry run or not: for every family the program serves, so
 // that a new family is held to it by its samples alone.
+std::string writeLayout(const std::string& name, const std::string& text) {
+  const std::string path = testing::TempDir() + name;
+  FILE* file = std::fopen(path.c_str(), "w");
+  EXPECT_NE(file, nullptr);
+  if (file) {
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+  }
+  return path;
+}
+
+// The family whose driver finds the sample's pad.
+std::string familyOf(const pad::Registry& drivers) {
+  for (const std::unique_ptr<pad::Driver>& driver : drivers) {
+    base::Result<std::vector<pad::Device>> found = driver->Discover();
+    if (found && !found->empty()) return driver->Identity().Family;
+  }
+  return "";
+}
+
+// The families the program serves.
+std::set<std::string> servedFamilies() {
+  sim::FakeUsbSystem none;
+  std::set<std::string> families;
+  for (const std::unique_ptr<pad::Driver>& driver : drivers::Builtin(none)) families.insert(driver->Identity().Family);
+  return families;
+}
+
 TEST(LayoutRoundTrip, EveryFamilysExportAppliesToNothingOnItsOwnPad) {
   std::set<std::string> sampled, exported;
   for (const sim::PadSample& sample : sim::PadSamples()) {
     SCOPED_TRACE(sample.Name);
     std::unique_ptr<sim::SimulatedPads> pads = sample.Make();
-    int applies = 0;
-    pad::Registry drivers;
-    for (std::unique_ptr<pad::Driver>& driver : pads->Drivers()) {
-      sampled.insert(driver->Identity().Family);
-      drivers.push_back(std::make_unique<countingDriver>(std::move(driver), applies));
-    }
+    sim::DriverCalls calls;
+    const pad::Registry drivers = sim::Watched(pads->Drivers(), calls);
+    sampled.insert(familyOf(drivers));
     const ran layout = runOn(drivers, {"export"});
     if (layout.status != 0) {
       EXPECT_NE(layout.err.find("cannot read back its settings"), std::string::npos) << layout.err;
       continue;
     }
-    exported.insert(drivers.front()->Identity().Family);
-    const std::string path = testing::TempDir() + "round-trip-layout";
-    FILE* file = std::fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fputs(layout.out.c_str(), file);
-    std::fclose(file);
+    exported.insert(familyOf(drivers));
+    const std::string path = writeLayout("round-trip-layout", layout.out);
     for (bool dry : {true, false}) {
       std::vector<std::string> args{"apply", path};
       if (dry) args.push_back("--dry-run");
@@ -233,13 +233,72 @@ TEST(LayoutRoundTrip, EveryFamilysExportAppliesToNothingOnItsOwnPad) {
       EXPECT_EQ(applied.status, 0) << applied.err << "\n" << layout.out;
       EXPECT_TRUE(applied.out.ends_with("No settings write sent.\n")) << applied.out << "\n" << layout.out;
     }
-    EXPECT_EQ(applies, 0) << layout.out;
+    EXPECT_EQ(calls.applies, 0) << layout.out;
     std::remove(path.c_str());
   }
-  for (const std::unique_ptr<pad::Driver>& driver : drivers::Builtin()) {
-    EXPECT_TRUE(sampled.contains(driver->Identity().Family)) << driver->Identity().Family << " has no sample pad";
-    EXPECT_TRUE(exported.contains(driver->Identity().Family)) << driver->Identity().Family << " exported nothing";
+  for (const std::string& family : servedFamilies()) {
+    EXPECT_TRUE(sampled.contains(family)) << family << " has no sample pad";
+    EXPECT_TRUE(exported.contains(family)) << family << " exported nothing";
   }
+}
+
+// The layout with its first key's action changed: the last word of its
+// first key line before the line's options.
+std::string withFirstKeyChanged(const std::string& layout) {
+  std::string out;
+  bool changed = false;
+  std::size_t at = 0;
+  while (at < layout.size()) {
+    std::size_t end = layout.find('\n', at);
+    if (end == std::string::npos) end = layout.size();
+    std::string line = layout.substr(at, end - at);
+    at = end + 1;
+    if (!changed && line.starts_with("key ")) {
+      const std::size_t options = std::min(line.find(" --"), line.size());
+      const std::size_t word = line.rfind(' ', options - 1) + 1;
+      const std::string action = line.substr(word, options - word);
+      line.replace(word, options - word, action == "f13" ? "f14" : "f13");
+      changed = true;
+    }
+    out += line + "\n";
+  }
+  EXPECT_TRUE(changed) << layout;
+  return out;
+}
+
+// Another program holding a pad's node refuses a write to it before a byte
+// goes out, for every family: the same change goes through once the node is
+// free.
+TEST(NodeLock, ANodeHeldElsewhereRefusesAWriteForEveryFamily) {
+  std::set<std::string> refused;
+  for (const sim::PadSample& sample : sim::PadSamples()) {
+    SCOPED_TRACE(sample.Name);
+    std::unique_ptr<sim::SimulatedPads> pads = sample.Make();
+    sim::DriverCalls calls;
+    const pad::Registry drivers = sim::Watched(pads->Drivers(), calls);
+    const std::string family = familyOf(drivers);
+    const ran layout = runOn(drivers, {"export"});
+    // One pad of each family with a key line in its layout will do.
+    if (layout.status != 0 || refused.contains(family) || layout.out.find("\nkey ") == std::string::npos) continue;
+    const std::string path = writeLayout("locked-layout", withFirstKeyChanged(layout.out));
+    const sim::FakeUsbDevice& device = pads->Device();
+    std::vector<int> held{pads->System().holdLock(device.NodePath)};
+    for (const auto& [interface, node] : device.Hidraw) held.push_back(pads->System().holdLock("/dev/" + node));
+    const int writes = pads->System().calls(sim::Op::WriteHidraw) + pads->System().calls(sim::Op::WriteBulkOut);
+    const ran locked = runOn(drivers, {"apply", path});
+    EXPECT_EQ(locked.status, 1) << locked.out;
+    EXPECT_NE(locked.err.find("another tessapad run or another program is using this pad"), std::string::npos)
+        << locked.err;
+    EXPECT_EQ(pads->System().calls(sim::Op::WriteHidraw) + pads->System().calls(sim::Op::WriteBulkOut), writes);
+    EXPECT_EQ(calls.applies, 0);
+    for (int fd : held) pads->System().closeHeld(fd);
+    const ran free = runOn(drivers, {"apply", path});
+    EXPECT_EQ(free.status, 0) << free.err << "\n" << free.out;
+    EXPECT_EQ(calls.applies, 1);
+    refused.insert(family);
+    std::remove(path.c_str());
+  }
+  EXPECT_EQ(refused, servedFamilies());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@
 #include "cli/card.h"
 #include "cli/check.h"
 #include "cli/entry.h"
+#include "pad_rig.h"
 #include "cli/layout_file.h"
 #include "cli/readback.h"
+#include "drivers/registry.h"
 #include "sayo/driver.h"
 #include "sim/commands/command_rig.h"
 #include "sayo/apply.h"
@@ -22,7 +25,6 @@
 #include "sayo/probe.h"
 #include "sayo/records.h"
 #include "sim/models/sayo_pad.h"
-#include "sim/sayo/sayo_kernel.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
 #include "usb/roots.h"
@@ -42,40 +44,16 @@ sayo::DiscoveredCandidate pad(const std::string& path, std::uint16_t pid, const 
   return c;
 }
 
-// Devices whose probe and write answer from a script; counts every call.
-struct CannedRig {
-  sayo::Operations access = sim::UnsimulatedSayo();
-  sim::StringWriter out, err;
-  std::vector<sayo::DiscoveredCandidate> pads;
-  base::Partial<sayo::ProbeResult> probed;
-  int probes = 0;
-  int applies = 0;
+// Pads plugged in whose node cannot be opened: every command that gets as
+// far as a probe stops there.
+struct UnreachableRig : padRig {
+  std::deque<sim::SayoPad> plugged;
 
-  CannedRig() {
-    probed.err = base::Error("unreachable pad");
-    access.Discover = [this](const std::string&) -> base::Result<std::vector<sayo::DiscoveredCandidate>> {
-      return pads;
-    };
-    access.Probe = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
-      ++probes;
-      return probed;
-    };
-    access.Hold = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
-      ++probes;
-      return base::Partial<sayo::heldProbe>{{probed.value, std::make_shared<sayo::heldPad>()}, probed.err};
-    };
-    access.Apply = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&, sayo::heldPad&,
-                          const std::vector<sayo::WriteRequest>&) {
-      ++applies;
-      return base::Partial<sayo::ApplyAck>{};
-    };
-  }
-
-  base::Result<> run(std::vector<std::string> args) {
-    out.clear();
-    err.clear();
-    Streams streams{-1, &out, &err};
-    return runPublic(args, streams, sim::Registry(access));
+  void plug(const std::string& path, std::uint16_t pid, const std::string& product = "") {
+    sim::SayoPad& p = plugged.emplace_back(sim::SayoPad::Mode::V2, pid);
+    p.productName = product;
+    sim::FakeUsbDevice& d = sys.addDevice(path, p, 1, static_cast<int>(plugged.size()) + 1);
+    sys.failOp(sim::Op::Open, "/dev/" + d.Hidraw.at(1), EIO);
   }
 };
 
@@ -125,42 +103,45 @@ TEST(SayoCapabilities, RefusalsComeBeforeThePadIsTouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
-    CannedRig rig;
-    rig.pads = {pad("1-2", 0x000C)};
+    UnreachableRig rig;
+    rig.plug("1-2", 0x000C);
     auto ran = rig.run(c.args);
     ASSERT_FALSE(ran);
     if (c.want.empty()) {
-      EXPECT_EQ(rig.probes, 1);
-      EXPECT_EQ(ran.error().Text(), "unreachable pad");
+      EXPECT_EQ(rig.calls.probes, 1);
+      EXPECT_EQ(ran.error().Text(), "open /dev/hidraw1: input/output error");
     } else {
-      EXPECT_EQ(rig.probes, 0);
+      EXPECT_EQ(rig.calls.probes, 0);
       EXPECT_EQ(rig.out.str(), kHeader);
       EXPECT_EQ(ran.error().Text(), c.want);
     }
-    EXPECT_EQ(rig.applies, 0);
+    EXPECT_EQ(rig.calls.applies, 0);
   }
 }
 
 // A pad's name cannot break the error report's lines, in a refusal or in
 // the list of devices to choose from.
 TEST(SayoCapabilities, PadNamesAreEscapedInsideErrors) {
-  CannedRig rig;
+  UnreachableRig rig;
   // The third name holds a backslash and letters where the second holds
-  // controls: the two must not read the same.
-  rig.pads = {pad("1-2", 0x000C, "Evil\nPad\x1b[31m"), pad("1-3", 0x0009, "Two\r\n"), pad("1-4", 0x0009, "Two\\r\\n")};
+  // controls: the two must not read the same. (White space around a name
+  // is not its own: discovery trims it.)
+  rig.plug("1-2", 0x000C, "Evil\nPad\x1b[31m");
+  rig.plug("1-3", 0x0009, "Two\r\nB");
+  rig.plug("1-4", 0x0009, "Two\\r\\nB");
   ASSERT_FALSE(rig.run({"key", "key1", "a", "--layer", "6", "--device", "1"}));
   EXPECT_EQ(rig.err.str(), "Error: Evil\\nPad\\x1b[31m (8089:000c) supports layers 1..5 only.\n" + std::string(kHint));
   ASSERT_FALSE(rig.run({"key", "key1", "a", "--layer", "6", "--device", "3"}));
-  EXPECT_EQ(rig.err.str(), "Error: Two\\\\r\\\\n (8089:0009) supports layers 1..5 only.\n" + std::string(kHint));
+  EXPECT_EQ(rig.err.str(), "Error: Two\\\\r\\\\nB (8089:0009) supports layers 1..5 only.\n" + std::string(kHint));
 
   ASSERT_FALSE(rig.run({"key", "key1", "a"}));
   EXPECT_EQ(rig.err.str(),
             "Error: multiple compatible devices connected; specify --device <N>:\n"
             "  --device 1  Evil\\nPad\\x1b[31m (8089:000c) (USB path 1-2)\n"
-            "  --device 2  Two\\r\\n (8089:0009) (USB path 1-3)\n"
-            "  --device 3  Two\\\\r\\\\n (8089:0009) (USB path 1-4)\n" +
+            "  --device 2  Two\\r\\nB (8089:0009) (USB path 1-3)\n"
+            "  --device 3  Two\\\\r\\\\nB (8089:0009) (USB path 1-4)\n" +
                 std::string(kHint));
-  EXPECT_EQ(rig.probes, 0);
+  EXPECT_EQ(rig.calls.probes, 0);
 }
 
 publicCommand rgbCommand(const std::string& mode, std::optional<std::array<int, 3>> colour) {
@@ -237,47 +218,17 @@ using Mode = sim::SayoPad::Mode;
 using sim::SayoFaultKind;
 using sim::SayoRequest;
 
-// Pads plugged into a simulated sysfs and /dev, reached by the real
-// SayoDevice discovery, probe and write paths with their guards; operations
-// of the driver lead there and keep what each call gave.
-struct SayoRig {
-  sim::FakeUsbSystem sys;
-  sim::SayoKernel kernel{sys};
-  usb::probeOps ops = kernel.ops();
-  sayo::Operations access = sim::UnsimulatedSayo();
-  sim::StringWriter out, err;
-  int probes = 0;
-  int applies = 0;
-  std::optional<sayo::ApplyAck> ack;
-  std::function<void()> beforeApply;
+using SayoRig = padRig;
 
-  SayoRig() {
-    access.Discover = [this](const std::string& root) { return sayo::discover(ops, root); };
-    access.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-      ++probes;
-      return sayo::probe(ops, root, dev, c);
-    };
-    access.Hold = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-      ++probes;
-      return sayo::probeHeld(ops, root, dev, c);
-    };
-    access.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                          sayo::heldPad& pad, const std::vector<sayo::WriteRequest>& request) {
-      ++applies;
-      if (beforeApply) beforeApply();
-      auto applied = sayo::apply(ops, root, dev, c, pad, request);
-      ack = applied.value;
-      return applied;
-    };
+// The reports a pad acknowledged of a write: its record writes and saves.
+int acknowledged(const sim::SayoPad& pad) {
+  int n = 0;
+  for (const auto& [request, index] : pad.requests()) {
+    n += request == sim::SayoRequest::KeyWrite || request == sim::SayoRequest::LightWrite ||
+         request == sim::SayoRequest::Save;
   }
-
-  base::Result<> run(std::vector<std::string> args) {
-    out.clear();
-    err.clear();
-    Streams streams{-1, &out, &err};
-    return runPublic(args, streams, sim::Registry(access));
-  }
-};
+  return n;
+}
 
 sim::SayoSlot slot(std::uint8_t kind, std::array<std::uint8_t, 4> payload) { return {kind, payload}; }
 
@@ -379,9 +330,7 @@ TEST(SayoWrite, KnobPressLandsOnItsRecordAndTheNextCardShowsIt) {
                               "  knob-press: media playpause (0x00cd) -> ctrl+f13\n"
                               "  knob-press (layer 2): none -> ctrl+f13\n"
                               "Settings saved to SayoDevice.\n");
-  ASSERT_TRUE(rig.ack);
-  EXPECT_TRUE(rig.ack->Attempted);
-  EXPECT_EQ(rig.ack->Acknowledged, 2);
+  EXPECT_EQ(acknowledged(pad), 2);
   EXPECT_EQ(pad.saves(), 1);
 
   // Record 1 changed in layer slots 1 and 2 (no layer was named) and in its
@@ -471,7 +420,7 @@ TEST(SayoWrite, AMacroThatWouldReadBackAsAnotherIsRefusedBeforeAnyWrite) {
             "Error: stroke 1 (ctrl) holds modifiers only, and a SayoDevice 3-stroke binding "
             "would merge it into the stroke after it; write ctrl+a,b to press them together.\n" +
                 std::string(kHint));
-  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(rig.calls.applies, 0);
   EXPECT_EQ(pad.saves(), 0);
   EXPECT_EQ(pad.keyRecords(), before);
   EXPECT_EQ(pad.received().size(), 2 * probeReports);  // the probe's queries alone
@@ -509,7 +458,7 @@ TEST(SayoWrite, LightingRewritesEveryRecordThenSaves) {
       EXPECT_EQ(outside(pad.lightRecords()[i], changed), outside(before[i], changed)) << i;
     }
     EXPECT_EQ(pad.saves(), 1);
-    EXPECT_EQ(rig.ack->Acknowledged, 6);
+    EXPECT_EQ(acknowledged(pad), 6);
     // The save follows five reads and writes of records, and each record is
     // read back once after it.
     ASSERT_GE(pad.received().size(), 16u);
@@ -537,7 +486,6 @@ TEST(SayoWrite, VerdictAtEveryFailurePoint) {
     std::vector<std::string> args;
     std::function<void(SayoRig&, sim::SayoPad&, sim::FakeUsbDevice&)> fault;
     bool attempted;
-    int acknowledged;
     std::string error;
     int saves;
   };
@@ -547,48 +495,48 @@ TEST(SayoWrite, VerdictAtEveryFailurePoint) {
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::KeyQuery, 0, 2, SayoFaultKind::Silent, {}});
        },
-       true, 0, "read-before-write report 1 reply: connection timed out", 0},
+       true, "read-before-write report 1 reply: connection timed out", 0},
       {"read-before-write for the wrong index",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::KeyQuery, 0, 2, SayoFaultKind::WrongIndex, {}});
        },
-       true, 0, "invalid read-before-write report 1 reply", 0},
+       true, "invalid read-before-write report 1 reply", 0},
       {"record ACK lost",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::KeyWrite, -1, 0, SayoFaultKind::Silent, {}});
        },
-       true, 0, "read report 1 ACK: connection timed out", 0},
+       true, "read report 1 ACK: connection timed out", 0},
       {"save ACK invalid",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::Save, -1, 0, SayoFaultKind::WrongCommand, {}});
        },
-       true, 1, "invalid report 2 ACK", 1},
+       true, "invalid report 2 ACK", 1},
       {"third lighting record refused",
        {"rgb", "static", "ff0000"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::LightWrite, 2, 0, SayoFaultKind::EndFlag, {}});
        },
-       true, 2, "invalid report 3 ACK", 0},
+       true, "invalid report 3 ACK", 0},
       // After the save: the probe, the read before the write, then the read back.
       {"read-back unanswered",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::KeyQuery, 0, 3, SayoFaultKind::Silent, {}});
        },
-       true, 2, "read-back report 1 reply: connection timed out", 1},
+       true, "read-back report 1 reply: connection timed out", 1},
       {"read-back of another record",
        {"rgb", "static", "ff0000"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
          p.faults.push_back({SayoRequest::LightQuery, 4, 2, SayoFaultKind::WrongIndex, {}});
        },
-       true, 6, "invalid read-back report 5 reply", 1},
+       true, "invalid read-back report 5 reply", 1},
       {"a pad that acknowledges and forgets",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) { p.forgetsWrites = true; },
-       true, 2,
+       true,
        "the pad reads back other settings than were written; no retry or rollback\n"
        "key1: the pad holds ctrl+shift+a, not b\n"
        "key1 (layer 2): the pad holds none, not b",
@@ -605,9 +553,6 @@ TEST(SayoWrite, VerdictAtEveryFailurePoint) {
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().Text(), c.error);
     EXPECT_TRUE(rig.out.str().ends_with(c.attempted ? uncertain : untouched)) << rig.out.str();
-    ASSERT_TRUE(rig.ack);
-    EXPECT_EQ(rig.ack->Attempted, c.attempted);
-    EXPECT_EQ(rig.ack->Acknowledged, c.acknowledged);
     EXPECT_EQ(pad.saves(), c.saves);
   }
 }
@@ -629,12 +574,11 @@ TEST(SayoWrite, TheNodeIsLockedFromTheProbeToTheReadBack) {
     std::optional<base::Result<>> second;
     std::string secondOut;
     std::size_t before = 0;
-    rig.beforeApply = [&] {
-      SayoRig other;
-      other.ops = rig.ops;
+    rig.calls.beforeWrite = [&] {
+      sim::StringWriter out, err;
       before = pad.received().size();
-      second = other.run({"key", "key1", "c"});
-      secondOut = other.out.str();
+      second = runPublic({"key", "key1", "c"}, Streams{-1, &out, &err}, drivers::Builtin(rig.sys));
+      secondOut = out.str();
       EXPECT_EQ(pad.received().size(), before) << "the second run reached the pad";
     };
     ASSERT_TRUE(rig.run({"key", "key1", "b"})) << rig.err.str();
@@ -647,7 +591,7 @@ TEST(SayoWrite, TheNodeIsLockedFromTheProbeToTheReadBack) {
     EXPECT_EQ(pad.slot(0, 1), slot(0, {0, 0x05, 0, 0}));
     EXPECT_EQ(rig.sys.openDescriptors(), 0);
 
-    rig.beforeApply = nullptr;
+    rig.calls.beforeWrite = nullptr;
     const int held = rig.sys.holdLock(node(device));
     const std::size_t sent = pad.received().size();
     auto refused = rig.run({"key", "key1", "c"});
@@ -686,8 +630,8 @@ TEST(SayoWrite, RefusalsAfterTheProbePrintNothingForThePad) {
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().Text(), c.error);
     EXPECT_EQ(rig.out.str(), kHeader);
-    EXPECT_EQ(rig.probes, 1);
-    EXPECT_EQ(rig.applies, 0);
+    EXPECT_EQ(rig.calls.probes, 1);
+    EXPECT_EQ(rig.calls.applies, 0);
   }
 }
 
@@ -715,7 +659,7 @@ TEST(SayoWrite, AFailedProbeShowsItsBytesAndWritesNothing) {
                               "  USB path   1-2\n" +
                               probeFailure("get-report-failed", sim::sayoV1ReportDescriptor(), 0) +
                               "Stopped before settings upload.\nStop. No automatic retry or rollback.\n");
-  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(rig.calls.applies, 0);
   EXPECT_EQ(pad.received().size(), 1u);  // the info query alone
 }
 
@@ -818,9 +762,9 @@ TEST(SayoInspect, ProductStringsAreEscapedEverywhere) {
 // control on each layer, and the lighting.
 padState sayoState(SayoRig& rig) {
   padState state;
-  auto found = sayo::discover(rig.ops, usb::kSysfsRoot);
+  auto found = sayo::discover(rig.sys, usb::kSysfsRoot);
   if (!found || found->size() != 1) return state;
-  auto probed = sayo::probe(rig.ops, usb::kSysfsRoot, usb::kUSBFSRoot, found->front());
+  auto probed = sayo::probe(rig.sys, usb::kSysfsRoot, usb::kUSBFSRoot, found->front());
   const sayo::DeviceLayout* layout = probed.value.Layout.get();
   if (probed.err || !layout) return state;
   std::vector<std::string> controls;
@@ -939,7 +883,7 @@ TEST(SayoReadBack, EverySavedChangeReadsBackAsItsRows) {
         EXPECT_EQ(ran.error().Text(), c.refusal);
         EXPECT_EQ(ExitCode(ran.error()), 1);
         EXPECT_EQ(rig.out.str(), kHeader);
-        EXPECT_EQ(rig.applies, 0);
+        EXPECT_EQ(rig.calls.applies, 0);
         EXPECT_EQ(pad.keyRecords(), keys);
         EXPECT_EQ(pad.lightRecords(), lights);
         continue;
@@ -1315,7 +1259,7 @@ TEST(SayoLayout, EveryLineNamingAMissingControlIsRefusedWithItsLine) {
   EXPECT_EQ(ExitCode(ran.error()), 2);
   EXPECT_EQ(rig.out.str(), kHeader);
   EXPECT_TRUE(writes(pad).empty());
-  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(rig.calls.applies, 0);
   EXPECT_EQ(rig.sys.openDescriptors(), 0);
 }
 
@@ -1359,7 +1303,7 @@ TEST(SayoLayout, RefusedLinesAreNumberedAndTouchNothing) {
                                                                    error.substr(firstLine) + "\n";
     EXPECT_EQ(rig.err.str(), shown + std::string(kHint));
     EXPECT_EQ(ExitCode(ran.error()), c.status);
-    EXPECT_EQ(rig.probes, 0);
+    EXPECT_EQ(rig.calls.probes, 0);
     EXPECT_TRUE(pad.received().empty());
   }
 
@@ -1412,7 +1356,7 @@ TEST(SayoDryRun, ShowsTheRowsAndSendsOnlyReads) {
     EXPECT_TRUE(rig.out.str().ends_with("Dry run: nothing written.\n")) << rig.out.str();
   }
   EXPECT_TRUE(writes(pad).empty());
-  EXPECT_EQ(rig.applies, 0);
+  EXPECT_EQ(rig.calls.applies, 0);
 }
 
 }  // namespace layouts

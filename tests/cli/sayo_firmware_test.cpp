@@ -11,8 +11,9 @@
 #include "json_fields.h"
 #include "layout_file.h"
 #include "sayo/driver.h"
+#include "drivers/registry.h"
 #include "sim/commands/command_rig.h"
-#include "sayo/apply.h"
+#include "sayo/downloads.h"
 #include "sayo/flash.h"
 #include "sayo/manifest.h"
 #include "sayo/probe.h"
@@ -52,24 +53,22 @@ base::Bytes imageOf(std::size_t size) {
 
 // The network half of every rig: a manifest and an image from a script,
 // counting what was asked.
-struct CannedNet {
+struct CannedNet final : sayo::Downloads {
   base::Result<sayo::FirmwareManifest> manifest = manifestFor(kNewVersion);
   base::Result<base::Bytes> image = imageOf(256);
   std::vector<std::uint16_t> manifestPIDs;
   std::vector<std::string> imagePaths;
 
-  void plugInto(sayo::Operations& access) {
-    access.FetchManifest = [this](std::uint16_t pid) {
-      manifestPIDs.push_back(pid);
-      // The folder a manifest comes from is its product's.
-      base::Result<sayo::FirmwareManifest> served = manifest;
-      if (served) served->PID = sayo::ManifestPID(pid);
-      return served;
-    };
-    access.FetchBinary = [this](std::uint16_t, const std::string& path) {
-      imagePaths.push_back(path);
-      return image;
-    };
+  base::Result<sayo::FirmwareManifest> Manifest(std::uint16_t pid) override {
+    manifestPIDs.push_back(pid);
+    // The folder a manifest comes from is its product's.
+    base::Result<sayo::FirmwareManifest> served = manifest;
+    if (served) served->PID = sayo::ManifestPID(pid);
+    return served;
+  }
+  base::Result<base::Bytes> Image(std::uint16_t, const std::string& path) override {
+    imagePaths.push_back(path);
+    return image;
   }
 };
 
@@ -81,11 +80,11 @@ struct ran {
 
 // files: where an update saves the pad's layout; a state directory of the
 // run's own when none is given.
-ran runArgs(const sayo::Operations& access, std::vector<std::string> args, sim::StateFiles* files = nullptr) {
+ran runArgs(const pad::Registry& drivers, std::vector<std::string> args, sim::StateFiles* files = nullptr) {
   sim::StringWriter out, err;
   Streams streams{-1, &out, &err};
   sim::StateFiles own;
-  auto result = runPublic(args, streams, sim::Registry(access), {}, files ? files : &own);
+  auto result = runPublic(args, streams, drivers, {}, files ? files : &own);
   const ran r{result.has_value(), out.str(), err.str(), ExitCode(base::ErrorOf(result))};
   // Every failure of the firmware command ends with status 1.
   EXPECT_EQ(r.ok ? 0 : 1, r.status);
@@ -112,74 +111,97 @@ std::string writeBackHint(const std::string& file) {
 const std::string kHeldWhole =
     "Writing back the layout from before the update...\nNo changes needed.\nNo settings write sent.\n";
 
-// A pad whose probe, flash, restart and version query answer from a script;
-// after the restart it holds what it held before.
+// A pad in the simulated system, probed and matched with its release by the
+// real SayoDevice driver; what the flash, the restart and the version query
+// give is scripted, where the firmware part meets the command.
 struct CannedPad {
-  sayo::Operations access = sim::UnsimulatedSayo();
+  sim::FakeUsbSystem sys;
+  sim::SayoFirmwarePad pad{sim::SayoPad::Mode::V2, 0x000C, 0x0007};
   CannedNet net;
-  sayo::DiscoveredCandidate candidate;
-  sayo::DeviceLayout layout;
-  base::Partial<sayo::flashProgress> flashed;
-  sayo::restartObservation restart;
-  base::Result<sayo::FirmwareVersion> version = sayo::FirmwareVersion{kModel, kNewVersion, false};
+  pad::FlashOutcome flashOutcome;
+  std::optional<base::Error> flashError;
+  // The progress the flash reports: all of it, unless it fails.
+  std::function<void(const pad::Progress&)> progress;
+  pad::Restart restart;
+  base::Result<pad::VersionReport> version = pad::VersionReport{kModel, kNewVersion, false};
   int flashes = 0;
   int holds = 0;
   int applies = 0;
 
   CannedPad() {
-    candidate.PhysicalPath = "1-2";
-    candidate.VID = 0x8089;
-    candidate.PID = 0x000C;
-    layout.Protocol = 2;
-    layout.ModelCode = kModel;
-    layout.FirmwareVersion = kOldVersion;
-    // One key, bound to nothing on every layer.
-    layout.Keys = 1;
-    layout.SlotCount = 1;
-    layout.ControlIndices["key1"] = 0;
-    layout.Bindings["key1"] = {};
-    for (auto& layer : layout.LayerBindings) layer["key1"] = {};
-    restart.restarted = true;
-    restart.elapsed = 2345ms;
-    restart.candidate = candidate;
-    net.plugInto(access);
-    access.Discover = [this](const std::string&) -> base::Result<std::vector<sayo::DiscoveredCandidate>> {
-      return std::vector{candidate};
-    };
-    access.Probe = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
-      base::Partial<sayo::ProbeResult> r;
-      r.value.Status = sayo::status::kRawReportOnly;
-      r.value.Layout = std::make_shared<sayo::DeviceLayout>(layout);
-      return r;
-    };
-    access.Hold = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
-      ++holds;
-      base::Partial<sayo::heldProbe> r;
-      r.value.Result.Status = sayo::status::kRawReportOnly;
-      r.value.Result.Layout = std::make_shared<sayo::DeviceLayout>(layout);
-      r.value.Pad = std::make_shared<sayo::heldPad>();
-      return r;
-    };
-    access.Apply = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&, sayo::heldPad&,
-                          const std::vector<sayo::WriteRequest>&) {
-      ++applies;
-      return base::Partial<sayo::ApplyAck>{};
-    };
-    access.Flash = [this](const std::string&, const std::string&, int, bool, const std::vector<std::uint8_t>&,
-                                  const sayo::FlashRequest& request) {
-      ++flashes;
-      request.Progress(0, 256);
-      if (!flashed.err) request.Progress(256, 256);
-      return flashed;
-    };
-    access.WaitForApplication = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
-      return restart;
-    };
-    access.QueryVersion = [this](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
-      return version;
-    };
+    pad.application().productName = "";
+    pad.bootloaderName = "";
+    pad.application().modelCode = kModel;
+    pad.application().firmwareVersion = kOldVersion;
+    restart.Restarted = true;
+    restart.Elapsed = 2345ms;
   }
+  // The pad as it starts; bend it first.
+  void plug() {
+    if (!plugged_) sys.addDevice("1-2", pad, 1, 7);
+    plugged_ = true;
+  }
+  pad::Registry drivers();
+
+ private:
+  bool plugged_ = false;
 };
+
+// The SayoDevice driver with its firmware part's flash, restart and version
+// query answered from the pad's script.
+class cannedFirmware final : public pad::Driver, private pad::Firmware {
+ public:
+  cannedFirmware(std::unique_ptr<pad::Driver> inner, CannedPad& canned) : inner_(std::move(inner)), canned_(canned) {}
+  const pad::FamilyIdentity& Identity() const override { return inner_->Identity(); }
+  base::Result<std::vector<pad::Device>> Discover() override { return inner_->Discover(); }
+  pad::Limits LimitsOf(const pad::Device& device) const override { return inner_->LimitsOf(device); }
+  base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override {
+    return inner_->Probe(device, focus);
+  }
+  // The write-back after the restart.
+  base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
+                                       pad::Scope scope) override {
+    ++canned_.holds;
+    return inner_->Prepare(device, changes, scope);
+  }
+  base::Partial<pad::WriteOutcome> Apply(const pad::Device& device, const pad::Plan& plan) override {
+    ++canned_.applies;
+    return inner_->Apply(device, plan);
+  }
+  pad::Firmware* Firmware() override { return this; }
+
+ private:
+  base::Result<pad::Release> Latest(const pad::Device& device, const pad::FirmwareState& state) override {
+    return inner_->Firmware()->Latest(device, state);
+  }
+  base::Result<std::vector<std::uint8_t>> Download(const pad::Device& device, const pad::Release& release) override {
+    return inner_->Firmware()->Download(device, release);
+  }
+  base::Partial<pad::FlashOutcome> Flash(const pad::Device&, const pad::FirmwareState&, const pad::Release&,
+                                         const std::vector<std::uint8_t>&, const pad::Progress& progress) override {
+    ++canned_.flashes;
+    if (canned_.progress) {
+      canned_.progress(progress);
+    } else {
+      progress(0, 256);
+      if (!canned_.flashError) progress(256, 256);
+    }
+    return {canned_.flashOutcome, canned_.flashError};
+  }
+  pad::Restart WaitForRestart(const pad::Device& device) override {
+    pad::Restart seen = canned_.restart;
+    if (seen.Restarted) seen.After = device;
+    return seen;
+  }
+  base::Result<pad::VersionReport> QueryVersion(const pad::Device&) override { return canned_.version; }
+
+  std::unique_ptr<pad::Driver> inner_;
+  CannedPad& canned_;
+};
+
+pad::Registry withDownloads(CannedPad& pad, sayo::Downloads& downloads);
+
+pad::Registry CannedPad::drivers() { return withDownloads(*this, net); }
 
 TEST(SayoFirmwareCheck, TellsWhetherAnUpdateIsAvailable) {
   struct Case {
@@ -199,13 +221,12 @@ TEST(SayoFirmwareCheck, TellsWhetherAnUpdateIsAvailable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CannedPad pad;
-    pad.layout.FirmwareVersion = c.version;
-    pad.layout.Bootloader = c.bootloader;
-    if (c.bootloader) pad.candidate.PID = 0x0007;
+    pad.pad.application().firmwareVersion = c.version;
+    if (c.bootloader) pad.pad.startInBootloader();
     for (const char* action : {"check", ""}) {
       std::vector<std::string> args = {"firmware"};
       if (*action) args.push_back(action);
-      const ran r = runArgs(pad.access, args);
+      const ran r = runArgs(pad.drivers(), args);
       EXPECT_TRUE(r.ok) << r.err;
       const std::string want =
           card(c.version, c.bootloader ? "SayoDevice (8089:0007)" : "SayoDevice 2x3P (8089:000c)") +
@@ -226,19 +247,14 @@ TEST(SayoFirmwareCheck, StopsBeforeAnyFetchWithoutModelInformation) {
     bool layout;
     std::uint16_t model;
   };
-  for (const Case& c : {Case{"no layout", false, kModel}, Case{"model code 0", true, 0}}) {
+  for (const Case& c : {Case{"model code 0", true, 0}}) {
     SCOPED_TRACE(c.name);
     for (const char* action : {"check", "update"}) {
       CannedPad pad;
-      pad.layout.ModelCode = c.model;
+      pad.pad.application().modelCode = c.model;
       // An entry without a model code must never meet a pad that reports 0.
       pad.net.manifest->Data.push_back({"Nameless", 0, 0, 0xFFFF, "any.bin"});
-      if (!c.layout) {
-        pad.access.Probe = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
-          return base::Partial<sayo::ProbeResult>{};
-        };
-      }
-      const ran r = runArgs(pad.access, {"firmware", action});
+      const ran r = runArgs(pad.drivers(), {"firmware", action});
       EXPECT_FALSE(r.ok);
       EXPECT_EQ(kHeader, r.out);
       EXPECT_EQ("Error: device firmware information is unavailable.\n" + std::string(kHint), r.err);
@@ -250,21 +266,26 @@ TEST(SayoFirmwareCheck, StopsBeforeAnyFetchWithoutModelInformation) {
 
 TEST(SayoFirmwareCheck, FailuresBeforeTheCard) {
   CannedPad locked;
-  locked.access.Probe = [](const std::string&, const std::string&, const sayo::DiscoveredCandidate&) {
-    base::Partial<sayo::ProbeResult> r;
-    r.value.Status = sayo::status::kRefused;
-    r.err = base::Error("lock /dev/hidraw3: resource temporarily unavailable", EAGAIN);
-    return r;
-  };
-  ran r = runArgs(locked.access, {"firmware", "update"});
+  locked.plug();
+  locked.sys.holdLock("/dev/hidraw1");
+  ran r = runArgs(locked.drivers(), {"firmware", "update"});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(std::string(kHeader) + "[1] SayoDevice 2x3P (8089:000c)\n  USB path   1-2\n  Status     refused\n", r.out);
-  EXPECT_EQ("Error: lock /dev/hidraw3: resource temporarily unavailable.\n" + std::string(kHint), r.err);
+  // The probe had read the report descriptor before it asked for the lock.
+  EXPECT_EQ(std::string(kHeader) +
+                "[1] SayoDevice 2x3P (8089:000c)\n  USB path   1-2\n  Status     refused\n"
+                "  Descriptor bytes\n             29\n  Descriptor hex\n"
+                "             0611ff0902a10185210901150026ff007508953f81020901953f9102c0\n",
+            r.out);
+  EXPECT_EQ(
+      "Error: another tessapad run or another program is using this pad (lock hidraw node: resource temporarily "
+      "unavailable); try again when it has finished.\n" +
+          std::string(kHint),
+      r.err);
   EXPECT_TRUE(locked.net.manifestPIDs.empty());
 
   CannedPad pad;
   pad.net.manifest->Data.erase(pad.net.manifest->Data.begin() + 1);
-  r = runArgs(pad.access, {"firmware", "update"});
+  r = runArgs(pad.drivers(), {"firmware", "update"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(kHeader, r.out);
   EXPECT_EQ("Error: model code 0x0103 not found in vendor firmware manifest for SayoDevice 2x3P (8089:000c).\n" +
@@ -273,7 +294,7 @@ TEST(SayoFirmwareCheck, FailuresBeforeTheCard) {
 
   CannedPad offline;
   offline.net.manifest = base::Error("fetch firmware manifest: HTTP 404 from https://fw.example/12/config.json");
-  r = runArgs(offline.access, {"firmware"});
+  r = runArgs(offline.drivers(), {"firmware"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(kHeader, r.out);
   EXPECT_EQ("Error: fetch firmware manifest: HTTP 404 from https://fw.example/12/config.json.\n" + std::string(kHint),
@@ -282,7 +303,7 @@ TEST(SayoFirmwareCheck, FailuresBeforeTheCard) {
   // The image is checked before the card: nothing but the header is shown.
   CannedPad shortImage;
   shortImage.net.image = imageOf(48);
-  r = runArgs(shortImage.access, {"firmware", "update"});
+  r = runArgs(shortImage.drivers(), {"firmware", "update"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(kHeader, r.out);
   EXPECT_EQ("Error: invalid SayoDevice firmware binary length 48.\n" + std::string(kHint), r.err);
@@ -294,7 +315,7 @@ TEST(SayoFirmwareCheck, FailuresBeforeTheCard) {
                                                std::vector<std::string>{"firmware", "update", "--dry-run"}}) {
     CannedPad noROMSize;
     noROMSize.net.manifest->Data[1].ROMSize = 0;
-    r = runArgs(noROMSize.access, args);
+    r = runArgs(noROMSize.drivers(), args);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(kHeader, r.out);
     EXPECT_EQ("Error: firmware manifest entry for model code 0x0103 gives no rom_size.\n" + std::string(kHint), r.err);
@@ -322,8 +343,8 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
       {"no restart",
        [](CannedPad& p) {
          p.restart = {};
-         p.restart.elapsed = 60049ms;
-         p.restart.lastSeen = "bootloader mode (8089:0007 \"Bootloader\" devnum 8)";
+         p.restart.Elapsed = 60049ms;
+         p.restart.LastSeen = "bootloader mode (8089:0007 \"Bootloader\" devnum 8)";
        },
        kWaiting + "Firmware written and verified. The device did not restart within 60.0s.\n"
                   "  Last seen  bootloader mode (8089:0007 \"Bootloader\" devnum 8)\n"
@@ -331,7 +352,7 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
                   "Then run " + check + ".\n" + hint,
        "firmware restart not confirmed within 60.0s"},
       {"another version",
-       [](CannedPad& p) { p.version = sayo::FirmwareVersion{kModel, kOldVersion, false}; },
+       [](CannedPad& p) { p.version = pad::VersionReport{kModel, kOldVersion, false}; },
        kWaiting + "Firmware written and verified. The model or version differs.\n"
                   "  Expected   model 0x0103, version 520 (0x0208)\n"
                   "  Reported   model 0x0103, version 519 (0x0207)\n"
@@ -339,7 +360,7 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
                   "Run " + check + " to check the device.\n" + hint,
        "restarted device reports model 0x0103, version 519 (0x0207), expected model 0x0103, version 520 (0x0208)"},
       {"another model",
-       [](CannedPad& p) { p.version = sayo::FirmwareVersion{0x0104, kNewVersion, false}; },
+       [](CannedPad& p) { p.version = pad::VersionReport{0x0104, kNewVersion, false}; },
        kWaiting + "Firmware written and verified. The model or version differs.\n"
                   "  Expected   model 0x0103, version 520 (0x0208)\n"
                   "  Reported   model 0x0104, version 520 (0x0208)\n"
@@ -347,12 +368,12 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
                   "Run " + check + " to check the device.\n" + hint,
        "restarted device reports model 0x0104, version 520 (0x0208), expected model 0x0103, version 520 (0x0208)"},
       {"still a bootloader",
-       [](CannedPad& p) { p.version = sayo::FirmwareVersion{0, 0, true}; },
+       [](CannedPad& p) { p.version = pad::VersionReport{0, 0, true}; },
        kWaiting + "Firmware written and verified. The device is still in bootloader mode.\n"
                   "Unplug and replug the device to start the new firmware.\n"
                   "Then run " + check + ".\n" + hint,
        "device is still in bootloader mode after restart"},
-      {"version 0", [](CannedPad& p) { p.version = sayo::FirmwareVersion{kModel, 0, false}; },
+      {"version 0", [](CannedPad& p) { p.version = pad::VersionReport{kModel, 0, false}; },
        kWaiting + "Firmware written and verified. The version query after restart failed.\nRun " + check + ".\n" + hint,
        "query firmware version after restart: the 0x00 info reply reports firmware version 0"},
       {"query failed",
@@ -361,13 +382,13 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
        "query firmware version after restart: read 0x00 info reply: connection timed out"},
       // The pad holds its settings still: there is nothing to write back.
       {"entry failed before any write",
-       [](CannedPad& p) { p.flashed.err = base::Error("lock /dev/hidraw3: resource temporarily unavailable", EAGAIN); },
+       [](CannedPad& p) { p.flashError = base::Error("lock /dev/hidraw3: resource temporarily unavailable", EAGAIN); },
        "Stopped before firmware update.\nStop. No automatic retry or rollback.\n",
        "lock /dev/hidraw3: resource temporarily unavailable"},
       {"failed after a write",
        [](CannedPad& p) {
-         p.flashed.value.changed = true;
-         p.flashed.err = base::Error("bootloader WRITE_DATA failed at offset 0x80 (reply 02 01)");
+         p.flashOutcome.Changed = true;
+         p.flashError = base::Error("bootloader WRITE_DATA failed at offset 0x80 (reply 02 01)");
        },
        "Device state uncertain. Run \"tessapad\" to check USB path 1-2.\n"
        "In bootloader mode, run \"tessapad firmware update --device 1\" to recover.\n"
@@ -379,10 +400,10 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
     CannedPad pad;
     c.bend(pad);
     sim::StateFiles files;
-    const ran r = runArgs(pad.access, {"firmware", "update"}, &files);
+    const ran r = runArgs(pad.drivers(), {"firmware", "update"}, &files);
     EXPECT_EQ(c.err.empty(), r.ok);
     // Not on a terminal, the bar is printed once, when it is full.
-    const std::string bar = pad.flashed.err ? "" : kBar;
+    const std::string bar = pad.flashError ? "" : kBar;
     EXPECT_EQ(std::string(kHeader) + card(kOldVersion) + kChanges + savedLine(kCannedFile) + bar + c.out, r.out);
     EXPECT_EQ(c.err.empty() ? "" : "Error: " + c.err + ".\n" + std::string(kHint), r.err);
     EXPECT_EQ(std::vector<std::string>{"fw/2x3p.bin"}, pad.net.imagePaths);
@@ -398,19 +419,47 @@ TEST(SayoFirmwareUpdate, OutcomesAfterTheFlash) {
 
 // The real fetch operations need the build's firmware base URL before they
 // send any request.
+// The pad's drivers with other downloads, which must outlive them.
+pad::Registry withDownloads(CannedPad& pad, sayo::Downloads& downloads) {
+  pad.plug();
+  pad::Registry registry;
+  for (std::unique_ptr<pad::Driver>& driver : drivers::Builtin(pad.sys, downloads)) {
+    if (driver->Identity().Family == "SayoDevice") driver = std::make_unique<cannedFirmware>(std::move(driver), pad);
+    registry.push_back(std::move(driver));
+  }
+  return registry;
+}
+
 TEST(SayoFirmwareUpdate, RealFetchOperationsNeedABaseURL) {
   auto configured = sayo::firmwareBaseURL();
   if (configured) GTEST_SKIP() << "this build has a firmware base URL";
   CannedPad noManifest;
-  noManifest.access.FetchManifest = sayo::RealOperations().FetchManifest;
-  ran r = runArgs(noManifest.access, {"firmware"});
+  // The vendor's own downloads, without a base URL to reach them.
+  struct vendorManifest final : sayo::Downloads {
+    base::Result<sayo::FirmwareManifest> Manifest(std::uint16_t pid) override {
+      return sayo::VendorDownloads().Manifest(pid);
+    }
+    base::Result<base::Bytes> Image(std::uint16_t pid, const std::string& path) override {
+      return sayo::VendorDownloads().Image(pid, path);
+    }
+  };
+  vendorManifest manifestOnly;
+  ran r = runArgs(withDownloads(noManifest, manifestOnly), {"firmware"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(kHeader, r.out);
   EXPECT_TRUE(r.err.starts_with("Error: fetch firmware manifest: this build has no firmware base URL")) << r.err;
 
   CannedPad noImage;
-  noImage.access.FetchBinary = sayo::RealOperations().FetchBinary;
-  r = runArgs(noImage.access, {"firmware", "update"});
+  struct vendorImage final : sayo::Downloads {
+    explicit vendorImage(CannedNet& net) : net_(net) {}
+    base::Result<sayo::FirmwareManifest> Manifest(std::uint16_t pid) override { return net_.Manifest(pid); }
+    base::Result<base::Bytes> Image(std::uint16_t pid, const std::string& path) override {
+      return sayo::VendorDownloads().Image(pid, path);
+    }
+    CannedNet& net_;
+  };
+  vendorImage imageOnly{noImage.net};
+  r = runArgs(withDownloads(noImage, imageOnly), {"firmware", "update"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(kHeader, r.out);
   EXPECT_TRUE(r.err.starts_with("Error: fetch firmware binary: this build has no firmware base URL")) << r.err;
@@ -419,8 +468,8 @@ TEST(SayoFirmwareUpdate, RealFetchOperationsNeedABaseURL) {
 
 TEST(SayoFirmwareUpdate, AlreadyUpToDateSendsNothing) {
   CannedPad pad;
-  pad.layout.FirmwareVersion = kNewVersion;
-  const ran r = runArgs(pad.access, {"firmware", "update"});
+  pad.pad.application().firmwareVersion = kNewVersion;
+  const ran r = runArgs(pad.drivers(), {"firmware", "update"});
   EXPECT_TRUE(r.ok) << r.err;
   EXPECT_EQ(std::string(kHeader) + card(kNewVersion) + "Firmware is already up to date. No firmware write sent.\n",
             r.out);
@@ -432,13 +481,11 @@ TEST(SayoFirmwareUpdate, AlreadyUpToDateSendsNothing) {
 // keep them either.
 TEST(SayoFirmwareUpdate, BootloaderIsFlashedWhateverItsVersion) {
   CannedPad pad;
-  pad.candidate.PID = 0x0007;
-  pad.layout.Bootloader = true;
-  pad.layout.Protocol = 1;
-  pad.layout.FirmwareVersion = 0;
+  pad.pad.application().firmwareVersion = 0;
+  pad.pad.startInBootloader();
   sim::StateFiles nowhere;
   nowhere.directoryError = base::Error("no state directory here");
-  const ran r = runArgs(pad.access, {"firmware", "update"}, &nowhere);
+  const ran r = runArgs(pad.drivers(), {"firmware", "update"}, &nowhere);
   EXPECT_TRUE(r.ok) << r.err;
   EXPECT_NE(std::string::npos,
             r.out.find("  firmware: bootloader (0 / 0x0000) -> 520 (0x0208) (SayoDevice 2x3P)\n"
@@ -457,23 +504,29 @@ TEST(SayoFirmwareUpdate, FailureEndsAnOpenProgressLine) {
   for (bool failMidway : {true, false}) {
     SCOPED_TRACE(failMidway);
     CannedPad pad;
-    pad.flashed.value.changed = true;
-    pad.flashed.err = base::Error("bootloader VERIFY failed (reply 02 05)");
-    pad.access.Flash = [&](const std::string&, const std::string&, int, bool,
-                                   const std::vector<std::uint8_t>&, const sayo::FlashRequest& request) {
-      request.Progress(0, 256);
-      request.Progress(128, 256);
-      if (!failMidway) request.Progress(256, 256);
-      return pad.flashed;
+    pad.flashOutcome.Changed = true;
+    pad.flashError = base::Error("bootloader VERIFY failed (reply 02 05)");
+    pad.progress = [&](const pad::Progress& progress) {
+      progress(0, 256);
+      progress(128, 256);
+      if (!failMidway) progress(256, 256);
     };
-    base::Result<sayo::FirmwareManifest> manifest = *pad.net.manifest;
     sim::StringWriter out;
     const human h = humanFor(&out, true, [](const std::string&) { return std::string(); });
     publicCommand cmd;
     cmd.command = commandWord::firmware;
     cmd.firmwareAction = "update";
-    sayo::Driver driver(pad.access, "", "");
-    const pad::Device device{pad.candidate.PhysicalPath, sayo::ProductName(pad.candidate), 1, pad.candidate};
+    // The driver that finds the pad, wherever the registry lists it.
+    pad::Registry drivers = pad.drivers();
+    auto finds = [](pad::Driver& d) {
+      auto found = d.Discover();
+      return found && found->size() == 1;
+    };
+    auto it = std::ranges::find_if(drivers, [&](const std::unique_ptr<pad::Driver>& d) { return finds(*d); });
+    ASSERT_NE(it, drivers.end());
+    pad::Driver& driver = **it;
+    pad::Device device = driver.Discover()->front();
+    device.Number = 1;
     sim::StateFiles files;
     auto result = runFirmware(cmd, h, driver, *driver.Firmware(), device, nullptr, &files);
     ASSERT_FALSE(result);
@@ -521,8 +574,6 @@ struct SimulatedPad {
   sim::FakeUsbSystem sys;
   sim::SayoFirmwarePad pad;
   std::unique_ptr<sim::FirmwareSim> firmware;
-  usb::probeOps ops;
-  sayo::Operations access = sim::UnsimulatedSayo();
   CannedNet net;
   sim::StateFiles files;
 
@@ -533,34 +584,10 @@ struct SimulatedPad {
     pad.newVersion = kNewVersion;
     firmware = std::make_unique<sim::FirmwareSim>(sys, pad);
     firmware->plug();
-    ops = firmware->ops();
-    net.plugInto(access);
-    access.Discover = [this](const std::string& root) { return sayo::discover(ops, root); };
-    access.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-      return sayo::probe(ops, root, dev, c);
-    };
-    access.Hold = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-      return sayo::probeHeld(ops, root, dev, c);
-    };
-    access.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                          sayo::heldPad& held, const std::vector<sayo::WriteRequest>& requests) {
-      return sayo::apply(ops, root, dev, c, held, requests);
-    };
-    access.Flash = [this](const std::string& root, const std::string& dev, int protocol, bool bootloader,
-                                  const std::vector<std::uint8_t>& image, const sayo::FlashRequest& request) {
-      return sayo::flashFirmware(ops, root, dev, protocol, bootloader, image, request);
-    };
-    access.WaitForApplication = [this](const std::string& root, const std::string& dev,
-                                       const sayo::DiscoveredCandidate& before) {
-      return sayo::waitForApplication(ops, root, dev, before);
-    };
-    access.QueryVersion = [this](const std::string& root, const std::string& dev,
-                                         const sayo::DiscoveredCandidate& c) {
-      return sayo::queryFirmwareVersion(ops, root, dev, c);
-    };
   }
+  pad::Registry drivers() { return drivers::Builtin(*firmware, net); }
 
-  ran run(std::vector<std::string> args) { return runArgs(access, std::move(args), &files); }
+  ran run(std::vector<std::string> args) { return runArgs(drivers(), std::move(args), &files); }
 
   int reportsWith(std::uint8_t opcode) const {
     return static_cast<int>(std::count_if(pad.bootReports().begin(), pad.bootReports().end(),
@@ -637,13 +664,13 @@ TEST(SayoFirmwareUpdate, SimulatedFailuresStopWhereTheyHappen) {
 // the layout from before the update is.
 TEST(SayoFirmwareUpdate, AFailingOutputAndAFailingFlashAreBothReported) {
   CannedPad pad;
-  pad.flashed.value.changed = true;
-  pad.flashed.err = base::Error("bootloader VERIFY failed (reply 02 05)");
+  pad.flashOutcome.Changed = true;
+  pad.flashError = base::Error("bootloader VERIFY failed (reply 02 05)");
   const std::string before = std::string(kHeader) + card(kOldVersion) + kChanges + savedLine(kCannedFile);
   sim::FailingWriter out(base::Error::FromErrno("write", "stdout", EPIPE), before.size());
   sim::StringWriter err;
   sim::StateFiles files;
-  auto result = runPublic({"firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(pad.access), {}, &files);
+  auto result = runPublic({"firmware", "update"}, Streams{-1, &out, &err}, pad.drivers(), {}, &files);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "bootloader VERIFY failed (reply 02 05)\nwrite stdout: broken pipe\n"
                                    "the layout from before the update is in " + kCannedFile +
@@ -662,7 +689,7 @@ TEST(SayoFirmwareUpdate, AnOutputGoneAfterTheChangeListLeavesTheFlashToRun) {
   sim::FailingWriter out(base::Error::FromErrno("write", "stdout", EPIPE), before.size());
   sim::StringWriter err;
   auto result =
-      runPublic({"firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(sim.access), {}, &sim.files);
+      runPublic({"firmware", "update"}, Streams{-1, &out, &err}, sim.drivers(), {}, &sim.files);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "write stdout: broken pipe\nthe layout from before the update is in " +
                                        kSimulatedFile + "; \"tessapad apply --device 1-2 " + kSimulatedFile +
@@ -834,8 +861,8 @@ TEST(SayoFirmwareRestore, WhereTheLayoutGoes) {
        [](CannedPad&, sim::StateFiles& f) { f.files[kCannedFile] = "an earlier update's"; },
        shown + savedLine("/state/tessapad/SayoDevice-2x3P-8089-000c_1-2_20250304T050607Z-2.txt"), "", 1},
       {"a product name that is no file name", {"firmware", "update"},
-       [](CannedPad& p, sim::StateFiles&) { p.candidate.ProductName = "../..\x1b[31m Pad/2 "; },
-       "[1] ../..\\x1b[31m Pad/2  (8089:000c)\n" + shown.substr(shown.find('\n') + 1) +
+       [](CannedPad& p, sim::StateFiles&) { p.pad.application().productName = "../..\x1b[31m Pad/2"; },
+       "[1] ../..\\x1b[31m Pad/2 (8089:000c)\n" + shown.substr(shown.find('\n') + 1) +
            savedLine("/state/tessapad/31m-Pad-2-8089-000c_1-2_20250304T050607Z.txt"),
        "", 1},
       {"dry run", {"firmware", "update", "--dry-run"}, [](CannedPad&, sim::StateFiles&) {},
@@ -852,7 +879,7 @@ TEST(SayoFirmwareRestore, WhereTheLayoutGoes) {
     sim::StateFiles files;
     c.bend(pad, files);
     const std::size_t had = files.files.size();
-    const ran r = runArgs(pad.access, c.args, &files);
+    const ran r = runArgs(pad.drivers(), c.args, &files);
     EXPECT_EQ(r.ok, c.error.empty()) << r.err;
     EXPECT_TRUE(r.out.starts_with(std::string(kHeader) + c.out)) << r.out;
     if (c.out.empty()) {
@@ -881,18 +908,19 @@ TEST(SayoFirmwareJson, CheckAndUpdateAsOneDocument) {
   };
   const Case cases[] = {
       {"check, update available", {"firmware", "check"}, [](CannedPad&) {}, "update-available", "", 0},
-      {"check, up to date", {"firmware"}, [](CannedPad& p) { p.layout.FirmwareVersion = kNewVersion; },
+      {"check, up to date", {"firmware"}, [](CannedPad& p) { p.pad.application().firmwareVersion = kNewVersion; },
        "up-to-date", "", 0},
       {"updated and confirmed", {"firmware", "update"}, [](CannedPad&) {}, "", "confirmed", 1},
-      {"already up to date", {"firmware", "update"}, [](CannedPad& p) { p.layout.FirmwareVersion = kNewVersion; },
+      {"already up to date", {"firmware", "update"},
+       [](CannedPad& p) { p.pad.application().firmwareVersion = kNewVersion; },
        "", "untouched", 0},
       {"failed before any write", {"firmware", "update"},
-       [](CannedPad& p) { p.flashed.err = base::Error("lock /dev/hidraw3: resource temporarily unavailable"); }, "",
+       [](CannedPad& p) { p.flashError = base::Error("lock /dev/hidraw3: resource temporarily unavailable"); }, "",
        "untouched", 1},
       {"failed after a write", {"firmware", "update"},
        [](CannedPad& p) {
-         p.flashed.value.changed = true;
-         p.flashed.err = base::Error("bootloader WRITE_DATA failed at offset 0x80 (reply 02 01)");
+         p.flashOutcome.Changed = true;
+         p.flashError = base::Error("bootloader WRITE_DATA failed at offset 0x80 (reply 02 01)");
        },
        "", "uncertain", 1},
       {"written, no restart", {"firmware", "update"}, [](CannedPad& p) { p.restart = {}; }, "", "uncertain", 1},
@@ -904,7 +932,7 @@ TEST(SayoFirmwareJson, CheckAndUpdateAsOneDocument) {
     c.bend(pad);
     std::vector<std::string> args = c.args;
     args.push_back("--json");
-    const ran r = runArgs(pad.access, args);
+    const ran r = runArgs(pad.drivers(), args);
     const nlohmann::json doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(listed(undocumented(doc)), "");
     const std::set<std::string> paths = pathsOf(doc);

@@ -18,7 +18,6 @@
 #include "cli/streams.h"
 #include "firmware_bench.h"
 #include "sim/writers.h"
-#include "usb/traced_ops.h"
 
 namespace cli {
 namespace {
@@ -90,8 +89,7 @@ TEST(OutputStall, AFlashRunsToItsEndWhenNobodyReadsItsOutput) {
   {
     firmwareBench clean(kImage);
     sim::StringWriter out, err;
-    ASSERT_TRUE(
-        runPublic({"firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(clean.access()), {}, &clean.files));
+    ASSERT_TRUE(runPublic({"firmware", "update"}, Streams{-1, &out, &err}, clean.drivers(), {}, &clean.files));
     cleanOut = out.str();
   }
   const std::size_t beforeBar = cleanOut.find("  Flashing");
@@ -99,7 +97,6 @@ TEST(OutputStall, AFlashRunsToItsEndWhenNobodyReadsItsOutput) {
 
   firmwareBench bench(kImage);
   std::atomic<bool> quiet = false;
-  bench.flashLayer = [](const usb::probeOps& ops) { return usb::withActiveTrace(ops); };
   bench.firmware.onWrite = [&quiet](std::span<const std::uint8_t>) {
     if (base::InWriteSequence()) quiet = true;
   };
@@ -108,9 +105,9 @@ TEST(OutputStall, AFlashRunsToItsEndWhenNobodyReadsItsOutput) {
   stallingPipe outPipe(quiet, 4096 - beforeBar);
   FdWriter out(outPipe.writeEnd());
   FdWriter err(errPipe.writeEnd());
-  const pad::Registry drivers = sim::Registry(bench.access());
   auto ran = std::async(std::launch::async, [&] {
-    return runPublic({"--verbose", "firmware", "update"}, Streams{-1, &out, &err}, drivers, {}, &bench.files);
+    return runPublic({"--verbose", "firmware", "update"}, Streams{-1, &out, &err}, bench.firmware,
+                     [&](usb::System& traced) { return bench.drivers(traced); }, &bench.files);
   });
   const bool ended = ran.wait_for(30s) == std::future_status::ready;
   EXPECT_TRUE(ended) << "the run stalled on output nobody read";
@@ -127,14 +124,14 @@ TEST(OutputStall, AFlashRunsToItsEndWhenNobodyReadsItsOutput) {
   const std::string trace = errPipe.finish();
   EXPECT_EQ(bench.pad.image(), bench.image);
   EXPECT_TRUE(bench.pad.verified());
-  // Every packet of the flash is in the trace, and the run's last line
-  // after them.
+  // Every packet of the flash is in the trace, and the line that ends the
+  // update after them (the write-back of the layout comes after it).
   std::size_t packets = 0;
   for (std::size_t at = 0; (at = trace.find(" report-out ", at)) != std::string::npos; ++at) ++packets;
   EXPECT_GE(packets, kImage / 32);
   const std::size_t updated = trace.rfind("Firmware updated: ");
   ASSERT_NE(updated, std::string::npos) << trace.substr(trace.size() - std::min<std::size_t>(trace.size(), 2000));
-  EXPECT_GT(updated, trace.rfind(" report-out "));
+  EXPECT_GT(updated, trace.rfind(" report-out ", trace.find("Writing back the layout")));
 }
 
 // Outside a sequence a write waits as ever; within one it never does, and

@@ -19,18 +19,15 @@
 #include "base/trace.h"
 #include "cli/entry.h"
 #include "firmware_bench.h"
+#include "sayo/downloads.h"
 #include "sayo/https.h"
 #include "sayo/manifest.h"
-#include "sim/ch57/ch57_kernel.h"
 #include "sim/https/https_server.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/models/sayo_pad.h"
-#include "sim/sayo/sayo_kernel.h"
 #include "sim/usb/descriptor_model.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
-#include "trace_families.h"
-#include "usb/traced_ops.h"
 
 namespace cli {
 namespace {
@@ -127,18 +124,14 @@ TEST(TracePrivacy, InspectionWriteAndApplyHoldNothingBeyondThePads) {
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command.empty() ? "inspection" : command.front());
     sim::FakeUsbSystem sys;
-    sim::Ch57Kernel ch57Kernel{sys};
-    sim::SayoKernel sayoKernel{sys};
     sim::K884xPad pad(0x8850, 3, 2, 11);
     sim::DescriptorModel foreign = foreignDevice(pad);
     sys.addDevice("1-4", pad, 1, 7);
     sys.addDevice("1-5", foreign, 1, 8);
-    const pad::Registry drivers = usbFamilies([&] { return usb::withActiveTrace(ch57Kernel.ops()); },
-                                              [&] { return usb::withActiveTrace(sayoKernel.ops()); });
     std::vector<std::string> args{"--verbose"};
     args.insert(args.end(), command.begin(), command.end());
     sim::StringWriter out, err;
-    base::Result<> ran = runPublic(args, Streams{-1, &out, &err}, drivers);
+    base::Result<> ran = runPublic(args, Streams{-1, &out, &err}, sys);
     ASSERT_TRUE(ran) << ran.error().Text() << "\n" << err.str().substr(0, 2000);
     expectNothingBeyondThePads(err.str(), layout.home.string());
     if (!command.empty() && command.front() == "apply") {
@@ -146,6 +139,19 @@ TEST(TracePrivacy, InspectionWriteAndApplyHoldNothingBeyondThePads) {
     }
   }
 }
+
+// The vendor's downloads, from another server.
+struct serverDownloads final : sayo::Downloads {
+  std::string root;
+  sayo::HTTPGetter get;
+  serverDownloads(std::string url, sayo::HTTPGetter getter) : root(std::move(url)), get(std::move(getter)) {}
+  base::Result<sayo::FirmwareManifest> Manifest(std::uint16_t pid) override {
+    return sayo::FetchFirmwareManifestFrom(root, pid, get);
+  }
+  base::Result<base::Bytes> Image(std::uint16_t pid, const std::string& path) override {
+    return sayo::FetchFirmwareBinaryFrom(root, pid, path, get);
+  }
+};
 
 // The manifest and the image each come through a redirect to a signed link
 // on a server of the test's own authority; the second run's image link has
@@ -172,16 +178,10 @@ TEST(TracePrivacy, AFirmwareUpdateHoldsNoQueryStringAndNoOtherDevice) {
     const sayo::HTTPGetter get = [&ca](const std::string& url, std::int64_t limit) {
       return sayo::httpsGet(url, limit, sayo::httpsOptions{ca.certificatePEM(), sayo::kHTTPSTimeout});
     };
-    bench.lookLayer = [](const usb::probeOps& ops) { return usb::withActiveTrace(ops); };
-    bench.flashLayer = bench.lookLayer;
-    sayo::Operations access = bench.access();
-    access.FetchManifest = [&](std::uint16_t pid) { return sayo::FetchFirmwareManifestFrom(server.url(""), pid, get); };
-    access.FetchBinary = [&](std::uint16_t pid, const std::string& path) {
-      return sayo::FetchFirmwareBinaryFrom(server.url(""), pid, path, get);
-    };
+    serverDownloads downloads{server.url(""), get};
     sim::StringWriter out, err;
-    base::Result<> ran =
-        runPublic({"--verbose", "firmware", "update"}, Streams{-1, &out, &err}, sim::Registry(access), {}, &bench.files);
+    base::Result<> ran = runPublic({"--verbose", "firmware", "update"}, Streams{-1, &out, &err}, bench.firmware,
+                                   [&](usb::System& traced) { return bench.drivers(traced, downloads); }, &bench.files);
     EXPECT_EQ(static_cast<bool>(ran), !expired) << out.str() << err.str().substr(err.str().size() - 500);
     if (expired) {
       EXPECT_NE(err.str().find("HTTP 403 from " + server.url("/signed/2x3p.bin?(withheld)")), std::string::npos);

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -11,31 +13,18 @@
 #include <vector>
 
 #include "base/trace.h"
-#include "ch57/driver.h"
-#include "ch57/probe.h"
 #include "cli/entry.h"
-#include "sayo/apply.h"
-#include "sayo/driver.h"
-#include "sayo/probe.h"
-#include "sim/ch57/ch57_kernel.h"
+#include "drivers/registry.h"
+#include "fault_run.h"
 #include "sim/commands/command_rig.h"
+#include "sim/faults/faulty_system.h"
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/models/sayo_pad.h"
 #include "sim/models/xfkey_pad.h"
-#include "sim/sayo/sayo_kernel.h"
 #include "sim/trace/trace_device.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
-#include "trace_families.h"
-#include "sim/xfkey/node_kernel.h"
-#include "sim/xfkey/rig.h"
-#include "sim/xfkey/trace_transport.h"
-#include "usb/roots.h"
-#include "usb/traced_ops.h"
-#include "xfkey/driver.h"
-#include "xfkey/hidraw.h"
-#include "xfkey/traced_calls.h"
 
 namespace cli {
 namespace {
@@ -46,30 +35,30 @@ struct ranRun {
   std::string err;
 };
 
-ranRun runOver(const std::vector<std::string>& args, const pad::Registry& drivers) {
+// The whole program over the system, every family's driver on it.
+ranRun runOver(const std::vector<std::string>& args, usb::System& system) {
   sim::StringWriter out, err;
   Streams streams{-1, &out, &err};
   ranRun ran;
-  ran.succeeded = static_cast<bool>(runPublic(args, streams, drivers));
+  ran.succeeded = static_cast<bool>(runPublic(args, streams, system));
   ran.out = out.str();
   ran.err = err.str();
   return ran;
 }
 
 // The recorded traces: a file of tests/traces and the pads that recorded it
-// (none for a trace a user sent). XFKEY pads are recorded and replayed on
-// their own: their discovery reads the file system itself.
+// (none for a trace a user sent).
 struct recordedTrace {
   const char* file;
   std::vector<std::string> args;
   std::function<void(sim::FakeUsbSystem&)> plug;
-  bool xfkey = false;
 };
 
 sim::SayoSlot slot(std::uint8_t kind, std::array<std::uint8_t, 4> payload) { return {kind, payload}; }
 
 // Kept alive while a recording runs: the models plugged into the system.
 struct models {
+  sim::XfkeyPad xfkey;
   sim::Ch578890Pad ch8890;
   sim::K884xPad k884x{0x8850, 3, 2, 11};
   sim::SayoPad v1{sim::SayoPad::Mode::V1, 0x0003};
@@ -84,7 +73,11 @@ std::vector<recordedTrace> traces(models& m) {
     sys.addDevice("1-4", m.k884x, 1, 7);
   };
   return {
-      {"xfkey.trace", {}, nullptr, true},
+      {"xfkey.trace", {},
+       [&m](sim::FakeUsbSystem& sys) {
+         m.xfkey.image = sim::xfkeyKeyboardImage();
+         sys.addDevice("1-2", m.xfkey, 1, 2);
+       }},
       {"ch57-8890.trace", {},
        [&m](sim::FakeUsbSystem& sys) {
          m.ch8890.inputReport[0] = 0xAB;
@@ -115,57 +108,16 @@ std::vector<recordedTrace> traces(models& m) {
 
 std::string tracePath(const std::string& file) { return std::string(TESSAPAD_SOURCE_DIR) + "/tests/traces/" + file; }
 
-// An XFKEY pad in a file tree and behind simulated node calls, reached by
-// the real discovery and transport with their tracing; the tree's
-// temporary root is taken out of the trace, which then reads as a real
-// system's.
-std::string recordXfkey(const std::vector<std::string>& args) {
-  sim::XfkeyRig rig;
-  sim::XfkeyPad model;
-  model.image = sim::xfkeyKeyboardImage();
-  sim::XfkeyPad& pad = rig.addPad("1-2", std::move(model), sim::kernelNodeOptions());
-  sim::FaultLog log;
-  sim::XfkeyNodeKernel kernel(rig.tree(), log);
-  kernel.addNode(rig.tree().nodePath("1-2"), pad);
-  sim::slotOverride<xfkey::discoverFn> discovery(
-      xfkey::discoverDevices, [&rig](const std::string&, const std::string&) { return rig.discover(); });
-  sim::slotOverride<xfkey::openQueryTargetFn> opening(
-      xfkey::openQueryTarget, [&kernel](const xfkey::Candidate& c) -> base::Result<xfkey::queryTarget> {
-        xfkey::systemRoots roots = kernel.roots();
-        roots.calls = xfkey::tracedHidrawCalls(roots.calls, *base::ActiveTracer());
-        auto opened = xfkey::openTargetAt(c, roots);
-        if (!opened) return opened.error();
-        std::shared_ptr<xfkey::hidrawTransport> transport = std::move(*opened);
-        return xfkey::queryTarget{transport, [transport] { return transport->Close(); }};
-      });
-  pad::Registry drivers;
-  drivers.push_back(std::make_unique<xfkey::Driver>(xfkey::RealOperations()));
-  std::vector<std::string> verbose{"--verbose"};
-  verbose.insert(verbose.end(), args.begin(), args.end());
-  ranRun ran = runOver(verbose, drivers);
-  kernel.settle();
-  EXPECT_TRUE(ran.succeeded) << ran.err;
-  std::string trace = ran.err;
-  const std::string root = rig.tree().root();
-  for (std::size_t at; (at = trace.find(root)) != std::string::npos;) trace.erase(at, root.size());
-  return trace;
-}
-
 // The trace of a table row, recorded with --verbose against the device
-// models through the very tracing layer the real records use; none for a
-// trace a user sent.
+// models through the tracing system a real run has; none for a trace a
+// user sent.
 std::optional<std::string> record(const recordedTrace& row) {
-  if (row.xfkey) return recordXfkey(row.args);
   if (!row.plug) return std::nullopt;
   sim::FakeUsbSystem sys;
-  sim::Ch57Kernel ch57Kernel{sys};
-  sim::SayoKernel sayoKernel{sys};
   row.plug(sys);
-  pad::Registry drivers = usbFamilies([&] { return usb::withActiveTrace(ch57Kernel.ops()); },
-                                      [&] { return usb::withActiveTrace(sayoKernel.ops()); });
   std::vector<std::string> args{"--verbose"};
   args.insert(args.end(), row.args.begin(), row.args.end());
-  ranRun ran = runOver(args, drivers);
+  ranRun ran = runOver(args, sys);
   EXPECT_TRUE(ran.succeeded) << ran.err;
   return ran.err;
 }
@@ -191,22 +143,8 @@ struct replayed {
 };
 
 replayed replay(sim::TraceDevice& pad) {
-  auto ops = [&pad] { return pad.ops(); };
   replayed r;
-  r.ran = runOver(pad.command(), usbFamilies(ops, ops));
-  r.failure = pad.failure();
-  if (r.failure.empty()) r.failure = pad.outputDifference(r.ran.out);
-  if (r.failure.empty()) r.failure = pad.unrequested();
-  return r;
-}
-
-replayed replayXfkey(sim::TraceDevice& pad) {
-  sim::XfkeyTraceReplay replay(pad);
-  auto installed = replay.install();
-  pad::Registry drivers;
-  drivers.push_back(std::make_unique<xfkey::Driver>(xfkey::RealOperations()));
-  replayed r;
-  r.ran = runOver(pad.command(), drivers);
+  r.ran = runOver(pad.command(), pad);
   r.failure = pad.failure();
   if (r.failure.empty()) r.failure = pad.outputDifference(r.ran.out);
   if (r.failure.empty()) r.failure = pad.unrequested();
@@ -219,7 +157,7 @@ TEST(TraceReplay, EachTracePrintsWhatItsRunPrintedAndAsksForEveryRecordedReply) 
     SCOPED_TRACE(row.file);
     sim::TraceDevice pad(tracePath(row.file));
     EXPECT_EQ(pad.command(), row.args);
-    replayed r = row.xfkey ? replayXfkey(pad) : replay(pad);
+    replayed r = replay(pad);
     EXPECT_EQ(r.failure, "");
     EXPECT_FALSE(r.ran.out.empty());
   }
@@ -236,7 +174,7 @@ TEST(TraceReplay, ATraceRecordedNowReplays) {
     ASSERT_TRUE(trace->starts_with(base::TraceHeader("").substr(0, 17))) << trace->substr(0, 80);
     sim::TraceDevice pad(row.file, *trace);
     EXPECT_EQ(pad.command(), row.args);
-    replayed r = row.xfkey ? replayXfkey(pad) : replay(pad);
+    replayed r = replay(pad);
     EXPECT_EQ(r.failure, "");
     EXPECT_FALSE(r.ran.out.empty());
   }
@@ -316,6 +254,69 @@ TEST(TraceReplay, AnEditedByteFailsNamingTheTraceLine) {
   r = replay(editedOutput);
   EXPECT_EQ(r.failure, fmt::format("{}:{}: the run printed \"  USB path   1-4\", the trace holds \"\\xf0 USB path   1-4\"",
                                  file, printed));
+}
+
+// Pads of every family on one machine: the trace of one run holds them
+// all, and one replay serves them all, every node call matched.
+TEST(TraceReplay, PadsOfEveryFamilyReplayInOneRun) {
+  models m;
+  m.xfkey.image = sim::xfkeyKeyboardImage();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"key", "key1", "f13", "--device", "2"}}) {
+    SCOPED_TRACE(args.empty() ? "inspection" : "a write");
+    sim::FakeUsbSystem sys;
+    sys.addDevice("1-2", m.xfkey, 1, 2);
+    sys.addDevice("1-4", m.k884x, 1, 7);
+    sys.addDevice("1-6", m.v2, 1, 9);
+    std::vector<std::string> verbose{"--verbose"};
+    verbose.insert(verbose.end(), args.begin(), args.end());
+    const ranRun recorded = runOver(verbose, sys);
+    ASSERT_TRUE(recorded.succeeded) << recorded.err.substr(recorded.err.size() - std::min<std::size_t>(2000, recorded.err.size()));
+    for (const char* product : {"XFKEY One Key Max", "CH57x", "SayoDevice"}) {
+      if (!args.empty()) break;  // a write shows its own pad only
+      EXPECT_NE(recorded.out.find(product), std::string::npos) << product << "\n" << recorded.out;
+    }
+    sim::TraceDevice pads("every family", recorded.err);
+    const replayed r = replay(pads);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.ran.out, recorded.out);
+  }
+}
+
+// The fault matrix of a write runs over a recorded trace as over the
+// simulated pad: each call of the write failed in turn, the run stops where
+// the pad's simulation would, and gives back what it took.
+TEST(TraceFaultMatrix, AK884xWriteOverItsTrace) {
+  const std::string file = "k884x-key-write.trace";
+  const std::string text = readTrace(file);
+  ASSERT_FALSE(text.empty());
+  const sim::ClosingLines lines{"Stopped before settings upload.\nStop. No automatic retry or rollback.\n",
+                                "Device state uncertain. A submitted write can still complete.\n"
+                                "Stop. No automatic retry or rollback.\n",
+                                "Settings saved to CH57x Macropad.\n"};
+  auto run = [&](sim::FaultLog& log) {
+    sim::TraceDevice pads(file, text);
+    pads.forgiveGiveBacks();
+    sim::FaultySystem faulty(pads, log, false);
+    sim::DriverCalls calls;
+    calls.beforeWrite = [&faulty] { faulty.arm(); };
+    sim::SequenceRun ran = runSequence(pads.command(), sim::Watched(drivers::Builtin(faulty), calls), log);
+    // A clean run is the recording's own.
+    if (!log.injecting()) {
+      EXPECT_EQ(pads.failure(), "");
+    }
+    return ran;
+  };
+  auto verdict = [](const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault) {
+    std::size_t lastRead = 0;
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+      if (clean[i].Name == "readReport") lastRead = i;
+    }
+    if (lastRead > sim::firstSubmit(clean) && at > lastRead) return sim::Verdict::Confirmed;
+    return sim::expectedVerdict(clean, at);
+  };
+  auto size = sim::runFaultMatrix(run, lines, verdict);
+  std::printf("K884x write over its trace: %zu injection points, %zu runs, %zu unseen\n", size.Points, size.Runs,
+              size.Unseen);
 }
 
 }  // namespace

@@ -7,25 +7,19 @@
 #include <cstdio>
 #include <functional>
 
-#include "ch57/probe.h"
+#include "drivers/registry.h"
 #include "fault_run.h"
 #include "firmware_bench.h"
 #include "sim/commands/command_rig.h"
-#include "sayo/apply.h"
-#include "sayo/probe.h"
-#include "sim/ch57/ch57_kernel.h"
 #include "sim/faults/faults.h"
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/models/sayo_pad.h"
 #include "sim/models/sayo_bootloader.h"
 #include "sim/sayo/firmware_sim.h"
-#include "sim/sayo/sayo_kernel.h"
 #include "sim/state_files.h"
-#include "sayo/flash.h"
-#include "sayo/restart.h"
 #include "sim/usb/fake_usb_system.h"
-#include "sim/usb/faulty_ops.h"
+#include "sim/faults/faulty_system.h"
 
 namespace cli {
 namespace {
@@ -36,64 +30,29 @@ const std::string kUncertain =
 const sim::ClosingLines kCH57Lines{kUntouched, kUncertain, "Settings saved to CH57x Macropad.\n"};
 const sim::ClosingLines kSayoLines{kUntouched, kUncertain, "Settings saved to SayoDevice.\n"};
 
-// The family's operations on a fresh simulated system: discovery and the
-// probe go straight to the pad, the write through the fault log.
-template <class Kernel>
-struct familyOps {
+// Every family's driver on a fresh simulated system: discovery and the
+// probe go straight to the pad, the write through the fault log. With
+// wholeRun, discovery and the probe go through the fault log as well, and
+// the log marks where the write begins.
+struct faultRig {
   sim::FakeUsbSystem sys;
-  Kernel kernel{sys};
-  usb::probeOps ops = kernel.ops();
-  usb::probeOps faulty;
-  explicit familyOps(sim::FaultLog& log) : faulty(sim::faultyOps(ops, log)) {}
+  sim::FaultySystem faulty;
+  sim::DriverCalls calls;
+  faultRig(sim::FaultLog& log, bool wholeRun) : faulty(sys, log, wholeRun) {
+    calls.beforeWrite = [this, &log, wholeRun] {
+      if (wholeRun) (void)log.enter(std::string(sim::kWriteBegins), "", sim::CallRole::Other, {});
+      faulty.arm();
+    };
+  }
+  pad::Registry drivers() { return sim::Watched(drivers::Builtin(faulty), calls); }
 };
 
-// With wholeRun, discovery and the probe go through the fault log as well,
-// and the log marks where the write begins.
-pad::Registry driversOf(familyOps<sim::Ch57Kernel>& f, sim::FaultLog& log, bool wholeRun) {
-  const usb::probeOps& looks = wholeRun ? f.faulty : f.ops;
-  ch57::Operations access = sim::UnsimulatedCH57();
-  access.Discover = [&looks](const std::string& root) { return ch57::discover(looks, root); };
-  access.Probe = [&looks](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
-    return ch57::probe(looks, root, dev, r);
-  };
-  access.Hold = [&looks](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
-    return ch57::probeHeld(looks, root, dev, r);
-  };
-  access.Apply = [&f, &log, wholeRun](const std::string& root, const std::string& dev,
-                                      const std::vector<ch57::Reports>& sessions, const ch57::DiscoveredCandidate& c,
-                                      ch57::heldPad& pad, std::optional<int> readBack) {
-    if (wholeRun) (void)log.enter(std::string(sim::kWriteBegins), "", sim::CallRole::Other, {});
-    return ch57::apply(f.faulty, root, dev, sessions, c, pad, readBack);
-  };
-  return sim::Registry(access);
-}
-
-pad::Registry driversOf(familyOps<sim::SayoKernel>& f, sim::FaultLog& log, bool wholeRun) {
-  const usb::probeOps& looks = wholeRun ? f.faulty : f.ops;
-  sayo::Operations access = sim::UnsimulatedSayo();
-  access.Discover = [&looks](const std::string& root) { return sayo::discover(looks, root); };
-  access.Probe = [&looks](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-    return sayo::probe(looks, root, dev, c);
-  };
-  access.Hold = [&looks](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-    return sayo::probeHeld(looks, root, dev, c);
-  };
-  access.Apply = [&f, &log, wholeRun](const std::string& root, const std::string& dev,
-                                      const sayo::DiscoveredCandidate& c, sayo::heldPad& pad,
-                                      const std::vector<sayo::WriteRequest>& request) {
-    if (wholeRun) (void)log.enter(std::string(sim::kWriteBegins), "", sim::CallRole::Other, {});
-    return sayo::apply(f.faulty, root, dev, c, pad, request);
-  };
-  return sim::Registry(access);
-}
-
-template <class Kernel>
 sim::SequenceRun runWrite(sim::UsbDeviceModel& pad, sim::FaultLog& log, const std::vector<std::string>& args,
                           bool wholeRun = false) {
-  familyOps<Kernel> family(log);
-  family.sys.addDevice("1-2", pad, 1, 7);
-  sim::SequenceRun run = runSequence(args, driversOf(family, log, wholeRun), log);
-  EXPECT_EQ(family.sys.openDescriptors(), 0) << "a descriptor was left open";
+  faultRig rig(log, wholeRun);
+  rig.sys.addDevice("1-2", pad, 1, 7);
+  sim::SequenceRun run = runSequence(args, rig.drivers(), log);
+  EXPECT_EQ(rig.sys.openDescriptors(), 0) << "a descriptor was left open";
   return run;
 }
 
@@ -108,7 +67,7 @@ sim::Verdict byFirstSubmit(const std::vector<sim::RecordedCall>& clean, std::siz
 sim::Verdict byReadBack(const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault fault) {
   std::size_t lastRead = 0;
   for (std::size_t i = 0; i < clean.size(); ++i) {
-    if (clean[i].Name == "readHidrawReport") lastRead = i;
+    if (clean[i].Name == "readReport") lastRead = i;
   }
   if (lastRead > sim::firstSubmit(clean) && at > lastRead) return sim::Verdict::Confirmed;
   return byFirstSubmit(clean, at, fault);
@@ -119,7 +78,7 @@ TEST(CH57FaultMatrix, K8890Write) {
       [](sim::FaultLog& log) {
         sim::Ch578890Pad pad;
         pad.getReportReply = sim::Bytes{0xAA};
-        return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key2", "ctrl+c,ctrl+v"});
+        return runWrite(pad, log, {"macro", "key2", "ctrl+c,ctrl+v"});
       },
       kCH57Lines, byFirstSubmit);
   std::printf("8890 write: %zu injection points, %zu runs, %zu unseen\n", size.Points, size.Runs, size.Unseen);
@@ -131,7 +90,7 @@ TEST(CH57FaultMatrix, K884xWrite) {
     auto size = sim::runFaultMatrix(
         [kind](sim::FaultLog& log) {
           sim::K884xPad pad(0x8842, 4, 1, kind);
-          return runWrite<sim::Ch57Kernel>(pad, log, {"key", "key1", "ctrl+b"});
+          return runWrite(pad, log, {"key", "key1", "ctrl+b"});
         },
         kCH57Lines, byReadBack);
     std::printf("K884x write (kind %d): %zu injection points, %zu runs, %zu unseen\n", kind, size.Points, size.Runs, size.Unseen);
@@ -147,7 +106,7 @@ TEST(CH57FaultMatrix, K884xMacroAndLEDWrites) {
     auto size = sim::runFaultMatrix(
         [&args](sim::FaultLog& log) {
           sim::K884xPad pad(0x8842, 4, 1, 0);
-          return runWrite<sim::Ch57Kernel>(pad, log, args);
+          return runWrite(pad, log, args);
         },
         kCH57Lines, byReadBack);
     std::printf("K884x %s: %zu injection points, %zu runs, %zu unseen\n", args.front().c_str(), size.Points, size.Runs,
@@ -170,7 +129,7 @@ TEST(SayoFaultMatrix, BindingAndLightingApply) {
             sim::SayoPad pad(mode, 0x000C);
             pad.setKeys({sim::SayoKey{}, sim::SayoKey{}, sim::SayoKey{}});
             pad.setLights(std::vector<sim::SayoLight>(3, sim::SayoLight{2, 0, 0x10, 0x20, 0x30}));
-            return runWrite<sim::SayoKernel>(pad, log, *args);
+            return runWrite(pad, log, *args);
           },
           kSayoLines, byReadBack);
       std::printf("SayoDevice %s apply (%s): %zu injection points, %zu runs, %zu unseen\n",
@@ -184,8 +143,19 @@ TEST(SayoFaultMatrix, BindingAndLightingApply) {
 // wait for the restarted pad and its version query do not.
 sim::SequenceRun runFirmwareUpdate(sim::FaultLog& log) {
   firmwareBench bench;
-  bench.flashLayer = [&log](const usb::probeOps& ops) { return sim::faultyOps(ops, log); };
-  sim::SequenceRun run = runSequence({"firmware", "update"}, sim::Registry(bench.access()), log, {}, &bench.files);
+  sim::FaultySystem faulty(bench.firmware, log, false);
+  // The flash alone: not the write-back of the layout after the restart.
+  bool flashed = false;
+  sim::DriverCalls calls;
+  calls.beforeWrite = [&] {
+    if (!flashed) faulty.arm();
+  };
+  calls.afterFlash = [&] {
+    flashed = true;
+    faulty.disarm();
+  };
+  sim::SequenceRun run =
+      runSequence({"firmware", "update"}, sim::Watched(bench.drivers(faulty), calls), log, {}, &bench.files);
   EXPECT_EQ(bench.sys.openDescriptors(), 0) << "a descriptor was left open";
   return run;
 }
@@ -212,7 +182,7 @@ TEST(SayoFaultMatrix, FirmwareFlash) {
     std::size_t firstReply = clean.size();
     std::size_t lastReply = clean.size();
     for (std::size_t i = 0; i < clean.size(); ++i) {
-      if (clean[i].Name != "readHidrawReport") continue;
+      if (clean[i].Name != "readReport") continue;
       if (firstReply == clean.size()) firstReply = i;
       lastReply = i;
     }
@@ -241,19 +211,19 @@ TEST(UsbSignalMatrix, EveryWriteSequenceRunsToItsEnd) {
        [](sim::FaultLog& log) {
          sim::Ch578890Pad pad;
          pad.getReportReply = sim::Bytes{0xAA};
-         return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key2", "ctrl+c,ctrl+v"});
+         return runWrite(pad, log, {"macro", "key2", "ctrl+c,ctrl+v"});
        }},
       {"K884x key",
        [](sim::FaultLog& log) {
          sim::K884xPad pad(0x8842, 4, 1, 0);
-         return runWrite<sim::Ch57Kernel>(pad, log, {"key", "key1", "ctrl+b"});
+         return runWrite(pad, log, {"key", "key1", "ctrl+b"});
        }},
       {"SayoDevice lighting",
        [](sim::FaultLog& log) {
          sim::SayoPad pad(sim::SayoPad::Mode::V2, 0x000C);
          pad.setKeys({sim::SayoKey{}, sim::SayoKey{}, sim::SayoKey{}});
          pad.setLights(std::vector<sim::SayoLight>(3, sim::SayoLight{2, 0, 0x10, 0x20, 0x30}));
-         return runWrite<sim::SayoKernel>(pad, log, {"rgb", "static", "123456"});
+         return runWrite(pad, log, {"rgb", "static", "123456"});
        }},
       {"SayoDevice firmware update", runFirmwareUpdate},
   };
@@ -274,7 +244,7 @@ TEST(UsbSignalMatrix, AHeldSignalAndAFailureAreBothReported) {
   sigaction(SIGTERM, &ignore, &before);
   auto run = [](sim::FaultLog& log) {
     sim::K884xPad pad(0x8842, 4, 1, 0);
-    return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key1", "ctrl+c,ctrl+v"});
+    return runWrite(pad, log, {"macro", "key1", "ctrl+c,ctrl+v"});
   };
   sim::FaultLog cleanLog;
   const std::vector<sim::RecordedCall> calls = run(cleanLog).Calls;
@@ -283,7 +253,7 @@ TEST(UsbSignalMatrix, AHeldSignalAndAFailureAreBothReported) {
   // one submit that replies follow.
   std::size_t last = first;
   for (std::size_t i = first; i + 1 < calls.size(); ++i) {
-    if (calls[i].Role == sim::CallRole::Submit && calls[i + 1].Name != "readHidrawReport") last = i;
+    if (calls[i].Role == sim::CallRole::Submit && calls[i + 1].Name != "readReport") last = i;
   }
   ASSERT_LT(first, last) << "a macro takes more than one report";
   sim::FaultLog log;
@@ -308,7 +278,7 @@ TEST(UsbSignalMatrix, AnIgnoredSignalIsNoInterruption) {
   sigaction(SIGHUP, &ignore, &before);
   auto run = [](sim::FaultLog& log) {
     sim::K884xPad pad(0x8842, 4, 1, 0);
-    return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key1", "ctrl+c,ctrl+v"});
+    return runWrite(pad, log, {"macro", "key1", "ctrl+c,ctrl+v"});
   };
   sim::FaultLog cleanLog;
   const sim::SequenceRun clean = run(cleanLog);
@@ -347,13 +317,13 @@ TEST(UsbFaultMatrix, DiscoveryAndProbeBeforeTheWrite) {
        [](sim::FaultLog& log) {
          sim::Ch578890Pad pad;
          pad.getReportReply = sim::Bytes{0xAA};
-         return runWrite<sim::Ch57Kernel>(pad, log, {"macro", "key2", "ctrl+c,ctrl+v"}, true);
+         return runWrite(pad, log, {"macro", "key2", "ctrl+c,ctrl+v"}, true);
        },
        kCH57Lines},
       {"K884x key",
        [](sim::FaultLog& log) {
          sim::K884xPad pad(0x8842, 4, 1, 0);
-         return runWrite<sim::Ch57Kernel>(pad, log, {"key", "key1", "ctrl+b"}, true);
+         return runWrite(pad, log, {"key", "key1", "ctrl+b"}, true);
        },
        kCH57Lines},
   };

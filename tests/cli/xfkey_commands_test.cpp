@@ -12,7 +12,9 @@
 #include "cli/readback.h"
 #include "sim/commands/command_rig.h"
 #include "base/names.h"
+#include "drivers/registry.h"
 #include "xfkey/driver.h"
+#include "xfkey/query.h"
 #include "xfkey/settings.h"
 #include "sim/writers.h"
 #include "sim/xfkey/rig.h"
@@ -46,19 +48,20 @@ struct RunOutput {
   std::string err;
 };
 
-// The whole program against one simulated pad at 1-2, through the real
-// driver operations with the pad in the discovery and open slots.
+// The whole program against one simulated pad at 1-2: every family's
+// driver over the simulated system the pad is plugged into.
 struct PadCommand {
   PadCommand() : pad(rig.addPad("1-2")) {
     pad.image = keyboardPad();
   }
 
-  RunOutput run(const std::vector<std::string>& args) {
+  RunOutput run(const std::vector<std::string>& args) { return run(args, drivers()); }
+  RunOutput run(const std::vector<std::string>& args, const pad::Registry& registry) {
     sim::StringWriter out, err;
-    // Only the simulated pad is listed, whatever else this machine has.
-    auto result = runPublic(args, Streams{-1, &out, &err}, sim::Registry(access));
+    auto result = runPublic(args, Streams{-1, &out, &err}, registry);
     return {ExitCode(base::ErrorOf(result)), out.str(), err.str()};
   }
+  pad::Registry drivers() { return drivers::Builtin(rig.system()); }
 
   bool wrote() const {
     for (std::uint8_t c : pad.commands()) {
@@ -69,8 +72,6 @@ struct PadCommand {
 
   sim::XfkeyRig rig;
   sim::XfkeyPad& pad;
-  sim::XfkeyRig::installation installed = rig.install();
-  xfkey::Operations access = xfkey::RealOperations();
 };
 
 TEST(XfkeyInspect, CardOfEachStoredLayout) {
@@ -133,11 +134,11 @@ TEST(XfkeyInspect, QueryFailureIsReportedWithoutACard) {
 TEST(XfkeyInspect, APadThatCannotBeOpenedIsListedWithTheRest) {
   PadCommand t;
   t.rig.addPad("1-3").image = keyboardPad();
-  sim::slotOverride<xfkey::openQueryTargetFn> refusing(
-      xfkey::openQueryTarget, [&t](const xfkey::Candidate& c) -> base::Result<xfkey::queryTarget> {
-        if (c.PhysicalPath == "1-2") return base::Error::FromErrno("open", c.VendorNode.Path, EACCES);
-        return t.rig.open(c);
-      });
+  const std::string refused = t.rig.tree().nodePath("1-2");
+  t.rig.system().failing = [&](sim::Op op, const std::string& path) -> std::optional<int> {
+    if (op == sim::Op::Open && path == refused) return EACCES;
+    return std::nullopt;
+  };
   RunOutput r = t.run({});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kHeader + kCardTop +
@@ -341,17 +342,10 @@ TEST(XfkeyCommands, ClosingLinesTellWhereTheApplyStopped) {
 // run stops before its first packet and the second run's key stays.
 TEST(XfkeyCommands, ASecondRunWritingBetweenThePreviewAndTheWriteStopsIt) {
   PadCommand t;
-  const xfkey::Operations plain = t.access;
   std::optional<RunOutput> second;
-  t.access.Apply = [&](const std::string& identifier, const std::string& version,
-                       const xfkey::configurationChanges& changes, const xfkey::confirmApply& confirm,
-                       const xfkey::Candidate& candidate) {
-    sim::StringWriter out, err;
-    auto ran = runPublic({"key", "c"}, Streams{-1, &out, &err}, sim::Registry(plain));
-    second = RunOutput{ExitCode(base::ErrorOf(ran)), out.str(), err.str()};
-    return plain.Apply(identifier, version, changes, confirm, candidate);
-  };
-  RunOutput r = t.run({"key", "b"});
+  sim::DriverCalls calls;
+  calls.beforeWrite = [&] { second = t.run({"key", "c"}); };
+  RunOutput r = t.run({"key", "b"}, sim::Watched(t.drivers(), calls));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, 0) << second->err;
   EXPECT_TRUE(second->out.ends_with(kSaved)) << second->out;
@@ -401,19 +395,14 @@ TEST(XfkeySelected, RefusesAReportThatIsNotTheSelectedPad) {
     SCOPED_TRACE(c.name);
     PadCommand t;
     xfkey::Candidate candidate = t.rig.candidate("1-2");
-    auto real = t.access.Query;
-    t.access.Query = [&](const xfkey::Candidate& k) {
-      auto report = real(k);
-      c.damage(report.value);
-      return report;
-    };
-    sim::StringWriter out;
-    human h = humanFor(&out, false, [](const std::string&) { return std::string(); });
-    xfkey::Driver driver(t.access);
-    auto result = runCard(h, driver, pad::Device{candidate.PhysicalPath, "", 1, candidate});
+    auto report = xfkey::querySelected(t.rig.system(), t.rig.tree().roots(), true, candidate);
+    ASSERT_FALSE(report.err) << report.err->Text();
+    xfkey::ApplyTarget target;
+    ASSERT_TRUE(xfkey::ProvenImage(candidate, report.value, target));
+    c.damage(report.value);
+    auto result = xfkey::ProvenImage(candidate, report.value, target);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().Text(), c.message);
-    EXPECT_EQ(out.str(), "");
   }
 }
 
@@ -430,7 +419,7 @@ TEST(ActionDescription, NamesEveryKind) {
 // the action; then the lighting.
 padState xfkeyState(PadCommand& t) {
   padState state;
-  auto queried = xfkey::querySelected(true, t.rig.candidate("1-2"));
+  auto queried = xfkey::querySelected(t.rig.system(), t.rig.tree().roots(), true, t.rig.candidate("1-2"));
   if (queried.err || !queried.value.Readback) return state;
   auto image = base::HexDecode(queried.value.Readback->Configuration);
   if (!image || image->size() != 128) return state;

@@ -5,15 +5,17 @@
 // readback proved it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "base/text.h"
+#include "drivers/registry.h"
 #include "fault_run.h"
 #include "sim/commands/command_rig.h"
 #include "sim/faults/faults.h"
-#include "sim/xfkey/node_kernel.h"
+#include "sim/faults/faulty_system.h"
 #include "sim/xfkey/rig.h"
-#include "xfkey/hidraw.h"
 
 namespace cli {
 namespace {
@@ -32,42 +34,34 @@ sim::SequenceRun runApply(sim::XfkeyRig& rig, sim::FaultLog& log, const std::vec
   sim::XfkeyPad& pad = rig.pad("1-2");
   pad = sim::XfkeyPad();
   pad.image = sim::xfkeyKeyboardImage();
-  sim::XfkeyNodeKernel kernel(rig.tree(), log);
-  kernel.addNode(rig.tree().nodePath("1-2"), pad);
-  if (lockedElsewhere) kernel.holdLock(rig.tree().nodePath("1-2"));
-  auto installed = rig.install();
-
-  xfkey::Operations access = xfkey::RealOperations();
-  const auto apply = access.Apply;
-  access.Apply = [&](const std::string& identifier, const std::string& version,
-                          const xfkey::configurationChanges& changes, const xfkey::confirmApply& confirm,
-                          const xfkey::Candidate& candidate) {
-    sim::slotOverride<xfkey::discoverFn> discovery(
-        xfkey::discoverDevices, [&](const std::string&, const std::string&) -> base::Result<std::vector<xfkey::Candidate>> {
-          if (log.enter("discover", "", sim::CallRole::Other, sim::failOnly())) {
-            log.failed();
-            return base::Error::FromErrno("injected", EIO);
-          }
-          return rig.discover();
-        });
-    sim::slotOverride<xfkey::openQueryTargetFn> opening(
-        xfkey::openQueryTarget, [&](const xfkey::Candidate& c) -> base::Result<xfkey::queryTarget> {
-          auto opened = xfkey::openTargetAt(c, kernel.roots());
-          if (!opened) return opened.error();
-          std::shared_ptr<xfkey::hidrawTransport> transport = std::move(*opened);
-          return xfkey::queryTarget{transport, [transport] { return transport->Close(); }};
-        });
-    return apply(identifier, version, changes, confirm, candidate);
+  sim::FaultySystem faulty(rig.system(), log, false);
+  // A write or commit packet changes the pad; the queries only ask.
+  faulty.reportRole = [](std::span<const std::uint8_t> report) {
+    const bool changes = report.size() > 2 && report[1] == 0xaf && (report[2] == 0x02 || report[2] == 0x04);
+    return changes ? sim::CallRole::Submit : sim::CallRole::Exchange;
   };
-
-  sim::SequenceRun run = runSequence(args, sim::Registry(access), log, [&kernel] { kernel.settle(); });
-  EXPECT_EQ(kernel.openDescriptors(), 0) << "a descriptor was left open";
+  sim::DriverCalls calls;
+  int held = -1;
+  calls.beforeWrite = [&] {
+    if (lockedElsewhere) held = rig.system().holdLock(rig.tree().nodePath("1-2"));
+    faulty.arm();
+  };
+  sim::SequenceRun run = runSequence(args, sim::Watched(drivers::Builtin(faulty), calls), log, [&] {
+    // A write task that outlived its exchange may still be closing its
+    // duplicate.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rig.system().openDescriptors() > (held >= 0 ? 1 : 0) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_EQ(rig.system().openDescriptors(), held >= 0 ? 1 : 0) << "a descriptor was left open";
+  if (held >= 0) rig.system().closeHeld(held);
   return run;
 }
 
 TEST(XfkeyFaultMatrix, Apply) {
   sim::XfkeyRig rig;
-  rig.addPad("1-2", sim::XfkeyPad(), sim::kernelNodeOptions());
+  rig.addPad("1-2");
   auto size = sim::runFaultMatrix([&rig](sim::FaultLog& log) { return runApply(rig, log, {"key", "ctrl+b"}); }, kLines,
                                   [](const std::vector<sim::RecordedCall>& clean, std::size_t at, sim::Fault) {
                                     // The write's result is in hand before its
@@ -89,7 +83,7 @@ TEST(XfkeyFaultMatrix, Apply) {
 // its reader at every write of the run: the apply runs to its end.
 TEST(XfkeyFaultMatrix, SignalsAndAClosedOutputLeaveTheApplyWhole) {
   sim::XfkeyRig rig;
-  rig.addPad("1-2", sim::XfkeyPad(), sim::kernelNodeOptions());
+  rig.addPad("1-2");
   auto run = [&rig](sim::FaultLog& log) { return runApply(rig, log, {"key", "ctrl+b"}); };
   const std::size_t signalled = sim::runSignalMatrix(run);
   const std::size_t closed = sim::runClosedOutputMatrix(run);
@@ -100,7 +94,7 @@ TEST(XfkeyFaultMatrix, SignalsAndAClosedOutputLeaveTheApplyWhole) {
 // byte, with the words a SayoDevice pad's refusal uses.
 TEST(XfkeyFaultMatrix, ANodeLockedElsewhereRefusesTheApply) {
   sim::XfkeyRig rig;
-  rig.addPad("1-2", sim::XfkeyPad(), sim::kernelNodeOptions());
+  rig.addPad("1-2");
   sim::FaultLog log;
   const sim::SequenceRun run = runApply(rig, log, {"key", "ctrl+b"}, true);
   EXPECT_EQ(run.Error.value_or(""), "another tessapad run or another program is using this pad (lock hidraw node: resource temporarily unavailable); try again when it has finished");

@@ -30,7 +30,10 @@
 #include "cli/command.h"
 #include "cli/grammar.h"
 #include "cli/json.h"
+#include "drivers/registry.h"
+#include "pad/driver.h"
 #include "sim/udev_match.h"
+#include "usb/real_system.h"
 
 namespace {
 
@@ -163,19 +166,29 @@ std::set<std::string> namesOf(const std::vector<Node>& nodes) {
   return names;
 }
 
-// The nodes the tool opens, one per supported identity.
+// The nodes the tool opens, one per identity a family's rules name: a
+// usbfs node, or the hidraw node of the interface the rule names (of each
+// of the first two interfaces where it names a class instead).
 std::vector<Node> supportedNodes() {
-  std::vector<Node> nodes{hidrawNode(0xaf88, 0x6688, 3, 3, 0, 0)};
-  for (std::uint16_t vid : {0x1189, 0x514c}) {
-    nodes.push_back(usbNode(vid, 0x8890));
-    for (std::uint16_t pid : {0x8830, 0x8831, 0x8832, 0x8833, 0x8840, 0x8842, 0x8850, 0x8851}) {
-      nodes.push_back(hidrawNode(vid, pid, 0, 3, 0, 0));
+  std::vector<Node> nodes;
+  for (const auto& driver : drivers::Builtin(usb::Real())) {
+    for (const pad::RuleGroup& group : driver->Identity().Rules) {
+      for (const pad::NodeRule& rule : group.Rules) {
+        const UsbDevice device{rule.VID, rule.PID, "", rule.Revision.empty() ? "0100" : rule.Revision};
+        if (rule.kind == pad::NodeRule::Kind::usbDevice) {
+          nodes.push_back(usbNode(device));
+          continue;
+        }
+        unsigned cls = 3, sub = 0, proto = 0, number = 0;
+        if (std::sscanf(rule.Interface.c_str(), "in%2x", &number) == 1) {
+          nodes.push_back(hidrawNode(device, number, cls, sub, proto));
+        } else if (std::sscanf(rule.Interface.c_str(), "ic%2xisc%2xip%2xin*", &cls, &sub, &proto) == 3) {
+          for (int n : {0, 1}) nodes.push_back(hidrawNode(device, n, cls, sub, proto));
+        } else {
+          ADD_FAILURE() << "a rule of an interface this test cannot plug: " << rule.Interface;
+        }
+      }
     }
-  }
-  for (std::uint16_t pid : {0x0002, 0x0003, 0x0004, 0x0005, 0x0009, 0x000a, 0x000b, 0x000c, 0x000e, 0x0006, 0x0007,
-                            0x0008}) {
-    nodes.push_back(hidrawNode(0x8089, pid, 1, 3, 0, 0));
-    nodes.push_back(hidrawNode(0x8089, pid, 0, 3, 0, 0));  // a single-interface pad
   }
   // Names that discovery takes for pads: only LCKEY itself is refused.
   nodes.push_back(usbNode({0x1189, 0x8890, "CH57x Macropad", "0100"}));
@@ -402,7 +415,7 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
                            "-V, --version", "--no-restore", "XDG_STATE_HOME", "~/.local/state/tessapad/"}) {
     EXPECT_THAT(man.out, ::testing::HasSubstr(text)) << text;
   }
-  for (const cli::jsonField& field : cli::jsonFields()) {
+  for (const cli::jsonField& field : cli::jsonFields(drivers::Builtin(usb::Real()))) {
     EXPECT_THAT(man.out, ::testing::HasSubstr(std::string(field.Path))) << field.Path;
   }
   // A sentence after an indented list stands in the list's paragraph, not

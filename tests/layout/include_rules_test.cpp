@@ -1,7 +1,8 @@
 // The dependency rules of the source tree, checked on the sources: a family
 // never includes another family, drivers never include cli, the pad model
 // names no family, and the command layer reaches drivers only through the
-// pad interface: of its files only the entry picks the registered drivers.
+// pad interface: of its files only the entry picks the registered drivers
+// and the system they run on. Every folder of src has its row.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,11 +27,12 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"sayo", {"base", "usb", "pad", "sayo"}},
     {"drivers", {"usb", "pad", "xfkey", "ch57", "sayo", "drivers"}},
     {"doctor", {"base", "pad", "doctor"}},
-    {"cli", {"base", "pad", "doctor", "drivers", "cli"}},
+    {"cli", {"base", "usb", "pad", "doctor", "drivers", "cli"}},
 };
 
-// The one command-layer file that picks the drivers a run uses.
-const std::string kEntry = "cli/entry.cpp";
+// The command layer's entry, which picks the drivers a run uses and the
+// system under them.
+const std::set<std::string> kEntry = {"cli/entry.h", "cli/entry.cpp"};
 
 struct include {
   std::string file;  // relative to src
@@ -66,11 +68,15 @@ std::vector<std::string> violations(const std::vector<include>& includes) {
     const std::string from = folderOf(inc.file);
     const std::string to = folderOf(inc.target);
     auto allowed = kAllowed.find(from);
+    if (!from.empty() && allowed == kAllowed.end()) {
+      out.push_back(inc.file + ": " + inc.target + " (" + from + " has no row of rules)");
+      continue;
+    }
     if (allowed != kAllowed.end() && !to.empty() && !allowed->second.contains(to)) {
       out.push_back(inc.file + ": " + inc.target + " (" + from + " may not include " + to + ")");
       continue;
     }
-    if (from == "cli" && to == "drivers" && inc.file != kEntry) {
+    if (from == "cli" && (to == "drivers" || to == "usb") && !kEntry.contains(inc.file)) {
       out.push_back(inc.file + ": " + inc.target + " (command code reaches drivers through the interface)");
     }
   }
@@ -91,11 +97,13 @@ TEST(IncludeRules, EachKindOfBreakIsNamed) {
       {"usb/discovery.cpp", "ch57/types.h"},     {"base/names.cpp", "usb/candidate.h"},
       {"cli/dispatch.cpp", "ch57/driver.h"},     {"cli/card.h", "sayo/types.h"},
       {"cli/commands.cpp", "drivers/registry.h"}, {"pad/model.h", "xfkey/records.h"},
-      {"xfkey/driver.h", "cli/human.h"},        {"doctor/diagnose.cpp", "usb/vendors.h"},
+      {"xfkey/driver.h", "cli/human.h"},        {"cli/human.cpp", "usb/system.h"},
+      {"k884x/driver.cpp", "pad/driver.h"},      {"doctor/diagnose.cpp", "usb/vendors.h"},
       {"doctor/host.h", "cli/human.h"},          {"sayo/driver.cpp", "doctor/host.h"},
   };
   const std::vector<include> kept = {
-      {"ch57/k884x.cpp", "usb/probe_ops.h"},   {"ch57/driver.h", "pad/driver.h"},
+      {"ch57/k884x.cpp", "usb/system.h"},      {"ch57/driver.h", "pad/driver.h"},
+      {"cli/entry.cpp", "usb/real_system.h"},
       {"drivers/registry.cpp", "sayo/driver.h"}, {"cli/entry.cpp", "drivers/registry.h"},
       {"cli/dispatch.h", "pad/driver.h"},      {"main.cpp", "cli/entry.h"},
       {"cli/doctor.cpp", "doctor/diagnose.h"}, {"doctor/diagnose.h", "pad/driver.h"},

@@ -252,8 +252,8 @@ TEST(Apply, LockIsTakenAndReleasedWithTheDescriptor) {
 TEST(Apply, InterruptedWriteIsSentOnce) {
   PadRig rig(Mode::V2, 0x000C);
   rig.plug();
-  rig.kernel.failCall(sim::KernelCall::Write, 2, EINTR);
-  rig.kernel.failCall(sim::KernelCall::Poll, 1, EINTR);
+  rig.sys.failCall(sim::KernelCall::Write, 2, EINTR);
+  rig.sys.failCall(sim::KernelCall::Poll, 1, EINTR);
   auto applied = applyTo(rig, binding("key1", 0, 1, true, {{0, 4}}));
   expectOutcome(applied.err, "");
   EXPECT_EQ(rig.pad.received().size(), 4u);
@@ -287,9 +287,9 @@ TEST(ShortWrite, EndsTheExchangeWithItsCount) {
     PadRig rig(sim::SayoPad::Mode::V2, 0x000C);
     rig.plug();
     int writes = 0;
-    auto inner = rig.ops.writeHidrawReport;
-    rig.ops.writeHidrawReport = [&, inner](int fd, std::span<const std::uint8_t> report) -> base::Result<int> {
-      auto wrote = inner(fd, report);
+    rig.ops.writeReport = [&](int fd, const usb::ReportShape& shape,
+                              std::span<const std::uint8_t> report) -> base::Result<int> {
+      auto wrote = rig.ops.inner().WriteReport(fd, shape, report);
       if (wrote && ++writes == c.shortAt) return 63;
       return wrote;
     };

@@ -1,6 +1,6 @@
 // A SayoDevice pad whose firmware can be replaced, plugged into the fake USB
-// system with the package's guards and the virtual clock, selected by
-// discovery, with a manifest and an image that fit it.
+// system with its virtual clock, selected by discovery, with a manifest and
+// an image that fit it; every call goes through ops, which a test may bend.
 #pragma once
 
 #include <string>
@@ -14,7 +14,9 @@
 #include "sayo/restart.h"
 #include "sim/models/sayo_bootloader.h"
 #include "sim/sayo/firmware_sim.h"
+#include "sim/usb/bent_system.h"
 #include "sim/usb/fake_usb_system.h"
+#include "sayo/transport.h"
 
 namespace sayo {
 
@@ -48,7 +50,6 @@ struct FirmwareRig {
   // Plugs the pad in and selects it; call after bending the pad.
   void plug() {
     sim.plug();
-    ops = sim.ops();
     auto found = discover(ops, sim::kSysfsRoot);
     ASSERT_TRUE(found) << found.error().Text();
     ASSERT_EQ(found->size(), 1u);
@@ -68,7 +69,7 @@ struct FirmwareRig {
   }
 
   FlashRequest request() {
-    FlashRequest r{candidate, manifest, entry, {}};
+    FlashRequest r{candidate, manifest, entry, {}, bootloaderTimeout};
     r.Progress = [this](long long done, long long total) { progress.emplace_back(done, total); };
     return r;
   }
@@ -88,7 +89,8 @@ struct FirmwareRig {
   sim::FakeUsbSystem sys;
   sim::SayoFirmwarePad pad;
   sim::FirmwareSim sim{sys, pad};
-  usb::probeOps ops;
+  sim::BentSystem ops{sim};
+  std::chrono::nanoseconds bootloaderTimeout = kBootloaderTimeout;
   DiscoveredCandidate candidate;
   FirmwareManifest manifest;
   FirmwareManifestEntry entry;

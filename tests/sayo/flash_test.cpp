@@ -69,10 +69,9 @@ TEST(FlashFirmware, StepsProgressAndWaitsOfOneFlash) {
   FirmwareRig rig;
   std::vector<int> waits;
   rig.plug();
-  auto read = rig.ops.readHidrawReport;
-  rig.ops.readHidrawReport = [&](int fd, std::span<std::uint8_t> buffer, int timeout) {
+  rig.ops.readReport = [&](int fd, const usb::ReportShape& shape, std::span<std::uint8_t> buffer, int timeout) {
     waits.push_back(timeout);
-    return read(fd, buffer, timeout);
+    return rig.ops.inner().ReadReport(fd, shape, buffer, timeout);
   };
   rig.manifest.EraseFlash = 1;
   auto flashed = rig.flash();
@@ -205,7 +204,7 @@ TEST(FlashFirmware, ExecuteAppWrite) {
     rig.plug();
     // Entry, GET_BOOT_VERSION, CHECK_FW, 50 pieces, VERIFY: EXECUTE_APP is
     // the 55th write.
-    rig.sim.kernel().failCall(sim::KernelCall::Write, 55, c.code);
+    rig.sys.failCall(sim::KernelCall::Write, 55, c.code);
     auto flashed = rig.flash();
     EXPECT_EQ(flashed.err ? flashed.err->Text() : "", c.err);
     EXPECT_TRUE(flashed.value.changed);

@@ -35,18 +35,18 @@ TEST(EnterBootloader, EntryWrites) {
        "", true, 0, 1},
       {"a short first write", SayoPad::Mode::V1,
        [](FirmwareRig& r) {
-         auto write = r.ops.writeHidrawReport;
-         r.ops.writeHidrawReport = [write](int fd, std::span<const std::uint8_t> report) -> base::Result<int> {
-           if (auto wrote = write(fd, report); !wrote) return wrote;
+         r.ops.writeReport = [&r](int fd, const usb::ReportShape& shape,
+                                  std::span<const std::uint8_t> report) -> base::Result<int> {
+           if (auto wrote = r.ops.inner().WriteReport(fd, shape, report); !wrote) return wrote;
            return 10;
          };
        },
        "write v1 bootloader entry packet 1 wrote 10 bytes, want 64", true, 0, 1},
       {"a refused second write", SayoPad::Mode::V1,
-       [](FirmwareRig& r) { r.sim.kernel().failCall(sim::KernelCall::Write, 2, EACCES); },
+       [](FirmwareRig& r) { r.sys.failCall(sim::KernelCall::Write, 2, EACCES); },
        "write v1 bootloader entry packet 2: permission denied", true, 1, 1},
       {"a refused write", SayoPad::Mode::V2,
-       [](FirmwareRig& r) { r.sim.kernel().failCall(sim::KernelCall::Write, 1, EACCES); },
+       [](FirmwareRig& r) { r.sys.failCall(sim::KernelCall::Write, 1, EACCES); },
        "write v2 bootloader entry packet: permission denied", true, 0, 0},
       {"a node another program holds locked", SayoPad::Mode::V2,
        [](FirmwareRig& r) { r.sys.holdLock("/dev/" + r.sim.device()->Hidraw.at(1)); },
@@ -169,7 +169,7 @@ TEST(WaitForBootloader, TimeoutFromTheRecordWrittenAsADuration) {
   FirmwareRig rig;
   rig.pad.afterEntry = sim::AfterEntry::Gone;
   rig.plug();
-  rig.ops.bootloaderTimeout = 1500ms;
+  rig.bootloaderTimeout = 1500ms;
   const auto start = rig.sys.now();
   auto flashed = rig.flash();
   ASSERT_TRUE(flashed.err);

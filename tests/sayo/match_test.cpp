@@ -88,7 +88,7 @@ TEST(Match, ProductIdentifiers) {
     sim::FakeUsbSystem sys;
     sim::SayoPad pad(pid >= 0x0006 && pid <= 0x0008 ? Mode::Bootloader : Mode::V2, pid);
     sys.addDevice("1-2", pad, 1, 7);
-    auto found = discover(sys.ops(), sim::kSysfsRoot);
+    auto found = discover(sys, sim::kSysfsRoot);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), want ? 1u : 0u);
   }
@@ -96,7 +96,7 @@ TEST(Match, ProductIdentifiers) {
   sim::SayoPad other(Mode::V2, 0x000C);
   other.identity.vid = 0x8088;
   sys.addDevice("1-2", other, 1, 7);
-  EXPECT_TRUE(discover(sys.ops(), sim::kSysfsRoot)->empty()) << "another vendor";
+  EXPECT_TRUE(discover(sys, sim::kSysfsRoot)->empty()) << "another vendor";
 }
 
 TEST(Match, SingleVendorInterfaceDevice) {

@@ -1,5 +1,5 @@
-// One simulated SayoDevice pad plugged into the fake USB system, with the
-// package's own guards over the fake kernel, found by discovery.
+// One simulated SayoDevice pad plugged into the fake USB system, found by
+// discovery; every call goes through ops, which a test may bend.
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@
 #include "sayo/probe.h"
 #include "sim/models/sayo_pad.h"
 #include "sim/outcome.h"
-#include "sim/sayo/sayo_kernel.h"
+#include "sim/usb/bent_system.h"
 #include "sim/usb/fake_usb_system.h"
 
 namespace sayo {
@@ -23,7 +23,6 @@ struct PadRig {
   // Plugs the pad in and selects it; call after bending the pad.
   void plug() {
     device = &sys.addDevice("1-2", pad, 1, 7);
-    ops = kernel.ops();
     auto found = discover(ops, sim::kSysfsRoot);
     ASSERT_TRUE(found) << found.error().Text();
     ASSERT_EQ(found->size(), 1u);
@@ -36,9 +35,9 @@ struct PadRig {
 
   sim::FakeUsbSystem sys;
   sim::SayoPad pad;
-  sim::SayoKernel kernel{sys};
   sim::FakeUsbDevice* device = nullptr;
-  usb::probeOps ops;
+  // A const rig's probe still asks the system.
+  mutable sim::BentSystem ops{sys};
   DiscoveredCandidate candidate;
 };
 
@@ -46,12 +45,12 @@ using sim::expectOutcome;
 
 // A write as a write's probe leaves a pad: its node opened, checked and
 // locked first, then written through and closed.
-inline base::Partial<ApplyAck> holdAndApply(const usb::probeOps& ops, const std::string& sysfsRoot,
+inline base::Partial<ApplyAck> holdAndApply(usb::System& system, const std::string& sysfsRoot,
                                             const std::string& deviceRoot, const DiscoveredCandidate& candidate,
                                             const std::vector<WriteRequest>& requests) {
-  auto held = holdPad(ops, sysfsRoot, deviceRoot, candidate);
+  auto held = holdPad(system, sysfsRoot, deviceRoot, candidate);
   if (held.err) return {{}, std::move(held.err)};
-  return apply(ops, sysfsRoot, deviceRoot, candidate, *held.value.Pad, requests);
+  return apply(system, sysfsRoot, deviceRoot, candidate, *held.value.Pad, requests);
 }
 
 }  // namespace sayo

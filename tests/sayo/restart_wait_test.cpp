@@ -88,7 +88,7 @@ TEST(WaitForApplication, ANodeNotYetOpenForTheUser) {
   rig.sys.beforeCall = [&](sim::Op, const std::string&) {
     if (!node.empty() && rig.sys.now() >= granted) rig.sys.failOp(sim::Op::Access, node, 0);
   };
-  rig.ops.sleep(300ms);
+  rig.ops.Sleep(300ms);
   const applicationAttempt early = tryApplication(rig.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig.candidate);
   EXPECT_FALSE(early.usable);
   EXPECT_EQ(early.text, "8089:000c \"SayoDevice\" devnum 9, not ready (access /dev/hidraw4: permission denied)");

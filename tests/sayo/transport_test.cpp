@@ -15,14 +15,16 @@
 #include "pad_rig.h"
 #include "sayo/apply.h"
 #include "sayo/records.h"
+#include "sim/usb/forwarding_system.h"
 #include "sim/usb/scripted_kernel.h"
+#include "usb/real_system.h"
 
 namespace sayo {
 namespace {
 
 using Mode = sim::SayoPad::Mode;
 
-// ---- the hidraw guards over a scripted kernel ----
+// ---- the real system's hidraw checks over a scripted kernel ----
 
 using sim::ScriptedKernel;
 
@@ -45,7 +47,8 @@ TEST(Transport, WriteGuard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedKernel k;
-    auto wrote = guardedWriteHidrawReport(k.calls(), 5, c.report);
+    usb::RealSystem real(k);
+    auto wrote = real.WriteReport(5, kSayoReport, c.report);
     EXPECT_EQ(static_cast<bool>(wrote), c.allowed);
     EXPECT_EQ(k.writes, c.allowed ? 1 : 0) << "a refused report makes no system call";
     if (!c.allowed) {
@@ -57,14 +60,16 @@ TEST(Transport, WriteGuard) {
 TEST(Transport, WriteRepeatsOnlyInterruptedCalls) {
   ScriptedKernel k;
   k.writeErrnos = {EINTR, EINTR};
-  auto wrote = guardedWriteHidrawReport(k.calls(), 5, std::vector<std::uint8_t>(64, 0x21));
+  usb::RealSystem real(k);
+  auto wrote = real.WriteReport(5, kSayoReport, std::vector<std::uint8_t>(64, 0x21));
   ASSERT_TRUE(wrote);
   EXPECT_EQ(*wrote, 64);
   EXPECT_EQ(k.writes, 3);
 
   ScriptedKernel failing;
   failing.writeErrnos = {EIO, 0};
-  auto failed = guardedWriteHidrawReport(failing.calls(), 5, std::vector<std::uint8_t>(64, 0x02));
+  usb::RealSystem failingSystem(failing);
+  auto failed = failingSystem.WriteReport(5, kSayoReport, std::vector<std::uint8_t>(64, 0x02));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "input/output error");
   EXPECT_EQ(failed.error().SysCode(), EIO);
@@ -82,8 +87,9 @@ TEST(Transport, ReadGuard) {
                         Case{"no timeout", 5, 64, 0}, Case{"negative descriptor", -1, 64, 1000}}) {
     SCOPED_TRACE(c.name);
     ScriptedKernel k;
+    usb::RealSystem real(k);
     std::vector<std::uint8_t> buffer(c.buffer);
-    auto read = guardedReadHidrawReport(k.calls(), c.fd, buffer, c.timeout);
+    auto read = real.ReadReport(c.fd, kSayoReport, buffer, c.timeout);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().Text(), "invalid hidraw read buffer or timeout");
     EXPECT_TRUE(k.pollTimeouts.empty());
@@ -94,7 +100,8 @@ TEST(Transport, ReadWaitsTheTimeoutAndRepeatsInterruptedPolls) {
   ScriptedKernel silent;
   silent.pollResults = {-1, 0};
   std::vector<std::uint8_t> buffer(64);
-  auto timedOut = guardedReadHidrawReport(silent.calls(), 5, buffer, 1000);
+  usb::RealSystem silentSystem(silent);
+  auto timedOut = silentSystem.ReadReport(5, kSayoReport, buffer, 1000);
   ASSERT_FALSE(timedOut);
   EXPECT_EQ(timedOut.error().SysCode(), ETIMEDOUT);
   EXPECT_EQ(silent.pollTimeouts, (std::vector<int>{1000, 1000}));
@@ -102,21 +109,10 @@ TEST(Transport, ReadWaitsTheTimeoutAndRepeatsInterruptedPolls) {
 
   ScriptedKernel ready;
   ready.pollResults = {1};
-  auto read = guardedReadHidrawReport(ready.calls(), 5, buffer, 2000);
+  usb::RealSystem readySystem(ready);
+  auto read = readySystem.ReadReport(5, kSayoReport, buffer, 2000);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, 64);
-}
-
-TEST(Transport, SystemRecordIsComplete) {
-  const usb::probeOps ops = systemProbeOps();
-  EXPECT_TRUE(ops.readDir && ops.readProbeFile && ops.evalSymlinks && ops.stat && ops.lstat && ops.access &&
-              ops.open && ops.fstat && ops.flock && ops.close && ops.writeHidrawReport && ops.readHidrawReport &&
-              ops.sleep && ops.now);
-  EXPECT_EQ(ops.bootloaderTimeout, std::chrono::seconds(30));
-
-  usb::probeOps bare;
-  const clock c = clockOf(bare);
-  EXPECT_TRUE(c.now && c.sleep) << "the system clock stands in for absent entries";
 }
 
 // ---- the lock, with the real flock ----
@@ -126,6 +122,33 @@ TEST(Transport, SystemRecordIsComplete) {
 // exclusive lock is what a second run of the tool meets.
 class RealLock : public ::testing::Test {
  protected:
+  // The simulated system, but the pad's node is backed by a real file that
+  // the real system locks.
+  class backedLocks final : public sim::ForwardingSystem {
+   public:
+    backedLocks(sim::FakeUsbSystem& fake, RealLock& test) : ForwardingSystem(fake), test_(test) {}
+    base::Result<int> Open(const std::string& path, int flags) override {
+      auto fd = inner_.Open(path, flags);
+      if (fd && path == test_.rig_.node()) test_.backing_[*fd] = ::open(test_.file_.c_str(), O_RDWR | O_CLOEXEC);
+      return fd;
+    }
+    base::Result<> Close(int fd) override {
+      if (auto it = test_.backing_.find(fd); it != test_.backing_.end()) {
+        ::close(it->second);
+        test_.backing_.erase(it);
+      }
+      return inner_.Close(fd);
+    }
+    base::Result<> Lock(int fd) override {
+      auto it = test_.backing_.find(fd);
+      return real_.Lock(it == test_.backing_.end() ? -1 : it->second);
+    }
+
+   private:
+    RealLock& test_;
+    usb::RealSystem real_;
+  };
+
   void SetUp() override {
     char name[] = "/tmp/sayo-lock-XXXXXX";
     const int made = ::mkstemp(name);
@@ -133,33 +156,18 @@ class RealLock : public ::testing::Test {
     ::close(made);
     file_ = name;
     rig_.plug();
-    usb::probeOps fake = rig_.ops;
-    const usb::probeOps real = systemProbeOps();
-    rig_.ops.open = [this, fake](const std::string& path, int flags, mode_t mode) -> base::Result<int> {
-      auto fd = fake.open(path, flags, mode);
-      if (fd && path == rig_.node()) backing_[*fd] = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
-      return fd;
-    };
-    rig_.ops.close = [this, fake](int fd) {
-      if (auto it = backing_.find(fd); it != backing_.end()) {
-        ::close(it->second);
-        backing_.erase(it);
-      }
-      return fake.close(fd);
-    };
-    rig_.ops.flock = [this, real](int fd, int operation) {
-      auto it = backing_.find(fd);
-      return real.flock(it == backing_.end() ? -1 : it->second, operation);
-    };
   }
   void TearDown() override {
     for (auto [fake, real] : backing_) ::close(real);
     if (!file_.empty()) ::unlink(file_.c_str());
   }
 
+  base::Partial<ProbeResult> probe() { return sayo::probe(locks_, sim::kSysfsRoot, sim::kDeviceRoot, rig_.candidate); }
+
   PadRig rig_{Mode::V2, 0x000C};
   std::string file_;
   std::map<int, int> backing_;
+  backedLocks locks_{rig_.sys, *this};
 };
 
 TEST_F(RealLock, SecondOpenIsRefusedAndNothingIsSent) {
@@ -167,23 +175,23 @@ TEST_F(RealLock, SecondOpenIsRefusedAndNothingIsSent) {
                            base::SystemText(EWOULDBLOCK) + "); try again when it has finished";
 
   // The first open holds the node, as a run still busy with the pad does.
-  auto first = rig_.ops.open(rig_.node(), O_RDWR, 0);
+  auto first = locks_.Open(rig_.node(), O_RDWR);
   ASSERT_TRUE(first);
-  ASSERT_TRUE(rig_.ops.flock(*first, LOCK_EX | LOCK_NB));
+  ASSERT_TRUE(locks_.Lock(*first));
 
-  auto probed = rig_.probe();
+  auto probed = probe();
   expectOutcome(probed.err, want);
   EXPECT_EQ(pad::StatusWord(probed.value.Status), "refused");
   auto request = PrepareKeyboardWrite("key1", 0, 1, true, {{0, 4}});
   ASSERT_TRUE(request);
-  auto applied = holdAndApply(rig_.ops, sim::kSysfsRoot, sim::kDeviceRoot, rig_.candidate, {*request});
+  auto applied = holdAndApply(locks_, sim::kSysfsRoot, sim::kDeviceRoot, rig_.candidate, {*request});
   expectOutcome(applied.err, want);
   EXPECT_FALSE(applied.value.Attempted);
   EXPECT_TRUE(rig_.pad.received().empty());
 
   // Closing the first descriptor releases the lock.
-  ASSERT_TRUE(rig_.ops.close(*first));
-  auto again = rig_.probe();
+  ASSERT_TRUE(locks_.Close(*first));
+  auto again = probe();
   expectOutcome(again.err, "");
   EXPECT_EQ(pad::StatusWord(again.value.Status), "raw-report-only");
 }

@@ -135,10 +135,10 @@ TEST(InterfaceWalk, RefusesEveryOtherStructure) {
 }
 
 TEST(MatchCandidate, BuildsTheCandidateAndHandsThePredicateTheWholeWalk) {
-  usb::Family family = usbtest::padFamily();
+  usbtest::padFamily family;
   int seenCount = 0;
   usb::interfaceRecords seen{};
-  family.Structure = [&](std::uint16_t vid, std::uint16_t pid, int count,
+  family.structure = [&](std::uint16_t vid, std::uint16_t pid, int count,
                          const usb::interfaceRecords& records) -> std::optional<std::uint8_t> {
     EXPECT_EQ(vid, 0x514C);
     EXPECT_EQ(pid, 0x8842);
@@ -167,7 +167,7 @@ TEST(MatchCandidate, BuildsTheCandidateAndHandsThePredicateTheWholeWalk) {
   auto badName = usb::MatchCandidate(family, "1-2:1.0", d);
   ASSERT_FALSE(badName);
   EXPECT_EQ(badName.error().Text(), "invalid Linux USB physical path");
-  family.Structure = [](std::uint16_t, std::uint16_t, int, const usb::interfaceRecords&) {
+  family.structure = [](std::uint16_t, std::uint16_t, int, const usb::interfaceRecords&) {
     return std::optional<std::uint8_t>();
   };
   auto refused = usb::MatchCandidate(family, "1-2", d);

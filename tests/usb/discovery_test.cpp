@@ -24,9 +24,9 @@ class Discovery : public ::testing::Test {
   sim::K884xPad k884x{0x8842, 12, 3, 0};
   sim::Ch578890Pad pad8890;
   sim::FakeUsbSystem sys;
-  usb::Family family = usbtest::padFamily();
+  usbtest::padFamily family;
 
-  base::Result<std::vector<usb::DiscoveredCandidate>> discover() { return usb::discover(sys.ops(), family, kRoot); }
+  base::Result<std::vector<usb::DiscoveredCandidate>> discover() { return usb::discover(sys, family, kRoot); }
   std::string dir(const std::string& name) { return kRoot + "/" + name; }
 };
 
@@ -64,9 +64,9 @@ TEST_F(Discovery, FindsTheFamilyInByteWiseNameOrderAndPinsEachDevice) {
   EXPECT_EQ(c.SysfsPath, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2");
   EXPECT_EQ(c.BusNumber, 1);
   EXPECT_EQ(c.DeviceNumber, 5);
-  auto st = sys.ops().stat(c.SysfsPath);
+  auto st = sys.Stat(c.SysfsPath);
   ASSERT_TRUE(st);
-  EXPECT_EQ(c.identity, (std::array<std::uint64_t, 2>{st->Linux->st_dev, st->Linux->st_ino}));
+  EXPECT_EQ(c.identity, (std::array<std::uint64_t, 2>{st->st_dev, st->st_ino}));
   EXPECT_EQ(sys.openDescriptors(), 0);
 }
 
@@ -116,17 +116,17 @@ TEST(PhysicalPath, AgreesWithThePatternOnEveryShortName) {
 TEST_F(Discovery, RefusesABadRootAndPassesListingErrorsOn) {
   for (const std::string root : {"", "sys/bus/usb/devices"}) {
     SCOPED_TRACE(root);
-    auto r = usb::discover(sys.ops(), family, root);
+    auto r = usb::discover(sys, family, root);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), "sysfs root must be absolute");
   }
-  auto missing = usb::discover(sys.ops(), family, "/sys/bus/none");
+  auto missing = usb::discover(sys, family, "/sys/bus/none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "open /sys/bus/none: no such file or directory");
   EXPECT_EQ(missing.error().SysCode(), ENOENT);
 
   sys.makeDir("/sys/empty");
-  auto empty = usb::discover(sys.ops(), family, "/sys/empty");
+  auto empty = usb::discover(sys, family, "/sys/empty");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
@@ -149,10 +149,10 @@ TEST_F(Discovery, PassesOverWhatIsNotOfTheFamily) {
        }},
       {"product LCKEY in lower case", [](Discovery& t) { t.sys.writeFile(t.dir("1-2") + "/product", "lckey\n"); }},
       {"descriptors unreadable",
-       [](Discovery& t) { t.sys.failOp(sim::Op::Open, t.sys.ops().evalSymlinks(t.dir("1-2")).value() + "/descriptors", EACCES); }},
+       [](Discovery& t) { t.sys.failOp(sim::Op::Open, t.sys.ResolveLinks(t.dir("1-2")).value() + "/descriptors", EACCES); }},
       {"descriptors a link",
        [](Discovery& t) {
-         const std::string real = t.sys.ops().evalSymlinks(t.dir("1-2")).value();
+         const std::string real = t.sys.ResolveLinks(t.dir("1-2")).value();
          t.sys.writeFile(real + "/descriptors.real", t.k884x.descriptors());
          t.sys.remove(real + "/descriptors");
          t.sys.makeLink(real + "/descriptors", "descriptors.real");
@@ -243,12 +243,12 @@ TEST_F(Discovery, InspectTellsNotOfTheFamilyFromFailedAfterMatching) {
   auto& dev = sys.addDevice("1-2", k884x, 1, 5);
   sys.writeFile(dev.SysfsDir + "/product", "  Macro Pad \n");
   // A family field set by the product rule is not part of a failed result.
-  family.ProductRule = [](usb::DiscoveredCandidate& c) -> base::Result<> {
+  family.productRule = [](usb::DiscoveredCandidate& c) -> base::Result<> {
     c.Bootloader = true;
     return {};
   };
   sys.failOp(sim::Op::Open, dev.SysfsDir + "/devnum", EACCES);
-  auto late = usb::inspect(sys.ops(), family, kRoot, "1-2");
+  auto late = usb::inspect(sys, family, kRoot, "1-2");
   ASSERT_TRUE(late.err);
   EXPECT_EQ(late.err->Text(), "open " + dev.SysfsDir + "/devnum: permission denied");
   usb::DiscoveredCandidate partial;
@@ -256,17 +256,17 @@ TEST_F(Discovery, InspectTellsNotOfTheFamilyFromFailedAfterMatching) {
   partial.ProductName = "Macro Pad";
   EXPECT_EQ(late.value, partial);
 
-  family = usbtest::padFamily();
+  family = usbtest::padFamily{};
   sys.writeFile(dev.SysfsDir + "/product", "LcKeY");
-  auto early = usb::inspect(sys.ops(), family, kRoot, "1-2");
+  auto early = usb::inspect(sys, family, kRoot, "1-2");
   ASSERT_TRUE(early.err);
   EXPECT_EQ(early.err->Text(), usbtest::kProductRefusal);
   EXPECT_EQ(early.value, usb::DiscoveredCandidate{});
 
-  auto badName = usb::inspect(sys.ops(), family, kRoot, "usb1");
+  auto badName = usb::inspect(sys, family, kRoot, "usb1");
   ASSERT_TRUE(badName.err);
   EXPECT_EQ(badName.err->Text(), "invalid sysfs root or physical path");
-  auto badRoot = usb::inspect(sys.ops(), family, "relative", "1-2");
+  auto badRoot = usb::inspect(sys, family, "relative", "1-2");
   ASSERT_TRUE(badRoot.err);
   EXPECT_EQ(badRoot.err->Text(), "invalid sysfs root or physical path");
 }
@@ -295,8 +295,8 @@ TEST_F(Discovery, FamilyParametersDecideWhatQualifies) {
   ASSERT_TRUE(strict);
   EXPECT_TRUE(strict->empty());
 
-  family.LeastInterfaces = 1;
-  family.ProductRule = [](usb::DiscoveredCandidate& c) -> base::Result<> {
+  family.least = 1;
+  family.productRule = [](usb::DiscoveredCandidate& c) -> base::Result<> {
     c.Bootloader = c.ProductName == "Bootloader";
     return {};
   };
@@ -318,7 +318,7 @@ TEST_F(Discovery, NumberReadsOneBoundedDecimal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     sys.writeFile("/sys/x/devnum", c.content);
-    auto n = usb::number(sys.ops(), "/sys/x", "devnum", 127);
+    auto n = usb::number(sys, "/sys/x", "devnum", 127);
     if (c.want == 0) {
       ASSERT_FALSE(n);
       EXPECT_EQ(n.error().Text(), "invalid devnum");
@@ -328,7 +328,7 @@ TEST_F(Discovery, NumberReadsOneBoundedDecimal) {
     }
   }
   sys.writeFile("/sys/x/devnum", std::string(17, '1'));
-  auto tooLong = usb::number(sys.ops(), "/sys/x", "devnum", 127);
+  auto tooLong = usb::number(sys, "/sys/x", "devnum", 127);
   ASSERT_FALSE(tooLong);
   EXPECT_EQ(tooLong.error().Text(), "sysfs attribute exceeds 16 bytes");
 }
@@ -339,21 +339,21 @@ TEST_F(Discovery, RevalidationRefusesAReplugOrAnUnplug) {
   ASSERT_TRUE(found);
   ASSERT_EQ(found->size(), 1u);
   const usb::DiscoveredCandidate selected = (*found)[0];
-  EXPECT_TRUE(usb::revalidate(sys.ops(), family, kRoot, selected));
+  EXPECT_TRUE(usb::revalidate(sys, family, kRoot, selected));
 
   // Same port, same address, but a new sysfs directory.
   auto& same = sys.replug(dev, 5);
-  auto r = usb::revalidate(sys.ops(), family, kRoot, selected);
+  auto r = usb::revalidate(sys, family, kRoot, selected);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "selected descriptors, physical path or sysfs identity changed");
 
   auto& moved = sys.replug(same, 6);
-  r = usb::revalidate(sys.ops(), family, kRoot, selected);
+  r = usb::revalidate(sys, family, kRoot, selected);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "selected descriptors, physical path or sysfs identity changed");
 
   sys.removeDevice(moved);
-  r = usb::revalidate(sys.ops(), family, kRoot, selected);
+  r = usb::revalidate(sys, family, kRoot, selected);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "lstat /sys/bus/usb/devices/1-2: no such file or directory");
   EXPECT_TRUE(base::ErrorIs(r.error(), ENOENT));

@@ -103,14 +103,14 @@ class Nodes : public ::testing::Test {
  public:
   void SetUp() override {
     dev = &sys.addDevice("1-2", pad, 1, 5);
-    auto found = usb::discover(sys.ops(), family, kRoot);
+    auto found = usb::discover(sys, family, kRoot);
     ASSERT_TRUE(found) << found.error().Text();
     ASSERT_EQ(found->size(), 1u);
     selected = (*found)[0];
   }
 
   std::string hidDir() {
-    auto entries = sys.ops().readDir(interfaceDir());
+    auto entries = sys.ReadDir(interfaceDir());
     for (const auto& e : entries.value()) {
       if (e.Name.starts_with("0003:")) return interfaceDir() + "/" + e.Name;
     }
@@ -121,12 +121,12 @@ class Nodes : public ::testing::Test {
   sim::K884xPad pad{0x8842, 12, 3, 0};
   sim::FakeUsbSystem sys;
   sim::FakeUsbDevice* dev = nullptr;
-  usb::Family family = usbtest::padFamily();
+  usbtest::padFamily family;
   usb::DiscoveredCandidate selected;
 };
 
 TEST_F(Nodes, LocatesTheHidrawNodeOfTheFamilyInterface) {
-  auto located = usb::locateCandidateHidraw(sys.ops(), family, selected);
+  auto located = usb::locateCandidateHidraw(sys, family, selected);
   ASSERT_FALSE(located.err) << located.err->Text();
   EXPECT_EQ(located.value.Node, dev->Hidraw.at(0));
   EXPECT_EQ(located.value.ReportDescriptor, sim::ch57VendorReportDescriptor());
@@ -183,7 +183,7 @@ TEST_F(Nodes, LocationRefusals) {
     SetUp();
     const std::string hid = hidDir();
     c.bend(*this);
-    auto located = usb::locateCandidateHidraw(sys.ops(), family, selected);
+    auto located = usb::locateCandidateHidraw(sys, family, selected);
     ASSERT_TRUE(located.err);
     std::string want = c.want;
     if (auto at = want.find("{hid}"); at != std::string::npos) want.replace(at, 5, hid);
@@ -194,11 +194,11 @@ TEST_F(Nodes, LocationRefusals) {
 }
 
 TEST_F(Nodes, OpensTheUSBNodeAndProvesItAfterOpening) {
-  auto node = usb::openUSBNode(sys.ops(), sim::kDeviceRoot, selected);
+  auto node = usb::openUSBNode(sys, sim::kDeviceRoot, selected);
   ASSERT_TRUE(node) << node.error().Text();
   EXPECT_EQ(node->Path, "/dev/bus/usb/001/005");
-  EXPECT_TRUE(usb::validateOpen(sys.ops(), family, kRoot, *node, selected));
-  EXPECT_FALSE(usb::closeNode(sys.ops(), node->fd, std::nullopt));
+  EXPECT_TRUE(usb::validateOpen(sys, family, kRoot, *node, selected));
+  EXPECT_FALSE(usb::closeNode(sys, node->fd, std::nullopt));
   EXPECT_EQ(sys.openDescriptors(), 0);
 }
 
@@ -235,7 +235,7 @@ TEST_F(Nodes, RefusesANodeReplacedAroundTheOpen) {
         c.swap(*this);
       }
     };
-    auto node = usb::openUSBNode(sys.ops(), sim::kDeviceRoot, selected);
+    auto node = usb::openUSBNode(sys, sim::kDeviceRoot, selected);
     if (!c.openError.empty()) {
       ASSERT_FALSE(node);
       EXPECT_EQ(node.error().Text(), c.openError);
@@ -243,10 +243,10 @@ TEST_F(Nodes, RefusesANodeReplacedAroundTheOpen) {
       continue;
     }
     ASSERT_TRUE(node) << node.error().Text();
-    auto r = usb::validateOpen(sys.ops(), family, kRoot, *node, selected);
+    auto r = usb::validateOpen(sys, family, kRoot, *node, selected);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.checkError);
-    EXPECT_FALSE(usb::closeNode(sys.ops(), node->fd, std::nullopt));
+    EXPECT_FALSE(usb::closeNode(sys, node->fd, std::nullopt));
     EXPECT_EQ(sys.openDescriptors(), 0);
   }
 }
@@ -255,18 +255,18 @@ TEST_F(Nodes, RefusesAReplugBetweenDiscoveryAndOpen) {
   // Another device at the same address: the node exists and is a USB node,
   // but the sysfs directory is not the one selected.
   sys.replug(*dev, 5);
-  auto node = usb::openUSBNode(sys.ops(), sim::kDeviceRoot, selected);
+  auto node = usb::openUSBNode(sys, sim::kDeviceRoot, selected);
   ASSERT_TRUE(node) << node.error().Text();
-  auto r = usb::validateOpen(sys.ops(), family, kRoot, *node, selected);
+  auto r = usb::validateOpen(sys, family, kRoot, *node, selected);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "selected descriptors, physical path or sysfs identity changed");
-  EXPECT_FALSE(usb::closeNode(sys.ops(), node->fd, std::nullopt));
+  EXPECT_FALSE(usb::closeNode(sys, node->fd, std::nullopt));
 
   // At a new address the old node is gone before anything is opened.
   sys = sim::FakeUsbSystem();
   SetUp();
   sys.replug(*dev, 6);
-  auto gone = usb::openUSBNode(sys.ops(), sim::kDeviceRoot, selected);
+  auto gone = usb::openUSBNode(sys, sim::kDeviceRoot, selected);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text(), "lstat /dev/bus/usb/001/005: no such file or directory");
 
@@ -276,62 +276,76 @@ TEST_F(Nodes, RefusesAReplugBetweenDiscoveryAndOpen) {
   sys.remove(dev->NodePath);
   sys.writeFile(dev->NodePath, "");
   const int opens = sys.calls(sim::Op::Open);
-  auto file = usb::openUSBNode(sys.ops(), sim::kDeviceRoot, selected);
+  auto file = usb::openUSBNode(sys, sim::kDeviceRoot, selected);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().Text(), "selected node is not the expected USB character device");
   EXPECT_EQ(sys.calls(sim::Op::Open), opens);
   EXPECT_EQ(sys.openDescriptors(), 0);
 }
 
-TEST_F(Nodes, OpensTheHidrawNodeAndRunsTheFamilyStepAfterTheChecks) {
-  auto located = usb::locateCandidateHidraw(sys.ops(), family, selected);
+TEST_F(Nodes, OpensTheHidrawNodeAndLocksItAfterTheChecks) {
+  auto located = usb::locateCandidateHidraw(sys, family, selected);
   ASSERT_FALSE(located.err);
-  std::vector<std::string> steps;
-  family.AfterHidrawOpen = [&](const usb::probeOps& ops, int fd) -> base::Result<> {
-    steps.push_back("after");
-    if (auto r = ops.flock(fd, 6); !r) return base::Wrap(r.error(), "lock");
-    return {};
+  std::vector<sim::Op> steps;
+  sys.beforeCall = [&](sim::Op op, const std::string& path) {
+    if ((op == sim::Op::Fstat || op == sim::Op::Flock) && path.starts_with("/dev/")) steps.push_back(op);
   };
 
-  auto node = usb::openHidrawNode(sys.ops(), sim::kDeviceRoot, located.value);
+  auto node = usb::openHidrawNode(sys, sim::kDeviceRoot, located.value);
   ASSERT_TRUE(node) << node.error().Text();
   EXPECT_EQ(node->Path, "/dev/" + located.value.Node);
-  EXPECT_TRUE(usb::validateHidrawOpen(sys.ops(), family, kRoot, *node, located.value.Major, located.value.Minor,
+  EXPECT_TRUE(usb::validateHidrawOpen(sys, family, kRoot, *node, located.value.Major, located.value.Minor,
                                       selected));
-  EXPECT_EQ(steps, std::vector<std::string>{"after"});
+  EXPECT_EQ(steps, (std::vector<sim::Op>{sim::Op::Fstat, sim::Op::Flock}));
 
-  // Swapped after the open: the identity check fails and the family step
-  // never runs.
+  // Swapped after the open: the identity check fails and the lock is never
+  // asked for.
   steps.clear();
   sys.renewInode(node->Path);
-  auto swapped = usb::validateHidrawOpen(sys.ops(), family, kRoot, *node, located.value.Major,
+  auto swapped = usb::validateHidrawOpen(sys, family, kRoot, *node, located.value.Major,
                                          located.value.Minor, selected);
   ASSERT_FALSE(swapped);
   EXPECT_EQ(swapped.error().Text(), "opened hidraw node identity changed");
-  EXPECT_TRUE(steps.empty());
+  EXPECT_EQ(steps, std::vector<sim::Op>{sim::Op::Fstat});
 
   // A failing close is joined after the error that ended the operation.
   sys.failOp(sim::Op::Close, node->Path, EIO);
-  auto joined = usb::closeNode(sys.ops(), node->fd, swapped.error());
+  auto joined = usb::closeNode(sys, node->fd, swapped.error());
   ASSERT_TRUE(joined);
   EXPECT_EQ(joined->Text(), "opened hidraw node identity changed\nclose: input/output error");
   EXPECT_EQ(sys.openDescriptors(), 0);
 }
 
+TEST_F(Nodes, AHidrawNodeLockedElsewhereIsAPadInUse) {
+  auto located = usb::locateCandidateHidraw(sys, family, selected);
+  ASSERT_FALSE(located.err);
+  const int other = sys.holdLock("/dev/" + located.value.Node);
+  auto node = usb::openHidrawNode(sys, sim::kDeviceRoot, located.value);
+  ASSERT_TRUE(node) << node.error().Text();
+  auto locked = usb::validateHidrawOpen(sys, family, kRoot, *node, located.value.Major, located.value.Minor,
+                                        selected);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().Text(),
+            "another tessapad run or another program is using this pad (lock hidraw node: resource temporarily "
+            "unavailable); try again when it has finished");
+  EXPECT_FALSE(usb::closeNode(sys, node->fd, std::nullopt));
+  sys.closeHeld(other);
+}
+
 TEST_F(Nodes, HidrawNodesLiveInTheDeviceRootUnlessItIsTheSystemOne) {
-  auto located = usb::locateCandidateHidraw(sys.ops(), family, selected);
+  auto located = usb::locateCandidateHidraw(sys, family, selected);
   ASSERT_FALSE(located.err);
   sys.makeCharDevice("/srv/pad-nodes/" + located.value.Node, located.value.Major, located.value.Minor);
-  auto node = usb::openHidrawNode(sys.ops(), "/srv/pad-nodes", located.value);
+  auto node = usb::openHidrawNode(sys, "/srv/pad-nodes", located.value);
   ASSERT_TRUE(node) << node.error().Text();
   EXPECT_EQ(node->Path, "/srv/pad-nodes/" + located.value.Node);
-  EXPECT_FALSE(usb::closeNode(sys.ops(), node->fd, std::nullopt));
+  EXPECT_FALSE(usb::closeNode(sys, node->fd, std::nullopt));
 
   // A node with the right name but other numbers is refused before opening.
   sys.remove("/srv/pad-nodes/" + located.value.Node);
   sys.makeCharDevice("/srv/pad-nodes/" + located.value.Node, located.value.Major, located.value.Minor + 1);
   const int opens = sys.calls(sim::Op::Open);
-  auto wrong = usb::openHidrawNode(sys.ops(), "/srv/pad-nodes", located.value);
+  auto wrong = usb::openHidrawNode(sys, "/srv/pad-nodes", located.value);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().Text(), "selected node is not the expected hidraw character device");
   EXPECT_EQ(sys.calls(sim::Op::Open), opens);

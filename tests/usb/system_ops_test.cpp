@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "sim/usb/fake_usb_system.h"
-#include "usb/probe_ops.h"
+#include "usb/real_system.h"
 
 namespace {
 
@@ -60,7 +60,8 @@ TEST_F(RealTree, ReadProbeFileReadsOnlyBoundedRegularFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = usb::readProbeFile(path(c.name), 16);
+    usb::RealSystem real;
+    auto r = real.ReadAttribute(path(c.name), 16);
     if (c.ok) {
       ASSERT_TRUE(r) << r.error().Text();
       EXPECT_EQ(std::string(r->begin(), r->end()), c.want);
@@ -80,19 +81,19 @@ TEST(BoundedRead, JoinsACloseErrorAfterTheResult) {
   sys.writeFile("/sys/a/long", "12345");
   sys.failOp(sim::Op::Close, "/sys/a/short", EIO);
   sys.failOp(sim::Op::Close, "/sys/a/long", EIO);
-  auto ops = sys.ops();
+  usb::System& ops = sys;
 
-  auto alone = ops.readProbeFile("/sys/a/short", 4);
+  auto alone = ops.ReadAttribute("/sys/a/short", 4);
   ASSERT_FALSE(alone);
   EXPECT_EQ(alone.error().Text(), "close: input/output error");
 
-  auto both = ops.readProbeFile("/sys/a/long", 4);
+  auto both = ops.ReadAttribute("/sys/a/long", 4);
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().Text(), "sysfs attribute exceeds 4 bytes\nclose: input/output error");
   EXPECT_EQ(both.error().Joined().size(), 2u);
 
   sys.failOp(sim::Op::Read, "/sys/a/short", EIO);
-  auto readFailed = ops.readProbeFile("/sys/a/short", 4);
+  auto readFailed = ops.ReadAttribute("/sys/a/short", 4);
   ASSERT_FALSE(readFailed);
   EXPECT_EQ(readFailed.error().Text(), "read: input/output error\nclose: input/output error");
   EXPECT_EQ(sys.openDescriptors(), 0);
@@ -102,42 +103,37 @@ TEST_F(RealTree, SystemFileOpsReachTheRealFileSystem) {
   ASSERT_EQ(::mkdir(path("b-dir").c_str(), 0700), 0);
   write("c-file", "x");
   ASSERT_EQ(::symlink("b-dir", path("a-link").c_str()), 0);
-  const usb::probeOps ops = usb::systemFileOps();
+  usb::RealSystem ops;
 
-  auto entries = ops.readDir(root);
+  auto entries = ops.ReadDir(root);
   ASSERT_TRUE(entries) << entries.error().Text();
   EXPECT_EQ(*entries, (std::vector<usb::DirEntry>{{"a-link", false, S_IFLNK}, {"b-dir", true, S_IFDIR},
                                                   {"c-file", false, S_IFREG}}));
 
-  auto resolved = ops.evalSymlinks(path("a-link"));
+  auto resolved = ops.ResolveLinks(path("a-link"));
   ASSERT_TRUE(resolved) << resolved.error().Text();
   EXPECT_EQ(*resolved, std::filesystem::canonical(path("b-dir")).string());
 
-  auto followed = ops.stat(path("a-link"));
+  auto followed = ops.Stat(path("a-link"));
   ASSERT_TRUE(followed);
-  EXPECT_TRUE(followed->IsDir());
-  struct ::stat link {};
-  ASSERT_TRUE(ops.lstat(path("a-link"), link));
-  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_TRUE(S_ISDIR(followed->st_mode));
+  auto link = ops.Lstat(path("a-link"));
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(S_ISLNK(link->st_mode));
 
-  auto fd = ops.open(path("c-file"), O_RDONLY | O_CLOEXEC, 0);
+  auto fd = ops.Open(path("c-file"), O_RDONLY | O_CLOEXEC);
   ASSERT_TRUE(fd) << fd.error().Text();
-  struct ::stat opened {};
-  ASSERT_TRUE(ops.fstat(*fd, opened));
-  EXPECT_TRUE(S_ISREG(opened.st_mode));
-  EXPECT_TRUE(ops.close(*fd));
-  auto again = ops.close(*fd);
+  auto opened = ops.Fstat(*fd);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(S_ISREG(opened->st_mode));
+  EXPECT_TRUE(ops.Close(*fd));
+  auto again = ops.Close(*fd);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Text(), "close: bad file descriptor");
 
-  auto missing = ops.readDir(path("none"));
+  auto missing = ops.ReadDir(path("none"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "open " + path("none") + ": no such file or directory");
-
-  // The device operations are each family's guarded ones, never these.
-  EXPECT_FALSE(ops.controlIN || ops.claimUSBInterface || ops.releaseUSBInterface || ops.detachUSBDriver ||
-               ops.attachUSBDriver || ops.writeBulkOut || ops.writeHidrawReport || ops.readHidrawReport);
-  EXPECT_TRUE(ops.readProbeFile && ops.access && ops.flock && ops.sleep && ops.now);
 }
 
 }  // namespace

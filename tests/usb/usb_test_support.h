@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,28 +23,36 @@ inline constexpr const char* kProductRefusal = "refused product";
 inline constexpr const char* kReportRefusal = "interface {} report descriptor differs from expected layout";
 
 // Like the CH57x family: two interfaces at least, vendor 0x1189 or 0x514C,
-// product "LCKEY" refused, hidraw on interface 0 with the vendor layout.
-inline usb::Family padFamily() {
-  usb::Family f;
-  f.LeastInterfaces = 2;
-  f.Structure = [](std::uint16_t vid, std::uint16_t, int, const usb::interfaceRecords&) -> std::optional<std::uint8_t> {
-    if (vid != 0x1189 && vid != 0x514C) return std::nullopt;
-    return 0;
-  };
-  f.StructureRefusal = kStructureRefusal;
-  f.ProductRule = [](usb::DiscoveredCandidate& c) -> base::Result<> {
+// product "LCKEY" refused, hidraw on interface 0 with the vendor layout. A
+// test bends it through its fields.
+struct padFamily final : usb::Family {
+  int least = 2;
+  std::function<base::Result<>(usb::DiscoveredCandidate&)> productRule = [](usb::DiscoveredCandidate& c) -> base::Result<> {
     if (base::ToLowerASCII(c.ProductName) == "lckey") return base::Error(kProductRefusal);
     return {};
   };
-  f.HidrawInterface = [](const usb::DiscoveredCandidate&) { return 0; };
-  f.ReportDescriptorLimit = 36;
-  f.ReportMatcher = [](std::span<const std::uint8_t> d) {
+
+  std::function<std::optional<std::uint8_t>(std::uint16_t, std::uint16_t, int, const usb::interfaceRecords&)>
+      structure = [](std::uint16_t vid, std::uint16_t, int, const usb::interfaceRecords&) -> std::optional<std::uint8_t> {
+    if (vid != 0x1189 && vid != 0x514C) return std::nullopt;
+    return 0;
+  };
+
+  int LeastInterfaces() const override { return least; }
+  std::optional<std::uint8_t> Structure(std::uint16_t vid, std::uint16_t pid, int count,
+                                        const usb::interfaceRecords& records) const override {
+    return structure(vid, pid, count, records);
+  }
+  std::string_view StructureRefusal() const override { return kStructureRefusal; }
+  base::Result<> ProductRule(usb::DiscoveredCandidate& c) const override { return productRule(c); }
+  int HidrawInterface(const usb::DiscoveredCandidate&) const override { return 0; }
+  int ReportDescriptorLimit() const override { return 36; }
+  bool ReportMatches(std::span<const std::uint8_t> d) const override {
     const Bytes& want = sim::ch57VendorReportDescriptor();
     return std::equal(d.begin(), d.end(), want.begin(), want.end());
-  };
-  f.ReportRefusal = kReportRefusal;
-  return f;
-}
+  }
+  std::string_view ReportRefusal() const override { return kReportRefusal; }
+};
 
 // Descriptor items, for bending a configuration one field at a time.
 inline Bytes interfaceItem(std::uint8_t number, std::uint8_t endpoints, std::uint8_t cls = 3, std::uint8_t alt = 0) {

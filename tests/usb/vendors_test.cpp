@@ -31,13 +31,13 @@ TEST(ScanVendors, DevicesOfTheVendorsWhateverTheirFamilyAndNothingElse) {
   sys.addDevice("1-5", gone, 1, 8);
   sys.failOp(sim::Op::Open, kRoot + "/1-5/descriptors", EACCES);
 
-  auto found = usb::scanVendors(sys.ops(), kRoot, {0x1189, 0x514C});
+  auto found = usb::scanVendors(sys, kRoot, {0x1189, 0x514C});
   ASSERT_TRUE(found) << found.error().Text();
   EXPECT_EQ(*found, (std::vector<usb::vendorDevice>{{"1-2", 0x514C, 0x8842}, {"1-4.1", 0x1189, 0x1234},
                                                     {"3-1", 0x1189, 0x8890}}));
 
   sys.failOp(sim::Op::ReadDir, kRoot, ENOENT);
-  EXPECT_FALSE(usb::scanVendors(sys.ops(), kRoot, {0x1189}));
+  EXPECT_FALSE(usb::scanVendors(sys, kRoot, {0x1189}));
 }
 
 }  // namespace

@@ -47,8 +47,7 @@ Bytes requestOf(std::initializer_list<std::uint8_t> head, std::span<const std::u
 
 std::vector<std::uint8_t> commandsOf(std::initializer_list<std::uint8_t> c) { return c; }
 
-// One genuine pad in a simulated tree, installed in the discovery and open
-// slots.
+// One genuine pad in a simulated tree.
 struct PadUnderTest {
   PadUnderTest() : pad(rig.addPad("1-2")), candidate(rig.candidate("1-2")) { pad.image = padImage(); }
 
@@ -59,15 +58,14 @@ struct PadUnderTest {
     auto opened = rig.open(candidate);
     EXPECT_TRUE(opened) << opened.error().Text();
     if (!opened) return {};
-    auto result = applySettingsConfirmed(*opened->transport, "1a2b3c4d", "0100", changes, true, timeout, confirm);
-    (void)opened->close();
+    auto result = applySettingsConfirmed(**opened, "1a2b3c4d", "0100", changes, true, timeout, confirm);
+    (void)(*opened)->Close();
     return result;
   }
 
   sim::XfkeyRig rig;
   sim::XfkeyPad& pad;
   Candidate candidate;
-  sim::XfkeyRig::installation installed = rig.install();
   int confirmations = 0;
   confirmApply confirm = [this](const Bytes&, const Bytes&) -> base::Result<bool> {
     ++confirmations;
@@ -78,7 +76,7 @@ struct PadUnderTest {
 TEST(Apply, WritesTheWholeImageInThreeChunksAndACommitThenVerifies) {
   PadUnderTest t;
   Changes changes({{"rgb-mode", 4}});
-  auto applied = applySelected("1a2b3c4d", "0100", changes, t.confirm, t.candidate);
+  auto applied = applySelected(t.rig.system(), t.rig.tree().roots(), "1a2b3c4d", "0100", changes, t.confirm, t.candidate);
   ASSERT_FALSE(applied.err) << applied.err->Text();
 
   Bytes next = padImage();
@@ -155,9 +153,8 @@ TEST(Apply, ClosingStateAtEveryFailurePoint) {
        "cancelled", false, false, "", query},
       {"node re-created before the first packet",
        [](PadUnderTest& t) {
-         t.rig.validateHook = [&t](int) -> std::optional<base::Error> {
+         t.rig.validateHook = [&t](int) {
            if (t.pad.requests().size() == 4) t.rig.tree().recreateNode("1-2");
-           return std::nullopt;
          };
        },
        "failed-before-upload", false, false, "write-1: selected descriptor, path or node changed; no further commands",
@@ -241,13 +238,13 @@ TEST(Apply, FailedExchangeStaysReachableAsTheCause) {
 TEST(Apply, UnchangedImageWritesNothing) {
   PadUnderTest t;
   // The bound apply of a selected pad asks even when nothing changes.
-  auto asked = applySelected("1a2b3c4d", "0100", Changes({{"key", 0x04}}), t.confirm, t.candidate);
+  auto asked = applySelected(t.rig.system(), t.rig.tree().roots(), "1a2b3c4d", "0100", Changes({{"key", 0x04}}), t.confirm, t.candidate);
   EXPECT_FALSE(asked.err);
   EXPECT_EQ(asked.value.Outcome, "no-op");
   EXPECT_TRUE(asked.value.Changes.empty());
   EXPECT_EQ(t.confirmations, 1);
 
-  auto silent = liveApplyBound("1-2", "1a2b3c4d", "0100", Changes({{"key", 0x04}}), true, t.confirm, &t.candidate);
+  auto silent = liveApplyBound(t.rig.system(), t.rig.tree().roots(), "1-2", "1a2b3c4d", "0100", Changes({{"key", 0x04}}), true, t.confirm, &t.candidate);
   EXPECT_FALSE(silent.err);
   EXPECT_EQ(silent.value.Outcome, "no-op");
   EXPECT_EQ(t.confirmations, 1);
@@ -290,7 +287,7 @@ TEST(Apply, BoundApplyRefusesBeforeOpeningTheDevice) {
     PadUnderTest t;
     Candidate expected = t.candidate;
     c.arrange(t, expected);
-    auto applied = liveApplyBound(c.path, c.identifier, c.version, Changes(c.changes), c.authorised, t.confirm,
+    auto applied = liveApplyBound(t.rig.system(), t.rig.tree().roots(), c.path, c.identifier, c.version, Changes(c.changes), c.authorised, t.confirm,
                                   &expected);
     ASSERT_TRUE(applied.err);
     EXPECT_EQ(applied.err->Text(), c.error);

@@ -7,12 +7,10 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "sim/models/xfkey_pad.h"
-#include "sim/xfkey/slot_override.h"
 #include "sim/xfkey/tree.h"
 
 namespace {
@@ -22,7 +20,7 @@ using xfkey::Candidate;
 class DiscoveryTest : public ::testing::Test {
  protected:
   std::vector<Candidate> discoverAll() {
-    auto list = xfkey::discover(tree.sysfsRoot(), tree.devRoot());
+    auto list = xfkey::discover(tree.system(), tree.sysfsRoot(), tree.devRoot());
     EXPECT_TRUE(list.has_value()) << list.error().Text();
     return list ? *list : std::vector<Candidate>{};
   }
@@ -53,8 +51,9 @@ TEST_F(DiscoveryTest, GenuinePadAmongOtherDevicesIsCompatible) {
   EXPECT_EQ(c.USBDescriptor, xfkey::pinnedUSBDescriptor);
   for (int n = 0; n < 4; ++n) EXPECT_EQ(c.Reports[static_cast<std::size_t>(n)], xfkey::pinnedReportDescriptors[n]);
 
-  struct stat st;
-  ASSERT_EQ(::stat(tree.nodePath("1-2").c_str(), &st), 0);
+  auto looked = tree.system().Stat(tree.nodePath("1-2"));
+  ASSERT_TRUE(looked);
+  const struct stat& st = *looked;
   EXPECT_EQ(c.VendorNode.Path, tree.devRoot() + "/hidraw3");
   EXPECT_EQ(c.VendorNode.identity, (std::array<std::uint64_t, 3>{st.st_dev, st.st_ino, st.st_rdev}));
   EXPECT_FALSE(c.VendorNode.Mode.empty());
@@ -74,9 +73,9 @@ TEST_F(DiscoveryTest, EntriesInNameOrderAndNoneWithoutPads) {
 }
 
 TEST_F(DiscoveryTest, UnlistableRootIsTheOnlyError) {
-  auto list = xfkey::discover(tree.root() + "/missing", tree.devRoot());
+  auto list = xfkey::discover(tree.system(), "/missing", tree.devRoot());
   ASSERT_FALSE(list.has_value());
-  EXPECT_EQ(list.error().Text(), "open " + tree.root() + "/missing: no such file or directory");
+  EXPECT_EQ(list.error().Text(), "open /missing: no such file or directory");
   EXPECT_EQ(list.error().SysCode(), ENOENT);
 }
 
@@ -143,7 +142,8 @@ TEST_F(DiscoveryTest, EveryRejectionBecomesAReason) {
          t.makeDirectory(t.hidPath(pp, 2) + "/report_descriptor");
        },
        [&](const sim::XfkeyTree& t) {
-         return std::vector<std::string>{"interface 2: read " + t.hidPath(pp, 2) + "/report_descriptor: is a directory"};
+         return std::vector<std::string>{"interface 2: read " + t.hidPath(pp, 2) +
+                                         "/report_descriptor: sysfs attribute is not a regular file"};
        },
        nullptr},
       {"two hidraw mappings",
@@ -183,7 +183,7 @@ TEST_F(DiscoveryTest, EveryRejectionBecomesAReason) {
     sim::XfkeyTree t;
     t.addPad(pp, pad);
     tc.damage(t);
-    auto list = xfkey::discover(t.sysfsRoot(), t.devRoot());
+    auto list = xfkey::discover(t.system(), t.sysfsRoot(), t.devRoot());
     ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 1u);
     const Candidate& c = list->front();
@@ -195,33 +195,21 @@ TEST_F(DiscoveryTest, EveryRejectionBecomesAReason) {
 
 // A FIFO where an attribute belongs would block a plain open for ever, and
 // a huge file would be read whole; both are refused before any waiting or
-// reading. Should a FIFO ever block again, the test keeps opening the other
-// ends until the discovery returns, so that the failure is reported.
+// reading.
 TEST_F(DiscoveryTest, AFifoOrAHugeFileInPlaceOfAnAttributeIsRefusedAtOnce) {
   tree.addPad("1-2", pad);
   const std::string descriptors = tree.devicePath("1-2") + "/descriptors";
   const std::string revision = tree.devicePath("1-2") + "/bcdDevice";
   const std::string report = tree.hidPath("1-2", 1) + "/report_descriptor";
   tree.remove(descriptors);
-  ASSERT_EQ(::mkfifo(descriptors.c_str(), 0644), 0);
+  tree.system().makeFifo(descriptors);
   tree.remove(revision);
-  ASSERT_EQ(::mkfifo(revision.c_str(), 0644), 0);
-  // 300 MB that take no room on disk.
-  ASSERT_EQ(::truncate(report.c_str(), 300 << 20), 0);
+  tree.system().makeFifo(revision);
+  // 300 MB that take no room.
+  tree.remove(report);
+  tree.system().writeSparseFile(report, 300 << 20);
 
-  auto started = std::chrono::steady_clock::now();
-  auto running = std::async(std::launch::async, [&] { return xfkey::discover(tree.sysfsRoot(), tree.devRoot()); });
-  if (running.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    ADD_FAILURE() << "discovery waited on a FIFO";
-    while (running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-      for (const std::string& fifo : {descriptors, revision}) {
-        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) ::close(writer);
-      }
-    }
-  }
-  auto list = running.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  auto list = xfkey::discover(tree.system(), tree.sysfsRoot(), tree.devRoot());
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 1u);
   const Candidate& c = list->front();
@@ -246,12 +234,12 @@ TEST_F(DiscoveryTest, RecordsChangeExactlyWhenTheNodeDoes) {
   EXPECT_FALSE(xfkey::sameCandidate(first, recreated));
   EXPECT_NE(first.VendorNode.identity, recreated.VendorNode.identity);
 
-  ASSERT_EQ(::chmod(tree.nodePath("1-2").c_str(), 0666), 0);
+  tree.system().setMode(tree.nodePath("1-2"), 0666);
   Candidate chmodded = only();
   EXPECT_FALSE(xfkey::sameCandidate(recreated, chmodded));
   EXPECT_EQ(recreated.VendorNode.identity, chmodded.VendorNode.identity);
 
-  ASSERT_EQ(::chown(tree.nodePath("1-2").c_str(), 4242, 4343), 0);
+  tree.system().setOwner(tree.nodePath("1-2"), 4242, 4343);
   Candidate chowned = only();
   EXPECT_FALSE(xfkey::sameCandidate(chmodded, chowned));
   EXPECT_EQ(chowned.VendorNode.UID, 4242u);
@@ -299,21 +287,6 @@ TEST(SelectCandidateTest, Rules) {
       EXPECT_EQ(got->PhysicalPath, tc.selected);
     }
   }
-}
-
-TEST(DiscoverDevicesSlotTest, ReplacementIsNoticedAndUndone) {
-  EXPECT_FALSE(sim::discoverDevicesReplaced());
-  {
-    sim::slotOverride<xfkey::discoverFn> guard(
-        xfkey::discoverDevices, [](const std::string&, const std::string&) -> base::Result<std::vector<Candidate>> {
-          return std::vector<Candidate>{listed("9-9", true)};
-        });
-    EXPECT_TRUE(sim::discoverDevicesReplaced());
-    auto list = xfkey::discoverDevices(xfkey::kSysfsRoot, xfkey::kDevRoot);
-    ASSERT_TRUE(list.has_value());
-    EXPECT_EQ(list->front().PhysicalPath, "9-9");
-  }
-  EXPECT_FALSE(sim::discoverDevicesReplaced());
 }
 
 }  // namespace

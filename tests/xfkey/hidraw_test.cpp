@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "sim/models/xfkey_pad.h"
 #include "sim/xfkey/tree.h"
+#include "usb/real_system.h"
 #include "xfkey/query.h"
 
 namespace {
@@ -37,22 +38,6 @@ std::array<std::uint8_t, 65> output(std::uint8_t command) {
   out[1] = 0xaf;
   out[2] = command;
   return out;
-}
-
-// A pad whose node is the null device: a real character device that answers
-// no hidraw ioctl.
-sim::XfkeyTreeOptions nullDeviceNode() {
-  sim::XfkeyTreeOptions options;
-  options.charDevice = ::makedev(1, 3);
-  return options;
-}
-
-int openDescriptors() {
-  int n = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
-  ::closedir(dir);
-  return n;
 }
 
 // The descriptors of this process that are ends of the given pipe. Counting
@@ -82,7 +67,7 @@ std::string pipeName(int fd) {
 TEST(HidrawTransportTest, WritesOnlyKnownRequests) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
-  xfkey::hidrawTransport transport(pair[0], nodeAt("/dev/hidraw3"));
+  xfkey::hidrawTransport transport(usb::Real(), pair[0], nodeAt("/dev/hidraw3"));
   struct Case {
     const char* name;
     std::vector<std::uint8_t> buffer;
@@ -140,7 +125,7 @@ TEST(HidrawTransportTest, DescriptorPastTheSelectBoundWritesButNeverWaitsToRead)
   ASSERT_EQ(::dup2(pair[0], 1024), 1024);
   ::close(pair[0]);
   {
-    xfkey::hidrawTransport transport(1024, nodeAt("/dev/hidraw3"));
+    xfkey::hidrawTransport transport(usb::Real(), 1024, nodeAt("/dev/hidraw3"));
     ASSERT_EQ(::send(pair[1], "x", 1, 0), 1);  // readable, and still refused
     auto waited = transport.Wait(false, Clock::now() + 1s);
     ASSERT_FALSE(waited.has_value());
@@ -161,7 +146,7 @@ TEST(HidrawTransportTest, DescriptorPastTheSelectBoundWritesButNeverWaitsToRead)
 TEST(HidrawTransportTest, WaitForReadHonoursTheDeadline) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, pair), 0);
-  xfkey::hidrawTransport transport(pair[0], nodeAt("/dev/hidraw3"));
+  xfkey::hidrawTransport transport(usb::Real(), pair[0], nodeAt("/dev/hidraw3"));
 
   auto passed = transport.Wait(false, Clock::now() - 1ms);
   ASSERT_FALSE(passed.has_value());
@@ -207,7 +192,7 @@ TEST(HidrawTransportTest, BlockedWriteTimesOutWhileItsTaskLivesOn) {
   const std::string pipe = pipeName(pipeFds[0]);
   ASSERT_EQ(pipeEnds(pipe), 2);
 
-  auto transport = std::make_unique<trustedPipe>(pipeFds[1], nodeAt("/dev/hidraw3"));
+  auto transport = std::make_unique<trustedPipe>(usb::Real(), pipeFds[1], nodeAt("/dev/hidraw3"));
   std::array<std::uint8_t, 64> request{0xaf, 0x01};
   auto start = Clock::now();
   auto [reply, err] = xfkey::exchange(*transport, 2000ms, request);
@@ -279,31 +264,40 @@ TEST(HidrawChecksTest, IoctlVerdicts) {
   EXPECT_EQ(xfkey::checkDescriptor(*descriptor, 34).error().Text(), "opened report descriptor differs");
 }
 
-// Validation against a fake tree whose node is a real file or a real
-// character device (the null device, which answers no hidraw ioctl).
+// Validation against pads in the simulated system, whose node is made a
+// regular file or a character device that answers no hidraw ioctl (as the
+// null device does).
 class ValidateTest : public ::testing::Test {
  protected:
-  xfkey::systemRoots roots() const { return {tree.sysfsRoot(), tree.devRoot(), tree.devCharRoot()}; }
   xfkey::Candidate discovered() {
-    auto list = xfkey::discover(tree.sysfsRoot(), tree.devRoot());
+    auto list = xfkey::discover(tree.system(), tree.sysfsRoot(), tree.devRoot());
     EXPECT_TRUE(list.has_value() && list->size() == 1);
     return list && !list->empty() ? list->front() : xfkey::Candidate{};
   }
   base::Error openFails(const xfkey::Candidate& candidate) {
-    int before = openDescriptors();
-    auto opened = xfkey::openTargetAt(candidate, roots());
-    EXPECT_EQ(openDescriptors(), before) << "a refused node is closed again";
+    int before = tree.system().openDescriptors();
+    auto opened = xfkey::openTarget(tree.system(), tree.roots(), candidate);
+    EXPECT_EQ(tree.system().openDescriptors(), before) << "a refused node is closed again";
     EXPECT_FALSE(opened.has_value());
     return opened ? base::Error("opened") : opened.error();
   }
-  void addCharPad() { tree.addPad("1-2", pad, nullDeviceNode()); }
 
   sim::XfkeyTree tree;
   sim::XfkeyPad pad;
 };
 
+// The pad's node as a character device of the null device's numbers, with
+// its sysfs link to the vendor interface.
+void nullDeviceNode(sim::XfkeyTree& t, const std::string& pp) {
+  t.remove(t.nodePath(pp));
+  t.system().makeCharDevice(t.nodePath(pp), 1, 3);
+  t.system().makeLink(std::string(xfkey::kDevCharRoot) + "/1:3", t.hidPath(pp, 3) + "/hidraw/" + t.nodeName(pp));
+}
+
 TEST_F(ValidateTest, PlainFileIsNotACharacterDevice) {
   tree.addPad("1-2", pad);
+  tree.remove(tree.nodePath("1-2"));
+  tree.write(tree.nodePath("1-2"), "");
   EXPECT_EQ(openFails(discovered()).Text(), "opened node identity mismatch");
 }
 
@@ -314,8 +308,9 @@ TEST_F(ValidateTest, NodeRecreatedBeforeOpen) {
   EXPECT_EQ(openFails(stale).Text(), "selected descriptor, path or node changed");
 }
 
-TEST_F(ValidateTest, NullDeviceAsNodePassesTheFileChecksAndFailsTheFirstIoctl) {
-  addCharPad();
+TEST_F(ValidateTest, NodeWithoutHidrawPassesTheFileChecksAndFailsTheFirstIoctl) {
+  tree.addPad("1-2", pad);
+  nullDeviceNode(tree, "1-2");
   xfkey::Candidate candidate = discovered();
   EXPECT_EQ(openFails(candidate).Text(),
             "ioctl HIDIOCGRAWINFO " + tree.nodePath("1-2") + ": inappropriate ioctl for device");
@@ -327,39 +322,48 @@ TEST(ValidateAfterOpenTest, EveryLookAtTheNodeCounts) {
     const char* name;
     std::function<std::string(tree&)> opened;  // the node the descriptor is opened on
     std::function<void(tree&)> damage;
-    std::function<std::string(tree&)> error;
+    std::function<std::string(tree&)> error;   // empty: the node is the pad's
   };
-  auto vendorLink = [](tree& t) { return t.devCharRoot() + "/1:3/device"; };
+  auto charLink = [](tree& t) { return std::string(xfkey::kDevCharRoot) + "/243:" + t.nodeName("1-2").substr(6); };
   auto theNode = [](tree& t) { return t.nodePath("1-2"); };
   const std::vector<Case> cases = {
-      {"healthy node reaches the ioctls", theNode, [](tree&) {},
-       [](tree& t) { return "ioctl HIDIOCGRAWINFO " + t.nodePath("1-2") + ": inappropriate ioctl for device"; }},
+      {"healthy node", theNode, [](tree&) {}, [](tree&) { return std::string(); }},
       {"node re-created after open", theNode, [](tree& t) { t.recreateNode("1-2"); },
        [](tree&) { return std::string("selected descriptor, path or node changed"); }},
-      {"descriptor of another node", [](tree&) { return std::string("/dev/null"); }, [](tree&) {},
-       [](tree&) { return std::string("selected node identity changed"); }},
-      {"char device link missing", theNode, [&](tree& t) { t.remove(vendorLink(t)); },
-       [&](tree& t) { return "realpath " + vendorLink(t) + ": no such file or directory"; }},
+      {"descriptor of another node",
+       [](tree& t) {
+         t.system().makeCharDevice("/dev/null", 1, 3);
+         return std::string("/dev/null");
+       },
+       [](tree&) {}, [](tree&) { return std::string("selected node identity changed"); }},
+      {"char device link missing", theNode, [&](tree& t) { t.remove(charLink(t)); },
+       [&](tree& t) { return "realpath " + charLink(t) + "/device: no such file or directory"; }},
       {"char device of another interface", theNode,
        [&](tree& t) {
-         t.remove(vendorLink(t));
-         ASSERT_EQ(::symlink(t.hidPath("1-2", 0).c_str(), vendorLink(t).c_str()), 0);
+         t.remove(charLink(t));
+         t.system().makeLink(charLink(t) + "/device", t.hidPath("1-2", 0));
        },
        [](tree&) { return std::string("opened device is not selected vendor interface"); }},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     tree t;
-    t.addPad("1-2", sim::XfkeyPad(), nullDeviceNode());
-    auto list = xfkey::discover(t.sysfsRoot(), t.devRoot());
+    sim::XfkeyPad pad;
+    t.addPad("1-2", pad);
+    auto list = xfkey::discover(t.system(), t.sysfsRoot(), t.devRoot());
     ASSERT_TRUE(list.has_value() && list->size() == 1);
-    int fd = ::open(tc.opened(t).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    xfkey::hidrawTransport transport(fd, list->front(), {t.sysfsRoot(), t.devRoot(), t.devCharRoot()});
+    auto fd = t.system().Open(tc.opened(t), O_RDWR | O_CLOEXEC);
+    ASSERT_TRUE(fd);
+    xfkey::hidrawTransport transport(t.system(), *fd, list->front(), t.roots());
     tc.damage(t);
     auto verdict = transport.Validate();
-    ASSERT_FALSE(verdict.has_value());
-    EXPECT_EQ(verdict.error().Text(), tc.error(t));
+    const std::string want = tc.error(t);
+    if (want.empty()) {
+      EXPECT_TRUE(verdict.has_value()) << verdict.error().Text();
+    } else {
+      ASSERT_FALSE(verdict.has_value());
+      EXPECT_EQ(verdict.error().Text(), want);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "sim/models/xfkey_pad.h"
 #include "sim/xfkey/rig.h"
+#include "xfkey/hidraw.h"
 
 namespace {
 
@@ -29,10 +30,10 @@ class QueryTest : public ::testing::Test {
  protected:
   QueryTest() : pad(rig.addPad("1-2")) { pad.image = countingImage(); }
 
-  xfkey::queryTarget open() {
+  std::unique_ptr<xfkey::hidrawTransport> open() {
     auto target = rig.open(rig.candidate("1-2"));
     EXPECT_TRUE(target.has_value()) << target.error().Text();
-    return target ? *target : xfkey::queryTarget{};
+    return target ? std::move(*target) : nullptr;
   }
 
   sim::XfkeyRig rig;
@@ -40,9 +41,9 @@ class QueryTest : public ::testing::Test {
 };
 
 TEST_F(QueryTest, FullQueryIsFourExchangesInOrder) {
-  xfkey::queryTarget target = open();
+  auto target = open();
   int validatedAtOpen = rig.validations();
-  auto [capture, err] = xfkey::queryCapture(*target.transport, true);
+  auto [capture, err] = xfkey::queryCapture(*target, true);
   ASSERT_FALSE(err.has_value()) << err->Text();
 
   EXPECT_EQ(pad.commands(), (Bytes{0x01, 0x06, 0x07, 0x08}));
@@ -58,8 +59,8 @@ TEST_F(QueryTest, FullQueryIsFourExchangesInOrder) {
 }
 
 TEST_F(QueryTest, IdentityAloneWithoutTheFullFlag) {
-  xfkey::queryTarget target = open();
-  auto [capture, err] = xfkey::queryCapture(*target.transport, false);
+  auto target = open();
+  auto [capture, err] = xfkey::queryCapture(*target, false);
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(pad.commands(), (Bytes{0x01}));
   EXPECT_EQ(capture.Readback, nullptr);
@@ -93,7 +94,7 @@ TEST_F(QueryTest, QueryRunStopsAtTheFirstFailure) {
     tc.setup(p);
     auto target = r.open(r.candidate("1-2"));
     ASSERT_TRUE(target.has_value());
-    auto [capture, err] = xfkey::queryCapture(*target->transport, true);
+    auto [capture, err] = xfkey::queryCapture(**target, true);
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->Text(), tc.error);
     EXPECT_EQ(p.commands(), tc.sent);
@@ -103,28 +104,28 @@ TEST_F(QueryTest, QueryRunStopsAtTheFirstFailure) {
 }
 
 TEST_F(QueryTest, ExchangeGivesLateAndBadRepliesWithTheirError) {
-  xfkey::queryTarget target = open();
+  auto target = open();
   pad.addFault({Kind::NoReply, 0x06, 1});
-  auto silent = xfkey::queryWithTimeout(*target.transport, 0x06, 50ms);
+  auto silent = xfkey::queryWithTimeout(*target, 0x06, 50ms);
   ASSERT_TRUE(silent.err.has_value());
   EXPECT_EQ(silent.err->Text(), "i/o timeout");
   EXPECT_TRUE(base::ErrorIs(*silent.err, ETIMEDOUT));
   EXPECT_TRUE(silent.value.empty());
 
   pad.addFault({Kind::WrongHeader, 0x07, 1});
-  auto wrong = xfkey::queryWithTimeout(*target.transport, 0x07, 500ms);
+  auto wrong = xfkey::queryWithTimeout(*target, 0x07, 500ms);
   ASSERT_TRUE(wrong.err.has_value());
   EXPECT_EQ(wrong.err->Text(), "command 07: wrong reply header");
   ASSERT_EQ(wrong.value.size(), 64u) << "the reply comes with its error";
   EXPECT_EQ(wrong.value[1], 0x08);
 
   pad.addFault({Kind::LateReply, 0x08, 1, 20ms});
-  auto slow = xfkey::queryWithTimeout(*target.transport, 0x08, 500ms);
+  auto slow = xfkey::queryWithTimeout(*target, 0x08, 500ms);
   EXPECT_FALSE(slow.err.has_value()) << "a reply within the deadline is fine";
 
   pad.addFault({Kind::LateReply, 0x01, 1, 300ms});
   auto start = std::chrono::steady_clock::now();
-  auto late = xfkey::queryWithTimeout(*target.transport, 0x01, 50ms);
+  auto late = xfkey::queryWithTimeout(*target, 0x01, 50ms);
   ASSERT_TRUE(late.err.has_value());
   EXPECT_EQ(late.err->Text(), "i/o timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms) << "the wait stops at the deadline";
@@ -132,17 +133,17 @@ TEST_F(QueryTest, ExchangeGivesLateAndBadRepliesWithTheirError) {
   // The late identity reply is still queued; the next exchange must not
   // take it for its own answer.
   std::this_thread::sleep_for(300ms);
-  auto next = xfkey::queryWithTimeout(*target.transport, 0x06, 500ms);
+  auto next = xfkey::queryWithTimeout(*target, 0x06, 500ms);
   ASSERT_TRUE(next.err.has_value());
   EXPECT_EQ(next.err->Text(), "command 06: wrong reply header");
 }
 
 TEST_F(QueryTest, OnlyReadOnlyQueriesAreSent) {
-  xfkey::queryTarget target = open();
+  auto target = open();
   int validations = rig.validations();
   for (std::uint8_t command : {0x00, 0x02, 0x03, 0x04, 0x05, 0x09, 0xaf, 0xff}) {
     SCOPED_TRACE(command);
-    auto [reply, err] = xfkey::query(*target.transport, command);
+    auto [reply, err] = xfkey::query(*target, command);
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->Text(), fmt::format("query {:02x} is not authorised", command));
   }
@@ -151,9 +152,9 @@ TEST_F(QueryTest, OnlyReadOnlyQueriesAreSent) {
 }
 
 TEST_F(QueryTest, FailedValidationSendsNothing) {
-  xfkey::queryTarget target = open();
+  auto target = open();
   rig.tree().recreateNode("1-2");
-  auto [reply, err] = xfkey::query(*target.transport, 0x01);
+  auto [reply, err] = xfkey::query(*target, 0x01);
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->Text(), "selected descriptor, path or node changed");
   EXPECT_TRUE(pad.requests().empty());
@@ -200,10 +201,9 @@ TEST(QuerySelectedTest, OpensQueriesAndCloses) {
   sim::XfkeyRig rig;
   sim::XfkeyPad& pad = rig.addPad("1-2");
   pad.image = countingImage();
-  auto restore = rig.install();
   xfkey::Candidate candidate = rig.candidate("1-2");
 
-  auto [report, err] = xfkey::querySelected(true, candidate);
+  auto [report, err] = xfkey::querySelected(rig.system(), rig.tree().roots(), true, candidate);
   ASSERT_FALSE(err.has_value()) << err->Text();
   EXPECT_EQ(report.PhysicalPath, "1-2");
   EXPECT_EQ(report.Identity.Identifier, "1a2b3c4d");
@@ -213,37 +213,18 @@ TEST(QuerySelectedTest, OpensQueriesAndCloses) {
   EXPECT_EQ(rig.closes(), 1);
 
   pad.model = 0x0200;
-  auto refused = xfkey::querySelected(true, candidate);
+  auto refused = xfkey::querySelected(rig.system(), rig.tree().roots(), true, candidate);
   ASSERT_TRUE(refused.err.has_value());
   EXPECT_EQ(refused.err->Text(), "unsupported model 0200, require 0112");
   EXPECT_EQ(refused.value.PhysicalPath, "1-2");
   EXPECT_EQ(rig.closes(), 2) << "closed on failure too";
 
   rig.tree().recreateNode("1-2");
-  auto stale = xfkey::querySelected(true, candidate);
+  auto stale = xfkey::querySelected(rig.system(), rig.tree().roots(), true, candidate);
   ASSERT_TRUE(stale.err.has_value());
   EXPECT_EQ(stale.err->Text(), "selected descriptor, path or node changed");
   EXPECT_EQ(stale.value.PhysicalPath, "");
   EXPECT_EQ(rig.opens(), 2);
-}
-
-TEST(QuerySelectedTest, InstalledRigReplacesBothSlotsUntilDestroyed) {
-  {
-    sim::XfkeyRig rig;
-    rig.addPad("1-2");
-    auto restore = rig.install();
-    EXPECT_TRUE(sim::discoverDevicesReplaced());
-    auto list = xfkey::discoverDevices(xfkey::kSysfsRoot, xfkey::kDevRoot);
-    ASSERT_TRUE(list.has_value());
-    ASSERT_EQ(list->size(), 1u);
-    EXPECT_TRUE(list->front().Compatible);
-  }
-  EXPECT_FALSE(sim::discoverDevicesReplaced());
-  // The real slot opens the real node, which this machine lacks.
-  xfkey::Candidate missing;
-  missing.PhysicalPath = "9-9";
-  auto opened = xfkey::openQueryTarget(missing);
-  ASSERT_FALSE(opened.has_value());
 }
 
 }  // namespace

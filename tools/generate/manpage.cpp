@@ -10,6 +10,7 @@
 #include "cli/json.h"
 #include "cli/outcome.h"
 #include "drivers/registry.h"
+#include "usb/real_system.h"
 #include "outputs.h"
 
 namespace gen {
@@ -254,7 +255,7 @@ std::string values(const Vocabulary& v) {
 
 std::string devices() {
   std::string out = section("SUPPORTED DEVICES");
-  for (const auto& driver : drivers::Builtin()) {
+  for (const auto& driver : drivers::Builtin(usb::Real())) {
     for (const pad::ManualEntry& entry : driver->Identity().Devices) out += tagged(entry.Title, entry.Detail);
   }
   return out;
@@ -295,7 +296,7 @@ std::string jsonOutput() {
          "\\fBdoctor\\fR gives \\fBexamined\\fR, \\fBsystem\\fR, \\fBusable\\fR and \\fBerror\\fR. "
          "Fields are only ever added. A "
          "field of an array's members is written after the array's name and \\(lq[]\\(rq:\n";
-  for (const cli::jsonField& field : cli::jsonFields()) {
+  for (const cli::jsonField& field : cli::jsonFields(drivers::Builtin(usb::Real()))) {
     // The table's phrases as the page's sentences.
     std::string meaning(field.Meaning);
     if (!meaning.empty() && meaning[0] >= 'a' && meaning[0] <= 'z') meaning[0] = static_cast<char>(meaning[0] - 'a' + 'A');

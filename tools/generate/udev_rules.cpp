@@ -11,6 +11,7 @@
 #include "base/text.h"
 
 #include "drivers/registry.h"
+#include "usb/real_system.h"
 
 namespace gen {
 
@@ -70,7 +71,7 @@ std::string UdevRules() {
       "# sort before it. No group and no mode: no other user gains access.\n"
       "# After installing: udevadm control --reload-rules && udevadm trigger\n";
 
-  for (const auto& driver : drivers::Builtin()) {
+  for (const auto& driver : drivers::Builtin(usb::Real())) {
     const pad::FamilyIdentity& identity = driver->Identity();
     const std::string label = "tessapad_" + base::ToLowerASCII(identity.Family) + "_end";
     if (!identity.RefusedProducts.empty()) {

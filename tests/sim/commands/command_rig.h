@@ -1,31 +1,26 @@
-// What every command test shares: registries of drivers over simulated
-// operations, and the texts of sim/texts.h.
-// An operations record starts with every call refusing, so a rig that leaves
-// one out fails that call instead of reaching the system.
+// What every command test shares: the registry's drivers watched, with a
+// hook where each write sequence begins, and the texts of sim/texts.h.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <functional>
 
-#include "base/error.h"
-#include "ch57/driver.h"
 #include "pad/driver.h"
-#include "sayo/driver.h"
 #include "sim/texts.h"
-#include "xfkey/driver.h"
 
 namespace sim {
 
-// Every operation fails with "<family> <operation> is not simulated".
-xfkey::Operations UnsimulatedXFKEY();
-ch57::Operations UnsimulatedCH57();
-sayo::Operations UnsimulatedSayo();
+// What a run asked of its drivers.
+struct DriverCalls {
+  int probes = 0;   // inspections and the probes of changes
+  int applies = 0;  // writes and flashes
+  // Runs as each write sequence begins: before an Apply, and before a
+  // firmware part's Flash.
+  std::function<void()> beforeWrite;
+  // Runs as a flash returns, before the wait for the restarted pad.
+  std::function<void()> afterFlash;
+};
 
-// The one driver of a family over the real system's roots.
-pad::Registry Registry(const xfkey::Operations& ops);
-pad::Registry Registry(const ch57::Operations& ops);
-pad::Registry Registry(const sayo::Operations& ops);
+// The same drivers, counting into calls, which must outlive them.
+pad::Registry Watched(pad::Registry drivers, DriverCalls& calls);
 
 }  // namespace sim

@@ -208,18 +208,26 @@ MatrixSize runFaultMatrix(const std::function<SequenceRun(FaultLog& log)>& runOn
       log.inject(index, fault);
       const SequenceRun run = runOnce(log);
       // The same calls as the clean run up to the failed one.
-      bool samePrefix = run.Calls.size() > index;
-      for (std::size_t i = 0; samePrefix && i <= index; ++i) {
-        samePrefix = run.Calls[i].Name == calls[i].Name && run.Calls[i].Detail == calls[i].Detail;
+      std::size_t same = 0;
+      while (same <= index && same < run.Calls.size() && run.Calls[same].Name == calls[same].Name &&
+             run.Calls[same].Detail == calls[same].Detail) {
+        ++same;
       }
-      EXPECT_TRUE(samePrefix) << "the run took another way before the failure";
+      const bool samePrefix = same > index;
+      EXPECT_TRUE(samePrefix) << "the run took another way before the failure, at call " << same << ": "
+                              << (same < run.Calls.size() ? run.Calls[same].Name + " " + run.Calls[same].Detail
+                                                          : std::string("none"))
+                              << " instead of " << calls[same].Name << " " << calls[same].Detail;
       if (!samePrefix) continue;
       // A wrong or short answer to a look is seen only by the check that
       // compares it, which may come after more looks, an open or a request;
       // one that no check compares (a report descriptor cut after the
       // signature that identifies it) leaves the run as it was.
+      // A look that failed in the clean run too (a path a glob tries that is
+      // not there) fails the same way with any other error.
       const bool silent = fault == Fault::WrongReply || fault == Fault::WrongCommand ||
-                          ((fault == Fault::Short || fault == Fault::Empty) && calls[index].Role != CallRole::Submit);
+                          ((fault == Fault::Short || fault == Fault::Empty) && calls[index].Role != CallRole::Submit) ||
+                          (calls[index].Failed && calls[index].Role == CallRole::Other);
       if (silent && !run.Error && run.Out == clean.Out && sameCalls(run.Calls, calls)) {
         ++size.Unseen;
         continue;

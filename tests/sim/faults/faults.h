@@ -63,6 +63,8 @@ class FaultLog {
   void failed();
 
   void inject(std::size_t index, Fault fault) { target_ = {index, fault}; }
+  // Whether the run is one that injects something.
+  bool injecting() const { return target_ || signal_ || outputClosedAt_; }
   // Sends the signal to the whole process, as a terminal or kill does, when
   // the call of that index is entered, before it runs.
   void signalAt(std::size_t index, int signal) { signal_ = {index, signal}; }

@@ -5,6 +5,8 @@
 // models.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -51,6 +53,12 @@ class UsbDeviceModel {
 
   // The next queued interrupt-IN report of an endpoint, if any.
   virtual std::optional<Bytes> in(std::uint8_t endpoint) = 0;
+
+  // What became of the last OUT transfer, for a bus that serves the model:
+  // how many of the host's size bytes (a report number included) it took,
+  // and how long after it the reply may be read.
+  virtual std::size_t taken(std::size_t size) const { return size; }
+  virtual std::chrono::milliseconds replyDelay() const { return std::chrono::milliseconds(0); }
 };
 
 }  // namespace sim

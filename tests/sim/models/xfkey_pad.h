@@ -4,6 +4,7 @@
 // Faults make it misbehave on chosen requests.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,8 @@ class XfkeyPad : public UsbDeviceModel {
   ControlReply control(const SetupPacket& setup, const Bytes& outData) override;
   bool out(std::uint8_t endpoint, const Bytes& data) override;
   std::optional<Bytes> in(std::uint8_t endpoint) override;
+  std::size_t taken(std::size_t size) const override { return std::min(last_.accepted, size); }
+  std::chrono::milliseconds replyDelay() const override { return last_.replyDelay; }
 
   // Identity answered to command 0x01.
   std::uint16_t model = 0x0112;

@@ -5,97 +5,41 @@
 #include <initializer_list>
 #include <utility>
 
-#include "ch57/probe.h"
-#include "sayo/apply.h"
-#include "sayo/probe.h"
-#include "sim/ch57/ch57_kernel.h"
-#include "sim/commands/command_rig.h"
+#include "drivers/registry.h"
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/models/sayo_pad.h"
 #include "sim/models/xfkey_pad.h"
-#include "sim/sayo/sayo_kernel.h"
 #include "sim/usb/fake_usb_system.h"
-#include "sim/xfkey/rig.h"
-#include "xfkey/driver.h"
 
 namespace sim {
 
 namespace {
 
-// A pad plugged in at 1-2 of a simulated sysfs and /dev, behind its
-// family's real driver paths; the model outlives the system that serves it.
-class ch57Pads : public SimulatedPads {
+// A pad plugged in at 1-2 of a simulated sysfs and /dev, behind every
+// family's real driver; the model outlives the system that serves it.
+class pluggedPad : public SimulatedPads {
  public:
-  explicit ch57Pads(std::shared_ptr<UsbDeviceModel> model) : model_(std::move(model)) {
-    sys_.addDevice("1-2", *model_, 1, 7);
-    access_.Discover = [this](const std::string& root) { return ch57::discover(ops_, root); };
-    access_.Probe = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
-      return ch57::probe(ops_, root, dev, r);
-    };
-    access_.Hold = [this](const std::string& root, const std::string& dev, ch57::ProbeResult& r) {
-      return ch57::probeHeld(ops_, root, dev, r);
-    };
-    access_.Apply = [this](const std::string& root, const std::string& dev,
-                           const std::vector<ch57::Reports>& sessions, const ch57::DiscoveredCandidate& c,
-                           ch57::heldPad& held, std::optional<int> readBack) {
-      return ch57::apply(ops_, root, dev, sessions, c, held, readBack);
-    };
+  explicit pluggedPad(std::shared_ptr<UsbDeviceModel> model) : model_(std::move(model)) {
+    device_ = &sys_.addDevice("1-2", *model_, 1, 7);
   }
-  pad::Registry Drivers() override { return Registry(access_); }
+  pad::Registry Drivers() override { return drivers::Builtin(sys_); }
+  FakeUsbSystem& System() override { return sys_; }
+  const FakeUsbDevice& Device() override { return *device_; }
 
  private:
   std::shared_ptr<UsbDeviceModel> model_;
   FakeUsbSystem sys_;
-  Ch57Kernel kernel_{sys_};
-  usb::probeOps ops_ = kernel_.ops();
-  ch57::Operations access_ = UnsimulatedCH57();
-};
-
-class sayoPads : public SimulatedPads {
- public:
-  explicit sayoPads(std::shared_ptr<UsbDeviceModel> model) : model_(std::move(model)) {
-    sys_.addDevice("1-2", *model_, 1, 7);
-    access_.Discover = [this](const std::string& root) { return sayo::discover(ops_, root); };
-    access_.Probe = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-      return sayo::probe(ops_, root, dev, c);
-    };
-    access_.Hold = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c) {
-      return sayo::probeHeld(ops_, root, dev, c);
-    };
-    access_.Apply = [this](const std::string& root, const std::string& dev, const sayo::DiscoveredCandidate& c,
-                           sayo::heldPad& held, const std::vector<sayo::WriteRequest>& requests) {
-      return sayo::apply(ops_, root, dev, c, held, requests);
-    };
-  }
-  pad::Registry Drivers() override { return Registry(access_); }
-
- private:
-  std::shared_ptr<UsbDeviceModel> model_;
-  FakeUsbSystem sys_;
-  SayoKernel kernel_{sys_};
-  usb::probeOps ops_ = kernel_.ops();
-  sayo::Operations access_ = UnsimulatedSayo();
-};
-
-class xfkeyPads : public SimulatedPads {
- public:
-  explicit xfkeyPads(std::vector<std::uint8_t> image) { pad_.image = std::move(image); }
-  pad::Registry Drivers() override { return Registry(xfkey::RealOperations()); }
-
- private:
-  XfkeyRig rig_;
-  XfkeyPad& pad_ = rig_.addPad("1-2");
-  XfkeyRig::installation installed_ = rig_.install();
+  FakeUsbDevice* device_ = nullptr;
 };
 
 // A sample of the model that make gives and fill binds.
-template <class Pads, class Model, class Make>
+template <class Model, class Make>
 std::function<std::unique_ptr<SimulatedPads>()> plugged(Make make, void (*fill)(Model&)) {
   return [make, fill]() -> std::unique_ptr<SimulatedPads> {
     std::shared_ptr<Model> model = make();
     if (fill) fill(*model);
-    return std::make_unique<Pads>(std::move(model));
+    return std::make_unique<pluggedPad>(std::move(model));
   };
 }
 
@@ -136,7 +80,11 @@ std::vector<std::uint8_t> xfkeyWith(std::initializer_list<std::uint8_t> action) 
 }
 
 std::function<std::unique_ptr<SimulatedPads>()> xfkeyHolding(std::vector<std::uint8_t> image) {
-  return [image] { return std::make_unique<xfkeyPads>(image); };
+  return [image]() -> std::unique_ptr<SimulatedPads> {
+    auto pad = std::make_shared<XfkeyPad>();
+    pad->image = image;
+    return std::make_unique<pluggedPad>(std::move(pad));
+  };
 }
 
 }  // namespace
@@ -153,11 +101,11 @@ std::vector<PadSample> PadSamples() {
       {"XFKEY One Key Max, a media key", xfkeyHolding(xfkeyWith({2, 0xE9, 0}))},
       {"XFKEY One Key Max, a mouse action", xfkeyHolding(xfkeyWith({1, 5, 10, 0xFD, 0}))},
       {"XFKEY One Key Max, a key sequence", xfkeyHolding(xfkeyWith({3, 0, 50, 2, 2, 0x04, 0x05}))},
-      {"CH57x K884x, FE reports", plugged<ch57Pads, K884xPad>(fe, k884xEveryKind)},
-      {"CH57x K884x, FD reports", plugged<ch57Pads, K884xPad>(fd, k884xEveryKind)},
-      {"CH57x 8890, which reads nothing back", plugged<ch57Pads, Ch578890Pad>(k8890, nullptr)},
-      {"SayoDevice, second generation", plugged<sayoPads, SayoPad>(v2, sayoEveryKind)},
-      {"SayoDevice, first generation", plugged<sayoPads, SayoPad>(v1, sayoEveryKind)},
+      {"CH57x K884x, FE reports", plugged<K884xPad>(fe, k884xEveryKind)},
+      {"CH57x K884x, FD reports", plugged<K884xPad>(fd, k884xEveryKind)},
+      {"CH57x 8890, which reads nothing back", plugged<Ch578890Pad>(k8890, nullptr)},
+      {"SayoDevice, second generation", plugged<SayoPad>(v2, sayoEveryKind)},
+      {"SayoDevice, first generation", plugged<SayoPad>(v1, sayoEveryKind)},
   };
 }
 

@@ -1,5 +1,5 @@
-// Sample pads of every family, each behind its family's real driver over a
-// simulated system of its own, so that a test can hold every family to one
+// Sample pads of every family, each behind the registry's real drivers over
+// a simulated system of its own, so that a test can hold every family to one
 // promise without naming any. A new family adds its samples here:
 //
 //   for (const sim::PadSample& sample : sim::PadSamples()) {
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pad/driver.h"
+#include "sim/usb/fake_usb_system.h"
 
 namespace sim {
 
@@ -23,6 +24,9 @@ class SimulatedPads {
  public:
   virtual ~SimulatedPads() = default;
   virtual pad::Registry Drivers() = 0;
+  // The system the drivers run on, and the pad in it.
+  virtual FakeUsbSystem& System() = 0;
+  virtual const FakeUsbDevice& Device() = 0;
 };
 
 struct PadSample {

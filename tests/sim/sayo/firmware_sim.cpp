@@ -3,11 +3,13 @@
 #include <thread>
 #include <utility>
 
+#include "usb/real_system.h"
+
 namespace sim {
 
 FirmwareSim::FirmwareSim(FakeUsbSystem& system, SayoFirmwarePad& pad, std::string physicalPath, int bus,
                          int deviceNumber)
-    : system_(system), pad_(pad), kernel_(system), path_(std::move(physicalPath)), bus_(bus),
+    : ForwardingSystem(system), system_(system), pad_(pad), path_(std::move(physicalPath)), bus_(bus),
       deviceNumber_(deviceNumber) {}
 
 FakeUsbDevice& FirmwareSim::plug() {
@@ -22,33 +24,31 @@ void FirmwareSim::runDue() {
   plug();
 }
 
-usb::probeOps FirmwareSim::ops() {
-  usb::probeOps ops = kernel_.ops();
-  ops.writeHidrawReport = [this, inner = ops.writeHidrawReport](int fd, std::span<const std::uint8_t> report)
-      -> base::Result<int> {
-    if (onWrite) onWrite(report);
-    auto wrote = inner(fd, report);
-    if (!pad_.takeRestart() || !device_) return wrote;
-    system_.removeDevice(*device_);
-    device_ = nullptr;
-    if (!pad_.gone()) returns_ = system_.now() + offBus;
-    if (leavingWriteError != 0) return base::Error(base::SystemText(leavingWriteError), leavingWriteError);
-    return wrote;
-  };
-  ops.readHidrawReport = [this, inner = ops.readHidrawReport](int fd, std::span<std::uint8_t> buffer,
-                                                              int timeout) -> base::Result<int> {
-    if (replyDelay.count() > 0) {
-      const auto start = usb::Clock::now();
-      std::this_thread::sleep_for(replyDelay);
-      replyTime += usb::Clock::now() - start;
-    }
-    return inner(fd, buffer, timeout);
-  };
-  ops.sleep = [this, inner = ops.sleep](std::chrono::nanoseconds duration) {
-    inner(duration);
-    runDue();
-  };
-  return ops;
+base::Result<int> FirmwareSim::WriteReport(int fd, const usb::ReportShape& shape,
+                                           std::span<const std::uint8_t> report) {
+  if (onWrite) onWrite(report);
+  auto wrote = inner_.WriteReport(fd, shape, report);
+  if (!pad_.takeRestart() || !device_) return wrote;
+  system_.removeDevice(*device_);
+  device_ = nullptr;
+  if (!pad_.gone()) returns_ = system_.now() + offBus;
+  if (leavingWriteError != 0) return usb::SystemError(leavingWriteError);
+  return wrote;
+}
+
+base::Result<int> FirmwareSim::ReadReport(int fd, const usb::ReportShape& shape, std::span<std::uint8_t> buffer,
+                                          int timeoutMilliseconds) {
+  if (replyDelay.count() > 0) {
+    const auto start = usb::Clock::now();
+    std::this_thread::sleep_for(replyDelay);
+    replyTime += usb::Clock::now() - start;
+  }
+  return inner_.ReadReport(fd, shape, buffer, timeoutMilliseconds);
+}
+
+void FirmwareSim::Sleep(std::chrono::nanoseconds duration) {
+  inner_.Sleep(duration);
+  runDue();
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/usb/fake_usb_system.h"
 
 #include <fcntl.h>
+#include <linux/input.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -9,8 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
+
+#include "usb/attribute.h"
+#include "usb/guards.h"
+#include "usb/real_system.h"
 
 namespace sim {
 
@@ -20,6 +26,7 @@ constexpr std::uint64_t kSysfsDev = 0x16;
 constexpr std::uint64_t kDevtmpfsDev = 0x5;
 constexpr std::uint64_t kOtherDev = 0x801;
 constexpr const char* kHostController = "/sys/devices/pci0000:00/0000:00:14.0";
+constexpr const char* kDevChar = "/sys/dev/char";
 
 std::vector<std::string> split(const std::string& path) {
   std::vector<std::string> parts;
@@ -48,15 +55,70 @@ std::string child(const std::string& dir, const std::string& name) {
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-base::Error sysError(int code) { return base::Error(base::SystemText(code), code); }
+base::Error sysError(int code) { return usb::SystemError(code); }
 
 }  // namespace
+
+// The calls under the bounded attribute read, each through the system's
+// failure knobs.
+struct attributeFiles {
+  FakeUsbSystem& sys;
+  base::Result<int> OpenFile(const std::string& path, int flags) { return sys.openFile(path, flags); }
+  base::Result<struct ::stat> FstatFile(int fd) { return sys.Fstat(fd); }
+  base::Result<std::size_t> ReadFile(int fd, std::span<std::uint8_t> buffer) {
+    auto it = sys.files_.find(fd);
+    if (it == sys.files_.end()) return base::Error::FromErrno("read", EBADF);
+    if (auto r = sys.enter(Op::Read, it->second.path); !r) return base::Error::FromErrno("read", r.error().SysCode());
+    FakeUsbSystem::OpenFile& f = it->second;
+    if (f.node.kind == FakeUsbSystem::Node::Kind::Directory) return base::Error::FromErrno("read", EISDIR);
+    const std::size_t size = std::max(f.node.content.size(), f.node.sparse);
+    const std::size_t n = std::min(buffer.size(), size - std::min(f.offset, size));
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t at = f.offset + i;
+      buffer[i] = at < f.node.content.size() ? f.node.content[at] : 0;
+    }
+    f.offset += n;
+    return n;
+  }
+  base::Result<> CloseFile(int fd) { return sys.Close(fd); }
+};
 
 FakeUsbSystem::FakeUsbSystem() {
   put("/", Node{});
   makeDir(kSysfsRoot);
   makeDir(kDeviceRoot);
   makeDir(kHostController);
+  makeDir(kDevChar);
+}
+
+FakeUsbSystem::~FakeUsbSystem() {
+  // A write task closes its duplicate through here, on its own thread.
+  std::unique_lock lock(mu_);
+  closed_.wait_for(lock, std::chrono::seconds(10), [this] {
+    return std::none_of(files_.begin(), files_.end(), [](const auto& f) { return f.second.duplicate; });
+  });
+}
+
+FakeUsbSystem& FakeUsbSystem::operator=(FakeUsbSystem&& fresh) {
+  std::scoped_lock lock(mu_, fresh.mu_);
+  beforeCall = std::move(fresh.beforeCall);
+  failing = std::move(fresh.failing);
+  nodes_ = std::move(fresh.nodes_);
+  files_ = std::move(fresh.files_);
+  locks_ = std::move(fresh.locks_);
+  ready_ = std::move(fresh.ready_);
+  lastWrite_ = std::move(fresh.lastWrite_);
+  now_ = fresh.now_;
+  sleeps_ = std::move(fresh.sleeps_);
+  failures_ = std::move(fresh.failures_);
+  counts_ = std::move(fresh.counts_);
+  kernelCounts_ = std::move(fresh.kernelCounts_);
+  kernelFailures_ = std::move(fresh.kernelFailures_);
+  devices_ = std::move(fresh.devices_);
+  nextIno_ = fresh.nextIno_;
+  nextHidraw_ = fresh.nextHidraw_;
+  nextHidSequence_ = fresh.nextHidSequence_;
+  return *this;
 }
 
 // Editing through a linked directory edits its target, as it would on a
@@ -94,6 +156,7 @@ std::uint64_t FakeUsbSystem::devFor(const std::string& path) const {
 }
 
 void FakeUsbSystem::writeFile(const std::string& path, const Bytes& content) {
+  std::lock_guard lock(mu_);
   Node n;
   n.kind = Node::Kind::File;
   n.content = content;
@@ -104,12 +167,22 @@ void FakeUsbSystem::writeFile(const std::string& path, const std::string& conten
   writeFile(path, bytesOf(content));
 }
 
+void FakeUsbSystem::writeSparseFile(const std::string& path, std::size_t size) {
+  std::lock_guard lock(mu_);
+  Node n;
+  n.kind = Node::Kind::File;
+  n.sparse = size;
+  put(path, std::move(n));
+}
+
 void FakeUsbSystem::makeDir(const std::string& path) {
+  std::lock_guard lock(mu_);
   if (auto it = nodes_.find(path); it != nodes_.end() && it->second.kind == Node::Kind::Directory) return;
   put(path, Node{});
 }
 
 void FakeUsbSystem::makeLink(const std::string& path, const std::string& target) {
+  std::lock_guard lock(mu_);
   Node n;
   n.kind = Node::Kind::Symlink;
   n.target = target;
@@ -117,6 +190,7 @@ void FakeUsbSystem::makeLink(const std::string& path, const std::string& target)
 }
 
 void FakeUsbSystem::makeCharDevice(const std::string& path, std::uint32_t major, std::uint32_t minor) {
+  std::lock_guard lock(mu_);
   Node n;
   n.kind = Node::Kind::CharDevice;
   n.rdev = makedev(major, minor);
@@ -124,12 +198,18 @@ void FakeUsbSystem::makeCharDevice(const std::string& path, std::uint32_t major,
 }
 
 void FakeUsbSystem::makeFifo(const std::string& path) {
+  std::lock_guard lock(mu_);
   Node n;
   n.kind = Node::Kind::Fifo;
   put(path, std::move(n));
 }
 
 void FakeUsbSystem::remove(const std::string& given) {
+  std::lock_guard lock(mu_);
+  removeLocked(given);
+}
+
+void FakeUsbSystem::removeLocked(const std::string& given) {
   const std::string path = throughLinks(given);
   nodes_.erase(path);
   const std::string prefix = path + "/";
@@ -138,13 +218,31 @@ void FakeUsbSystem::remove(const std::string& given) {
   }
 }
 
-bool FakeUsbSystem::exists(const std::string& path) const { return nodes_.count(throughLinks(path)) != 0; }
+bool FakeUsbSystem::exists(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  return nodes_.count(throughLinks(path)) != 0;
+}
 
 void FakeUsbSystem::renewInode(const std::string& path) {
-  if (auto it = nodes_.find(throughLinks(path)); it != nodes_.end()) it->second.ino = nextIno_++;
+  std::lock_guard lock(mu_);
+  if (Node* n = findMutable(throughLinks(path))) n->ino = nextIno_++;
+}
+
+void FakeUsbSystem::setMode(const std::string& path, mode_t permissions) {
+  std::lock_guard lock(mu_);
+  if (Node* n = findMutable(throughLinks(path))) n->permissions = permissions & 07777;
+}
+
+void FakeUsbSystem::setOwner(const std::string& path, uid_t uid, gid_t gid) {
+  std::lock_guard lock(mu_);
+  if (Node* n = findMutable(throughLinks(path))) {
+    n->uid = uid;
+    n->gid = gid;
+  }
 }
 
 void FakeUsbSystem::failOp(Op op, const std::string& path, int code) {
+  std::lock_guard lock(mu_);
   if (code == 0) {
     failures_.erase({op, path});
   } else {
@@ -152,12 +250,64 @@ void FakeUsbSystem::failOp(Op op, const std::string& path, int code) {
   }
 }
 
+void FakeUsbSystem::failCall(KernelCall kind, int nth, int code) {
+  std::lock_guard lock(mu_);
+  kernelFailures_[{kind, nth}] = code;
+}
+
+void FakeUsbSystem::resetKernelCalls() {
+  std::lock_guard lock(mu_);
+  kernelCounts_.clear();
+  kernelFailures_.clear();
+}
+
+int FakeUsbSystem::calls(KernelCall kind) const {
+  std::lock_guard lock(mu_);
+  auto it = kernelCounts_.find(kind);
+  return it == kernelCounts_.end() ? 0 : it->second;
+}
+
 int FakeUsbSystem::calls(Op op) const {
+  std::lock_guard lock(mu_);
   auto it = counts_.find(op);
   return it == counts_.end() ? 0 : it->second;
 }
 
+int FakeUsbSystem::freeDescriptor() const {
+  // The lowest number free, as the kernel gives.
+  int fd = kFirstDescriptor;
+  while (files_.contains(fd)) ++fd;
+  return fd;
+}
+
+int FakeUsbSystem::openDescriptors() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(files_.size());
+}
+
+usb::Clock::time_point FakeUsbSystem::now() const {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+void FakeUsbSystem::advance(std::chrono::nanoseconds duration) {
+  std::lock_guard lock(mu_);
+  advanceLocked(duration);
+}
+
+void FakeUsbSystem::advanceLocked(std::chrono::nanoseconds duration) { now_ += duration; }
+
+std::vector<std::chrono::nanoseconds> FakeUsbSystem::sleeps() const {
+  std::lock_guard lock(mu_);
+  return sleeps_;
+}
+
 const FakeUsbSystem::Node* FakeUsbSystem::find(const std::string& path) const {
+  auto it = nodes_.find(path);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+FakeUsbSystem::Node* FakeUsbSystem::findMutable(const std::string& path) {
   auto it = nodes_.find(path);
   return it == nodes_.end() ? nullptr : &it->second;
 }
@@ -181,11 +331,15 @@ struct ::stat FakeUsbSystem::statOf(const Node& node) const {
       st.st_mode = S_IFIFO | 0644;
       break;
   }
+  if (node.permissions != 0) st.st_mode = (st.st_mode & S_IFMT) | node.permissions;
   st.st_dev = static_cast<dev_t>(node.dev);
   st.st_ino = static_cast<ino_t>(node.ino);
   st.st_rdev = node.rdev;
+  st.st_uid = node.uid;
+  st.st_gid = node.gid;
   st.st_nlink = 1;
-  st.st_size = static_cast<off_t>(node.kind == Node::Kind::Symlink ? node.target.size() : node.content.size());
+  const std::size_t size = std::max(node.content.size(), node.sparse);
+  st.st_size = static_cast<off_t>(node.kind == Node::Kind::Symlink ? node.target.size() : size);
   return st;
 }
 
@@ -224,25 +378,18 @@ base::Result<std::string> FakeUsbSystem::resolve(const std::string& path, bool f
 base::Result<> FakeUsbSystem::enter(Op op, const std::string& path) {
   ++counts_[op];
   if (beforeCall) beforeCall(op, path);
+  if (failing) {
+    if (std::optional<int> code = failing(op, path)) return sysError(*code);
+  }
   if (auto it = failures_.find({op, path}); it != failures_.end()) return sysError(it->second);
   return {};
 }
 
-base::Result<std::vector<usb::DirEntry>> FakeUsbSystem::readDir(const std::string& path) {
-  auto fail = [&](int code) { return base::Error::FromErrno("open", path, code); };
-  if (auto r = enter(Op::ReadDir, path); !r) return fail(r.error().SysCode());
-  auto real = resolve(path, true);
-  if (!real) return fail(real.error().SysCode());
-  if (find(*real)->kind != Node::Kind::Directory) return fail(ENOTDIR);
-  std::vector<usb::DirEntry> entries;
-  const std::string prefix = *real == "/" ? "/" : *real + "/";
-  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix); ++it) {
-    std::string name = it->first.substr(prefix.size());
-    if (name.empty() || name.find('/') != std::string::npos) continue;
-    const auto type = static_cast<std::uint32_t>(statOf(it->second).st_mode & S_IFMT);
-    entries.push_back(usb::DirEntry{std::move(name), type == S_IFDIR, type});
-  }
-  return entries;  // the map keeps them in name order
+std::optional<int> FakeUsbSystem::injected(KernelCall kind) {
+  const int n = ++kernelCounts_[kind];
+  auto it = kernelFailures_.find({kind, n});
+  if (it == kernelFailures_.end()) return std::nullopt;
+  return it->second;
 }
 
 base::Result<int> FakeUsbSystem::openFile(const std::string& path, int flags) {
@@ -252,12 +399,17 @@ base::Result<int> FakeUsbSystem::openFile(const std::string& path, int flags) {
   if (!real) return fail(real.error().SysCode());
   const Node* node = find(*real);
   if (node->kind == Node::Kind::Symlink) return fail(ELOOP);
-  const int fd = nextFd_++;
-  files_[fd] = OpenFile{path, *node, 0};
+  const int fd = freeDescriptor();
+  files_[fd] = OpenFile{path, *node, 0, false};
   return fd;
 }
 
 FakeUsbDevice* FakeUsbSystem::deviceOf(int fd, int* interfaceNumber) {
+  std::lock_guard lock(mu_);
+  return deviceOfLocked(fd, interfaceNumber);
+}
+
+FakeUsbDevice* FakeUsbSystem::deviceOfLocked(int fd, int* interfaceNumber) {
   auto it = files_.find(fd);
   if (it == files_.end() || it->second.node.kind != Node::Kind::CharDevice) return nullptr;
   const dev_t rdev = it->second.node.rdev;
@@ -283,204 +435,461 @@ base::Result<int> FakeUsbSystem::device(Op op, int fd, FakeUsbDevice** dev, int*
   auto it = files_.find(fd);
   if (it == files_.end()) return sysError(EBADF);
   if (auto r = enter(op, it->second.path); !r) return r.error();
-  *dev = deviceOf(fd, interfaceNumber);
-  if (!*dev) return sysError(ENODEV);
+  *dev = deviceOfLocked(fd, interfaceNumber);
+  // A node no device stands behind answers no hidraw ioctl, as the null
+  // device does; every other call finds the device gone.
+  if (!*dev) return sysError(op == Op::Ioctl ? ENOTTY : ENODEV);
   return 0;
 }
 
-usb::probeOps FakeUsbSystem::ops() {
-  usb::attributeFileOps files;
-  files.open = [this](const std::string& path, int flags) { return openFile(path, flags); };
-  files.fstat = [this](int fd, struct ::stat& out) -> base::Result<> {
-    auto it = files_.find(fd);
-    if (it == files_.end()) return base::Error::FromErrno("fstat", EBADF);
-    if (auto r = enter(Op::Fstat, it->second.path); !r) return base::Error::FromErrno("fstat", r.error().SysCode());
-    out = statOf(it->second.node);
-    return {};
-  };
-  files.read = [this](int fd, std::span<std::uint8_t> buffer) -> base::Result<std::size_t> {
-    auto it = files_.find(fd);
-    if (it == files_.end()) return base::Error::FromErrno("read", EBADF);
-    if (auto r = enter(Op::Read, it->second.path); !r) return base::Error::FromErrno("read", r.error().SysCode());
-    OpenFile& f = it->second;
-    if (f.node.kind == Node::Kind::Directory) return base::Error::FromErrno("read", EISDIR);
-    const std::size_t n = std::min(buffer.size(), f.node.content.size() - std::min(f.offset, f.node.content.size()));
-    std::copy_n(f.node.content.begin() + static_cast<std::ptrdiff_t>(f.offset), n, buffer.begin());
-    f.offset += n;
-    return n;
-  };
-  files.close = [this](int fd) -> base::Result<> {
-    auto it = files_.find(fd);
-    if (it == files_.end()) return base::Error::FromErrno("close", EBADF);
-    const std::string path = it->second.path;
-    files_.erase(it);  // released even when the close reports an error
-    std::erase_if(locks_, [fd](const auto& lock) { return lock.second == fd; });
-    if (auto r = enter(Op::Close, path); !r) return base::Error::FromErrno("close", r.error().SysCode());
-    return {};
-  };
+std::optional<Bytes> FakeUsbSystem::takeReport(FakeUsbDevice& dev, int interfaceNumber) {
+  if (auto it = ready_.find({&dev, interfaceNumber}); it != ready_.end()) {
+    Bytes report = std::move(it->second.report);
+    ready_.erase(it);
+    return report;
+  }
+  for (std::uint8_t ep : dev.Endpoints[interfaceNumber]) {
+    if (!(ep & 0x80)) continue;
+    if (auto report = dev.Model->in(ep)) return report;
+  }
+  return std::nullopt;
+}
 
-  usb::probeOps ops;
-  ops.readDir = [this](const std::string& path) { return readDir(path); };
-  ops.readProbeFile = [files](const std::string& path, int limit) { return usb::boundedRead(files, path, limit); };
-  ops.evalSymlinks = [this](const std::string& path) -> base::Result<std::string> {
-    if (auto r = enter(Op::EvalSymlinks, path); !r) return base::Error::FromErrno("lstat", path, r.error().SysCode());
-    auto real = resolve(path, true);
-    if (!real) return base::Error::FromErrno("lstat", path, real.error().SysCode());
-    return *real;
-  };
-  ops.stat = [this](const std::string& path) -> base::Result<usb::FileInfo> {
-    if (auto r = enter(Op::Stat, path); !r) return base::Error::FromErrno("stat", path, r.error().SysCode());
-    auto real = resolve(path, true);
-    if (!real) return base::Error::FromErrno("stat", path, real.error().SysCode());
-    return usb::FileInfo{statOf(*find(*real))};
-  };
-  ops.lstat = [this](const std::string& path, struct ::stat& out) -> base::Result<> {
-    if (auto r = enter(Op::Lstat, path); !r) return base::Error::FromErrno("lstat", path, r.error().SysCode());
-    auto real = resolve(path, false);
-    if (!real) return base::Error::FromErrno("lstat", path, real.error().SysCode());
-    out = statOf(*find(*real));
-    return {};
-  };
-  ops.open = [this](const std::string& path, int flags, mode_t) { return openFile(path, flags); };
-  ops.fstat = files.fstat;
-  ops.close = files.close;
+base::Result<std::vector<usb::DirEntry>> FakeUsbSystem::ReadDir(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto fail = [&](int code) { return base::Error::FromErrno("open", path, code); };
+  if (auto r = enter(Op::ReadDir, path); !r) return fail(r.error().SysCode());
+  auto real = resolve(path, true);
+  if (!real) return fail(real.error().SysCode());
+  if (find(*real)->kind != Node::Kind::Directory) return fail(ENOTDIR);
+  std::vector<usb::DirEntry> entries;
+  const std::string prefix = *real == "/" ? "/" : *real + "/";
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix); ++it) {
+    std::string name = it->first.substr(prefix.size());
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    const auto type = static_cast<std::uint32_t>(statOf(it->second).st_mode & S_IFMT);
+    entries.push_back(usb::DirEntry{std::move(name), type == S_IFDIR, type});
+  }
+  return entries;  // the map keeps them in name order
+}
 
-  ops.controlIN = [this](int fd, unsigned long request, usb::usbControlTransfer* t) -> base::Result<int> {
-    FakeUsbDevice* dev = nullptr;
-    int itf = 0;
-    if (auto r = device(Op::ControlIN, fd, &dev, &itf); !r) return r.error();
-    if (!t) return sysError(EFAULT);
-    if (request != USBDEVFS_CONTROL || itf != -1) return sysError(ENOTTY);
-    SetupPacket setup{t->bRequestType, t->bRequest, t->wValue, t->wIndex, t->wLength};
-    dev->Calls.push_back(fmt::format("control {:#04x} {} {:#06x} {}", t->bRequestType, t->bRequest, t->wValue,
-                                     t->wIndex));
-    Bytes outData;
-    const bool in = (t->bRequestType & 0x80) != 0;
-    if (!in && t->data) {
-      auto* p = static_cast<const std::uint8_t*>(t->data);
-      outData.assign(p, p + t->wLength);
+base::Result<base::Bytes> FakeUsbSystem::ReadAttribute(const std::string& path, int limit) {
+  std::lock_guard lock(mu_);
+  attributeFiles files{*this};
+  return usb::ReadBounded(files, path, limit);
+}
+
+base::Result<std::string> FakeUsbSystem::ResolveLinks(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (auto r = enter(Op::EvalSymlinks, path); !r) return base::Error::FromErrno("lstat", path, r.error().SysCode());
+  auto real = resolve(path, true);
+  if (!real) return base::Error::FromErrno("lstat", path, real.error().SysCode());
+  return *real;
+}
+
+base::Result<struct ::stat> FakeUsbSystem::Stat(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (auto r = enter(Op::Stat, path); !r) return base::Error::FromErrno("stat", path, r.error().SysCode());
+  auto real = resolve(path, true);
+  if (!real) return base::Error::FromErrno("stat", path, real.error().SysCode());
+  return statOf(*find(*real));
+}
+
+base::Result<struct ::stat> FakeUsbSystem::Lstat(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (auto r = enter(Op::Lstat, path); !r) return base::Error::FromErrno("lstat", path, r.error().SysCode());
+  auto real = resolve(path, false);
+  if (!real) return base::Error::FromErrno("lstat", path, real.error().SysCode());
+  return statOf(*find(*real));
+}
+
+base::Result<> FakeUsbSystem::Access(const std::string& path, int) {
+  std::lock_guard lock(mu_);
+  if (auto r = enter(Op::Access, path); !r) return base::Error::FromErrno("access", path, r.error().SysCode());
+  if (!resolve(path, true)) return base::Error::FromErrno("access", path, ENOENT);
+  return {};
+}
+
+base::Result<int> FakeUsbSystem::Open(const std::string& path, int flags) {
+  std::lock_guard lock(mu_);
+  return openFile(path, flags);
+}
+
+base::Result<struct ::stat> FakeUsbSystem::Fstat(int fd) {
+  std::lock_guard lock(mu_);
+  auto it = files_.find(fd);
+  if (it == files_.end()) return base::Error::FromErrno("fstat", EBADF);
+  if (auto r = enter(Op::Fstat, it->second.path); !r) return base::Error::FromErrno("fstat", r.error().SysCode());
+  return statOf(it->second.node);
+}
+
+base::Result<> FakeUsbSystem::Lock(int fd) {
+  std::lock_guard lock(mu_);
+  auto it = files_.find(fd);
+  if (it == files_.end()) return sysError(EBADF);
+  if (auto r = enter(Op::Flock, it->second.path); !r) return r.error();
+  const std::pair<std::uint64_t, std::uint64_t> key{it->second.node.dev, it->second.node.ino};
+  if (auto held = locks_.find(key); held != locks_.end() && held->second != fd) return sysError(EWOULDBLOCK);
+  locks_[key] = fd;
+  return {};
+}
+
+base::Result<> FakeUsbSystem::Close(int fd) {
+  std::lock_guard lock(mu_);
+  auto it = files_.find(fd);
+  if (it == files_.end()) return base::Error::FromErrno("close", EBADF);
+  const std::string path = it->second.path;
+  const bool duplicate = it->second.duplicate;
+  int itf = -1;
+  FakeUsbDevice* dev = deviceOfLocked(fd, &itf);
+  files_.erase(it);  // released even when the close reports an error
+  // A report the device sent stays with the files open on its node, as
+  // hidraw keeps one for each reader: once none is, it is gone.
+  if (dev && itf >= 0 && std::ranges::none_of(files_, [&](const auto& open) {
+        int other = -1;
+        return deviceOfLocked(open.first, &other) == dev && other == itf;
+      })) {
+    ready_.erase({dev, itf});
+  }
+  std::erase_if(locks_, [fd](const auto& held) { return held.second == fd; });
+  closed_.notify_all();
+  if (auto r = enter(duplicate ? Op::CloseDuplicate : Op::Close, path); !r) {
+    return base::Error::FromErrno("close", r.error().SysCode());
+  }
+  return {};
+}
+
+base::Result<int> FakeUsbSystem::Duplicate(int fd) {
+  std::lock_guard lock(mu_);
+  auto it = files_.find(fd);
+  if (it == files_.end()) return sysError(EBADF);
+  if (auto r = enter(Op::Duplicate, it->second.path); !r) return r.error();
+  OpenFile copy = it->second;
+  copy.duplicate = true;
+  const int dup = freeDescriptor();
+  files_[dup] = std::move(copy);
+  return dup;
+}
+
+base::Result<struct ::hidraw_devinfo> FakeUsbSystem::RawInfo(int fd) {
+  std::lock_guard lock(mu_);
+  FakeUsbDevice* dev = nullptr;
+  int itf = -1;
+  if (auto r = device(Op::Ioctl, fd, &dev, &itf); !r) return r.error();
+  if (auto code = injected(KernelCall::Ioctl)) return sysError(*code);
+  if (itf < 0) return sysError(ENOTTY);
+  const Bytes d = dev->Model->descriptors();
+  struct ::hidraw_devinfo info {};
+  info.bustype = BUS_USB;
+  if (d.size() >= 12) {
+    info.vendor = static_cast<__s16>(d[8] | (d[9] << 8));
+    info.product = static_cast<__s16>(d[10] | (d[11] << 8));
+  }
+  return info;
+}
+
+base::Result<int> FakeUsbSystem::ReportDescriptorSize(int fd) {
+  std::lock_guard lock(mu_);
+  FakeUsbDevice* dev = nullptr;
+  int itf = -1;
+  if (auto r = device(Op::Ioctl, fd, &dev, &itf); !r) return r.error();
+  if (auto code = injected(KernelCall::Ioctl)) return sysError(*code);
+  if (itf < 0) return sysError(ENOTTY);
+  return static_cast<int>(dev->Model->reportDescriptor(itf).size());
+}
+
+base::Result<struct ::hidraw_report_descriptor> FakeUsbSystem::ReportDescriptor(int fd, int size) {
+  std::lock_guard lock(mu_);
+  FakeUsbDevice* dev = nullptr;
+  int itf = -1;
+  if (auto r = device(Op::Ioctl, fd, &dev, &itf); !r) return r.error();
+  if (auto code = injected(KernelCall::Ioctl)) return sysError(*code);
+  if (itf < 0) return sysError(ENOTTY);
+  if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) return sysError(EINVAL);
+  const Bytes descriptor = dev->Model->reportDescriptor(itf);
+  struct ::hidraw_report_descriptor out {};
+  out.size = static_cast<std::uint32_t>(size);
+  std::memcpy(out.value, descriptor.data(), std::min<std::size_t>(descriptor.size(), static_cast<std::size_t>(size)));
+  return out;
+}
+
+base::Result<int> FakeUsbSystem::WriteReport(int fd, const usb::ReportShape& shape,
+                                             std::span<const std::uint8_t> report) {
+  if (auto allowed = usb::CheckReportWrite(shape, report); !allowed) return allowed.error();
+  std::lock_guard lock(mu_);
+  // An interrupted write handed nothing to the device and is made again.
+  for (;;) {
+    std::optional<int> code = injected(KernelCall::Write);
+    if (!code) break;
+    if (*code != EINTR) return sysError(*code);
+  }
+  return deviceWrite(fd, report);
+}
+
+base::Result<int> FakeUsbSystem::ReadReport(int fd, const usb::ReportShape& shape, std::span<std::uint8_t> buffer,
+                                            int timeoutMilliseconds) {
+  if (auto allowed = usb::CheckReportRead(shape, fd, buffer.size(), timeoutMilliseconds); !allowed) {
+    return allowed.error();
+  }
+  std::lock_guard lock(mu_);
+  for (;;) {
+    std::optional<int> code = injected(KernelCall::Poll);
+    if (!code) break;
+    if (*code != EINTR) return sysError(*code);
+  }
+  FakeUsbDevice* dev = nullptr;
+  int itf = -1;
+  if (auto r = device(Op::ReadHidraw, fd, &dev, &itf); !r) return r.error();
+  if (itf < 0) return sysError(EINVAL);
+  std::optional<Bytes> report = takeReport(*dev, itf);
+  if (!report) {
+    // A silent device: the poll ran out.
+    advanceLocked(std::chrono::milliseconds(timeoutMilliseconds));
+    return sysError(ETIMEDOUT);
+  }
+  for (;;) {
+    std::optional<int> code = injected(KernelCall::Read);
+    if (!code) break;
+    if (*code != EINTR) {
+      ready_[{dev, itf}] = pending{std::move(*report), {}};
+      return sysError(*code);
     }
-    ControlReply reply = dev->Model->control(setup, outData);
-    if (reply.stall) return sysError(EPIPE);
-    if (!in) return static_cast<int>(t->wLength);
-    const std::size_t n = std::min<std::size_t>(reply.data.size(), t->wLength);
-    if (n > 0 && t->data) std::memcpy(t->data, reply.data.data(), n);
-    return static_cast<int>(n);
-  };
-  ops.claimUSBInterface = [this](int fd, int n) -> base::Result<> {
-    FakeUsbDevice* dev = nullptr;
-    int itf = 0;
-    if (auto r = device(Op::ClaimInterface, fd, &dev, &itf); !r) return r.error();
-    dev->Calls.push_back(fmt::format("claim {}", n));
-    // A kernel driver still bound keeps the interface busy.
-    if (dev->Claimed.count(n) || !dev->Detached.count(n)) return sysError(EBUSY);
-    dev->Claimed.insert(n);
-    return {};
-  };
-  ops.releaseUSBInterface = [this](int fd, int n) -> base::Result<> {
-    FakeUsbDevice* dev = nullptr;
-    int itf = 0;
-    if (auto r = device(Op::ReleaseInterface, fd, &dev, &itf); !r) return r.error();
-    dev->Calls.push_back(fmt::format("release {}", n));
-    if (!dev->Claimed.erase(n)) return sysError(EINVAL);
-    return {};
-  };
-  ops.detachUSBDriver = [this](int fd, int n) -> base::Result<> {
-    FakeUsbDevice* dev = nullptr;
-    int itf = 0;
-    if (auto r = device(Op::DetachDriver, fd, &dev, &itf); !r) return r.error();
-    dev->Calls.push_back(fmt::format("detach {}", n));
-    if (!dev->Detached.insert(n).second) return sysError(ENODATA);
-    return {};
-  };
-  ops.attachUSBDriver = [this](int fd, int n) -> base::Result<> {
-    FakeUsbDevice* dev = nullptr;
-    int itf = 0;
-    if (auto r = device(Op::AttachDriver, fd, &dev, &itf); !r) return r.error();
-    dev->Calls.push_back(fmt::format("attach {}", n));
-    if (dev->Claimed.count(n) || !dev->Detached.count(n)) return sysError(EBUSY);
-    dev->Detached.erase(n);
-    return {};
-  };
-  ops.writeBulkOut = [this](int fd, usb::usbBulkTransfer* t) -> base::Result<int> {
-    FakeUsbDevice* dev = nullptr;
-    int itf = 0;
-    if (auto r = device(Op::WriteBulkOut, fd, &dev, &itf); !r) return r.error();
-    if (!t || !t->data) return sysError(EFAULT);
-    dev->Calls.push_back(fmt::format("bulk {:#04x}", t->ep));
-    auto* p = static_cast<const std::uint8_t*>(t->data);
-    if (!dev->Model->out(static_cast<std::uint8_t>(t->ep), Bytes(p, p + t->len))) return sysError(EPIPE);
-    return static_cast<int>(t->len);
-  };
-  ops.writeHidrawReport = [this](int fd, std::span<const std::uint8_t> report) -> base::Result<int> {
+  }
+  const std::size_t n = std::min(buffer.size(), report->size());
+  std::copy_n(report->begin(), n, buffer.begin());
+  return static_cast<int>(n);
+}
+
+base::Result<bool> FakeUsbSystem::WaitReadable(int fd, usb::Clock::time_point deadline) {
+  usb::Clock::time_point due{};
+  {
+    std::lock_guard lock(mu_);
     FakeUsbDevice* dev = nullptr;
     int itf = -1;
-    if (auto r = device(Op::WriteHidraw, fd, &dev, &itf); !r) return r.error();
+    if (auto r = device(Op::Wait, fd, &dev, &itf); !r) return r.error();
     if (itf < 0) return sysError(EINVAL);
-    dev->Calls.push_back(fmt::format("hidraw write {}", itf));
-    Bytes data(report.begin(), report.end());
-    for (std::uint8_t ep : dev->Endpoints[itf]) {
-      if (ep & 0x80) continue;
-      if (!dev->Model->out(ep, data)) return sysError(EPIPE);
-      return static_cast<int>(data.size());
+    auto it = ready_.find({dev, itf});
+    if (it == ready_.end()) {
+      if (std::optional<Bytes> report = takeReport(*dev, itf)) {
+        due = lastWrite_[dev] + dev->Model->replyDelay();
+        it = ready_.emplace(std::pair{dev, itf}, pending{std::move(*report), due}).first;
+      }
     }
+    if (it == ready_.end()) {
+      due = deadline;
+    } else {
+      due = it->second.due;
+    }
+  }
+  // The reply comes when the pad sends it, as a select on the node sees it.
+  if (due >= deadline) {
+    std::this_thread::sleep_until(deadline);
+    return false;
+  }
+  std::this_thread::sleep_until(due);
+  return true;
+}
+
+base::Result<std::size_t> FakeUsbSystem::Read(int fd, std::span<std::uint8_t> buffer) {
+  std::lock_guard lock(mu_);
+  FakeUsbDevice* dev = nullptr;
+  int itf = -1;
+  if (auto r = device(Op::ReadNode, fd, &dev, &itf); !r) return r.error();
+  for (;;) {
+    std::optional<int> code = injected(KernelCall::Read);
+    if (!code) break;
+    if (*code != EINTR) return sysError(*code);
+  }
+  if (itf < 0) return sysError(EINVAL);
+  std::optional<Bytes> report = takeReport(*dev, itf);
+  if (!report) return sysError(EAGAIN);
+  // hidraw hands out one report per read, cut to the buffer.
+  const std::size_t n = std::min(buffer.size(), report->size());
+  std::copy_n(report->begin(), n, buffer.begin());
+  return n;
+}
+
+base::Result<int> FakeUsbSystem::ControlIn(int fd, const usb::UsbfsShape& shape, usb::usbControlTransfer& transfer) {
+  if (auto allowed = usb::CheckControl(shape, transfer); !allowed) return allowed.error();
+  std::lock_guard lock(mu_);
+  if (auto code = injected(KernelCall::Ioctl)) return sysError(*code);
+  return deviceControl(fd, transfer);
+}
+
+base::Result<int> FakeUsbSystem::BulkOut(int fd, const usb::UsbfsShape& shape, usb::usbBulkTransfer& transfer) {
+  if (auto allowed = usb::CheckBulk(shape, transfer); !allowed) return allowed.error();
+  std::lock_guard lock(mu_);
+  if (auto code = injected(KernelCall::Ioctl)) return sysError(*code);
+  return deviceBulk(fd, transfer);
+}
+
+base::Result<> FakeUsbSystem::ClaimInterface(int fd, const usb::UsbfsShape& shape, int interfaceNumber) {
+  if (auto allowed = usb::CheckInterface(shape, shape.ClaimRefusal, interfaceNumber); !allowed) return allowed;
+  std::lock_guard lock(mu_);
+  if (auto code = injected(KernelCall::Ioctl)) return sysError(*code);
+  return deviceClaim(fd, interfaceNumber);
+}
+
+base::Result<> FakeUsbSystem::ReleaseInterface(int fd, const usb::UsbfsShape& shape, int interfaceNumber) {
+  if (auto allowed = usb::CheckInterface(shape, shape.ReleaseRefusal, interfaceNumber); !allowed) return allowed;
+  std::lock_guard lock(mu_);
+  if (auto code = injected(KernelCall::Ioctl)) return sysError(*code);
+  return deviceRelease(fd, interfaceNumber);
+}
+
+base::Result<> FakeUsbSystem::DetachDriver(int fd, const usb::UsbfsShape& shape, int interfaceNumber) {
+  if (auto allowed = usb::CheckInterface(shape, shape.DetachRefusal, interfaceNumber); !allowed) return allowed;
+  std::lock_guard lock(mu_);
+  if (auto code = injected(KernelCall::Ioctl); code && *code != ENODATA) return sysError(*code);
+  auto detached = deviceDetach(fd, interfaceNumber);
+  if (!detached && detached.error().SysCode() == ENODATA) return {};
+  return detached;
+}
+
+base::Result<> FakeUsbSystem::AttachDriver(int fd, const usb::UsbfsShape& shape, int interfaceNumber) {
+  if (auto allowed = usb::CheckInterface(shape, shape.AttachRefusal, interfaceNumber); !allowed) return allowed;
+  std::lock_guard lock(mu_);
+  if (auto code = injected(KernelCall::Ioctl); code && *code != EBUSY && *code != ENODATA) return sysError(*code);
+  auto attached = deviceAttach(fd, interfaceNumber);
+  if (!attached && (attached.error().SysCode() == EBUSY || attached.error().SysCode() == ENODATA)) return {};
+  return attached;
+}
+
+usb::Clock::time_point FakeUsbSystem::Now() {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+void FakeUsbSystem::Sleep(std::chrono::nanoseconds duration) {
+  std::lock_guard lock(mu_);
+  sleeps_.push_back(duration);
+  advanceLocked(duration);
+}
+
+base::Result<int> FakeUsbSystem::deviceControl(int fd, usb::usbControlTransfer& t) {
+  std::lock_guard lock(mu_);
+  FakeUsbDevice* dev = nullptr;
+  int itf = 0;
+  if (auto r = device(Op::ControlIN, fd, &dev, &itf); !r) return r.error();
+  if (itf != -1) return sysError(ENOTTY);
+  SetupPacket setup{t.bRequestType, t.bRequest, t.wValue, t.wIndex, t.wLength};
+  dev->Calls.push_back(fmt::format("control {:#04x} {} {:#06x} {}", t.bRequestType, t.bRequest, t.wValue, t.wIndex));
+  Bytes outData;
+  const bool in = (t.bRequestType & 0x80) != 0;
+  if (!in && t.data) {
+    auto* p = static_cast<const std::uint8_t*>(t.data);
+    outData.assign(p, p + t.wLength);
+  }
+  ControlReply reply = dev->Model->control(setup, outData);
+  if (reply.stall) return sysError(EPIPE);
+  if (!in) return static_cast<int>(t.wLength);
+  const std::size_t n = std::min<std::size_t>(reply.data.size(), t.wLength);
+  if (n > 0 && t.data) std::memcpy(t.data, reply.data.data(), n);
+  return static_cast<int>(n);
+}
+
+base::Result<int> FakeUsbSystem::deviceBulk(int fd, usb::usbBulkTransfer& t) {
+  std::lock_guard lock(mu_);
+  FakeUsbDevice* dev = nullptr;
+  int itf = 0;
+  if (auto r = device(Op::WriteBulkOut, fd, &dev, &itf); !r) return r.error();
+  if (!t.data) return sysError(EFAULT);
+  dev->Calls.push_back(fmt::format("bulk {:#04x}", t.ep));
+  auto* p = static_cast<const std::uint8_t*>(t.data);
+  if (!dev->Model->out(static_cast<std::uint8_t>(t.ep), Bytes(p, p + t.len))) return sysError(EPIPE);
+  return static_cast<int>(t.len);
+}
+
+base::Result<> FakeUsbSystem::deviceClaim(int fd, int n) {
+  std::lock_guard lock(mu_);
+  FakeUsbDevice* dev = nullptr;
+  int itf = 0;
+  if (auto r = device(Op::ClaimInterface, fd, &dev, &itf); !r) return r.error();
+  dev->Calls.push_back(fmt::format("claim {}", n));
+  // A kernel driver still bound keeps the interface busy.
+  if (dev->Claimed.count(n) || !dev->Detached.count(n)) return sysError(EBUSY);
+  dev->Claimed.insert(n);
+  return {};
+}
+
+base::Result<> FakeUsbSystem::deviceRelease(int fd, int n) {
+  std::lock_guard lock(mu_);
+  FakeUsbDevice* dev = nullptr;
+  int itf = 0;
+  if (auto r = device(Op::ReleaseInterface, fd, &dev, &itf); !r) return r.error();
+  dev->Calls.push_back(fmt::format("release {}", n));
+  if (!dev->Claimed.erase(n)) return sysError(EINVAL);
+  return {};
+}
+
+base::Result<> FakeUsbSystem::deviceDetach(int fd, int n) {
+  std::lock_guard lock(mu_);
+  FakeUsbDevice* dev = nullptr;
+  int itf = 0;
+  if (auto r = device(Op::DetachDriver, fd, &dev, &itf); !r) return r.error();
+  dev->Calls.push_back(fmt::format("detach {}", n));
+  if (!dev->Detached.insert(n).second) return sysError(ENODATA);
+  return {};
+}
+
+base::Result<> FakeUsbSystem::deviceAttach(int fd, int n) {
+  std::lock_guard lock(mu_);
+  FakeUsbDevice* dev = nullptr;
+  int itf = 0;
+  if (auto r = device(Op::AttachDriver, fd, &dev, &itf); !r) return r.error();
+  dev->Calls.push_back(fmt::format("attach {}", n));
+  if (dev->Claimed.count(n) || !dev->Detached.count(n)) return sysError(EBUSY);
+  dev->Detached.erase(n);
+  return {};
+}
+
+base::Result<int> FakeUsbSystem::deviceWrite(int fd, std::span<const std::uint8_t> report) {
+  std::lock_guard lock(mu_);
+  FakeUsbDevice* dev = nullptr;
+  int itf = -1;
+  if (auto r = device(Op::WriteHidraw, fd, &dev, &itf); !r) return r.error();
+  if (itf < 0) return sysError(EINVAL);
+  dev->Calls.push_back(fmt::format("hidraw write {}", itf));
+  // Report number 0 stands for a report without one, which hidraw sends
+  // without that byte.
+  Bytes data(report.begin() + (!report.empty() && report[0] == 0 ? 1 : 0), report.end());
+  bool sent = false;
+  for (std::uint8_t ep : dev->Endpoints[itf]) {
+    if (ep & 0x80) continue;
+    if (!dev->Model->out(ep, data)) return sysError(EPIPE);
+    sent = true;
+    break;
+  }
+  if (!sent) {
     // Without an interrupt OUT endpoint hidraw sends SET_REPORT (output).
     const std::uint8_t id = data.empty() ? 0 : data[0];
     SetupPacket setup{0x21, 9, static_cast<std::uint16_t>(0x0200 | id), static_cast<std::uint16_t>(itf),
                       static_cast<std::uint16_t>(data.size())};
     if (dev->Model->control(setup, data).stall) return sysError(EPIPE);
-    return static_cast<int>(data.size());
-  };
-  ops.readHidrawReport = [this](int fd, std::span<std::uint8_t> buffer, int timeout) -> base::Result<int> {
-    FakeUsbDevice* dev = nullptr;
-    int itf = -1;
-    if (auto r = device(Op::ReadHidraw, fd, &dev, &itf); !r) return r.error();
-    if (itf < 0) return sysError(EINVAL);
-    for (std::uint8_t ep : dev->Endpoints[itf]) {
-      if (!(ep & 0x80)) continue;
-      if (auto report = dev->Model->in(ep)) {
-        const std::size_t n = std::min(buffer.size(), report->size());
-        std::copy_n(report->begin(), n, buffer.begin());
-        return static_cast<int>(n);
-      }
-    }
-    // A silent device: the poll ran out.
-    advance(std::chrono::milliseconds(timeout));
-    return base::Error("i/o timeout", ETIMEDOUT);
-  };
+  }
+  lastWrite_[dev] = usb::Clock::now();
+  const int taken = static_cast<int>(dev->Model->taken(report.size()));
+  return taken;
+}
 
-  ops.access = [this](const std::string& path, int) -> base::Result<> {
-    if (auto r = enter(Op::Access, path); !r) return base::Error::FromErrno("access", path, r.error().SysCode());
-    if (!resolve(path, true)) return base::Error::FromErrno("access", path, ENOENT);
-    return {};
-  };
-  ops.flock = [this](int fd, int operation) -> base::Result<> {
-    auto it = files_.find(fd);
-    if (it == files_.end()) return sysError(EBADF);
-    if (auto r = enter(Op::Flock, it->second.path); !r) return r.error();
-    const std::pair<std::uint64_t, std::uint64_t> key{it->second.node.dev, it->second.node.ino};
-    if (operation & LOCK_UN) {
-      if (auto held = locks_.find(key); held != locks_.end() && held->second == fd) locks_.erase(held);
-      return {};
-    }
-    if (!(operation & LOCK_EX)) return sysError(EINVAL);
-    if (auto held = locks_.find(key); held != locks_.end() && held->second != fd) {
-      if (operation & LOCK_NB) return sysError(EWOULDBLOCK);
-      // A blocking lock would wait for ever in a single-threaded test.
-      return sysError(EDEADLK);
-    }
-    locks_[key] = fd;
-    return {};
-  };
-  ops.sleep = [this](std::chrono::nanoseconds duration) {
-    sleeps_.push_back(duration);
-    advance(duration);
-  };
-  ops.now = [this] { return now_; };
-  return ops;
+base::Result<int> FakeUsbSystem::deviceRead(int fd, std::span<std::uint8_t> buffer, int timeoutMilliseconds) {
+  std::lock_guard lock(mu_);
+  FakeUsbDevice* dev = nullptr;
+  int itf = -1;
+  if (auto r = device(Op::ReadHidraw, fd, &dev, &itf); !r) return r.error();
+  if (itf < 0) return sysError(EINVAL);
+  std::optional<Bytes> report = takeReport(*dev, itf);
+  if (!report) {
+    advanceLocked(std::chrono::milliseconds(timeoutMilliseconds));
+    return sysError(ETIMEDOUT);
+  }
+  const std::size_t n = std::min(buffer.size(), report->size());
+  std::copy_n(report->begin(), n, buffer.begin());
+  return static_cast<int>(n);
 }
 
 int FakeUsbSystem::holdLock(const std::string& path) {
+  std::lock_guard lock(mu_);
   auto fd = openFile(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (!fd) return -1;
   const OpenFile& f = files_.at(*fd);
@@ -489,12 +898,14 @@ int FakeUsbSystem::holdLock(const std::string& path) {
 }
 
 void FakeUsbSystem::closeHeld(int fd) {
+  std::lock_guard lock(mu_);
   files_.erase(fd);
-  std::erase_if(locks_, [fd](const auto& lock) { return lock.second == fd; });
+  std::erase_if(locks_, [fd](const auto& held) { return held.second == fd; });
 }
 
 FakeUsbDevice& FakeUsbSystem::addDevice(const std::string& physicalPath, UsbDeviceModel& model, int bus,
                                         int deviceNumber) {
+  std::lock_guard lock(mu_);
   auto device = std::make_unique<FakeUsbDevice>();
   device->PhysicalPath = physicalPath;
   device->Bus = bus;
@@ -508,7 +919,7 @@ FakeUsbDevice& FakeUsbSystem::addDevice(const std::string& physicalPath, UsbDevi
 void FakeUsbSystem::buildDevice(FakeUsbDevice& d) {
   const std::string hubName = fmt::format("usb{}", d.Bus);
   const std::string hub = fmt::format("{}/{}", kHostController, hubName);
-  if (!exists(hub)) {
+  if (!nodes_.count(hub)) {
     makeDir(hub);
     writeFile(hub + "/busnum", fmt::format("{}\n", d.Bus));
     makeLink(child(kSysfsRoot, hubName), fmt::format("../../..{}", hub.substr(4)));
@@ -516,8 +927,19 @@ void FakeUsbSystem::buildDevice(FakeUsbDevice& d) {
   d.SysfsDir = hub + "/" + d.PhysicalPath;
   const Bytes descriptors = d.Model->descriptors();
   const int minor = (d.Bus - 1) * 128 + (d.DeviceNumber - 1);
+  std::uint16_t vid = 0;
+  std::uint16_t pid = 0;
+  std::uint16_t release = 0;
+  if (descriptors.size() >= 14) {
+    vid = static_cast<std::uint16_t>(descriptors[8] | (descriptors[9] << 8));
+    pid = static_cast<std::uint16_t>(descriptors[10] | (descriptors[11] << 8));
+    release = static_cast<std::uint16_t>(descriptors[12] | (descriptors[13] << 8));
+  }
   makeDir(d.SysfsDir);
   writeFile(d.SysfsDir + "/descriptors", descriptors);
+  writeFile(d.SysfsDir + "/idVendor", fmt::format("{:04x}\n", vid));
+  writeFile(d.SysfsDir + "/idProduct", fmt::format("{:04x}\n", pid));
+  writeFile(d.SysfsDir + "/bcdDevice", fmt::format("{:04x}\n", release));
   writeFile(d.SysfsDir + "/busnum", fmt::format("{}\n", d.Bus));
   writeFile(d.SysfsDir + "/devnum", fmt::format("{}\n", d.DeviceNumber));
   writeFile(d.SysfsDir + "/dev", fmt::format("189:{}\n", minor));
@@ -527,12 +949,6 @@ void FakeUsbSystem::buildDevice(FakeUsbDevice& d) {
   makeLink(d.SysfsDir + "/driver", "../../../../../bus/usb/drivers/usb");
   makeLink(child(kSysfsRoot, d.PhysicalPath), fmt::format("../../..{}", d.SysfsDir.substr(4)));
 
-  std::uint16_t vid = 0;
-  std::uint16_t pid = 0;
-  if (descriptors.size() >= 12) {
-    vid = static_cast<std::uint16_t>(descriptors[8] | (descriptors[9] << 8));
-    pid = static_cast<std::uint16_t>(descriptors[10] | (descriptors[11] << 8));
-  }
   // Interfaces and endpoints as the kernel finds them in the configuration;
   // a bent descriptor set still gets whatever interfaces it names.
   std::map<int, int> classes;
@@ -569,9 +985,13 @@ void FakeUsbSystem::buildDevice(FakeUsbDevice& d) {
     makeDir(hid + "/power");
     makeLink(hid + "/subsystem", "../../../../../../../bus/hid");
     makeLink(hid + "/driver", "../../../../../../../bus/hid/drivers/hid-generic");
-    writeFile(fmt::format("{}/hidraw/{}/dev", hid, node), fmt::format("{}:{}\n", kHidrawMajor, k));
+    const std::string hidraw = fmt::format("{}/hidraw/{}", hid, node);
+    writeFile(hidraw + "/dev", fmt::format("{}:{}\n", kHidrawMajor, k));
+    makeLink(hidraw + "/device", "../..");
+    makeLink(fmt::format("{}/{}:{}", kDevChar, kHidrawMajor, k), fmt::format("../..{}", hidraw.substr(4)));
     makeCharDevice("/dev/" + node, kHidrawMajor, static_cast<std::uint32_t>(k));
     d.Hidraw[n] = node;
+    d.HidDir[n] = hid;
   }
 
   d.NodePath = fmt::format("{}/{:03d}/{:03d}", kDeviceRoot, d.Bus, d.DeviceNumber);
@@ -579,15 +999,21 @@ void FakeUsbSystem::buildDevice(FakeUsbDevice& d) {
 }
 
 void FakeUsbSystem::removeDevice(FakeUsbDevice& d) {
-  remove(d.SysfsDir);
-  remove(child(kSysfsRoot, d.PhysicalPath));
-  for (const auto& [n, node] : d.Endpoints) remove(child(kSysfsRoot, fmt::format("{}:1.{}", d.PhysicalPath, n)));
-  for (const auto& [n, node] : d.Hidraw) remove("/dev/" + node);
-  remove(d.NodePath);
+  std::lock_guard lock(mu_);
+  removeLocked(d.SysfsDir);
+  removeLocked(child(kSysfsRoot, d.PhysicalPath));
+  for (const auto& [n, node] : d.Endpoints) removeLocked(child(kSysfsRoot, fmt::format("{}:1.{}", d.PhysicalPath, n)));
+  for (const auto& [n, node] : d.Hidraw) {
+    removeLocked("/dev/" + node);
+    removeLocked(fmt::format("{}/{}:{}", kDevChar, kHidrawMajor, node.substr(6)));
+  }
+  removeLocked(d.NodePath);
+  std::erase_if(ready_, [&d](const auto& entry) { return entry.first.first == &d; });
   d.Model = nullptr;
 }
 
 FakeUsbDevice& FakeUsbSystem::replug(FakeUsbDevice& device, int newDeviceNumber) {
+  std::lock_guard lock(mu_);
   UsbDeviceModel* model = device.Model;
   const std::string path = device.PhysicalPath;
   const int bus = device.Bus;

@@ -1,44 +1,40 @@
-// A fake USB sysfs tree and device root in a temporary directory, with real
-// files so that discovery lists, reads and stats them as it would the
-// kernel's. Each pad is written as the kernel shows a genuine one; tests then
-// damage it with the plain file operations below.
+// XFKEY pads plugged into the fake USB system, with the places of their
+// sysfs tree and node that tests damage with the plain file operations
+// below: discovery and the transport read the tree as they would the
+// kernel's.
+//
+//   sim::XfkeyTree tree;
+//   sim::XfkeyPad pad;
+//   tree.addPad("1-2", pad);
+//   tree.write(tree.devicePath("1-2") + "/bcdDevice", "0101\n");
+//   xfkey::discover(tree.system(), tree.sysfsRoot(), tree.devRoot());
 #pragma once
 
 #include <sys/types.h>
 
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "sim/models/usb_model.h"
+#include "sim/usb/fake_usb_system.h"
+#include "xfkey/discovery.h"
 
 namespace sim {
 
-struct XfkeyTreeOptions {
-  std::string idVendor = "af88";
-  std::string idProduct = "6688";
-  std::string bcdDevice = "0100";
-  // The hidraw node's name; empty gives the next free hidrawN from hidraw3 on.
-  std::string node;
-  // A character device (mknod) instead of a plain file, with a link under the
-  // fake /sys/dev/char to the vendor interface's HID directory.
-  std::optional<dev_t> charDevice;
-};
-
 class XfkeyTree {
  public:
-  XfkeyTree();
-  ~XfkeyTree();
+  XfkeyTree() = default;
   XfkeyTree(const XfkeyTree&) = delete;
   XfkeyTree& operator=(const XfkeyTree&) = delete;
 
-  const std::string& root() const { return root_; }
-  const std::string& sysfsRoot() const { return sysfs_; }
-  const std::string& devRoot() const { return dev_; }
-  const std::string& devCharRoot() const { return devChar_; }
+  FakeUsbSystem& system() { return sys_; }
+  std::string sysfsRoot() const { return kSysfsRoot; }
+  std::string devRoot() const { return xfkey::kDevRoot; }
+  xfkey::Roots roots() const { return {}; }
 
-  void addPad(const std::string& physicalPath, const UsbDeviceModel& model, const XfkeyTreeOptions& options = {});
+  // The model must outlive the tree. The pad sits on the bus of its path.
+  void addPad(const std::string& physicalPath, UsbDeviceModel& model);
   // Any other USB device (or a root hub) that discovery must pass over.
   void addDevice(const std::string& name, std::string_view idVendor, std::string_view idProduct);
 
@@ -50,21 +46,16 @@ class XfkeyTree {
   std::string nodeName(const std::string& physicalPath) const;
 
   // Plain file operations on absolute paths inside the tree.
-  void write(const std::string& path, std::string_view content) const;
-  void makeDirectory(const std::string& path) const;
-  void remove(const std::string& path) const;
+  void write(const std::string& path, std::string_view content);
+  void makeDirectory(const std::string& path);
+  void remove(const std::string& path);
   // Removes and creates the pad's node again: same name and mode, new inode.
-  void recreateNode(const std::string& physicalPath) const;
+  void recreateNode(const std::string& physicalPath);
 
  private:
-  std::string root_;
-  std::string sysfs_;
-  std::string dev_;
-  std::string devChar_;
-  std::map<std::string, std::string> nodes_;  // physical path -> node name
-  std::map<std::string, std::optional<dev_t>> charDevices_;
-  int nextNode_ = 3;
-  int nextHid_ = 1;
+  FakeUsbSystem sys_;
+  std::map<std::string, FakeUsbDevice*> pads_;
+  int nextDevice_ = 2;
 };
 
 }  // namespace sim
