@@ -18,6 +18,7 @@
 #include "ch57/profile.h"
 #include "pad/controls.h"
 #include "pad/messages.h"
+#include "usb/examine.h"
 
 namespace ch57 {
 
@@ -268,6 +269,34 @@ const pad::FamilyIdentity& Driver::Identity() const {
     return id;
   }();
   return identity;
+}
+
+pad::Examination Driver::Examine(const pad::VendorDevice& device) {
+  pad::Examination e;
+  if (!pad::OnRules(Identity(), device.VID, device.PID)) return e;
+  base::Partial<DiscoveredCandidate> inspected = usb::inspect(system_, USBFamily(), sysfsRoot_, device.PhysicalPath);
+  if (inspected.err) {
+    e.verdict = pad::Examination::Verdict::refused;
+    e.Reasons = {inspected.err->Text()};
+    return e;
+  }
+  const DiscoveredCandidate& candidate = inspected.value;
+  e.verdict = pad::Examination::Verdict::pad;
+  e.Product = ProductName(candidate);
+  e.Serial = usb::namesSerial(system_, candidate.SysfsPath);
+  if (!isK884x(candidate)) {
+    // usbfs makes a node for every device, whatever drives its interfaces.
+    e.NodeKind = pad::NodeRule::Kind::usbDevice;
+    e.Node = usb::usbNodePath(usbfsRoot_, candidate);
+    return e;
+  }
+  usb::hidrawState node = usb::hidrawStateOf(system_, USBFamily(), usbfsRoot_, candidate);
+  e.Interface = std::move(node.Interface);
+  e.KernelDriver = usb::kHIDDriver;
+  e.BoundDriver = std::move(node.BoundDriver);
+  e.Node = std::move(node.Node);
+  e.NodeProblem = std::move(node.Problem);
+  return e;
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {

@@ -222,6 +222,16 @@ inline std::set<std::uint16_t> VendorsOf(const FamilyIdentity& identity) {
   }
   return vendors;
 }
+// Whether a family's rules name the ids: a device its discovery looks at,
+// whatever it then decides.
+inline bool OnRules(const FamilyIdentity& identity, std::uint16_t vid, std::uint16_t pid) {
+  for (const RuleGroup& group : identity.Rules) {
+    for (const NodeRule& rule : group.Rules) {
+      if (rule.VID == vid && rule.PID == pid) return true;
+    }
+  }
+  return false;
+}
 inline std::set<std::uint16_t> VendorsOf(const Registry& drivers) {
   std::set<std::uint16_t> vendors;
   for (const auto& driver : drivers) vendors.merge(VendorsOf(driver->Identity()));

@@ -23,6 +23,7 @@
 #include "sayo/probe.h"
 #include "sayo/records.h"
 #include "sayo/restart.h"
+#include "usb/examine.h"
 
 namespace sayo {
 
@@ -543,6 +544,29 @@ const pad::FamilyIdentity& Driver::Identity() const {
     return id;
   }();
   return identity;
+}
+
+pad::Examination Driver::Examine(const pad::VendorDevice& device) {
+  pad::Examination e;
+  if (!pad::OnRules(Identity(), device.VID, device.PID)) return e;
+  base::Partial<DiscoveredCandidate> inspected = usb::inspect(system_, USBFamily(), sysfsRoot_, device.PhysicalPath);
+  if (inspected.err) {
+    e.verdict = pad::Examination::Verdict::refused;
+    e.Reasons = {inspected.err->Text()};
+    return e;
+  }
+  const DiscoveredCandidate& candidate = inspected.value;
+  e.verdict = pad::Examination::Verdict::pad;
+  e.Product = ProductName(candidate);
+  e.Serial = usb::namesSerial(system_, candidate.SysfsPath);
+  usb::hidrawState node = usb::hidrawStateOf(system_, USBFamily(), usbfsRoot_, candidate);
+  e.Interface = std::move(node.Interface);
+  e.KernelDriver = usb::kHIDDriver;
+  e.BoundDriver = std::move(node.BoundDriver);
+  e.Node = std::move(node.Node);
+  e.NodeProblem = std::move(node.Problem);
+  if (base::Result<> available = downloads_.Available(); !available) e.FirmwareUnavailable = available.error().Text();
+  return e;
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {

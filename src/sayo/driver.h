@@ -39,6 +39,9 @@ class Driver : public pad::Driver, private pad::Firmware {
   Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot, Downloads& downloads);
   const pad::FamilyIdentity& Identity() const override;
   base::Result<std::vector<pad::Device>> Discover() override;
+  // From sysfs alone: the hidraw node of the pad's vendor interface and the
+  // driver it needs, and whether its downloads can be made at all.
+  pad::Examination Examine(const pad::VendorDevice& device) override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
   base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,

@@ -10,6 +10,8 @@
 #include "base/message.h"
 #include "base/names.h"
 #include "base/text.h"
+#include "usb/discovery.h"
+#include "usb/examine.h"
 #include "xfkey/apply.h"
 #include "xfkey/discovery.h"
 #include "xfkey/identity.h"
@@ -189,14 +191,50 @@ const pad::FamilyIdentity& Driver::Identity() const {
   return identity;
 }
 
+namespace {
+
+std::string productOf(const Candidate& candidate) {
+  return candidate.Product.empty() ? std::string(kProductName) : candidate.Product;
+}
+
+}  // namespace
+
 base::Result<std::vector<pad::Device>> Driver::Discover() {
   auto found = discover(system_, roots_.Sysfs, roots_.Dev);
   if (!found) return found.error();
   std::erase_if(*found, [](const Candidate& candidate) { return !candidate.Compatible; });
-  return pad::DevicesOf(
-      std::move(*found),
-      [](const Candidate& candidate) { return candidate.Product.empty() ? std::string(kProductName) : candidate.Product; },
-      [](const Candidate&) { return pad::USBIds{kVendorID, kProductID}; });
+  return pad::DevicesOf(std::move(*found), productOf, [](const Candidate&) { return pad::USBIds{kVendorID, kProductID}; });
+}
+
+pad::Examination Driver::Examine(const pad::VendorDevice& device) {
+  pad::Examination e;
+  if (!pad::OnRules(Identity(), device.VID, device.PID)) return e;
+  const Candidate candidate = examineDevice(system_, roots_.Sysfs, device.PhysicalPath, roots_.Dev);
+  auto driverOf = [&](int n) {
+    return usb::boundDriver(system_, usb::joinPath(candidate.SysfsPath, usb::interfaceName(candidate.PhysicalPath, n)));
+  };
+  int interface = kVendorInterface;
+  if (!candidate.Compatible) {
+    // The report descriptors are the HID driver's to show: an interface
+    // without it shows none, which says nothing of the pad itself.
+    const bool deviceMatches = candidate.Revision == kRevision && candidate.USBDescriptor == pinnedUSBDescriptor;
+    int unbound = 0;
+    while (deviceMatches && unbound < 4 && driverOf(unbound) == usb::kHIDDriver) ++unbound;
+    if (!deviceMatches || unbound == 4) {
+      e.verdict = pad::Examination::Verdict::refused;
+      e.Reasons = candidate.Reasons;
+      return e;
+    }
+    interface = unbound;
+  }
+  e.verdict = pad::Examination::Verdict::pad;
+  e.Product = productOf(candidate);
+  e.Serial = usb::namesSerial(system_, candidate.SysfsPath);
+  e.Interface = usb::interfaceName(candidate.PhysicalPath, interface);
+  e.KernelDriver = usb::kHIDDriver;
+  e.BoundDriver = driverOf(interface);
+  if (candidate.Compatible) e.Node = candidate.VendorNode.Path;
+  return e;
 }
 
 pad::Limits Driver::LimitsOf(const pad::Device&) const {
