@@ -174,16 +174,76 @@ const rig::Scenario everyDevice("doctor-as-root-names-every-device", [](rig::Con
   c.add(std::make_unique<sim::K884xPad>(0x8841, 3, 1, 0));  // no family's product id
   rig::Ran ran = c.run({"doctor"});
   ran.out = anyNumbers(ran.out);
+  const std::string noBaseURL =
+      "  warning  Firmware updates cannot work with this build: this build has no firmware base URL (configure it "
+      "with -DTESSAPAD_FIRMWARE_BASE_URL=https://...).\n";
+  auto twins = [&](int number, int other, int self) {
+    return fmt::format(
+        "  warning  Pad {} (USB path {}) is the same model and neither has a serial number, so only the port tells "
+        "them apart: use --device {}, since a number can name the other pad after a replug.\n",
+        number, c.path(other), c.path(self));
+  };
+  auto usable = [](const std::string& node) {
+    return fmt::format("  ok       root can open {} for reading and writing.\n"
+                       "  ok       No process holds a lock on {}, and none that root may see has it open.\n",
+                       node, node);
+  };
+  const std::string bugReport =
+      "if it is a macropad, run \"tessapad --verbose\" and include its output when reporting it.\n";
   c.expect(ran,
-           fmt::format("{}"
-                       "[1] XFKEY One Key Max (0112)\n"
-                       "  USB path   {}\n"
-                       "  ok       tessapad supports this XFKEY pad.\n"
-                       "  ok       /dev/hidrawN exists, made by usbhid on interface {}:1.3.\n"
-                       "  ok       root can open /dev/hidrawN for reading and writing.\n"
-                       "  ok       No process holds a lock on /dev/hidrawN, and none that root may see has it open.\n"
-                       "\n",
-                       rig::kHeader, c.path(0), c.path(0)),
+           std::string(rig::kHeader) +
+               fmt::format("[1] XFKEY One Key Max (0112)\n"
+                           "  USB path   {0}\n"
+                           "  ok       tessapad supports this XFKEY pad.\n"
+                           "  ok       /dev/hidrawN exists, made by usbhid on interface {0}:1.3.\n",
+                           c.path(0)) +
+               usable("/dev/hidrawN") +
+               fmt::format("\n[2] CH57x Macropad (514c:8840)\n"
+                           "  USB path   {0}\n"
+                           "  ok       tessapad supports this CH57x pad.\n"
+                           "  ok       /dev/hidrawN exists, made by usbhid on interface {0}:1.0.\n",
+                           c.path(1)) +
+               usable("/dev/hidrawN") +
+               fmt::format("\n[3] CH57x Macropad (1189:8890)\n"
+                           "  USB path   {}\n"
+                           "  ok       tessapad supports this CH57x pad.\n"
+                           "  ok       /dev/bus/usb/BBB/DDD exists (usbfs).\n",
+                           c.path(2)) +
+               usable("/dev/bus/usb/BBB/DDD") +
+               fmt::format("\n[4] SayoDevice (8089:000c)\n"
+                           "  USB path   {0}\n"
+                           "  ok       tessapad supports this SayoDevice pad.\n"
+                           "  ok       /dev/hidrawN exists, made by usbhid on interface {0}:1.1.\n",
+                           c.path(3)) +
+               usable("/dev/hidrawN") + noBaseURL + twins(5, 4, 3) +
+               fmt::format("\n[5] SayoDevice (8089:000c)\n"
+                           "  USB path   {0}\n"
+                           "  ok       tessapad supports this SayoDevice pad.\n"
+                           "  ok       /dev/hidrawN exists, made by usbhid on interface {0}:1.1.\n",
+                           c.path(4)) +
+               usable("/dev/hidrawN") + noBaseURL + twins(4, 3, 4) +
+               fmt::format("\nUSB device 514c:8842\n"
+                           "  USB path   {}\n"
+                           "  warning  On CH57x ids, but tessapad refuses it: LCKEY LCD device is not a supported "
+                           "CH57x macropad; ",
+                           c.path(5)) +
+               bugReport +
+               fmt::format("\nUSB device af88:6688\n"
+                           "  USB path   {}\n"
+                           "  warning  On XFKEY ids, but tessapad refuses it: revision must be 0100; descriptor "
+                           "differs from pinned specimen; ",
+                           c.path(6)) +
+               bugReport +
+               fmt::format("\nUSB device 514c:8841\n"
+                           "  USB path   {}\n"
+                           "  warning  No family of tessapad supports 514c:8841; ",
+                           c.path(7)) +
+               bugReport +
+               "\nSystem\n"
+               "  warning  No tessapad udev rules are installed, so only root can open the pads' nodes: install "
+               "70-tessapad.rules (README, \"Access without root\").\n"
+               "  ok       Running as root: every pad's node opens, whatever its mode.\n"
+               "Every supported pad can be used.\n",
            "", 0);
   c.check(quiet(xfkey, k884x, k8890, sayo, twin), "doctor sent something to a pad");
 });
@@ -207,8 +267,8 @@ const rig::Scenario accessCauses("doctor-unprivileged-tells-each-access-cause", 
           "reads them (/etc/udev/rules.d, /run/udev/rules.d, /usr/local/lib/udev/rules.d, /usr/lib/udev/rules.d and "
           "/lib/udev/rules.d); install 70-tessapad.rules (README, \"Access without root\") and replug the pad.",
           text(ran, "access"));
-  c.equal("no rules: the error", "Error: pad 1 (USB path " + c.path(1) + ") cannot be used here\npad 2 (USB path " +
-                                     c.path(0) + ") cannot be used here\n" + rig::kHint,
+  c.equal("no rules: the error", "Error: pad 1 (USB path " + c.path(0) + ") cannot be used here\npad 2 (USB path " +
+                                     c.path(1) + ") cannot be used here\n" + rig::kHint,
           ran.err);
 
   files.write(kLibRules, rules);
