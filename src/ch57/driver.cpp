@@ -272,31 +272,15 @@ const pad::FamilyIdentity& Driver::Identity() const {
 }
 
 pad::Examination Driver::Examine(const pad::VendorDevice& device) {
-  pad::Examination e;
-  if (!pad::OnRules(Identity(), device.VID, device.PID)) return e;
-  base::Partial<DiscoveredCandidate> inspected = usb::inspect(system_, USBFamily(), sysfsRoot_, device.PhysicalPath);
-  if (inspected.err) {
-    e.verdict = pad::Examination::Verdict::refused;
-    e.Reasons = {inspected.err->Text()};
-    return e;
-  }
-  const DiscoveredCandidate& candidate = inspected.value;
-  e.verdict = pad::Examination::Verdict::pad;
-  e.Product = ProductName(candidate);
-  e.Serial = usb::namesSerial(system_, candidate.SysfsPath);
-  if (!isK884x(candidate)) {
-    // usbfs makes a node for every device, whatever drives its interfaces.
-    e.NodeKind = pad::NodeRule::Kind::usbDevice;
-    e.Node = usb::usbNodePath(usbfsRoot_, candidate);
-    return e;
-  }
-  usb::hidrawState node = usb::hidrawStateOf(system_, USBFamily(), usbfsRoot_, candidate);
-  e.Interface = std::move(node.Interface);
-  e.KernelDriver = usb::kHIDDriver;
-  e.BoundDriver = std::move(node.BoundDriver);
-  e.Node = std::move(node.Node);
-  e.NodeProblem = std::move(node.Problem);
-  return e;
+  if (!pad::OnRules(Identity(), device.VID, device.PID)) return {};
+  const bool k884x = IsK884xFamily(device.VID, device.PID);
+  usb::examined seen = usb::examine(system_, USBFamily(), sysfsRoot_, usbfsRoot_, device.PhysicalPath, k884x);
+  if (seen.Refusal) return pad::RefusedDevice({seen.Refusal->Text()});
+  std::string product = ProductName(seen.Candidate);
+  if (!k884x) return pad::UsbfsPad(std::move(product), seen.Serial, usb::usbNodePath(usbfsRoot_, seen.Candidate));
+  usb::hidrawState& node = seen.Hidraw;
+  return pad::HidrawPad(std::move(product), seen.Serial, std::move(node.Interface), std::string(usb::kHIDDriver),
+                        std::move(node.BoundDriver), std::move(node.Node), std::move(node.Problem));
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {

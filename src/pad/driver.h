@@ -182,6 +182,40 @@ struct Examination {
   std::optional<std::string> FirmwareUnavailable;
 };
 
+// A device a family's discovery refuses, and why.
+inline Examination RefusedDevice(std::vector<std::string> reasons) {
+  Examination e;
+  e.verdict = Examination::Verdict::refused;
+  e.Reasons = std::move(reasons);
+  return e;
+}
+
+// One of a family's pads on a usbfs node, which the kernel makes for every
+// device.
+inline Examination UsbfsPad(std::string product, bool serial, std::string node) {
+  Examination e;
+  e.verdict = Examination::Verdict::pad;
+  e.Product = std::move(product);
+  e.Serial = serial;
+  e.NodeKind = NodeRule::Kind::usbDevice;
+  e.Node = std::move(node);
+  return e;
+}
+
+// One of a family's pads on the hidraw node of an interface (its sysfs
+// name) that kernelDriver makes once bound; node "" when there is none,
+// and problem then says why, if the driver is bound.
+inline Examination HidrawPad(std::string product, bool serial, std::string interface, std::string kernelDriver,
+                             std::string boundDriver, std::string node, std::string problem) {
+  Examination e = UsbfsPad(std::move(product), serial, std::move(node));
+  e.NodeKind = NodeRule::Kind::hidraw;
+  e.Interface = std::move(interface);
+  e.KernelDriver = std::move(kernelDriver);
+  e.BoundDriver = std::move(boundDriver);
+  e.NodeProblem = std::move(problem);
+  return e;
+}
+
 class Driver {
  public:
   virtual ~Driver() = default;

@@ -547,24 +547,13 @@ const pad::FamilyIdentity& Driver::Identity() const {
 }
 
 pad::Examination Driver::Examine(const pad::VendorDevice& device) {
-  pad::Examination e;
-  if (!pad::OnRules(Identity(), device.VID, device.PID)) return e;
-  base::Partial<DiscoveredCandidate> inspected = usb::inspect(system_, USBFamily(), sysfsRoot_, device.PhysicalPath);
-  if (inspected.err) {
-    e.verdict = pad::Examination::Verdict::refused;
-    e.Reasons = {inspected.err->Text()};
-    return e;
-  }
-  const DiscoveredCandidate& candidate = inspected.value;
-  e.verdict = pad::Examination::Verdict::pad;
-  e.Product = ProductName(candidate);
-  e.Serial = usb::namesSerial(system_, candidate.SysfsPath);
-  usb::hidrawState node = usb::hidrawStateOf(system_, USBFamily(), usbfsRoot_, candidate);
-  e.Interface = std::move(node.Interface);
-  e.KernelDriver = usb::kHIDDriver;
-  e.BoundDriver = std::move(node.BoundDriver);
-  e.Node = std::move(node.Node);
-  e.NodeProblem = std::move(node.Problem);
+  if (!pad::OnRules(Identity(), device.VID, device.PID)) return {};
+  usb::examined seen = usb::examine(system_, USBFamily(), sysfsRoot_, usbfsRoot_, device.PhysicalPath, true);
+  if (seen.Refusal) return pad::RefusedDevice({seen.Refusal->Text()});
+  usb::hidrawState& node = seen.Hidraw;
+  pad::Examination e =
+      pad::HidrawPad(ProductName(seen.Candidate), seen.Serial, std::move(node.Interface), std::string(usb::kHIDDriver),
+                     std::move(node.BoundDriver), std::move(node.Node), std::move(node.Problem));
   if (base::Result<> available = downloads_.Available(); !available) e.FirmwareUnavailable = available.error().Text();
   return e;
 }

@@ -53,4 +53,18 @@ hidrawState hidrawStateOf(System& system, const Family& family, const std::strin
   return state;
 }
 
+examined examine(System& system, const Family& family, const std::string& sysfsRoot, const std::string& deviceRoot,
+                 const std::string& name, bool hidraw) {
+  examined out;
+  base::Partial<DiscoveredCandidate> inspected = inspect(system, family, sysfsRoot, name);
+  if (inspected.err) {
+    out.Refusal = std::move(inspected.err);
+    return out;
+  }
+  out.Candidate = std::move(inspected.value);
+  out.Serial = namesSerial(system, out.Candidate.SysfsPath);
+  if (hidraw) out.Hidraw = hidrawStateOf(system, family, deviceRoot, out.Candidate);
+  return out;
+}
+
 }  // namespace usb

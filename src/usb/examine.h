@@ -5,9 +5,11 @@
 // nothing is sent.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "usb/candidate.h"
 #include "usb/family.h"
 #include "usb/system.h"
@@ -37,5 +39,18 @@ struct hidrawState {
 
 hidrawState hidrawStateOf(System& system, const Family& family, const std::string& deviceRoot,
                           const DiscoveredCandidate& candidate);
+
+// The family's discovery checks on the one device at sysfsRoot/name: why
+// they refuse it, or its candidate, whether it names a serial number and,
+// for a family that opens one, the hidraw node of its interface.
+struct examined {
+  std::optional<base::Error> Refusal;
+  DiscoveredCandidate Candidate;
+  bool Serial = false;
+  hidrawState Hidraw;
+};
+
+examined examine(System& system, const Family& family, const std::string& sysfsRoot, const std::string& deviceRoot,
+                 const std::string& name, bool hidraw);
 
 }  // namespace usb

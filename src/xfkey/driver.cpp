@@ -207,8 +207,7 @@ base::Result<std::vector<pad::Device>> Driver::Discover() {
 }
 
 pad::Examination Driver::Examine(const pad::VendorDevice& device) {
-  pad::Examination e;
-  if (!pad::OnRules(Identity(), device.VID, device.PID)) return e;
+  if (!pad::OnRules(Identity(), device.VID, device.PID)) return {};
   const Candidate candidate = examineDevice(system_, roots_.Sysfs, device.PhysicalPath, roots_.Dev);
   auto driverOf = [&](int n) {
     return usb::boundDriver(system_, usb::joinPath(candidate.SysfsPath, usb::interfaceName(candidate.PhysicalPath, n)));
@@ -220,21 +219,12 @@ pad::Examination Driver::Examine(const pad::VendorDevice& device) {
     const bool deviceMatches = candidate.Revision == kRevision && candidate.USBDescriptor == pinnedUSBDescriptor;
     int unbound = 0;
     while (deviceMatches && unbound < 4 && driverOf(unbound) == usb::kHIDDriver) ++unbound;
-    if (!deviceMatches || unbound == 4) {
-      e.verdict = pad::Examination::Verdict::refused;
-      e.Reasons = candidate.Reasons;
-      return e;
-    }
+    if (!deviceMatches || unbound == 4) return pad::RefusedDevice(candidate.Reasons);
     interface = unbound;
   }
-  e.verdict = pad::Examination::Verdict::pad;
-  e.Product = productOf(candidate);
-  e.Serial = usb::namesSerial(system_, candidate.SysfsPath);
-  e.Interface = usb::interfaceName(candidate.PhysicalPath, interface);
-  e.KernelDriver = usb::kHIDDriver;
-  e.BoundDriver = driverOf(interface);
-  if (candidate.Compatible) e.Node = candidate.VendorNode.Path;
-  return e;
+  return pad::HidrawPad(productOf(candidate), usb::namesSerial(system_, candidate.SysfsPath),
+                        usb::interfaceName(candidate.PhysicalPath, interface), std::string(usb::kHIDDriver),
+                        driverOf(interface), candidate.Compatible ? candidate.VendorNode.Path : "", "");
 }
 
 pad::Limits Driver::LimitsOf(const pad::Device&) const {
