@@ -307,6 +307,7 @@ struct recordPlan {
   std::vector<WriteRequest> Requests;
   std::shared_ptr<heldPad> Pad;
   std::shared_ptr<const DeviceLayout> Layout;
+  probedRecords Probed;  // what the probe read through Pad
 };
 
 // The rows and requests of a plan.
@@ -661,6 +662,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
   planned->Requests = std::move(plan.Requests);
   planned->Pad = pad;
   planned->Layout = result.Layout;
+  planned->Probed = result.Records;
   pad::Prepared out{cardOf(candidate, result), {}};
   out.Plan.Rows = std::move(plan.Rows);
   out.Plan.Payload = std::move(planned);
@@ -671,7 +673,8 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
 
 base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {
   const auto& planned = *static_cast<const recordPlan*>(plan.Payload.get());
-  auto applied = apply(system_, sysfsRoot_, usbfsRoot_, candidateOf(device), *planned.Pad, planned.Requests);
+  auto applied =
+      apply(system_, sysfsRoot_, usbfsRoot_, candidateOf(device), *planned.Pad, planned.Requests, planned.Probed);
   pad::WriteOutcome outcome;
   outcome.Attempted = applied.value.Attempted;
   outcome.Written = applied.value.Acknowledged;

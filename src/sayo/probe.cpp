@@ -114,6 +114,7 @@ base::Result<> exchangeV2LayoutAndSettings(usb::System& system, int fd, ProbeRes
     if (reply[5] & kFlagEndV2) break;
     if (reply[4] != kLengthRecordV2 || reply[5] != 0) return base::Errorf(msg::kKeyReplyLengthV2, i, reply[4], reply[5]);
     records.push_back(DecodeKeyRecordV2(index, reply));
+    result.Records.Keys.push_back(reply);
   }
 
   result.Status = status::kGetReportFailed;
@@ -127,6 +128,7 @@ base::Result<> exchangeV2LayoutAndSettings(usb::System& system, int fd, ProbeRes
     return base::Error(msg::kInvalidLightReplyV2);
   }
   const Lighting light = DecodeLightV2(std::span(reply).subspan(kLightStartV2, kLightSizeV2));
+  result.Records.Light = reply;
 
   // A pad that keeps its identity to itself is still a pad whose settings
   // can be shown.
@@ -225,6 +227,7 @@ base::Result<> exchangeV1LayoutAndSettings(usb::System& system, int fd, std::uin
     }
     if (reply[2] == 0 || reply[4] != index || reply[5] == 0) break;
     records.push_back(DecodeKeyRecordV1(index, reply));
+    result.Records.Keys.push_back(reply);
   }
 
   result.Status = status::kGetReportFailed;
@@ -237,6 +240,7 @@ base::Result<> exchangeV1LayoutAndSettings(usb::System& system, int fd, std::uin
     return base::Error(msg::kInvalidLightReplyV1);
   }
   const Lighting light = DecodeLightV1(std::span(reply).subspan(kLightStartV1, kLightSizeV1));
+  result.Records.Light = reply;
   return setLayout(result, 1, records, light, info->ModelCode, info->FirmwareVersion);
 }
 

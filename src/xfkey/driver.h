@@ -1,8 +1,9 @@
 // The XFKEY One Key Max driver behind the pad interface: discovery of the
 // compatible pads, a query that proves the selected pad is the one listed,
 // the card of its stored image, the change of that image a command asks
-// for, and its apply with full confirmation. It reaches the pads only
-// through the usb::System it is given.
+// for, and its apply onto that very image, through the node the query kept
+// open and locked. It reaches the pads only through the usb::System it is
+// given.
 #pragma once
 
 #include <string>
