@@ -18,6 +18,7 @@
 #include "ch57/profile.h"
 #include "pad/controls.h"
 #include "pad/messages.h"
+#include "usb/examine.h"
 
 namespace ch57 {
 
@@ -85,7 +86,7 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
     card.Knobs = layout->Knobs;
     card.BindingsRead = !layout->Bindings.empty();
     if (card.BindingsRead) {
-      for (int key = 1; key <= layout->Keys; ++key) card.Bindings[fmt::format("key{}", key)] = bindingAt(*layout, key);
+      for (int key = 1; key <= layout->Keys; ++key) card.Bindings[pad::KeyControl(key)] = bindingAt(*layout, key);
       for (int knob = 1; knob <= layout->Knobs; ++knob) {
         auto slots = K884xKnobSlots(knob);
         if (!slots) continue;
@@ -236,8 +237,11 @@ pad::Binding NeutralBinding(const SlotBinding& binding) {
   return pad::BindingOf(type(binding.ActionType), binding);
 }
 
-Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot)
-    : system_(system), sysfsRoot_(std::move(sysfsRoot)), usbfsRoot_(std::move(usbfsRoot)) {}
+Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot,
+               std::shared_ptr<usb::VendorIDs> seen)
+    : system_(system), sysfsRoot_(std::move(sysfsRoot)), usbfsRoot_(std::move(usbfsRoot)), seen_(std::move(seen)) {}
+
+std::span<const std::uint16_t> Driver::Vendors() const { return kVendorIDs; }
 
 const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity = [] {
@@ -270,8 +274,20 @@ const pad::FamilyIdentity& Driver::Identity() const {
   return identity;
 }
 
+pad::Examination Driver::Examine(const pad::VendorDevice& device) {
+  if (!pad::OnRules(Identity(), device.VID, device.PID)) return {};
+  const bool k884x = IsK884xFamily(device.VID, device.PID);
+  usb::examined seen = usb::examine(system_, USBFamily(), sysfsRoot_, usbfsRoot_, device.PhysicalPath, k884x);
+  if (seen.Refusal) return pad::RefusedDevice({seen.Refusal->Text()});
+  std::string product = ProductName(seen.Candidate);
+  if (!k884x) return pad::UsbfsPad(std::move(product), seen.Serial, usb::usbNodePath(usbfsRoot_, seen.Candidate));
+  usb::hidrawState& node = seen.Hidraw;
+  return pad::HidrawPad(std::move(product), seen.Serial, std::move(node.Interface), std::string(usb::kHIDDriver),
+                        std::move(node.BoundDriver), std::move(node.Node), std::move(node.Problem));
+}
+
 base::Result<std::vector<pad::Device>> Driver::Discover() {
-  auto found = discover(system_, sysfsRoot_);
+  auto found = discover(system_, sysfsRoot_, seen_.get());
   if (!found) return found.error();
   return pad::DevicesOf(std::move(*found), ProductName);
 }

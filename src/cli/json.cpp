@@ -117,15 +117,44 @@ constexpr std::array kFields = {
     fieldText{"firmware.restore.changes[].before", "as in changes[]"},
     fieldText{"firmware.restore.changes[].after", "as in changes[]"},
     fieldText{"firmware.restore.outcome", "the state it left the pad's settings in, as outcome names them"},
-    fieldText{"error", "what failed, as standard error says it; null when nothing did"},
+};
+
+constexpr fieldText kErrorField{"error", "what failed, as standard error says it; null when nothing did"};
+
+// doctor's fields; those without a meaning here take their words from the
+// diagnosis's own tables (doctorFields).
+constexpr std::string_view kCheckField = "examined[].findings[].check";
+constexpr std::string_view kStatusField = "examined[].findings[].status";
+constexpr std::string_view kCauseField = "examined[].findings[].cause";
+constexpr std::array kDoctorFields = {
+    fieldText{"examined[]", "doctor: one object per USB device of a served vendor, in USB path order"},
+    fieldText{"examined[].usb_path", "its USB path, as --device takes it"},
+    fieldText{"examined[].vendor_id", "its USB vendor id"},
+    fieldText{"examined[].product_id", "its USB product id"},
+    fieldText{"examined[].number", "its number as a pad, as --device takes it; null for a device that is no pad"},
+    fieldText{"examined[].family", "the family whose ids it has; null when it has no family's"},
+    fieldText{"examined[].product", "its name as a pad, as its card shows it; null for a device that is no pad"},
+    fieldText{"examined[].usable", "true for a supported pad that commands can work on here"},
+    fieldText{"examined[].findings[]", "one object per finding, in the order of its lines"},
+    fieldText{kCheckField, ""},
+    fieldText{kStatusField, ""},
+    fieldText{kCauseField, ""},
+    fieldText{"examined[].findings[].text", "the finding's line, with what to do"},
+    fieldText{"system[]", "doctor: one object per finding about the system as a whole"},
+    fieldText{"system[].check", "as in examined[].findings[]"},
+    fieldText{"system[].status", "as in examined[].findings[]"},
+    fieldText{"system[].cause", "as in examined[].findings[]"},
+    fieldText{"system[].text", "as in examined[].findings[]"},
+    fieldText{"usable", "doctor: true when there is a supported pad and every one examined can be used"},
 };
 
 // A documented field's key: the last part of its path, "[]" dropped. Only
 // a path the table lists compiles, so that the manual page names every key
 // a document holds.
 consteval std::string_view key(std::string_view path) {
-  bool listed = false;
+  bool listed = path == kErrorField.Path;
   for (const fieldText& field : kFields) listed = listed || field.Path == path;
+  for (const fieldText& field : kDoctorFields) listed = listed || field.Path == path;
   if (!listed) throw "a field that jsonFields does not list";
   std::string_view name = path.substr(path.rfind('.') + 1);
   if (name.ends_with("[]")) name.remove_suffix(2);
@@ -754,16 +783,47 @@ std::string_view outcomeWord(outcome state) {
   return "untouched";
 }
 
-std::vector<jsonField> jsonFields(const pad::Registry& drivers) {
-  std::string families;
-  for (std::size_t i = 0; i < drivers.size(); ++i) {
-    if (i > 0) families += i + 1 == drivers.size() ? " or " : ", ";
-    families += "\"" + drivers[i]->Identity().Family + "\"";
+namespace {
+
+// "\"a\", \"b\" or \"c\"".
+std::string quotedWords(const std::vector<std::string_view>& words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += i + 1 == words.size() ? " or " : ", ";
+    out += "\"" + std::string(words[i]) + "\"";
   }
+  return out;
+}
+
+// doctor's fields, whose words come from the diagnosis's own tables.
+std::vector<jsonField> doctorFields() {
+  std::vector<jsonField> out;
+  for (const fieldText& field : kDoctorFields) {
+    std::string meaning(field.Meaning);
+    if (field.Path == kCheckField) meaning = "what the finding is about: " + quotedWords(doctor::CheckWords());
+    if (field.Path == kStatusField) {
+      meaning = quotedWords(doctor::LevelWords()) +
+                ": a warning is something that does not work although the pad can still be used, a problem what "
+                "keeps the pad from being used";
+    }
+    if (field.Path == kCauseField) meaning = "the cause it tells apart: " + quotedWords(doctor::CauseWords());
+    out.push_back({field.Path, std::move(meaning)});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<jsonField> jsonFields(const pad::Registry& drivers) {
+  std::vector<std::string> names;
+  for (const auto& driver : drivers) names.push_back(driver->Identity().Family);
+  const std::string families = quotedWords(std::vector<std::string_view>(names.begin(), names.end()));
   std::vector<jsonField> out;
   for (const fieldText& field : kFields) {
     out.push_back({field.Path, field.Path == kFamilyField ? families : std::string(field.Meaning)});
   }
+  for (jsonField& field : doctorFields()) out.push_back(std::move(field));
+  out.push_back({kErrorField.Path, std::string(kErrorField.Meaning)});
   return out;
 }
 
@@ -835,6 +895,59 @@ std::string errorDocument(const base::Error& err, const std::vector<pad::VendorD
     out.member(key("error")).value(err.Text());
     out.member(key("unsupported[]"));
     unsupportedJson(out, unsupported);
+    out.endObject();
+  });
+}
+
+namespace {
+
+void findingsJson(jsonWriter& out, const std::vector<doctor::Finding>& findings) {
+  out.array();
+  for (const doctor::Finding& f : findings) {
+    out.object();
+    out.member(key(kCheckField)).value(doctor::CheckWord(f.What));
+    out.member(key(kStatusField)).value(doctor::LevelWord(f.Status));
+    out.member(key(kCauseField)).value(doctor::CauseWord(f.Why));
+    out.member(key("examined[].findings[].text")).value(f.Text);
+    out.endObject();
+  }
+  out.endArray();
+}
+
+}  // namespace
+
+std::string doctorDocument(const doctor::Report& report, const std::optional<base::Error>& err) {
+  return document([&](jsonWriter& out) {
+    out.object();
+    out.member(key("examined[]")).array();
+    for (const doctor::DeviceReport& d : report.Devices) {
+      const doctor::Subject& s = d.Of;
+      const bool isPad = s.Exam.verdict == pad::Examination::Verdict::pad;
+      out.object();
+      out.member(key("examined[].usb_path")).value(s.Device.PhysicalPath);
+      hexMember(out, key("examined[].vendor_id"), s.Device.VID);
+      hexMember(out, key("examined[].product_id"), s.Device.PID);
+      out.member(key("examined[].number"));
+      if (s.Number > 0) {
+        out.value(s.Number);
+      } else {
+        out.value(nullptr);
+      }
+      out.member(key("examined[].family"));
+      nameOrNull(out, s.Family);
+      out.member(key("examined[].product"));
+      nameOrNull(out, isPad ? std::string_view(s.Exam.Product) : std::string_view());
+      out.member(key("examined[].usable")).value(d.Usable);
+      out.member(key("examined[].findings[]"));
+      findingsJson(out, d.Findings);
+      out.endObject();
+    }
+    out.endArray();
+    out.member(key("system[]"));
+    findingsJson(out, report.System);
+    out.member(key("usable")).value(report.Usable);
+    out.member(key("error"));
+    errorValue(out, err);
     out.endObject();
   });
 }

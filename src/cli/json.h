@@ -17,6 +17,7 @@
 
 #include "base/actions.h"
 #include "base/error.h"
+#include "doctor/diagnose.h"
 #include "pad/driver.h"
 #include "pad/model.h"
 
@@ -96,5 +97,9 @@ std::string changeDocument(const pad::Device& device, std::string_view family, s
 // the devices of served vendors that no family took.
 std::string errorDocument(const base::Error& err);
 std::string errorDocument(const base::Error& err, const std::vector<pad::VendorDevice>& unsupported);
+
+// What doctor found: every device it examined with its findings, the
+// system's findings, and whether every supported pad can be used.
+std::string doctorDocument(const doctor::Report& report, const std::optional<base::Error>& err);
 
 }  // namespace cli

@@ -21,21 +21,21 @@ namespace sayo {
 namespace {
 
 exchangeTexts readBeforeWriteTexts(int report) {
-  return {base::Messagef(msg::kWriteReadBeforeWrite, report),
+  return {[report] { return base::Messagef(msg::kWriteReadBeforeWrite, report); },
           [report](int count) { return base::Messagef(msg::kShortReadBeforeWrite, report, count); },
-          base::Messagef(msg::kReadReadBeforeWrite, report)};
+          [report] { return base::Messagef(msg::kReadReadBeforeWrite, report); }};
 }
 
 exchangeTexts readBackTexts(int report) {
-  return {base::Messagef(msg::kWriteReadBack, report),
+  return {[report] { return base::Messagef(msg::kWriteReadBack, report); },
           [report](int count) { return base::Messagef(msg::kShortReadBack, report, count); },
-          base::Messagef(msg::kReadReadBack, report)};
+          [report] { return base::Messagef(msg::kReadReadBack, report); }};
 }
 
 exchangeTexts ackTexts(int report) {
-  return {base::Messagef(msg::kWriteReport, report),
+  return {[report] { return base::Messagef(msg::kWriteReport, report); },
           [report](int count) { return base::Messagef(msg::kShortReport, report, count); },
-          base::Messagef(msg::kReadAck, report)};
+          [report] { return base::Messagef(msg::kReadAck, report); }};
 }
 
 // What tells the two generations' writes apart; the sequence is the same.

@@ -23,6 +23,7 @@
 #include "sayo/probe.h"
 #include "sayo/records.h"
 #include "sayo/restart.h"
+#include "usb/examine.h"
 
 namespace sayo {
 
@@ -79,7 +80,7 @@ bool countsAsBootloader(const DiscoveredCandidate& candidate, const ProbeResult&
 }
 
 pad::Binding bindingIn(const DeviceLayout& layout, const std::string& control, int layer) {
-  auto binding = layout.Binding(control, layer);
+  const SlotBinding* binding = layout.BindingAt(control, layer);
   return binding ? NeutralBinding(*binding) : pad::Binding{};
 }
 
@@ -112,13 +113,13 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
   for (int layer = 1; layer <= kLayers; ++layer) {
     std::map<std::string, pad::Binding>& bindings = card.Layers[layer];
     for (int key = 1; key <= layout->Keys; ++key) {
-      const std::string name = fmt::format("key{}", key);
-      bindings[name] = bindingIn(*layout, name, layer);
+      const std::string name = pad::KeyControl(key);
+      bindings.insert_or_assign(bindings.end(), name, bindingIn(*layout, name, layer));
     }
     for (int knob = 1; knob <= layout->Knobs; ++knob) {
       for (const char* side : {"left", "press", "right"}) {
-        const std::string name = fmt::format("knob{}-{}", knob, side);
-        bindings[name] = bindingIn(*layout, name, layer);
+        const std::string name = pad::KnobControl(knob, side);
+        bindings.insert_or_assign(bindings.end(), name, bindingIn(*layout, name, layer));
       }
     }
   }
@@ -513,8 +514,18 @@ pad::Binding NeutralBinding(const SlotBinding& binding) {
   return pad::BindingOf(type(binding.ActionType), binding);
 }
 
-Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot, Downloads& downloads)
-    : system_(system), downloads_(downloads), sysfsRoot_(std::move(sysfsRoot)), usbfsRoot_(std::move(usbfsRoot)) {}
+Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot, Downloads& downloads,
+               std::shared_ptr<usb::VendorIDs> seen)
+    : system_(system),
+      downloads_(downloads),
+      sysfsRoot_(std::move(sysfsRoot)),
+      usbfsRoot_(std::move(usbfsRoot)),
+      seen_(std::move(seen)) {}
+
+std::span<const std::uint16_t> Driver::Vendors() const {
+  static constexpr std::uint16_t vendors[] = {kVendorID};
+  return vendors;
+}
 
 const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity = [] {
@@ -546,8 +557,20 @@ const pad::FamilyIdentity& Driver::Identity() const {
   return identity;
 }
 
+pad::Examination Driver::Examine(const pad::VendorDevice& device) {
+  if (!pad::OnRules(Identity(), device.VID, device.PID)) return {};
+  usb::examined seen = usb::examine(system_, USBFamily(), sysfsRoot_, usbfsRoot_, device.PhysicalPath, true);
+  if (seen.Refusal) return pad::RefusedDevice({seen.Refusal->Text()});
+  usb::hidrawState& node = seen.Hidraw;
+  pad::Examination e =
+      pad::HidrawPad(ProductName(seen.Candidate), seen.Serial, std::move(node.Interface), std::string(usb::kHIDDriver),
+                     std::move(node.BoundDriver), std::move(node.Node), std::move(node.Problem));
+  if (base::Result<> available = downloads_.Available(); !available) e.FirmwareUnavailable = available.error().Text();
+  return e;
+}
+
 base::Result<std::vector<pad::Device>> Driver::Discover() {
-  auto found = discover(system_, sysfsRoot_);
+  auto found = discover(system_, sysfsRoot_, seen_.get());
   if (!found) return found.error();
   return pad::DevicesOf(std::move(*found), ProductName);
 }

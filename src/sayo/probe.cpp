@@ -21,10 +21,16 @@ namespace sayo {
 
 namespace {
 
-exchangeTexts queryTexts(const std::string& name) {
-  return {base::Messagef(msg::kWriteQuery, name),
-          [name](int count) { return base::Messagef(msg::kShortQuery, name, count); },
-          base::Messagef(msg::kReadReply, name)};
+// name() names the query; it is called only when the exchange fails.
+template <class Name>
+exchangeTexts queryTexts(Name name) {
+  return {[name] { return base::Messagef(msg::kWriteQuery, name()); },
+          [name](int count) { return base::Messagef(msg::kShortQuery, name(), count); },
+          [name] { return base::Messagef(msg::kReadReply, name()); }};
+}
+
+exchangeTexts queryTexts(const char* name) {
+  return queryTexts([name] { return std::string(name); });
 }
 
 // The first reply of the probe is kept for display, whatever it holds.
@@ -50,8 +56,9 @@ base::Result<> setLayout(ProbeResult& result, ProtocolVersion protocol, const st
 
 }  // namespace
 
-base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot) {
-  return usb::discover(system, USBFamily(), sysfsRoot);
+base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot,
+                                                        usb::VendorIDs* seen) {
+  return usb::discover(system, USBFamily(), sysfsRoot, seen);
 }
 
 base::Partial<heldProbe> probeHeld(usb::System& system, const std::string& sysfsRoot,
@@ -103,7 +110,7 @@ base::Result<> exchangeV2LayoutAndSettings(usb::System& system, int fd, ProbeRes
     result.Status = status::kGetReportFailed;
     Packet reply{};
     auto count = exchangeReport(system, fd, QueryKeyPacketV2(index),
-                                queryTexts(base::Messagef(msg::kKeyQueryV2, i)), reply,
+                                queryTexts([i] { return base::Messagef(msg::kKeyQueryV2, i); }), reply,
                                 kReplyTimeoutMilliseconds);
     if (!count) return count.error();
     if (i == 0) keepInput(result, reply, *count);
@@ -217,7 +224,7 @@ base::Result<> exchangeV1LayoutAndSettings(usb::System& system, int fd, std::uin
     result.Status = status::kGetReportFailed;
     Packet reply{};
     auto count = exchangeReport(system, fd, QueryKeyPacketV1(index),
-                                queryTexts(base::Messagef(msg::kKeyQueryV1, i)), reply,
+                                queryTexts([i] { return base::Messagef(msg::kKeyQueryV1, i); }), reply,
                                 kReplyTimeoutMilliseconds);
     if (!count) return count.error();
     if (i == 0) keepInput(result, reply, *count);

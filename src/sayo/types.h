@@ -86,6 +86,8 @@ struct DeviceLayout {
   // The binding of a control in a layer (1..5), the first knob's aliases
   // included.
   std::optional<SlotBinding> Binding(const Control& control, int layer) const;
+  // The same without a copy: null where the layout has none.
+  const SlotBinding* BindingAt(const Control& control, int layer) const;
   // The key-record index of a control; key1..key12 have one even when the
   // layout does not name them.
   std::optional<std::uint8_t> SlotIndex(const Control& control) const;

@@ -270,7 +270,7 @@ base::Partial<ApplyResult> liveApplyBound(usb::System& system, const Roots& root
   if (auto valid = validate(ApplyTarget{expectIdentifier, expectVersion}); !valid) return refuse(valid.error());
   if (auto valid = changes.validate(); !valid) return refuse(valid.error());
 
-  auto found = discover(system, roots.Sysfs, roots.Dev);
+  auto found = discoverAt(system, roots.Sysfs, roots.Dev, physicalPath);
   if (!found) return refuse(found.error());
   auto selected = selectCandidate(*found, physicalPath);
   if (!selected) return refuse(selected.error());

@@ -6,12 +6,14 @@
 // given.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "pad/driver.h"
 #include "usb/system.h"
+#include "usb/vendors.h"
 #include "xfkey/candidate.h"
 #include "xfkey/discovery.h"
 #include "xfkey/records.h"
@@ -30,9 +32,16 @@ base::Result<base::Bytes> ProvenImage(const Candidate& candidate, const QueryRep
 class Driver : public pad::Driver {
  public:
   // system must outlive the driver and every write task it starts.
-  explicit Driver(usb::System& system, Roots roots = {});
+  // seen, when given, holds the vendor ids that the other families'
+  // discoveries of the run read.
+  explicit Driver(usb::System& system, Roots roots = {}, std::shared_ptr<usb::VendorIDs> seen = nullptr);
   const pad::FamilyIdentity& Identity() const override;
+  std::span<const std::uint16_t> Vendors() const override;
   base::Result<std::vector<pad::Device>> Discover() override;
+  // From sysfs alone: a pad that matches the specimen, one whose interface
+  // lacks the driver that would show its report descriptors, or why the
+  // device is refused.
+  pad::Examination Examine(const pad::VendorDevice& device) override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
   // A single-key pad's plan is one settings image whatever the scope: its
@@ -45,6 +54,7 @@ class Driver : public pad::Driver {
  private:
   usb::System& system_;
   Roots roots_;
+  std::shared_ptr<usb::VendorIDs> seen_;
 };
 
 }  // namespace xfkey

@@ -116,6 +116,7 @@ TEST(Binary, HelpTextsGoToStandardOutputAfterTheHeader) {
       {{"rgb", "--help"}, "help-rgb.txt"}, {{"led", "--help"}, "help-led.txt"},
       {{"firmware", "--help"}, "help-firmware.txt"}, {{"export", "--help"}, "help-export.txt"},
       {{"apply", "--help"}, "help-apply.txt"}, {{"--help", "apply"}, "help-apply.txt"},
+      {{"doctor", "--help"}, "help-doctor.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.text);
@@ -136,8 +137,8 @@ TEST(Binary, RefusalsGoToStandardErrorWithStatusTwo) {
   };
   const Case cases[] = {
       {{"bogus\x1b"},
-       "Error: unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media, rgb, led, firmware, export or "
-       "apply.\n"},
+       "Error: unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media, rgb, led, firmware, export, apply "
+       "or doctor.\n"},
       {{"--device", "2"}, "Error: --device needs a command; without one, tessapad inspects every pad.\n"},
       {{"--layer", "2", "trigger", "press"}, "Error: --layer is supported on key, macro, mouse and media only.\n"},
       {{"led", "off", "--dryrun"}, "Error: unknown option \"--dryrun\".\nDid you mean \"--dry-run\"?\n"},
@@ -145,8 +146,8 @@ TEST(Binary, RefusalsGoToStandardErrorWithStatusTwo) {
       {{"key", "zz", "--help"},
        "Error: unsupported key \"zz\"; use tessapad key --help for supported names.\nDid you mean \"z\"?\n"},
       {{"kye", "ctrl-a"},
-       "Error: unknown command \"kye\"; use key, trigger, macro, mouse, media, rgb, led, firmware, export or "
-       "apply.\nDid you mean \"key\"?\n"},
+       "Error: unknown command \"kye\"; use key, trigger, macro, mouse, media, rgb, led, firmware, export, apply "
+       "or doctor.\nDid you mean \"key\"?\n"},
       {{"trigger", "press", "--layer", "2"}, "Error: --layer is supported on key, macro, mouse and media only.\n"},
   };
   for (const Case& c : cases) {
