@@ -211,6 +211,15 @@ class jsonWriter {
     escape(text);
     put("\"");
   }
+  // A text the tool's own tables give (a control, a key's or a type's name),
+  // which holds nothing to escape: copied as it is.
+  void word(std::string_view text) {
+    char* at = next(text.size() + 2);
+    *at++ = '"';
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '"';
+    size_ += text.size() + 2;
+  }
   void value(const char* text) { value(std::string_view(text)); }
   void value(const std::string& text) { value(std::string_view(text)); }
   void value(bool truth) {
@@ -426,10 +435,19 @@ void nameOrNull(jsonWriter& out, std::string_view name) {
   }
 }
 
+// A name of the tool's own tables, or null for none.
+void wordOrNull(jsonWriter& out, std::string_view name) {
+  if (name.empty()) {
+    out.value(nullptr);
+  } else {
+    out.word(name);
+  }
+}
+
 void names(jsonWriter& out, std::span<const base::NamedValue> table, int bits) {
   out.array();
   for (const base::NamedValue& row : table) {
-    if ((bits & row.Value) != 0) out.value(row.Name);
+    if ((bits & row.Value) != 0) out.word(row.Name);
   }
   out.endArray();
 }
@@ -440,7 +458,7 @@ void strokeJson(jsonWriter& out, int modifiers, int usage) {
   if (usage == 0) {
     out.value(nullptr);
   } else {
-    nameOrNull(out, base::keyName(usage));
+    wordOrNull(out, base::keyName(usage));
   }
   out.member(key("devices[].layers[].bindings[].strokes[].usage")).value(usage);
   out.member(key("devices[].layers[].bindings[].strokes[].modifiers[]"));
@@ -462,7 +480,7 @@ void mediaJson(jsonWriter& out, int usage) {
   out.member(key("devices[].layers[].bindings[].media")).object();
   out.member(key("devices[].layers[].bindings[].media.usage")).value(usage);
   out.member(key("devices[].layers[].bindings[].media.name"));
-  nameOrNull(out, base::mediaName(usage));
+  wordOrNull(out, base::mediaName(usage));
   out.endObject();
 }
 
@@ -485,20 +503,25 @@ std::string_view typeWord(pad::ActionType type) {
 // A binding's control and type, its object left open for what follows.
 void bindingStart(jsonWriter& out, std::string_view control, std::string_view type) {
   out.object();
-  out.member(key("devices[].layers[].bindings[].control")).value(control);
-  out.member(key("devices[].layers[].bindings[].type")).value(type);
+  out.member(key("devices[].layers[].bindings[].control")).word(control);
+  out.member(key("devices[].layers[].bindings[].type")).word(type);
 }
 
 void strokesMember(jsonWriter& out) { out.member(key("devices[].layers[].bindings[].strokes[]")).array(); }
 
-void bindingJson(jsonWriter& out, std::string_view control, const pad::Binding& binding) {
-  // What the card shows as none is none here too: a stroke list or a media
-  // usage that holds nothing.
-  pad::ActionType type = binding.Type;
+// The type a binding is written with: what the card shows as none is none
+// here too, a stroke list or a media usage that holds nothing.
+pad::ActionType writtenType(const pad::Binding& binding) {
+  const pad::ActionType type = binding.Type;
   const bool stroked = type == pad::ActionType::keystroke || type == pad::ActionType::sequence;
   if ((stroked && binding.Strokes.empty()) || (type == pad::ActionType::media && binding.MediaUsage == 0)) {
-    type = pad::ActionType::none;
+    return pad::ActionType::none;
   }
+  return type;
+}
+
+void bindingJson(jsonWriter& out, std::string_view control, const pad::Binding& binding) {
+  const pad::ActionType type = writtenType(binding);
   bindingStart(out, control, typeWord(type));
   switch (type) {
     case pad::ActionType::keystroke:
@@ -532,7 +555,7 @@ void actionJson(jsonWriter& out, const std::optional<base::Action>& action) {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, base::KeyboardAction>) {
           bindingStart(out, kKey, "keystroke");
-          out.member(key("devices[].layers[].bindings[].trigger")).value(base::triggerName(a.Trigger));
+          out.member(key("devices[].layers[].bindings[].trigger")).word(base::triggerName(a.Trigger));
           strokesMember(out);
           strokeJson(out, a.Modifiers, a.Key);
           out.endArray();
@@ -666,7 +689,7 @@ void cardJson(jsonWriter& out, const pad::Device& device, std::string_view famil
   deviceFields(out, device, family, card ? std::string_view(card->Product) : std::string_view(device.Product));
   out.member(key("devices[].commands[]")).array();
   if (card) {
-    for (pad::Command command : card->Commands) out.value(pad::CommandName(command));
+    for (pad::Command command : card->Commands) out.word(pad::CommandName(command));
   }
   out.endArray();
   out.member(key("devices[].status"));

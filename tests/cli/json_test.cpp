@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "ch57/driver.h"
 #include "ch57/probe.h"
 #include "cli/entry.h"
+#include "base/names.h"
 #include "base/text.h"
 #include "drivers/registry.h"
 #include "json_fields.h"
@@ -256,6 +258,25 @@ TEST(JsonText, OutsideTextsAreEscapedAndBrokenUTF8IsReplaced) {
       c = static_cast<char>(r % 2 ? interesting[(r >> 1) % sizeof interesting] : r >> 1);
     }
     ASSERT_EQ(errorDocument(base::Error(text)), library(text)) << testing::PrintToString(text);
+  }
+}
+
+// The names of the tool's own tables are written as they are, unescaped:
+// none may hold a byte that a JSON text escapes or that is not ASCII.
+TEST(JsonText, TheTablesNamesNeedNoEscape) {
+  auto plain = [](std::string_view name) {
+    return std::ranges::all_of(name, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  };
+  for (int usage = 0; usage <= 0xFFFF; ++usage) {
+    EXPECT_TRUE(plain(base::keyName(usage))) << usage;
+    EXPECT_TRUE(plain(base::mediaName(usage))) << usage;
+  }
+  for (int value = 0; value < 8; ++value) EXPECT_TRUE(plain(base::triggerName(value))) << value;
+  for (const auto& table : {base::ModifierNameTable(), base::MouseButtonTable()}) {
+    for (const base::NamedValue& row : table) EXPECT_TRUE(plain(row.Name)) << row.Name;
+  }
+  for (int command = static_cast<int>(pad::Command::key); command <= static_cast<int>(pad::Command::firmware); ++command) {
+    EXPECT_TRUE(plain(pad::CommandName(static_cast<pad::Command>(command)))) << command;
   }
 }
 
