@@ -1,5 +1,8 @@
 #include "base/error.h"
 
+#include "base/error_chain.h"
+#include "base/system_text.h"
+
 #include <cctype>
 #include <cstring>
 

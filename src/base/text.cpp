@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include "base/hex.h"
+
 #include <fmt/format.h>
 #include <utf8proc.h>
 

@@ -1,5 +1,8 @@
 #include "base/trace.h"
 
+#include "base/hex.h"
+#include "base/text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/message.h"
+#include "base/text.h"
 #include "base/trace.h"
 
 namespace sayo {

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "usb/system.h"
-#include "base/text.h"
+#include "base/bytes.h"
 #include <optional>
 
 namespace usb {

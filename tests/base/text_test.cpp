@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include "base/hex.h"
+
 #include <gtest/gtest.h>
 
 namespace base {
