@@ -220,8 +220,9 @@ std::string settingKey(const pad::Change& change) {
 }
 
 // The lines of a layout, checked already, written as one change of one
-// pad; name is the layout's file as its refusals name it, which carry the
-// exit status of a refused command line when asCommand is set.
+// pad; name is the layout's file as its refusals name it. The apply
+// command (asCommand) shows the pad's card before its rows; a layout written
+// back after an update does not.
 base::Result<> applyLines(std::string_view name, const std::vector<layoutLine>& lines, bool dryRun, const human& out,
                           pad::Driver& driver, const pad::Device& device, changeRecord& kept, bool asCommand,
                           bool* refusedAny = nullptr) {
@@ -251,8 +252,10 @@ base::Result<> applyLines(std::string_view name, const std::vector<layoutLine>& 
     std::vector<lineRefusal> byLine;
     for (const pad::Refusal& r : refusals) byLine.push_back({numbers.at(r.Change), r.Error.Text()});
     std::ranges::stable_sort(byLine, {}, &lineRefusal::Number);
-    base::Error err = refusedLines(name, byLine);
-    return asCommand ? CLIError(std::move(err), kStatusRefused) : err;
+    // What the pad lacks is no refused command line: the same line typed as
+    // a command fails with status 1, and so does a line the limits refuse
+    // before the probe.
+    return refusedLines(name, byLine);
   };
   // A command's layout comes after its card; a layout written back after
   // an update comes after the firmware's lines.

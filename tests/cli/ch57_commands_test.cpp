@@ -1224,7 +1224,7 @@ TEST(CH57Layout, EveryLineNamingAMissingControlIsRefusedWithItsLine) {
   const std::string p = "CH57x Macropad (514c:8842)";
   EXPECT_EQ(ran.error().Text(), file.path + ":1: " + p + " has 4 keys; key5 is not available\n" + file.path + ":3: " +
                                     p + " has 1 knob(s); knob2-left is not available");
-  EXPECT_EQ(ExitCode(ran.error()), 2);
+  EXPECT_EQ(ExitCode(ran.error()), 1);
   EXPECT_EQ(rig.out.str(), kHeader);
   EXPECT_EQ(pad.received().size(), 2u);  // the probe's queries alone
   EXPECT_EQ(rig.sys.openDescriptors(), 0);

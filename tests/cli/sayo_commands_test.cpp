@@ -1256,7 +1256,7 @@ TEST(SayoLayout, EveryLineNamingAMissingControlIsRefusedWithItsLine) {
   EXPECT_EQ(ran.error().Text(), file.path + ":2: " + p + " has 2 keys; key3 is not available\n" + file.path + ":4: " + p +
                                     " has 1 knob(s); knob2-left is not available\n" + file.path + ":5: " + p +
                                     " has 2 keys; key4 is not available");
-  EXPECT_EQ(ExitCode(ran.error()), 2);
+  EXPECT_EQ(ExitCode(ran.error()), 1);
   EXPECT_EQ(rig.out.str(), kHeader);
   EXPECT_TRUE(writes(pad).empty());
   EXPECT_EQ(rig.calls.applies, 0);
