@@ -1,10 +1,10 @@
 #include "base/error.h"
 
-#include "base/error_chain.h"
-#include "base/system_text.h"
-
 #include <cctype>
 #include <cstring>
+
+#include "base/error_chain.h"
+#include "base/system_text.h"
 
 namespace base {
 

@@ -1,11 +1,11 @@
 #include "base/text.h"
 
-#include "base/hex.h"
-
 #include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <cctype>
+
+#include "base/hex.h"
 
 namespace base {
 

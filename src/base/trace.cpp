@@ -1,13 +1,13 @@
 #include "base/trace.h"
 
-#include "base/hex.h"
-#include "base/text.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
 #include <vector>
+
+#include "base/hex.h"
+#include "base/text.h"
 
 namespace base {
 

@@ -1,8 +1,8 @@
 #include "base/text.h"
 
-#include "base/hex.h"
-
 #include <gtest/gtest.h>
+
+#include "base/hex.h"
 
 namespace base {
 namespace {
