@@ -1,8 +1,9 @@
 // Runs a command in a private mount namespace in which the system shows one
 // simulated SayoDevice pad, for bench/instruction-ratio to count what the
-// shipped binary does when it inspects a pad:
+// shipped binary does when it inspects a pad, and for bench/crowded-calls
+// what it does beside N keyboards of a maker that no family serves:
 //
-//   fake_world COMMAND [ARGS...]      (as root)
+//   fake_world [--foreign N] COMMAND [ARGS...]      (as root)
 //
 // The command sees a tmpfs over /sys laid out as Linux lays out sysfs for a
 // USB pad (the device, its interfaces, their HID devices and hidraw nodes,
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "sim/models/sayo_pad.h"
+#include "sim/usb/crowd.h"
 
 namespace fs = std::filesystem;
 
@@ -176,6 +178,32 @@ std::vector<hidInterface> layOut(const sim::SayoPad& pad, dev_t settingsNode) {
   return hid;
 }
 
+// count keyboards of a foreign maker on bus 2, each with its two
+// interfaces, listed beside the pad as the kernel lists them.
+void layOutForeign(int count) {
+  if (count <= 0) return;
+  const std::string hub = std::string(kHostController) + "/usb2";
+  writeFile(hub + "/busnum", "2\n");
+  writeFile(hub + "/idVendor", "1d6b\n");
+  link("/sys/bus/usb/devices/usb2", "../../../" + belowSys(hub));
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "2-1." + std::to_string(i + 1);
+    const std::string device = hub + "/" + name;
+    const std::uint16_t pid = static_cast<std::uint16_t>(0xC000 + i % 0x1000);
+    writeFile(device + "/descriptors", sim::KeyboardDescriptors(sim::kForeignVendor, pid));
+    writeFile(device + "/idVendor", hex4(sim::kForeignVendor) + "\n");
+    writeFile(device + "/idProduct", hex4(pid) + "\n");
+    writeFile(device + "/busnum", "2\n");
+    writeFile(device + "/devnum", std::to_string(2 + i % 126) + "\n");
+    link("/sys/bus/usb/devices/" + name, "../../../" + belowSys(device));
+    for (int n = 0; n < 2; ++n) {
+      const std::string itf = name + ":1." + std::to_string(n);
+      writeFile(device + "/" + itf + "/bInterfaceNumber", "0" + std::to_string(n) + "\n");
+      link("/sys/bus/usb/devices/" + itf, "../../../" + belowSys(device + "/" + itf));
+    }
+  }
+}
+
 // A pad as it ships: six keys, each with a binding, and a lighting record
 // per key.
 void setUp(sim::SayoPad& pad) {
@@ -187,7 +215,7 @@ void setUp(sim::SayoPad& pad) {
   pad.setLights(std::vector<sim::SayoLight>(keys.size(), sim::SayoLight{2, 0, 0x20, 0x40, 0x60}));
 }
 
-void bind(const std::string& from, const std::string& to) {
+void bindMount(const std::string& from, const std::string& to) {
   check(mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0, "bind " + from + " on " + to);
 }
 
@@ -217,8 +245,14 @@ bool readReport(int fd, sim::Bytes& report) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int foreign = 0;
+  if (argc >= 3 && std::strcmp(argv[1], "--foreign") == 0) {
+    foreign = std::atoi(argv[2]);
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: fake_world COMMAND [ARGS...]\n");
+    std::fprintf(stderr, "usage: fake_world [--foreign N] COMMAND [ARGS...]\n");
     return 2;
   }
   if (geteuid() != 0) {
@@ -249,29 +283,30 @@ int main(int argc, char** argv) {
   check(!stage.empty(), "make a staging directory");
   check(mount("tmpfs", stage.c_str(), "tmpfs", 0, "mode=0700") == 0, "mount tmpfs on " + stage);
   fs::create_directories(stage + "/system");
-  bind("/sys/devices/system", stage + "/system");
+  bindMount("/sys/devices/system", stage + "/system");
   emptyFile(stage + "/null");
-  bind("/dev/null", stage + "/null");
+  bindMount("/dev/null", stage + "/null");
   emptyFile(stage + "/settings");
-  bind(slavePath, stage + "/settings");
+  bindMount(slavePath, stage + "/settings");
 
   check(mount("tmpfs", "/sys", "tmpfs", 0, "mode=0755") == 0, "mount tmpfs on /sys");
   sim::SayoPad pad(sim::SayoPad::Mode::V2, 0x000C);
   setUp(pad);
   const std::vector<hidInterface> hid = layOut(pad, slaveStat.st_rdev);
+  layOutForeign(foreign);
   fs::create_directories("/sys/devices/system");
-  bind(stage + "/system", "/sys/devices/system");
+  bindMount(stage + "/system", "/sys/devices/system");
 
   check(mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") == 0, "mount tmpfs on /dev");
   emptyFile("/dev/null");
-  bind(stage + "/null", "/dev/null");
+  bindMount(stage + "/null", "/dev/null");
   for (std::size_t i = 0; i + 1 < hid.size(); ++i) {
     const std::string node = "/dev/" + hid[i].node;
     check(mknod(node.c_str(), S_IFCHR | 0600, makedev(kHidrawMajor, i)) == 0, "mknod " + node);
   }
   const std::string settings = "/dev/" + hid.back().node;
   emptyFile(settings);
-  bind(stage + "/settings", settings);
+  bindMount(stage + "/settings", settings);
   fs::create_directories("/dev/bus/usb/001");
   const std::string usbNode = "/dev/bus/usb/001/00" + std::to_string(kDeviceNumber);
   check(mknod(usbNode.c_str(), S_IFCHR | 0600, makedev(189, (kBus - 1) * 128 + (kDeviceNumber - 1))) == 0,

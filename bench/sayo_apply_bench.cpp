@@ -5,11 +5,10 @@
 // 12-key, 3-knob pad on all five layers, plus the lighting; two layouts
 // (two keys, two colours) take turns, so that every run writes.
 // "exchanges" counts the reports of one run: the probe's queries, each
-// record read and written once, one save, then each record written read
-// back once. "ratio" is a run's time over the time the pad spent answering
+// record written once (read just before only when the probe did not read
+// it), one save, then each record written read back once. "ratio" is a run's time over the time the pad spent answering
 // inside it: every command is bound by the pad's replies, and has to stay
 // below 1.05.
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 
 #include "cli/entry.h"
 #include "drivers/registry.h"
+#include "sim/exchanges/exchanges.h"
 #include "sim/models/sayo_pad.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
@@ -32,29 +32,11 @@ constexpr int kKeys = 12;
 constexpr int kKnobs = 3;
 constexpr int kLayers = 5;
 
-// Every binding of every layer; variant picks one of two sets of values.
-std::string fullLayout(int variant) {
-  std::string text = "# a full layout\n";
-  for (int layer = 1; layer <= kLayers; ++layer) {
-    for (int key = 1; key <= kKeys; ++key) {
-      text += fmt::format("key key{} {} --layer {}\n", key, static_cast<char>('a' + (key + layer + variant) % 26),
-                          layer);
-    }
-    for (int knob = 1; knob <= kKnobs; ++knob) {
-      text += fmt::format("media knob{}-left {} --layer {}\n", knob, variant ? "volumedown" : "mute", layer);
-      text += fmt::format("macro knob{}-press ctrl+c,{} --layer {}\n", knob, variant ? "v" : "x", layer);
-      text += fmt::format("media knob{}-right {} --layer {}\n", knob, variant ? "volumeup" : "playpause", layer);
-    }
-  }
-  text += variant ? "rgb static 102030\n" : "rgb breathe 302010\n";
-  return text;
-}
-
 std::string layoutFile(int variant) {
   std::string path = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
                      "/tessapad-bench-layout-XXXXXX";
   const int fd = ::mkstemp(path.data());
-  const std::string text = fullLayout(variant);
+  const std::string text = sim::SayoFullLayout(kKeys, kKnobs, kLayers, variant);
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
   ::close(fd);
   return path;

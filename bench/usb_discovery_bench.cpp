@@ -14,25 +14,12 @@
 #include "ch57/match.h"
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
+#include "sim/usb/crowd.h"
 #include "sim/usb/descriptor_model.h"
 #include "sim/usb/fake_usb_system.h"
 #include "usb/discovery.h"
 
 namespace {
-
-sim::Bytes otherDevice(std::uint16_t vid, std::uint16_t pid) {
-  // Two HID interfaces, one IN endpoint each: a keyboard with a media
-  // interface, as most desks have several of.
-  sim::Bytes body = {9, 4, 0, 0, 1, 3, 1, 1, 0, 9, 0x21, 0x11, 0x01, 0, 1, 0x22, 63, 0, 7, 5, 0x81, 3, 8, 0, 10,
-                     9, 4, 1, 0, 1, 3, 0, 0, 0, 9, 0x21, 0x11, 0x01, 0, 1, 0x22, 25, 0, 7, 5, 0x82, 3, 8, 0, 10};
-  sim::Bytes out = {18, 1, 0x00, 0x02, 0, 0, 0, 64, static_cast<std::uint8_t>(vid), static_cast<std::uint8_t>(vid >> 8),
-                    static_cast<std::uint8_t>(pid), static_cast<std::uint8_t>(pid >> 8), 0x00, 0x01, 1, 2, 0, 1};
-  const auto total = static_cast<std::uint16_t>(9 + body.size());
-  out.insert(out.end(), {9, 2, static_cast<std::uint8_t>(total), static_cast<std::uint8_t>(total >> 8), 2, 1, 0,
-                         0xA0, 50});
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
 
 struct Desk {
   Desk() {
@@ -50,7 +37,7 @@ struct Desk {
           model = k884x[n == 17 ? 0 : 1].get();
         } else {
           others.push_back(std::make_unique<sim::DescriptorModel>(
-              otherDevice(0x046D, static_cast<std::uint16_t>(0xC300 + n)), std::map<int, sim::Bytes>{},
+              sim::KeyboardDescriptors(sim::kForeignVendor, static_cast<std::uint16_t>(0xC300 + n)), std::map<int, sim::Bytes>{},
               fmt::format("Device {}", n)));
           model = others.back().get();
         }

@@ -17,6 +17,7 @@ constexpr const char* kNames[] = {"1-2", "3-1.4", "1-2:1.0", "usb1", "", "1-2.3.
 // records are checked whatever the identity.
 class anyStructure final : public usb::Family {
  public:
+  bool Serves(std::uint16_t) const override { return true; }
   int LeastInterfaces() const override { return 1; }
   std::optional<std::uint8_t> Structure(std::uint16_t, std::uint16_t, int, const usb::interfaceRecords&) const override {
     return std::uint8_t{0};

@@ -219,11 +219,18 @@ bool needsEscape(char32_t c) {
 
 namespace {
 
+// Whether the byte is printable ASCII that needs no escape: most of what a
+// run prints is nothing else, and needs no decoding.
+bool plainASCII(char c, bool backslashToo) { return c >= 0x20 && c < 0x7F && !(backslashToo && c == '\\'); }
+
 template <class Needs>
-std::string escapeWhere(std::string_view text, Needs needs) {
-  std::string out;
+std::string escapeWhere(std::string_view text, Needs needs, bool backslashToo) {
+  std::size_t plain = 0;
+  while (plain < text.size() && plainASCII(text[plain], backslashToo)) ++plain;
+  std::string out(text.substr(0, plain));
+  if (plain == text.size()) return out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
+  for (std::size_t pos = plain; pos < text.size();) {
     Rune r = DecodeRune(text, pos);
     if (!r.valid) {
       AppendUTF8(out, 0xFFFD);
@@ -240,9 +247,9 @@ std::string escapeWhere(std::string_view text, Needs needs) {
 }  // namespace
 
 std::string EscapeText(std::string_view text) {
-  return escapeWhere(text, [](char32_t c) { return c == U'\\' || needsEscape(c); });
+  return escapeWhere(text, [](char32_t c) { return c == U'\\' || needsEscape(c); }, true);
 }
 
-std::string EscapeControls(std::string_view text) { return escapeWhere(text, needsEscape); }
+std::string EscapeControls(std::string_view text) { return escapeWhere(text, needsEscape, false); }
 
 }  // namespace base

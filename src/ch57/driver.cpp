@@ -85,7 +85,7 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
     card.Knobs = layout->Knobs;
     card.BindingsRead = !layout->Bindings.empty();
     if (card.BindingsRead) {
-      for (int key = 1; key <= layout->Keys; ++key) card.Bindings[fmt::format("key{}", key)] = bindingAt(*layout, key);
+      for (int key = 1; key <= layout->Keys; ++key) card.Bindings[pad::KeyControl(key)] = bindingAt(*layout, key);
       for (int knob = 1; knob <= layout->Knobs; ++knob) {
         auto slots = K884xKnobSlots(knob);
         if (!slots) continue;
@@ -236,8 +236,11 @@ pad::Binding NeutralBinding(const SlotBinding& binding) {
   return pad::BindingOf(type(binding.ActionType), binding);
 }
 
-Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot)
-    : system_(system), sysfsRoot_(std::move(sysfsRoot)), usbfsRoot_(std::move(usbfsRoot)) {}
+Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot,
+               std::shared_ptr<usb::VendorIDs> seen)
+    : system_(system), sysfsRoot_(std::move(sysfsRoot)), usbfsRoot_(std::move(usbfsRoot)), seen_(std::move(seen)) {}
+
+std::span<const std::uint16_t> Driver::Vendors() const { return kVendorIDs; }
 
 const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity = [] {
@@ -271,7 +274,7 @@ const pad::FamilyIdentity& Driver::Identity() const {
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {
-  auto found = discover(system_, sysfsRoot_);
+  auto found = discover(system_, sysfsRoot_, seen_.get());
   if (!found) return found.error();
   return pad::DevicesOf(std::move(*found), ProductName);
 }

@@ -14,6 +14,7 @@
 #include "ch57/types.h"
 #include "pad/driver.h"
 #include "usb/system.h"
+#include "usb/vendors.h"
 
 namespace ch57 {
 
@@ -26,9 +27,12 @@ pad::Binding NeutralBinding(const SlotBinding& binding);
 
 class Driver : public pad::Driver {
  public:
-  // system must outlive the driver.
-  Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot);
+  // system must outlive the driver. seen, when given, holds the vendor ids
+  // that the other families' discoveries of the run read.
+  Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot,
+         std::shared_ptr<usb::VendorIDs> seen = nullptr);
   const pad::FamilyIdentity& Identity() const override;
+  std::span<const std::uint16_t> Vendors() const override;
   base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
@@ -40,6 +44,7 @@ class Driver : public pad::Driver {
   usb::System& system_;
   std::string sysfsRoot_;
   std::string usbfsRoot_;
+  std::shared_ptr<usb::VendorIDs> seen_;
 };
 
 }  // namespace ch57

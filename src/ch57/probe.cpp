@@ -123,8 +123,9 @@ base::Result<> recheck8890(usb::System& system, const std::string& sysfsRoot, co
 
 }  // namespace
 
-base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot) {
-  return usb::discover(system, USBFamily(), sysfsRoot);
+base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot,
+                                                        usb::VendorIDs* seen) {
+  return usb::discover(system, USBFamily(), sysfsRoot, seen);
 }
 
 base::Partial<heldOpen> holdPad(usb::System& system, const std::string& sysfsRoot,

@@ -15,6 +15,7 @@
 #include "ch57/types.h"
 #include "pad/model.h"
 #include "usb/discovery.h"
+#include "usb/vendors.h"
 #include "usb/held_node.h"
 #include "usb/system.h"
 
@@ -30,7 +31,8 @@ struct heldPad final : pad::OpenNode {
   base::Result<> Close() override { return Node.close(); }
 };
 
-base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot);
+base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot,
+                                                        usb::VendorIDs* seen = nullptr);
 // Probes result.Candidate and fills every other field of result, also on
 // failure, so that the caller can show what was read before it.
 base::Result<> probe(usb::System& system, const std::string& sysfsRoot, const std::string& deviceRoot,

@@ -12,6 +12,7 @@
 #include "cli/descriptions.h"
 #include "cli/grammar.h"
 #include "cli/outcome.h"
+#include "pad/controls.h"
 
 namespace cli {
 
@@ -70,11 +71,11 @@ void layoutAndBindings(const human& out, const pad::Card& card) {
     out.field("Settings", kWriteOnlySettings);
   } else {
     for (int key = 1; key <= card.Keys; ++key) {
-      const std::string name = fmt::format("key{}", key);
+      const std::string name = pad::KeyControl(key);
       out.field(name, bindingOf(card, name));
     }
     for (int knob = 1; knob <= card.Knobs; ++knob) {
-      auto part = [&](const char* side) { return bindingOf(card, fmt::format("knob{}-{}", knob, side)); };
+      auto part = [&](const char* side) { return bindingOf(card, pad::KnobControl(knob, side)); };
       out.field(fmt::format("knob{}", knob), base::Messagef(kKnobBindings, part("left"), part("press"), part("right")));
     }
   }

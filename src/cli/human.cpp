@@ -30,7 +30,10 @@ constexpr long long kBarLength = 20;
 
 std::size_t countRunes(std::string_view text) {
   std::size_t n = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++n) pos += base::DecodeRune(text, pos).width;
+  for (std::size_t pos = 0; pos < text.size(); ++n) {
+    // An ASCII byte is a character of its own, and needs no decoding.
+    pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : base::DecodeRune(text, pos).width;
+  }
   return n;
 }
 
@@ -133,18 +136,22 @@ void human::line(std::string_view styleCode, std::string_view text) const { wrap
 void human::line(std::string_view styleCode, composedText text) const { wrapped(styleCode, escapeComposed(text)); }
 
 void human::wrapped(std::string_view styleCode, const std::string& escaped) const {
+  // Only a terminal has a width to keep to; a log or a pipe keeps each line
+  // whole, so that what it holds can be searched and copied.
+  if (!tty || width <= 0) {
+    write(style(styleCode, escaped) + "\n");
+    return;
+  }
   // Byte offset of every character, and the end, so that wrapping counts
   // characters; the escaped text is valid UTF-8 throughout.
   std::vector<std::size_t> starts;
   for (std::size_t pos = 0; pos < escaped.size(); pos += base::DecodeRune(escaped, pos).width) starts.push_back(pos);
   starts.push_back(escaped.size());
 
-  // Only a terminal has a width to keep to; a log or a pipe keeps each line
-  // whole, so that what it holds can be searched and copied.
-  const std::vector<bool> breaks = tty ? breakPoints(escaped, starts) : std::vector<bool>();
+  const std::vector<bool> breaks = breakPoints(escaped, starts);
   std::size_t first = 0;  // index of the first character not yet printed
   const std::size_t count = starts.size() - 1;
-  while (tty && width > 0 && count - first > static_cast<std::size_t>(width)) {
+  while (count - first > static_cast<std::size_t>(width)) {
     std::size_t space = 0;
     bool found = false;
     for (std::size_t i = static_cast<std::size_t>(width);; --i) {
@@ -176,13 +183,24 @@ void human::field(std::string_view label, composedText value) const {
 void human::labelled(const std::string& l, const std::string& v) const {
   if (width >= 1 && width < kTwoLineFieldBelow) {
     write(fmt::format("  {}\n    {}\n", l, v));
-  } else if (countRunes(l) > kLabelColumn) {
+    return;
+  }
+  const std::size_t n = countRunes(l);
+  if (n > kLabelColumn) {
     // A label wider than the column takes a line of its own, so that its
     // value still starts where every other value of the card does.
     write(fmt::format("  {}\n  {} {}\n", l, std::string(kLabelColumn, ' '), v));
-  } else {
-    write(fmt::format("  {} {}\n", padRight(l, kLabelColumn), v));
+    return;
   }
+  std::string text;
+  text.reserve(3 + kLabelColumn + l.size() - n + v.size() + 1);
+  text += "  ";
+  text += l;
+  text.append(kLabelColumn - n, ' ');
+  text += ' ';
+  text += v;
+  text += '\n';
+  write(text);
 }
 
 std::string human::rgb(pad::Colour shown) const {

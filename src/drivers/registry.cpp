@@ -12,9 +12,11 @@ namespace drivers {
 
 pad::Registry Builtin(usb::System& system, sayo::Downloads& firmware) {
   pad::Registry registry;
-  registry.push_back(std::make_unique<xfkey::Driver>(system));
-  registry.push_back(std::make_unique<ch57::Driver>(system, usb::kSysfsRoot, usb::kUSBFSRoot));
-  registry.push_back(std::make_unique<sayo::Driver>(system, usb::kSysfsRoot, usb::kUSBFSRoot, firmware));
+  // One read of each device's vendor id for every family of the registry.
+  auto seen = std::make_shared<usb::VendorIDs>();
+  registry.push_back(std::make_unique<xfkey::Driver>(system, xfkey::Roots{}, seen));
+  registry.push_back(std::make_unique<ch57::Driver>(system, usb::kSysfsRoot, usb::kUSBFSRoot, seen));
+  registry.push_back(std::make_unique<sayo::Driver>(system, usb::kSysfsRoot, usb::kUSBFSRoot, firmware, seen));
   return registry;
 }
 

@@ -16,9 +16,17 @@ constexpr int kMaxKeys = 12;
 
 }  // namespace
 
+std::string KeyControl(int key) { return "key" + std::to_string(key); }
+
+std::string KnobControl(int knob, std::string_view side) {
+  std::string name = "knob" + std::to_string(knob) + "-";
+  name += side;
+  return name;
+}
+
 KeyAndKnob ControlKeyAndKnob(std::string_view control) {
   for (int key = 1; key <= kMaxKeys; ++key) {
-    if (control == fmt::format("key{}", key)) return {key, 0};
+    if (control == KeyControl(key)) return {key, 0};
   }
   for (std::string_view side : {"-left", "-press", "-right"}) {
     if (!control.ends_with(side)) continue;

@@ -3,6 +3,7 @@
 // layer.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -14,6 +15,11 @@ struct KeyAndKnob {
   int Knob = 0;  // 1..4, 0 for a key control
   bool operator==(const KeyAndKnob&) const = default;
 };
+// The names of key 7 ("key7") and of a side of knob 2 ("knob2-left"): every
+// card, layout and record is keyed by them.
+std::string KeyControl(int key);
+std::string KnobControl(int knob, std::string_view side);
+
 // "key7" gives key 7; "knob-left" and "knob1-press" give knob 1; anything
 // else gives neither.
 KeyAndKnob ControlKeyAndKnob(std::string_view control);

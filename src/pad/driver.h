@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,9 @@ class Driver {
  public:
   virtual ~Driver() = default;
   virtual const FamilyIdentity& Identity() const = 0;
+  // The USB vendors of the identity's rules, without building the identity:
+  // every run asks for them, only the generators for the rest.
+  virtual std::span<const std::uint16_t> Vendors() const = 0;
   virtual base::Result<std::vector<Device>> Discover() = 0;
   virtual Limits LimitsOf(const Device& device) const = 0;
   // The card of an inspection; focus is the command the card is shown for.
@@ -186,7 +190,7 @@ inline std::set<std::uint16_t> VendorsOf(const FamilyIdentity& identity) {
 }
 inline std::set<std::uint16_t> VendorsOf(const Registry& drivers) {
   std::set<std::uint16_t> vendors;
-  for (const auto& driver : drivers) vendors.merge(VendorsOf(driver->Identity()));
+  for (const auto& driver : drivers) vendors.insert(driver->Vendors().begin(), driver->Vendors().end());
   return vendors;
 }
 

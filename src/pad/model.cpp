@@ -66,7 +66,13 @@ bool SameEffect(const Binding& a, const Binding& b) {
 }
 
 std::string ColourText(Colour colour) {
-  return fmt::format("#{:02X}{:02X}{:02X}", colour.Red, colour.Green, colour.Blue);
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "#";
+  for (std::uint8_t c : {colour.Red, colour.Green, colour.Blue}) {
+    text += kDigits[c >> 4];
+    text += kDigits[c & 0xF];
+  }
+  return text;
 }
 
 }  // namespace pad

@@ -21,21 +21,21 @@ namespace sayo {
 namespace {
 
 exchangeTexts readBeforeWriteTexts(int report) {
-  return {base::Messagef(msg::kWriteReadBeforeWrite, report),
+  return {[report] { return base::Messagef(msg::kWriteReadBeforeWrite, report); },
           [report](int count) { return base::Messagef(msg::kShortReadBeforeWrite, report, count); },
-          base::Messagef(msg::kReadReadBeforeWrite, report)};
+          [report] { return base::Messagef(msg::kReadReadBeforeWrite, report); }};
 }
 
 exchangeTexts readBackTexts(int report) {
-  return {base::Messagef(msg::kWriteReadBack, report),
+  return {[report] { return base::Messagef(msg::kWriteReadBack, report); },
           [report](int count) { return base::Messagef(msg::kShortReadBack, report, count); },
-          base::Messagef(msg::kReadReadBack, report)};
+          [report] { return base::Messagef(msg::kReadReadBack, report); }};
 }
 
 exchangeTexts ackTexts(int report) {
-  return {base::Messagef(msg::kWriteReport, report),
+  return {[report] { return base::Messagef(msg::kWriteReport, report); },
           [report](int count) { return base::Messagef(msg::kShortReport, report, count); },
-          base::Messagef(msg::kReadAck, report)};
+          [report] { return base::Messagef(msg::kReadAck, report); }};
 }
 
 // What tells the two generations' writes apart; the sequence is the same.
@@ -56,12 +56,14 @@ const generation kV2{kCmdKeyV2,      kCmdLightV2,    kCmdSaveV2,       SavePacke
 const generation kV1{kCmdKeyV1,      kCmdLightV1,    kCmdSaveV1,       SavePacketV1,      readRecordV1,
                      readBackRecordV1, writeWithAckV1, MergeKeyRecordV1, MergeLightRecordV1};
 
-// Each key record a request touches is read once, merged with every request
-// for it in order and written once; the lighting records likewise; then one
-// save, and each record written is read once more to see what the pad kept.
-// A later request for the same slot wins because it merges last.
+// Each key record a request touches is merged with every request for it in
+// order and written once; the lighting records likewise; then one save, and
+// each record written is read once more to see what the pad kept. A record
+// the probe read through this node is merged as it read it; any other is
+// read just before it is written. A later request for the same slot wins
+// because it merges last.
 base::Partial<writeSequence> applyWith(const generation& g, usb::System& system, int fd,
-                                       const std::vector<WriteRequest>& requests) {
+                                       const std::vector<WriteRequest>& requests, const probedRecords& probed) {
   base::Partial<writeSequence> out;
   auto fail = [&out](base::Error e) {
     out.err = std::move(e);
@@ -81,7 +83,8 @@ base::Partial<writeSequence> applyWith(const generation& g, usb::System& system,
   std::vector<readBackRecord>& written = out.value.ReadBack;
   int report = 1;
   for (std::uint8_t index : indices) {
-    auto record = g.readRecord(system, fd, report, g.keyCommand, index);
+    auto record = index < probed.Keys.size() ? base::Result<Packet>(probed.Keys[index])
+                                             : g.readRecord(system, fd, report, g.keyCommand, index);
     if (!record) return fail(record.error());
     for (const WriteRequest& request : requests) {
       if (!request.Light && request.Index == index) g.mergeKey(*record, request);
@@ -95,7 +98,8 @@ base::Partial<writeSequence> applyWith(const generation& g, usb::System& system,
   }
   for (int i = 0; i < lightCount; ++i, ++report) {
     const auto index = static_cast<std::uint8_t>(i);
-    auto record = g.readRecord(system, fd, report, g.lightCommand, index);
+    auto record = index == 0 && probed.Light ? base::Result<Packet>(*probed.Light)
+                                             : g.readRecord(system, fd, report, g.lightCommand, index);
     if (!record) return fail(record.error());
     for (const WriteRequest* request : lights) {
       if (auto merged = g.mergeLight(*record, index, *request); !merged) return fail(merged.error());
@@ -163,7 +167,7 @@ base::Result<> writeWithAck(usb::System& system, int fd, int report, const Packe
 
 base::Partial<ApplyAck> apply(usb::System& system, const std::string& sysfsRoot, const std::string& deviceRoot,
                               const DiscoveredCandidate& selected, heldPad& pad,
-                              const std::vector<WriteRequest>& requests) {
+                              const std::vector<WriteRequest>& requests, const probedRecords& probed) {
   base::Partial<ApplyAck> out;
   auto fail = [&](base::Error e) {
     out.err = pad.Node.closeAfter(std::move(e));
@@ -180,19 +184,22 @@ base::Partial<ApplyAck> apply(usb::System& system, const std::string& sysfsRoot,
   // From the first report to the close no signal may end the run.
   base::SignalHold hold;
   const int fd = pad.Node.node().fd;
-  auto written = pad.Located.Version == 1 ? applyV1(system, fd, requests) : applyV2(system, fd, requests);
+  auto written =
+      pad.Located.Version == 1 ? applyV1(system, fd, requests, probed) : applyV2(system, fd, requests, probed);
   out.value.Acknowledged = written.value.Acknowledged;
   out.value.ReadBack = std::move(written.value.ReadBack);
   out.err = pad.Node.closeAfter(std::move(written.err));
   return out;
 }
 
-base::Partial<writeSequence> applyV2(usb::System& system, int fd, const std::vector<WriteRequest>& requests) {
-  return applyWith(kV2, system, fd, requests);
+base::Partial<writeSequence> applyV2(usb::System& system, int fd, const std::vector<WriteRequest>& requests,
+                                     const probedRecords& probed) {
+  return applyWith(kV2, system, fd, requests, probed);
 }
 
-base::Partial<writeSequence> applyV1(usb::System& system, int fd, const std::vector<WriteRequest>& requests) {
-  return applyWith(kV1, system, fd, requests);
+base::Partial<writeSequence> applyV1(usb::System& system, int fd, const std::vector<WriteRequest>& requests,
+                                     const probedRecords& probed) {
+  return applyWith(kV1, system, fd, requests, probed);
 }
 
 base::Result<Packet> readRecordV2(usb::System& system, int fd, int report, std::uint8_t command,

@@ -1,9 +1,9 @@
 // Writing prepared changes to a SayoDevice pad through the node its probe
-// holds: every record is read just before it is written (read-before-write),
-// each touched record once, only the bytes the requests name change, every
-// written report must be acknowledged, a save follows once all are, and
-// each record written is read once more after it. Nothing is retried or
-// undone.
+// holds: every record written was read first (read-before-write), by the
+// probe through that node or just before it is written, each touched record
+// once; only the bytes the requests name change, every written report must
+// be acknowledged, a save follows once all are, and each record written is
+// read once more after it. Nothing is retried or undone.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +20,10 @@ namespace sayo {
 // Attempted: the node passed every check again, so the pad may hold a
 // partial change. Acknowledged: the written reports the pad took.
 // ReadBack: the records written, each with what the pad gave back for it
-// after the save.
+// after the save. probed: the records the probe that holds pad read.
 base::Partial<ApplyAck> apply(usb::System& system, const std::string& sysfsRoot, const std::string& deviceRoot,
                               const DiscoveredCandidate& selected, heldPad& pad,
-                              const std::vector<WriteRequest>& requests);
+                              const std::vector<WriteRequest>& requests, const probedRecords& probed = {});
 
 // What a write sequence did, also on failure: the reports the pad
 // acknowledged, and the records written, read back once the save was.
@@ -31,8 +31,10 @@ struct writeSequence {
   int Acknowledged = 0;
   std::vector<readBackRecord> ReadBack;
 };
-base::Partial<writeSequence> applyV2(usb::System& system, int fd, const std::vector<WriteRequest>& requests);
-base::Partial<writeSequence> applyV1(usb::System& system, int fd, const std::vector<WriteRequest>& requests);
+base::Partial<writeSequence> applyV2(usb::System& system, int fd, const std::vector<WriteRequest>& requests,
+                                     const probedRecords& probed = {});
+base::Partial<writeSequence> applyV1(usb::System& system, int fd, const std::vector<WriteRequest>& requests,
+                                     const probedRecords& probed = {});
 
 // Report numbers count the reports of one apply from 1.
 base::Result<Packet> readRecordV2(usb::System& system, int fd, int report, std::uint8_t command,

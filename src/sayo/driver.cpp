@@ -80,7 +80,7 @@ bool countsAsBootloader(const DiscoveredCandidate& candidate, const ProbeResult&
 }
 
 pad::Binding bindingIn(const DeviceLayout& layout, const std::string& control, int layer) {
-  auto binding = layout.Binding(control, layer);
+  const SlotBinding* binding = layout.BindingAt(control, layer);
   return binding ? NeutralBinding(*binding) : pad::Binding{};
 }
 
@@ -113,13 +113,13 @@ pad::Card cardOf(const DiscoveredCandidate& candidate, const ProbeResult& result
   for (int layer = 1; layer <= kLayers; ++layer) {
     std::map<std::string, pad::Binding>& bindings = card.Layers[layer];
     for (int key = 1; key <= layout->Keys; ++key) {
-      const std::string name = fmt::format("key{}", key);
-      bindings[name] = bindingIn(*layout, name, layer);
+      const std::string name = pad::KeyControl(key);
+      bindings.insert_or_assign(bindings.end(), name, bindingIn(*layout, name, layer));
     }
     for (int knob = 1; knob <= layout->Knobs; ++knob) {
       for (const char* side : {"left", "press", "right"}) {
-        const std::string name = fmt::format("knob{}-{}", knob, side);
-        bindings[name] = bindingIn(*layout, name, layer);
+        const std::string name = pad::KnobControl(knob, side);
+        bindings.insert_or_assign(bindings.end(), name, bindingIn(*layout, name, layer));
       }
     }
   }
@@ -307,6 +307,7 @@ struct recordPlan {
   std::vector<WriteRequest> Requests;
   std::shared_ptr<heldPad> Pad;
   std::shared_ptr<const DeviceLayout> Layout;
+  probedRecords Probed;  // what the probe read through Pad
 };
 
 // The rows and requests of a plan.
@@ -513,8 +514,18 @@ pad::Binding NeutralBinding(const SlotBinding& binding) {
   return pad::BindingOf(type(binding.ActionType), binding);
 }
 
-Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot, Downloads& downloads)
-    : system_(system), downloads_(downloads), sysfsRoot_(std::move(sysfsRoot)), usbfsRoot_(std::move(usbfsRoot)) {}
+Driver::Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot, Downloads& downloads,
+               std::shared_ptr<usb::VendorIDs> seen)
+    : system_(system),
+      downloads_(downloads),
+      sysfsRoot_(std::move(sysfsRoot)),
+      usbfsRoot_(std::move(usbfsRoot)),
+      seen_(std::move(seen)) {}
+
+std::span<const std::uint16_t> Driver::Vendors() const {
+  static constexpr std::uint16_t vendors[] = {kVendorID};
+  return vendors;
+}
 
 const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity = [] {
@@ -547,7 +558,7 @@ const pad::FamilyIdentity& Driver::Identity() const {
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {
-  auto found = discover(system_, sysfsRoot_);
+  auto found = discover(system_, sysfsRoot_, seen_.get());
   if (!found) return found.error();
   return pad::DevicesOf(std::move(*found), ProductName);
 }
@@ -649,6 +660,7 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
   planned->Requests = std::move(plan.Requests);
   planned->Pad = pad;
   planned->Layout = result.Layout;
+  planned->Probed = result.Records;
   pad::Prepared out{cardOf(candidate, result), {}};
   out.Plan.Rows = std::move(plan.Rows);
   out.Plan.Payload = std::move(planned);
@@ -659,7 +671,8 @@ base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const st
 
 base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {
   const auto& planned = *static_cast<const recordPlan*>(plan.Payload.get());
-  auto applied = apply(system_, sysfsRoot_, usbfsRoot_, candidateOf(device), *planned.Pad, planned.Requests);
+  auto applied =
+      apply(system_, sysfsRoot_, usbfsRoot_, candidateOf(device), *planned.Pad, planned.Requests, planned.Probed);
   pad::WriteOutcome outcome;
   outcome.Attempted = applied.value.Attempted;
   outcome.Written = applied.value.Acknowledged;

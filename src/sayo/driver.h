@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "sayo/downloads.h"
 #include "sayo/types.h"
 #include "usb/system.h"
+#include "usb/vendors.h"
 
 namespace sayo {
 
@@ -35,9 +37,12 @@ const WriteRequest& RequestOf(const pad::Plan& plan);
 
 class Driver : public pad::Driver, private pad::Firmware {
  public:
-  // Both must outlive the driver.
-  Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot, Downloads& downloads);
+  // Both must outlive the driver. seen, when given, holds the vendor ids
+  // that the other families' discoveries of the run read.
+  Driver(usb::System& system, std::string sysfsRoot, std::string usbfsRoot, Downloads& downloads,
+         std::shared_ptr<usb::VendorIDs> seen = nullptr);
   const pad::FamilyIdentity& Identity() const override;
+  std::span<const std::uint16_t> Vendors() const override;
   base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
@@ -59,6 +64,7 @@ class Driver : public pad::Driver, private pad::Firmware {
   Downloads& downloads_;
   std::string sysfsRoot_;
   std::string usbfsRoot_;
+  std::shared_ptr<usb::VendorIDs> seen_;
 };
 
 }  // namespace sayo

@@ -91,6 +91,7 @@ namespace {
 
 class family final : public usb::Family {
  public:
+  bool Serves(std::uint16_t vid) const override { return vid == kVendorID; }
   int LeastInterfaces() const override { return 1; }
   std::optional<std::uint8_t> Structure(std::uint16_t vid, std::uint16_t pid, int count,
                                         const usb::interfaceRecords& records) const override {

@@ -21,10 +21,16 @@ namespace sayo {
 
 namespace {
 
-exchangeTexts queryTexts(const std::string& name) {
-  return {base::Messagef(msg::kWriteQuery, name),
-          [name](int count) { return base::Messagef(msg::kShortQuery, name, count); },
-          base::Messagef(msg::kReadReply, name)};
+// name() names the query; it is called only when the exchange fails.
+template <class Name>
+exchangeTexts queryTexts(Name name) {
+  return {[name] { return base::Messagef(msg::kWriteQuery, name()); },
+          [name](int count) { return base::Messagef(msg::kShortQuery, name(), count); },
+          [name] { return base::Messagef(msg::kReadReply, name()); }};
+}
+
+exchangeTexts queryTexts(const char* name) {
+  return queryTexts([name] { return std::string(name); });
 }
 
 // The first reply of the probe is kept for display, whatever it holds.
@@ -50,8 +56,9 @@ base::Result<> setLayout(ProbeResult& result, ProtocolVersion protocol, const st
 
 }  // namespace
 
-base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot) {
-  return usb::discover(system, USBFamily(), sysfsRoot);
+base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot,
+                                                        usb::VendorIDs* seen) {
+  return usb::discover(system, USBFamily(), sysfsRoot, seen);
 }
 
 base::Partial<heldProbe> probeHeld(usb::System& system, const std::string& sysfsRoot,
@@ -103,7 +110,7 @@ base::Result<> exchangeV2LayoutAndSettings(usb::System& system, int fd, ProbeRes
     result.Status = status::kGetReportFailed;
     Packet reply{};
     auto count = exchangeReport(system, fd, QueryKeyPacketV2(index),
-                                queryTexts(base::Messagef(msg::kKeyQueryV2, i)), reply,
+                                queryTexts([i] { return base::Messagef(msg::kKeyQueryV2, i); }), reply,
                                 kReplyTimeoutMilliseconds);
     if (!count) return count.error();
     if (i == 0) keepInput(result, reply, *count);
@@ -114,6 +121,7 @@ base::Result<> exchangeV2LayoutAndSettings(usb::System& system, int fd, ProbeRes
     if (reply[5] & kFlagEndV2) break;
     if (reply[4] != kLengthRecordV2 || reply[5] != 0) return base::Errorf(msg::kKeyReplyLengthV2, i, reply[4], reply[5]);
     records.push_back(DecodeKeyRecordV2(index, reply));
+    result.Records.Keys.push_back(reply);
   }
 
   result.Status = status::kGetReportFailed;
@@ -127,6 +135,7 @@ base::Result<> exchangeV2LayoutAndSettings(usb::System& system, int fd, ProbeRes
     return base::Error(msg::kInvalidLightReplyV2);
   }
   const Lighting light = DecodeLightV2(std::span(reply).subspan(kLightStartV2, kLightSizeV2));
+  result.Records.Light = reply;
 
   // A pad that keeps its identity to itself is still a pad whose settings
   // can be shown.
@@ -215,7 +224,7 @@ base::Result<> exchangeV1LayoutAndSettings(usb::System& system, int fd, std::uin
     result.Status = status::kGetReportFailed;
     Packet reply{};
     auto count = exchangeReport(system, fd, QueryKeyPacketV1(index),
-                                queryTexts(base::Messagef(msg::kKeyQueryV1, i)), reply,
+                                queryTexts([i] { return base::Messagef(msg::kKeyQueryV1, i); }), reply,
                                 kReplyTimeoutMilliseconds);
     if (!count) return count.error();
     if (i == 0) keepInput(result, reply, *count);
@@ -225,6 +234,7 @@ base::Result<> exchangeV1LayoutAndSettings(usb::System& system, int fd, std::uin
     }
     if (reply[2] == 0 || reply[4] != index || reply[5] == 0) break;
     records.push_back(DecodeKeyRecordV1(index, reply));
+    result.Records.Keys.push_back(reply);
   }
 
   result.Status = status::kGetReportFailed;
@@ -237,6 +247,7 @@ base::Result<> exchangeV1LayoutAndSettings(usb::System& system, int fd, std::uin
     return base::Error(msg::kInvalidLightReplyV1);
   }
   const Lighting light = DecodeLightV1(std::span(reply).subspan(kLightStartV1, kLightSizeV1));
+  result.Records.Light = reply;
   return setLayout(result, 1, records, light, info->ModelCode, info->FirmwareVersion);
 }
 

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "sayo/types.h"
 #include "usb/system.h"
+#include "usb/vendors.h"
 
 namespace sayo {
 
@@ -19,7 +20,8 @@ inline constexpr int kCheckFWTimeoutMilliseconds = 2000;
 // The most key records a probe asks for.
 inline constexpr int kProbeKeyRecords = 24;
 
-base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot);
+base::Result<std::vector<DiscoveredCandidate>> discover(usb::System& system, const std::string& sysfsRoot,
+                                                        usb::VendorIDs* seen = nullptr);
 // The result is filled as far as the probe came, also on failure.
 base::Partial<ProbeResult> probe(usb::System& system, const std::string& sysfsRoot,
                                        const std::string& deviceRoot, const DiscoveredCandidate& selected);

@@ -9,6 +9,7 @@
 #include "base/mouse.h"
 #include "base/names.h"
 #include "base/text.h"
+#include "pad/controls.h"
 #include "sayo/packets.h"
 
 namespace sayo {
@@ -114,13 +115,13 @@ RawSlotRecord decodeKeyRecord(std::uint8_t index, const Packet& record, std::siz
 // Gives a control its index and its five layer bindings, the layer-1 one
 // also in Bindings.
 void addControl(DeviceLayout& layout, const Control& name, std::size_t index, const RawSlotRecord& record) {
-  layout.ControlIndices[name] = static_cast<std::uint8_t>(index);
+  layout.ControlIndices.insert_or_assign(name, static_cast<std::uint8_t>(index));
   for (std::size_t k = 0; k < static_cast<std::size_t>(kLayers); ++k) {
     SlotBinding binding = record.Layers[k];
     binding.Slot = static_cast<std::uint8_t>(index + 1);
     binding.Layer = static_cast<std::uint8_t>(k + 1);
-    layout.LayerBindings[k][name] = binding;
-    if (k == 0) layout.Bindings[name] = binding;
+    if (k == 0) layout.Bindings.insert_or_assign(name, binding);
+    layout.LayerBindings[k].insert_or_assign(name, std::move(binding));
   }
 }
 
@@ -274,15 +275,15 @@ base::Result<DeviceLayout> BuildDeviceLayout(ProtocolVersion protocol, const std
       const int n = ++layout.Knobs;
       for (std::size_t j = i; j < i + 3; ++j) {
         const char* part = knobPart(records[j].KeyType);
-        addControl(layout, fmt::format("knob{}-{}", n, part), j, records[j]);
-        if (n == 1) addControl(layout, fmt::format("knob-{}", part), j, records[j]);
+        addControl(layout, pad::KnobControl(n, part), j, records[j]);
+        if (n == 1) addControl(layout, std::string("knob-") + part, j, records[j]);
       }
       i += 3;
       continue;
     }
     if (records[i].KeyType != 0) return base::Errorf(kUnexpectedKeyType, records[i].KeyType, i);
     if (layout.Keys == kMaxKeys) return base::Errorf(kTooManyKeys, kMaxKeys);
-    addControl(layout, fmt::format("key{}", ++layout.Keys), i, records[i]);
+    addControl(layout, pad::KeyControl(++layout.Keys), i, records[i]);
     ++i;
   }
   if (layout.Keys == 0 && layout.Knobs == 0) return base::Error(kEmptyLayout);
@@ -301,17 +302,24 @@ Control CanonicalControl(const Control& control) {
 }
 
 std::optional<SlotBinding> DeviceLayout::Binding(const Control& control, int layer) const {
-  auto find = [&](const std::map<Control, SlotBinding>& bindings) -> std::optional<SlotBinding> {
-    for (const Control& name : {CanonicalControl(control), control}) {
-      if (auto it = bindings.find(name); it != bindings.end()) return it->second;
-    }
-    return std::nullopt;
+  const SlotBinding* found = BindingAt(control, layer);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+const SlotBinding* DeviceLayout::BindingAt(const Control& control, int layer) const {
+  const Control canonical = CanonicalControl(control);
+  auto find = [&](const std::map<Control, SlotBinding>& bindings) -> const SlotBinding* {
+    if (auto it = bindings.find(canonical); it != bindings.end()) return &it->second;
+    if (canonical == control) return nullptr;
+    if (auto it = bindings.find(control); it != bindings.end()) return &it->second;
+    return nullptr;
   };
   if (layer >= 1 && layer <= kLayers) {
-    if (auto found = find(LayerBindings[static_cast<std::size_t>(layer - 1)])) return found;
+    if (const SlotBinding* found = find(LayerBindings[static_cast<std::size_t>(layer - 1)])) return found;
   }
   if (layer == 1) return find(Bindings);
-  return std::nullopt;
+  return nullptr;
 }
 
 std::optional<std::uint8_t> DeviceLayout::SlotIndex(const Control& control) const {
@@ -319,7 +327,7 @@ std::optional<std::uint8_t> DeviceLayout::SlotIndex(const Control& control) cons
     if (auto it = ControlIndices.find(name); it != ControlIndices.end()) return it->second;
   }
   for (int k = 1; k <= kMaxKeys; ++k) {
-    if (control == fmt::format("key{}", k)) return static_cast<std::uint8_t>(k - 1);
+    if (control == pad::KeyControl(k)) return static_cast<std::uint8_t>(k - 1);
   }
   return std::nullopt;
 }

@@ -15,11 +15,11 @@ const usb::ReportShape kSayoReport{kReportSize, kReportIDs, msg::kRefusedHidrawW
 base::Result<int> exchangeReport(usb::System& system, int fd, const Packet& report, const exchangeTexts& texts,
                                  Packet& reply, int timeoutMilliseconds) {
   auto wrote = system.WriteReport(fd, kSayoReport, report);
-  if (!wrote) return base::Wrap(wrote.error(), texts.write);
+  if (!wrote) return base::Wrap(wrote.error(), texts.write());
   if (*wrote != kReportSize) return base::Error(texts.shortWrite(*wrote));
   reply.fill(0);
   auto read = system.ReadReport(fd, kSayoReport, reply, timeoutMilliseconds);
-  if (!read) return base::Wrap(read.error(), texts.read);
+  if (!read) return base::Wrap(read.error(), texts.read());
   return *read;
 }
 

@@ -21,11 +21,12 @@ inline constexpr std::chrono::seconds kBootloaderTimeout{30};
 extern const usb::ReportShape kSayoReport;
 
 // The three texts of one exchange: the write's failure, a short write
-// (given the count) and the read's failure.
+// (given the count) and the read's failure, each made only when it is
+// needed, since nearly every exchange succeeds.
 struct exchangeTexts {
-  std::string write;
+  std::function<std::string()> write;
   std::function<std::string(int count)> shortWrite;
-  std::string read;
+  std::function<std::string()> read;
 };
 
 // Writes one report, then reads one reply into reply with the timeout;

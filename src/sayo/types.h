@@ -86,6 +86,8 @@ struct DeviceLayout {
   // The binding of a control in a layer (1..5), the first knob's aliases
   // included.
   std::optional<SlotBinding> Binding(const Control& control, int layer) const;
+  // The same without a copy: null where the layout has none.
+  const SlotBinding* BindingAt(const Control& control, int layer) const;
   // The key-record index of a control; key1..key12 have one even when the
   // layout does not name them.
   std::optional<std::uint8_t> SlotIndex(const Control& control) const;
@@ -122,6 +124,14 @@ inline constexpr pad::ProbeStatus kRawReportOnly = pad::ProbeStatus::rawReportOn
 inline constexpr pad::ProbeStatus kCloseFailed = pad::ProbeStatus::closeFailed;
 }  // namespace status
 
+// The records a probe read, as the pad gave them. A write through the node
+// held since that probe merges into these instead of asking for them again:
+// no other run can have changed them in between.
+struct probedRecords {
+  std::vector<Packet> Keys;     // the key record of index i at i
+  std::optional<Packet> Light;  // lighting record 0, the one a probe reads
+};
+
 // The outcome of one probe; filled as far as the probe came, also on failure.
 struct ProbeResult {
   pad::ProbeStatus Status = pad::ProbeStatus::refused;
@@ -132,6 +142,7 @@ struct ProbeResult {
   bool DescriptorMatched = false;
   // Set when Status is raw-report-only or close-failed.
   std::shared_ptr<DeviceLayout> Layout;
+  probedRecords Records;
 };
 
 // One record an apply wrote, and what the pad gave back for it when it was

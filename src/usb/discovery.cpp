@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "usb/messages.h"
+#include "usb/vendors.h"
 
 namespace usb {
 
@@ -84,6 +85,7 @@ base::Result<openedNode> openNode(System& system, std::string path, Check check)
 // element and no slash at the end (the root alone aside). Most paths built
 // here already are, and need no taking apart.
 bool alreadyClean(std::string_view path) {
+  if (path.empty()) return false;
   if (path == "/") return true;
   std::size_t i = path.front() == '/' ? 1 : 0;
   while (true) {
@@ -129,9 +131,12 @@ std::string cleanPath(std::string_view path) {
 std::string joinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return cleanPath(name);
   if (name.empty()) return cleanPath(dir);
-  std::string joined(dir);
+  std::string joined;
+  joined.reserve(dir.size() + 1 + name.size());
+  joined += dir;
   joined += '/';
   joined += name;
+  if (alreadyClean(joined)) return joined;
   return cleanPath(joined);
 }
 
@@ -176,15 +181,18 @@ void traceVerdict(const std::string& device, const std::optional<base::Error>& r
 }  // namespace
 
 base::Result<std::vector<DiscoveredCandidate>> discover(System& system, const Family& family,
-                                                        const std::string& sysfsRoot) {
+                                                        const std::string& sysfsRoot, VendorIDs* seen) {
   if (!absoluteRoot(sysfsRoot)) return base::Error(msg::kSysfsRootNotAbsolute);
   auto entries = system.ReadDir(sysfsRoot);
   if (!entries) return entries.error();
   std::vector<DiscoveredCandidate> found;
   for (const DirEntry& entry : *entries) {
     if (!validPhysicalPath(entry.Name)) continue;
+    const std::string device = joinPath(sysfsRoot, entry.Name);
+    const std::optional<std::uint16_t> vid = seen ? seen->Of(system, device) : readVendorID(system, device);
+    if (vid && !family.Serves(*vid)) continue;
     auto inspected = inspect(system, family, sysfsRoot, entry.Name);
-    traceVerdict(joinPath(sysfsRoot, entry.Name), inspected.err);
+    traceVerdict(device, inspected.err);
     if (!inspected.err) {
       found.push_back(std::move(inspected.value));
       continue;
@@ -232,11 +240,11 @@ base::Partial<DiscoveredCandidate> inspect(System& system, const Family& family,
   if (!bus) return fail(bus.error());
   auto dev = number(system, *resolved, "devnum", 127);
   if (!dev) return fail(dev.error());
-  if (!name.starts_with(fmt::format("{}-", *bus))) return fail(base::Error(msg::kBusMismatch));
+  if (!name.starts_with(std::to_string(*bus) + "-")) return fail(base::Error(msg::kBusMismatch));
 
   auto devAttr = system.ReadAttribute(joinPath(*resolved, "dev"), kDevLimit);
   if (!devAttr) return fail(devAttr.error());
-  const std::string expected = fmt::format("{}:{}", kUSBDeviceMajor, (*bus - 1) * 128 + (*dev - 1));
+  const std::string expected = std::to_string(kUSBDeviceMajor) + ":" + std::to_string((*bus - 1) * 128 + (*dev - 1));
   if (base::TrimSpace(std::string_view(reinterpret_cast<const char*>(devAttr->data()), devAttr->size())) !=
       expected) {
     return fail(base::Error(msg::kDevMismatch));
@@ -300,6 +308,7 @@ std::optional<interfaceRecords> parseTLVInterfaces(std::span<const std::uint8_t>
         r.Interface.Subclass = item[6];
         r.Interface.Protocol = item[7];
         r.ExpectedEndpoints = item[4];
+        r.Endpoints.reserve(item[4]);
         current = &r;
         ++seen;
         break;
@@ -342,16 +351,16 @@ std::optional<interfaceRecords> parseTLVInterfaces(std::span<const std::uint8_t>
 base::Result<Candidate> MatchCandidate(const Family& family, const std::string& name,
                                        std::span<const std::uint8_t> descriptors) {
   if (!validPhysicalPath(name)) return base::Error(msg::kInvalidPhysicalPath);
-  const base::Error refusal{std::string(family.StructureRefusal())};
-  if (!validDescriptorHeader(descriptors, family.LeastInterfaces())) return refusal;
+  auto refusal = [&family] { return base::Error(std::string(family.StructureRefusal())); };
+  if (!validDescriptorHeader(descriptors, family.LeastInterfaces())) return refusal();
   const int count = descriptors[22];
   auto records = parseTLVInterfaces(descriptors.subspan(kConfigurationBodyOffset), count);
-  if (!records) return refusal;
+  if (!records) return refusal();
   const std::uint16_t vid = base::LittleEndian16(descriptors, 8);
   const std::uint16_t pid = base::LittleEndian16(descriptors, 10);
   std::optional<std::uint8_t> vendorInterface;
   vendorInterface = family.Structure(vid, pid, count, *records);
-  if (!vendorInterface) return refusal;
+  if (!vendorInterface) return refusal();
 
   Candidate c;
   c.PhysicalPath = name;

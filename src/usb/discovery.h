@@ -35,11 +35,15 @@ inline constexpr std::uint32_t kUSBDeviceMajor = 189;
 // directory (1-2:1.0) or a root hub (usb1).
 bool validPhysicalPath(std::string_view name);
 
+class VendorIDs;
+
 // The family's candidates under sysfsRoot in directory name order. An entry
-// that is not of the family is passed over; one that matched and then failed
-// a check fails the whole discovery.
+// that is not of the family is passed over (one whose idVendor names a
+// vendor the family does not serve before anything else of it is read); one
+// that matched and then failed a check fails the whole discovery. seen, when
+// given, keeps the vendor ids read for the other discoveries of the run.
 base::Result<std::vector<DiscoveredCandidate>> discover(System& system, const Family& family,
-                                                        const std::string& sysfsRoot);
+                                                        const std::string& sysfsRoot, VendorIDs* seen = nullptr);
 
 // One entry. On failure value is empty (PhysicalPath "") when the entry
 // failed before or at the family's product rule, and holds the matched

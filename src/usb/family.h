@@ -32,6 +32,9 @@ class Family {
  public:
   virtual ~Family() = default;
 
+  // Whether the family has devices of this vendor at all; discovery looks no
+  // further at a device of any other.
+  virtual bool Serves(std::uint16_t vid) const = 0;
   // Least bNumInterfaces the descriptor header check accepts (at most 4).
   virtual int LeastInterfaces() const = 0;
   // The number of the family's vendor interface (0 for a family that has

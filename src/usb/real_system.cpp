@@ -103,6 +103,7 @@ base::Result<std::vector<DirEntry>> RealSystem::ReadDir(const std::string& path)
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) return base::Error::FromErrno("open", path, errno);
   std::vector<DirEntry> entries;
+  entries.reserve(32);
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(dir.get());
@@ -110,7 +111,7 @@ base::Result<std::vector<DirEntry>> RealSystem::ReadDir(const std::string& path)
       if (errno != 0) return base::Error::FromErrno("readdirent", path, errno);
       break;
     }
-    std::string name = e->d_name;
+    const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     std::uint32_t type = 0;
     if (e->d_type != DT_UNKNOWN) {
@@ -120,11 +121,11 @@ base::Result<std::vector<DirEntry>> RealSystem::ReadDir(const std::string& path)
       if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // Gone between the listing and the look: not an entry any more.
         if (errno == ENOENT) continue;
-        return base::Error::FromErrno("lstat", path + "/" + name, errno);
+        return base::Error::FromErrno("lstat", path + "/" + std::string(name), errno);
       }
       type = st.st_mode & S_IFMT;
     }
-    entries.push_back(DirEntry{std::move(name), type == S_IFDIR, type});
+    entries.push_back(DirEntry{std::string(name), type == S_IFDIR, type});
   }
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; });
   return entries;

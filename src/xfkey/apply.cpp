@@ -143,14 +143,25 @@ base::Result<> verifyAppliedSettings(queryTransport& transport, std::chrono::mil
   return {};
 }
 
-base::Partial<ApplyResult> applySettingsConfirmed(queryTransport& transport, const std::string& expectIdentifier,
-                                                        const std::string& expectVersion,
-                                                        const configurationChanges& changes, bool authorised,
-                                                        std::chrono::milliseconds timeout,
-                                                        const confirmApply& confirm, bool confirmUnchanged) {
+namespace {
+
+// The apply's start: nothing written yet, and the fixed warning.
+ApplyResult startedResult() {
   ApplyResult result;
   result.Outcome = kFailedBeforeUpload;
   result.Warning = kWarning;
+  return result;
+}
+
+// The steps after the query: the identity and image that capture holds,
+// read through transport, become the new image, which goes out once the
+// caller consents (without confirm: the images are the ones the caller
+// showed) and is read back after the commit.
+base::Partial<ApplyResult> applyCaptured(queryTransport& transport, const QueryCapture& capture,
+                                         const ApplyTarget& target, const configurationChanges& changes,
+                                         std::chrono::milliseconds timeout, const confirmApply* confirm,
+                                         bool confirmUnchanged) {
+  ApplyResult result = startedResult();
   // From the device query on, the result carries the text of the error
   // that ended the apply.
   auto fail = [&result](base::Error err) {
@@ -162,15 +173,8 @@ base::Partial<ApplyResult> applySettingsConfirmed(queryTransport& transport, con
     return base::Partial<ApplyResult>{result, std::nullopt};
   };
 
-  if (!authorised) return {result, base::Error(std::string(kNotAuthorised))};
-  const ApplyTarget target{expectIdentifier, expectVersion};
-  if (auto valid = validate(target); !valid) return {result, valid.error()};
-  if (auto valid = changes.validate(); !valid) return {result, valid.error()};
-
-  auto capture = queryCapture(transport, true);
-  if (capture.err) return fail(*capture.err);
-  if (!matches(target, capture.value.Identity)) return fail(base::Error(std::string(kIdentityDiffers)));
-  const base::Bytes current = capture.value.Settings;
+  if (!matches(target, capture.Identity)) return fail(base::Error(std::string(kIdentityDiffers)));
+  const base::Bytes& current = capture.Settings;
   if (auto sized = requireConfigurationSize(current); !sized) return fail(sized.error());
   auto computed = changes.configuration(current);
   if (!computed) return fail(computed.error());
@@ -178,10 +182,12 @@ base::Partial<ApplyResult> applySettingsConfirmed(queryTransport& transport, con
   result.Changes = actionSettingViews(current, next);
 
   const bool unchanged = settingsPlan(current, next).empty();
-  if (unchanged && !confirmUnchanged) return end(kNoOp);
-  auto consent = confirm ? confirm(current, next) : base::Result<bool>(false);
-  if (!consent) return fail(consent.error());
-  if (!*consent) return end(kCancelled);
+  if (confirm) {
+    if (unchanged && !confirmUnchanged) return end(kNoOp);
+    auto consent = *confirm ? (*confirm)(current, next) : base::Result<bool>(false);
+    if (!consent) return fail(consent.error());
+    if (!*consent) return end(kCancelled);
+  }
   if (unchanged) return end(kNoOp);
 
   // The whole image is always written: the pad takes it in three chunks and
@@ -208,6 +214,52 @@ base::Partial<ApplyResult> applySettingsConfirmed(queryTransport& transport, con
   return {result, std::nullopt};
 }
 
+// The transport closed once the apply ended, its error joined to the
+// apply's.
+base::Partial<ApplyResult> closedAfter(hidrawTransport& transport, base::Partial<ApplyResult> applied) {
+  // The close ends the write sequence a write began.
+  std::optional<base::SignalHold> hold;
+  if (applied.value.WriteAttempted) hold.emplace();
+  if (auto closed = transport.Close(); !closed) {
+    applied.err = base::Error::Join(std::move(applied.err), closed.error());
+    applied.value.Error = applied.err->Text();
+  }
+  return applied;
+}
+
+}  // namespace
+
+base::Partial<ApplyResult> applySettingsConfirmed(queryTransport& transport, const std::string& expectIdentifier,
+                                                  const std::string& expectVersion,
+                                                  const configurationChanges& changes, bool authorised,
+                                                  std::chrono::milliseconds timeout, const confirmApply& confirm,
+                                                  bool confirmUnchanged) {
+  ApplyResult result = startedResult();
+  if (!authorised) return {result, base::Error(std::string(kNotAuthorised))};
+  const ApplyTarget target{expectIdentifier, expectVersion};
+  if (auto valid = validate(target); !valid) return {result, valid.error()};
+  if (auto valid = changes.validate(); !valid) return {result, valid.error()};
+
+  auto capture = queryCapture(transport, true);
+  if (capture.err) {
+    result.Error = capture.err->Text();
+    return {result, std::move(capture.err)};
+  }
+  return applyCaptured(transport, capture.value, target, changes, timeout, &confirm, confirmUnchanged);
+}
+
+base::Partial<ApplyResult> applyHeld(hidrawTransport& transport, const QueryCapture& probed,
+                                     const ApplyTarget& target, const configurationChanges& changes) {
+  auto refuse = [&transport](base::Error err) {
+    return closedAfter(transport, {ApplyResult{}, std::move(err)});
+  };
+  if (auto valid = validate(target); !valid) return refuse(valid.error());
+  if (auto valid = changes.validate(); !valid) return refuse(valid.error());
+  // No confirmation: the images are the ones the change list was made
+  // from, read through this node, open and locked since.
+  return closedAfter(transport, applyCaptured(transport, probed, target, changes, kExchangeTimeout, nullptr, false));
+}
+
 base::Partial<ApplyResult> liveApplyBound(usb::System& system, const Roots& roots,
                                           const std::string& physicalPath, const std::string& expectIdentifier,
                                                 const std::string& expectVersion,
@@ -220,7 +272,7 @@ base::Partial<ApplyResult> liveApplyBound(usb::System& system, const Roots& root
   if (auto valid = validate(ApplyTarget{expectIdentifier, expectVersion}); !valid) return refuse(valid.error());
   if (auto valid = changes.validate(); !valid) return refuse(valid.error());
 
-  auto found = discover(system, roots.Sysfs, roots.Dev);
+  auto found = discoverAt(system, roots.Sysfs, roots.Dev, physicalPath);
   if (!found) return refuse(found.error());
   auto selected = selectCandidate(*found, physicalPath);
   if (!selected) return refuse(selected.error());
@@ -230,26 +282,8 @@ base::Partial<ApplyResult> liveApplyBound(usb::System& system, const Roots& root
   auto opened = openTarget(system, roots, *selected);
   if (!opened) return refuse(opened.error());
 
-  auto applied = applySettingsConfirmed(**opened, expectIdentifier, expectVersion, changes, authorised,
-                                        kExchangeTimeout, confirm, confirmUnchanged);
-  {
-    // The close ends the write sequence a write began.
-    std::optional<base::SignalHold> hold;
-    if (applied.value.WriteAttempted) hold.emplace();
-    if (auto closed = (*opened)->Close(); !closed) {
-      applied.err = base::Error::Join(std::move(applied.err), closed.error());
-      applied.value.Error = applied.err->Text();
-    }
-  }
-  return applied;
-}
-
-base::Partial<ApplyResult> applySelected(usb::System& system, const Roots& roots,
-                                         const std::string& expectIdentifier, const std::string& expectVersion,
-                                               const configurationChanges& changes, const confirmApply& confirm,
-                                               const Candidate& candidate) {
-  return liveApplyBound(system, roots, candidate.PhysicalPath, expectIdentifier, expectVersion, changes, true, confirm, &candidate,
-                        true);
+  return closedAfter(**opened, applySettingsConfirmed(**opened, expectIdentifier, expectVersion, changes, authorised,
+                                                     kExchangeTimeout, confirm, confirmUnchanged));
 }
 
 }  // namespace xfkey

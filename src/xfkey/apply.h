@@ -1,9 +1,10 @@
 // The one code path that writes settings to an XFKEY One Key Max. A write
-// goes only to the device, in the state, that the user was shown: the pad is
-// re-found and compared with the chosen record, its identity and image are
-// read again, the caller confirms both images, and then three write packets
-// and a commit go out, each echoed byte for byte, followed by a full
-// readback. Nothing is retried or rolled back; from the first packet handed
+// goes only to the device, in the state, that the user was shown: either
+// the node has been held open and locked since the query the change list
+// was made from, or the pad is re-found and compared with the chosen record,
+// its identity and image are read again and the caller confirms both
+// images; then three write packets and a commit go out, each echoed byte
+// for byte, followed by a full readback. Nothing is retried or rolled back; from the first packet handed
 // to the kernel on, a failure leaves the pad's state uncertain and says so.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include "usb/system.h"
 #include "xfkey/candidate.h"
 #include "xfkey/discovery.h"
+#include "xfkey/hidraw.h"
 #include "xfkey/records.h"
 #include "xfkey/transport.h"
 
@@ -74,12 +76,13 @@ base::Partial<ApplyResult> liveApplyBound(usb::System& system, const Roots& root
                                                 const confirmApply& confirm, const Candidate* expected,
                                                 bool confirmUnchanged = false);
 
-// The apply of the device-access record: the selected candidate, bound by its
-// path and its whole record, with the confirmation asked even for an
-// unchanged image.
-base::Partial<ApplyResult> applySelected(usb::System& system, const Roots& roots,
-                                         const std::string& expectIdentifier, const std::string& expectVersion,
-                                               const configurationChanges& changes, const confirmApply& confirm,
-                                               const Candidate& candidate);
+// The apply on the node a full query read and kept open and locked
+// (queryHeld): probed is what that query read, and the new image is made
+// from it, so that the write goes onto exactly the image the change list
+// was made from, without reading it again. Every exchange still proves
+// first that the node is the selected pad's. The transport is closed when
+// the apply ends; a refusal before the first packet gives an empty result.
+base::Partial<ApplyResult> applyHeld(hidrawTransport& transport, const QueryCapture& probed,
+                                     const ApplyTarget& target, const configurationChanges& changes);
 
 }  // namespace xfkey

@@ -163,18 +163,44 @@ Candidate examineDevice(usb::System& system, const std::string& sysfsRoot, const
 
 }  // namespace
 
+namespace {
+
+// The entry's record when its ids are the pad's.
+std::optional<Candidate> lookAt(usb::System& system, const std::string& sysfsRoot, const std::string& name,
+                                const std::string& devRoot, usb::VendorIDs* seen) {
+  // Interfaces and root hubs have no pad's ids.
+  if (!usb::validPhysicalPath(name)) return std::nullopt;
+  const std::string device = joinPath(sysfsRoot, name);
+  const std::optional<std::uint16_t> vid = seen ? seen->Of(system, device) : usb::readVendorID(system, device);
+  if (vid != kVendorID || readAttribute(system, device, "idProduct") != fmt::format("{:04x}", kProductID)) {
+    return std::nullopt;
+  }
+  return examineDevice(system, sysfsRoot, name, devRoot);
+}
+
+}  // namespace
+
 base::Result<std::vector<Candidate>> discover(usb::System& system, const std::string& sysfsRoot,
-                                              const std::string& devRoot) {
+                                              const std::string& devRoot, usb::VendorIDs* seen) {
   auto entries = system.ReadDir(sysfsRoot);
   if (!entries) return entries.error();
   std::vector<Candidate> candidates;
   for (const usb::DirEntry& entry : *entries) {
-    const std::string device = joinPath(sysfsRoot, entry.Name);
-    if (readAttribute(system, device, "idVendor") != fmt::format("{:04x}", kVendorID) ||
-        readAttribute(system, device, "idProduct") != fmt::format("{:04x}", kProductID)) {
-      continue;
-    }
-    candidates.push_back(examineDevice(system, sysfsRoot, entry.Name, devRoot));
+    if (auto candidate = lookAt(system, sysfsRoot, entry.Name, devRoot, seen)) candidates.push_back(std::move(*candidate));
+  }
+  return candidates;
+}
+
+base::Result<std::vector<Candidate>> discoverAt(usb::System& system, const std::string& sysfsRoot,
+                                                const std::string& devRoot, const std::string& physicalPath) {
+  auto entries = system.ReadDir(sysfsRoot);
+  if (!entries) return entries.error();
+  std::vector<Candidate> candidates;
+  const bool listed =
+      std::ranges::any_of(*entries, [&](const usb::DirEntry& entry) { return entry.Name == physicalPath; });
+  if (!listed) return candidates;
+  if (auto candidate = lookAt(system, sysfsRoot, physicalPath, devRoot, nullptr)) {
+    candidates.push_back(std::move(*candidate));
   }
   return candidates;
 }
@@ -195,7 +221,7 @@ base::Result<Candidate> selectCandidate(const std::vector<Candidate>& list, cons
 }
 
 base::Result<Candidate> revalidateCandidate(usb::System& system, const Roots& roots, const Candidate& candidate) {
-  auto list = discover(system, roots.Sysfs, roots.Dev);
+  auto list = discoverAt(system, roots.Sysfs, roots.Dev, candidate.PhysicalPath);
   if (!list) return list.error();
   auto selected = selectCandidate(*list, candidate.PhysicalPath);
   if (!selected) return selected.error();

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "usb/system.h"
+#include "usb/vendors.h"
 #include "xfkey/candidate.h"
 
 namespace xfkey {
@@ -34,9 +35,16 @@ extern const char* const pinnedReportDescriptors[4];
 
 // Every af88:6688 device below sysfsRoot, in name order, each with the
 // reasons it does not match the specimen. The only error is a failure to
-// list sysfsRoot.
+// list sysfsRoot. seen, when given, keeps the vendor ids read for the other
+// discoveries of the run.
 base::Result<std::vector<Candidate>> discover(usb::System& system, const std::string& sysfsRoot,
-                                              const std::string& devRoot);
+                                              const std::string& devRoot, usb::VendorIDs* seen = nullptr);
+
+// The candidate at physicalPath alone, read afresh, or none when the
+// listing of sysfsRoot does not hold it: what selectCandidate weighs for
+// that path, without a look at any other device.
+base::Result<std::vector<Candidate>> discoverAt(usb::System& system, const std::string& sysfsRoot,
+                                                const std::string& devRoot, const std::string& physicalPath);
 
 // The attribute's content without surrounding white space, empty on any error.
 std::string readAttribute(usb::System& system, const std::string& directory, const std::string& name);

@@ -28,7 +28,6 @@ constexpr std::string_view kSettingsMissing = "device settings are missing";
 constexpr std::string_view kActionLayout = "unsupported current action layout";
 constexpr std::string_view kTriggerNeedsKey =
     "trigger requires a configured keyboard key; set one with \"tessapad key\" first";
-constexpr std::string_view kChangedAfterPreview = "settings changed after preview; no settings write sent";
 constexpr std::string_view kSaved = "Settings saved. All 128 readback bytes match.";
 
 constexpr std::size_t kRawShown = 16;
@@ -167,16 +166,29 @@ std::vector<pad::Row> rowsOf(const base::Bytes& current, const base::Bytes& next
   return rows;
 }
 
+// The node a write's query opened and locked, kept to the end of the write.
+struct heldTransport final : pad::OpenNode {
+  explicit heldTransport(std::unique_ptr<hidrawTransport> transport) : Transport(std::move(transport)) {}
+  base::Result<> Close() override { return Transport->Close(); }
+  std::unique_ptr<hidrawTransport> Transport;
+};
+
 struct imagePlan {
   ApplyTarget Target;
   std::unique_ptr<configurationChanges> Changes;
-  base::Bytes Current;
-  base::Bytes Next;
+  QueryCapture Probed;  // what the query read through Node
+  std::shared_ptr<heldTransport> Node;
 };
 
 }  // namespace
 
-Driver::Driver(usb::System& system, Roots roots) : system_(system), roots_(std::move(roots)) {}
+Driver::Driver(usb::System& system, Roots roots, std::shared_ptr<usb::VendorIDs> seen)
+    : system_(system), roots_(std::move(roots)), seen_(std::move(seen)) {}
+
+std::span<const std::uint16_t> Driver::Vendors() const {
+  static constexpr std::uint16_t vendors[] = {kVendorID};
+  return vendors;
+}
 
 const pad::FamilyIdentity& Driver::Identity() const {
   static const pad::FamilyIdentity identity{
@@ -191,7 +203,7 @@ const pad::FamilyIdentity& Driver::Identity() const {
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {
-  auto found = discover(system_, roots_.Sysfs, roots_.Dev);
+  auto found = discover(system_, roots_.Sysfs, roots_.Dev, seen_.get());
   if (!found) return found.error();
   std::erase_if(*found, [](const Candidate& candidate) { return !candidate.Compatible; });
   return pad::DevicesOf(
@@ -234,39 +246,39 @@ base::Partial<std::optional<pad::Card>> Driver::Probe(const pad::Device& device,
 base::Partial<pad::Prepared> Driver::Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,
                                              pad::Scope) {
   const Candidate& candidate = candidateOf(device);
-  auto queried = querySelected(system_, roots_, true, candidate);
+  auto queried = queryHeld(system_, roots_, candidate);
   if (queried.err) return {{}, std::move(queried.err)};
   auto plan = std::make_shared<imagePlan>();
-  auto image = ProvenImage(candidate, queried.value, plan->Target);
-  if (!image) return {{}, image.error()};
-  plan->Current = std::move(*image);
-  const base::Bytes& current = plan->Current;
-  if (auto supported = decodable(current); !supported) return {{}, supported.error()};
+  plan->Node = std::make_shared<heldTransport>(std::move(queried.value.Transport));
+  // A plan that goes no further gives its node back, a close error after
+  // its own.
+  auto release = [&plan](base::Partial<pad::Prepared> out) {
+    out.err = base::Error::Join(std::move(out.err), base::ErrorOf(plan->Node->Close()));
+    return out;
+  };
+  auto image = ProvenImage(candidate, queried.value.Report, plan->Target);
+  if (!image) return release({{}, image.error()});
+  plan->Probed = std::move(queried.value.Capture);
+  const base::Bytes& current = plan->Probed.Settings;
+  if (auto supported = decodable(current); !supported) return release({{}, supported.error()});
   if (changes.size() == 1 && changes.front().command == pad::Command::trigger && current[0] != 0) {
-    return {{}, base::Error(std::string(kTriggerNeedsKey))};
+    return release({{}, base::Error(std::string(kTriggerNeedsKey))});
   }
 
   pad::Prepared prepared{cardOf(candidate, current, focusOf(changes)), {}};
   plan->Changes = changes.size() == 1 ? changesFor(changes.front(), current) : std::make_unique<changeSequence>(changes);
   auto computed = plan->Changes->configuration(current);
-  if (!computed) return {std::move(prepared), computed.error()};
-  plan->Next = std::move(*computed);
-  prepared.Plan.Rows = rowsOf(current, plan->Next);
+  if (!computed) return release({std::move(prepared), computed.error()});
+  prepared.Plan.Rows = rowsOf(current, *computed);
   prepared.Plan.SavedLine = std::string(kSaved);
+  prepared.Plan.Node = plan->Node;
   prepared.Plan.Payload = std::move(plan);
   return {std::move(prepared), std::nullopt};
 }
 
-base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device& device, const pad::Plan& plan) {
+base::Partial<pad::WriteOutcome> Driver::Apply(const pad::Device&, const pad::Plan& plan) {
   const auto& planned = *static_cast<const imagePlan*>(plan.Payload.get());
-  // The write goes out only while the pad still holds exactly the image that
-  // the change list was made from.
-  confirmApply confirm = [&planned](const base::Bytes& fresh, const base::Bytes& next) -> base::Result<bool> {
-    if (fresh != planned.Current || next != planned.Next) return base::Error(std::string(kChangedAfterPreview));
-    return true;
-  };
-  auto applied = applySelected(system_, roots_, planned.Target.ExpectIdentifier, planned.Target.ExpectVersion, *planned.Changes, confirm,
-                            candidateOf(device));
+  auto applied = applyHeld(*planned.Node->Transport, planned.Probed, planned.Target, *planned.Changes);
   pad::WriteOutcome outcome;
   outcome.Attempted = applied.value.WriteAttempted;
   outcome.Saved = applied.value.ReadbackVerified;

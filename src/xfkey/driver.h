@@ -1,16 +1,19 @@
 // The XFKEY One Key Max driver behind the pad interface: discovery of the
 // compatible pads, a query that proves the selected pad is the one listed,
 // the card of its stored image, the change of that image a command asks
-// for, and its apply with full confirmation. It reaches the pads only
-// through the usb::System it is given.
+// for, and its apply onto that very image, through the node the query kept
+// open and locked. It reaches the pads only through the usb::System it is
+// given.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "pad/driver.h"
 #include "usb/system.h"
+#include "usb/vendors.h"
 #include "xfkey/candidate.h"
 #include "xfkey/discovery.h"
 #include "xfkey/records.h"
@@ -29,8 +32,11 @@ base::Result<base::Bytes> ProvenImage(const Candidate& candidate, const QueryRep
 class Driver : public pad::Driver {
  public:
   // system must outlive the driver and every write task it starts.
-  explicit Driver(usb::System& system, Roots roots = {});
+  // seen, when given, holds the vendor ids that the other families'
+  // discoveries of the run read.
+  explicit Driver(usb::System& system, Roots roots = {}, std::shared_ptr<usb::VendorIDs> seen = nullptr);
   const pad::FamilyIdentity& Identity() const override;
+  std::span<const std::uint16_t> Vendors() const override;
   base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
@@ -44,6 +50,7 @@ class Driver : public pad::Driver {
  private:
   usb::System& system_;
   Roots roots_;
+  std::shared_ptr<usb::VendorIDs> seen_;
 };
 
 }  // namespace xfkey

@@ -118,18 +118,40 @@ base::Partial<QueryCapture> queryCapture(queryTransport& transport, bool full) {
   return {std::move(capture), std::nullopt};
 }
 
+namespace {
+
+// The report of a query run on the candidate's opened node.
+QueryReport reportOf(const Candidate& candidate, const QueryCapture& capture) {
+  QueryReport report;
+  report.Opened = true;
+  report.PhysicalPath = candidate.PhysicalPath;
+  report.Identity = capture.Identity;
+  report.Readback = capture.Readback;
+  return report;
+}
+
+}  // namespace
+
 base::Partial<QueryReport> querySelected(usb::System& system, const Roots& roots, bool full,
                                          const Candidate& candidate) {
   auto target = openTarget(system, roots, candidate);
   if (!target) return {{}, target.error()};
   auto [capture, err] = queryCapture(**target, full);
   (void)(*target)->Close();  // the answer is already in hand
-  QueryReport report;
-  report.Opened = true;
-  report.PhysicalPath = candidate.PhysicalPath;
-  report.Identity = capture.Identity;
-  report.Readback = capture.Readback;
-  return {std::move(report), std::move(err)};
+  return {reportOf(candidate, capture), std::move(err)};
+}
+
+base::Partial<heldQuery> queryHeld(usb::System& system, const Roots& roots, const Candidate& candidate) {
+  auto target = openTarget(system, roots, candidate);
+  if (!target) return {{}, target.error()};
+  auto [capture, err] = queryCapture(**target, true);
+  base::Partial<heldQuery> out{{reportOf(candidate, capture), std::move(capture), nullptr}, std::move(err)};
+  if (out.err) {
+    (void)(*target)->Close();  // the answer is already in hand
+  } else {
+    out.value.Transport = std::move(*target);
+  }
+  return out;
 }
 
 }  // namespace xfkey

@@ -14,6 +14,7 @@
 #include "usb/system.h"
 #include "xfkey/candidate.h"
 #include "xfkey/discovery.h"
+#include "xfkey/hidraw.h"
 #include "xfkey/records.h"
 #include "xfkey/transport.h"
 
@@ -46,5 +47,15 @@ base::Partial<QueryCapture> queryCapture(queryTransport& transport, bool full);
 // Opens the candidate below the roots, runs one query and closes it.
 base::Partial<QueryReport> querySelected(usb::System& system, const Roots& roots, bool full,
                                          const Candidate& candidate);
+
+// A full query whose node stays open and locked for the write that follows,
+// so that the write can go onto what this query read: the report, the
+// capture behind it, and the transport, open once the query succeeded.
+struct heldQuery {
+  QueryReport Report;
+  QueryCapture Capture;
+  std::unique_ptr<hidrawTransport> Transport;
+};
+base::Partial<heldQuery> queryHeld(usb::System& system, const Roots& roots, const Candidate& candidate);
 
 }  // namespace xfkey

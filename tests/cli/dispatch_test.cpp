@@ -54,6 +54,7 @@ class Recording : public pad::Driver {
   Recording(std::unique_ptr<pad::Driver> inner, std::string name, Fixture& f)
       : inner_(std::move(inner)), name_(std::move(name)), f_(f) {}
   const pad::FamilyIdentity& Identity() const override { return inner_->Identity(); }
+  std::span<const std::uint16_t> Vendors() const override { return inner_->Vendors(); }
   base::Result<std::vector<pad::Device>> Discover() override;
   pad::Limits LimitsOf(const pad::Device& device) const override { return inner_->LimitsOf(device); }
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command>) override;
@@ -137,6 +138,19 @@ TEST(ComparePhysicalPath, OrdersByBusThenPortsNumerically) {
     SCOPED_TRACE(std::string(c.a) + " " + c.b);
     EXPECT_EQ(comparePhysicalPath(c.a, c.b), c.want);
     EXPECT_EQ(comparePhysicalPath(c.b, c.a), -c.want);
+  }
+}
+
+// A run reads only the vendors, the generators the rules they come from:
+// both must name the same vendors, or the "Also found" scan and the udev
+// rules would disagree about which devices the tool looks at.
+TEST(Registry, EachDriversVendorsAreThoseOfItsRules) {
+  sim::FakeUsbSystem none;
+  for (const std::unique_ptr<pad::Driver>& driver : drivers::Builtin(none)) {
+    SCOPED_TRACE(driver->Identity().Family);
+    const std::set<std::uint16_t> vendors(driver->Vendors().begin(), driver->Vendors().end());
+    EXPECT_FALSE(vendors.empty());
+    EXPECT_EQ(vendors, pad::VendorsOf(driver->Identity()));
   }
 }
 
@@ -297,6 +311,7 @@ class failingProbes final : public pad::Driver {
     static const pad::FamilyIdentity identity{"scripted", {}, {}, {}};
     return identity;
   }
+  std::span<const std::uint16_t> Vendors() const override { return {}; }
   base::Result<std::vector<pad::Device>> Discover() override {
     std::vector<pad::Device> devices;
     for (std::size_t i = 0; i < errors_.size(); ++i) devices.push_back({"1-" + std::to_string(i + 1), "pad", 0, {}});

@@ -459,8 +459,9 @@ TEST(SayoWrite, LightingRewritesEveryRecordThenSaves) {
     }
     EXPECT_EQ(pad.saves(), 1);
     EXPECT_EQ(acknowledged(pad), 6);
-    // The save follows five reads and writes of records, and each record is
-    // read back once after it.
+    // The save follows the writes of five records (each but record 0, which
+    // the probe read, read just before it), and each record is read back
+    // once after it.
     ASSERT_GE(pad.received().size(), 16u);
     const sim::Bytes& save = pad.received()[pad.received().size() - 6];
     EXPECT_EQ(base::SpacedHex(std::span(save).first(v2 ? 8 : 6)),
@@ -490,18 +491,20 @@ TEST(SayoWrite, VerdictAtEveryFailurePoint) {
     int saves;
   };
   const std::vector<Case> cases{
+      // The probe read the key records and lighting record 0; the other
+      // lighting records are read just before they are written.
       {"read-before-write unanswered",
-       {"key", "key1", "b"},
+       {"rgb", "static", "ff0000"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
-         p.faults.push_back({SayoRequest::KeyQuery, 0, 2, SayoFaultKind::Silent, {}});
+         p.faults.push_back({SayoRequest::LightQuery, 1, 1, SayoFaultKind::Silent, {}});
        },
-       true, "read-before-write report 1 reply: connection timed out", 0},
+       true, "read-before-write report 2 reply: connection timed out", 0},
       {"read-before-write for the wrong index",
-       {"key", "key1", "b"},
+       {"rgb", "static", "ff0000"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
-         p.faults.push_back({SayoRequest::KeyQuery, 0, 2, SayoFaultKind::WrongIndex, {}});
+         p.faults.push_back({SayoRequest::LightQuery, 1, 1, SayoFaultKind::WrongIndex, {}});
        },
-       true, "invalid read-before-write report 1 reply", 0},
+       true, "invalid read-before-write report 2 reply", 0},
       {"record ACK lost",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
@@ -520,11 +523,11 @@ TEST(SayoWrite, VerdictAtEveryFailurePoint) {
          p.faults.push_back({SayoRequest::LightWrite, 2, 0, SayoFaultKind::EndFlag, {}});
        },
        true, "invalid report 3 ACK", 0},
-      // After the save: the probe, the read before the write, then the read back.
+      // After the save: the probe's query, then the read back.
       {"read-back unanswered",
        {"key", "key1", "b"},
        [](SayoRig&, sim::SayoPad& p, sim::FakeUsbDevice&) {
-         p.faults.push_back({SayoRequest::KeyQuery, 0, 3, SayoFaultKind::Silent, {}});
+         p.faults.push_back({SayoRequest::KeyQuery, 0, 2, SayoFaultKind::Silent, {}});
        },
        true, "read-back report 1 reply: connection timed out", 1},
       {"read-back of another record",

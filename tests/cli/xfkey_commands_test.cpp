@@ -303,17 +303,10 @@ TEST(XfkeyCommands, ClosingLinesTellWhereTheApplyStopped) {
   };
   const char* stop = "Stop. No automatic retry or rollback.\n";
   const Case cases[] = {
-      {"pad rewritten after the preview",
-       [](PadCommand& t) {
-         Bytes other = keyboardPad();
-         other[4] = 0x06;
-         t.pad.swapImage = sim::XfkeyPad::ImageSwap{1, other};
-       },
-       "Stopped before settings upload.\n", "settings changed after preview; no settings write sent"},
       {"node re-created before the first packet",
        [](PadCommand& t) {
          t.rig.validateHook = [&t](int) -> std::optional<base::Error> {
-           if (t.pad.requests().size() == 8) t.rig.tree().recreateNode("1-2");
+           if (t.pad.requests().size() == 4) t.rig.tree().recreateNode("1-2");
            return std::nullopt;
          };
        },
@@ -337,30 +330,66 @@ TEST(XfkeyCommands, ClosingLinesTellWhereTheApplyStopped) {
   }
 }
 
-// A second run that writes between this run's preview and its write: the
-// write goes out only onto the image the preview was made from, so this
-// run stops before its first packet and the second run's key stays.
-TEST(XfkeyCommands, ASecondRunWritingBetweenThePreviewAndTheWriteStopsIt) {
+// The node stays open and locked from the query the change list is made
+// from to the readback, so the write goes onto the image that list was made
+// from: a second run that tries to write in between is refused before it
+// sends a byte, and this run's key is the one the pad holds; a node locked
+// before the run refuses it the same way.
+TEST(XfkeyCommands, TheNodeIsLockedFromTheQueryToTheReadback) {
+  const std::string inUse =
+      "Error: another tessapad run or another program is using this pad (lock hidraw node: resource temporarily "
+      "unavailable); try again when it has finished.\n" + kHint;
   PadCommand t;
   std::optional<RunOutput> second;
+  std::size_t before = 0;
   sim::DriverCalls calls;
-  calls.beforeWrite = [&] { second = t.run({"key", "c"}); };
+  calls.beforeWrite = [&] {
+    before = t.pad.requests().size();
+    second = t.run({"key", "c"});
+    EXPECT_EQ(t.pad.requests().size(), before) << "the second run reached the pad";
+  };
   RunOutput r = t.run({"key", "b"}, sim::Watched(t.drivers(), calls));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(kSaved)) << r.out;
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->status, 0) << second->err;
-  EXPECT_TRUE(second->out.ends_with(kSaved)) << second->out;
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.ends_with("Stopped before settings upload.\nStop. No automatic retry or rollback.\n")) << r.out;
-  EXPECT_EQ(r.err, "Error: settings changed after preview; no settings write sent.\n" + kHint);
-  EXPECT_EQ(t.pad.image[4], 0x06);
+  EXPECT_EQ(second->status, 1);
+  EXPECT_EQ(second->err, inUse);
+  EXPECT_EQ(second->out, kHeader);
+  EXPECT_EQ(t.pad.image[4], 0x05);
+  EXPECT_EQ(t.rig.closes(), t.rig.opens());
+
+  const int held = t.rig.system().holdLock(t.rig.tree().nodePath("1-2"));
+  const std::size_t sent = t.pad.requests().size();
+  RunOutput refused = t.run({"key", "c"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, inUse);
+  EXPECT_EQ(t.pad.requests().size(), sent);
+  t.rig.system().closeHeld(held);
+}
+
+// A program that ignores the lock and rewrites the pad after the preview:
+// the whole image goes out as the change list showed it, so the pad ends
+// holding what the run said, and the readback proves that.
+TEST(XfkeyCommands, AWriteUnderTheLockPutsBackThePreviewedImage) {
+  PadCommand t;
+  Bytes other = keyboardPad();
+  other[124] = 5;
+  t.pad.swapImage = sim::XfkeyPad::ImageSwap{1, other};
+  RunOutput r = t.run({"key", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kHeader) + kCardTop + "  Key        a\n  On         press\nChanges:\n  key: a -> b\n" +
+                       kSaved);
+  Bytes previewed = keyboardPad();
+  previewed[4] = 0x05;
+  EXPECT_EQ(t.pad.image, previewed);
 }
 
 // The readback proved the new image before the node would not close: the
 // confirmed line stands, and the close error still fails the run.
 TEST(XfkeyCommands, ACloseErrorAfterAFullReadbackKeepsTheConfirmation) {
   PadCommand t;
-  t.rig.closeHook = [&t](int close) -> std::optional<base::Error> {
-    if (close == t.rig.opens() && close > 1) return base::Error::FromErrno("close", "/dev/hidraw3", EIO);
+  t.rig.closeHook = [&t](int) -> std::optional<base::Error> {
+    if (t.pad.requests().size() == 11) return base::Error::FromErrno("close", "/dev/hidraw3", EIO);
     return std::nullopt;
   };
   RunOutput r = t.run({"key", "b"});

@@ -25,9 +25,9 @@ const sim::ClosingLines kLines{
     "Settings saved. All 128 readback bytes match.\n",
 };
 
-// The card's query goes to the pad directly; the apply, from its discovery
-// on, goes through the fault log. Every run starts with a new pad in the
-// rig's one tree.
+// The query the change list is made from goes to the pad as it is; the
+// apply, from its first exchange on, goes through the fault log. Every run
+// starts with a new pad in the rig's one tree.
 sim::SequenceRun runApply(sim::XfkeyRig& rig, sim::FaultLog& log, const std::vector<std::string>& args,
                           bool lockedElsewhere = false) {
   sim::XfkeyPad& pad = rig.pad("1-2");
@@ -40,11 +40,8 @@ sim::SequenceRun runApply(sim::XfkeyRig& rig, sim::FaultLog& log, const std::vec
     return changes ? sim::CallRole::Submit : sim::CallRole::Exchange;
   };
   sim::DriverCalls calls;
-  int held = -1;
-  calls.beforeWrite = [&] {
-    if (lockedElsewhere) held = rig.system().holdLock(rig.tree().nodePath("1-2"));
-    faulty.arm();
-  };
+  const int held = lockedElsewhere ? rig.system().holdLock(rig.tree().nodePath("1-2")) : -1;
+  calls.beforeWrite = [&] { faulty.arm(); };
   sim::SequenceRun run = runSequence(args, sim::Watched(drivers::Builtin(faulty), calls), log, [&] {
     // A write task that outlived its exchange may still be closing its
     // duplicate.
@@ -89,8 +86,9 @@ TEST(XfkeyFaultMatrix, SignalsAndAClosedOutputLeaveTheApplyWhole) {
   std::printf("XFKEY apply: %zu signalled runs, %zu with standard output closed\n", signalled, closed);
 }
 
-// Another run holding the node: the apply is refused before it sends a
-// byte, with the words a SayoDevice pad's refusal uses.
+// Another run holding the node: the write's query, which locks the node it
+// keeps, is refused before it sends a byte, with the words a SayoDevice
+// pad's refusal uses.
 TEST(XfkeyFaultMatrix, ANodeLockedElsewhereRefusesTheApply) {
   sim::XfkeyRig rig;
   rig.addPad("1-2");
@@ -98,9 +96,8 @@ TEST(XfkeyFaultMatrix, ANodeLockedElsewhereRefusesTheApply) {
   const sim::SequenceRun run = runApply(rig, log, {"key", "ctrl+b"}, true);
   EXPECT_EQ(run.Error.value_or(""), "another tessapad run or another program is using this pad (lock hidraw node: resource temporarily unavailable); try again when it has finished");
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_TRUE(run.Out.ends_with(kLines.Untouched)) << run.Out;
-  EXPECT_EQ(sim::firstSubmit(run.Calls), run.Calls.size());
-  for (const sim::RecordedCall& call : run.Calls) EXPECT_NE(call.Role, sim::CallRole::Exchange) << call.Name;
+  EXPECT_EQ(run.Out, std::string(sim::kHeader));
+  EXPECT_TRUE(rig.pad("1-2").requests().empty());
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ const rig::Scenario inspectBoot("sayo-bootloader-inspect", [](rig::Context& c) {
 });
 
 // key2 without a layer: layer slots 1 and 2 of record 4 change, every other
-// byte of the record goes back as the pad gave it, and the save follows.
+// byte of the record goes back as the pad gave it to the probe, which is
+// not asked for it again, and the save follows.
 const rig::Scenario keyV2("sayo-v2-key", [](rig::Context& c) {
   auto model = std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V2, 0x000C);
   knobBetweenKeys(*model);
@@ -182,7 +183,6 @@ const rig::Scenario keyV2("sayo-v2-key", [](rig::Context& c) {
                "Settings saved to SayoDevice.\n",
            "", 0);
   std::vector<Bytes> want = probeV2();
-  want.push_back(v2Query(0x10, 4));
   want.push_back(written);
   want.push_back(v2Query(0x0D, 0));
   want.push_back(v2Query(0x10, 4));  // the record read back
@@ -229,7 +229,8 @@ const rig::Scenario modifierOnlyFirstOfThree("sayo-v2-modifier-only-first-of-thr
   c.check(pad.saves() == 0, "no save");
 });
 
-// A lighting change rewrites one record per key record, then saves.
+// A lighting change rewrites one record per key record, then saves; each
+// record but record 0, which the probe read, is read just before it.
 const rig::Scenario rgbV1("sayo-v1-rgb", [](rig::Context& c) {
   auto model = std::make_unique<sim::SayoPad>(sim::SayoPad::Mode::V1, 0x0004);
   knobBetweenKeys(*model);
@@ -239,8 +240,8 @@ const rig::Scenario rgbV1("sayo-v1-rgb", [](rig::Context& c) {
                "Changes:\n  lighting: static -> breathe\n  colour: #0080FF -> #FF8000\nSettings saved to SayoDevice.\n",
            "", 0);
   const std::vector<Bytes> sent = rig::outData(c.pad(0).log, 0x02);
-  c.check(sent.size() == 8 + 5 * 2 + 1 + 5,
-          "probe, five records read and written, the save, five read back: " + std::to_string(sent.size()));
+  c.check(sent.size() == 8 + 4 + 5 + 1 + 5,
+          "probe, four records read, five written, the save, five read back: " + std::to_string(sent.size()));
   c.equal("save", rig::hex(v1Packet({0x02, 0x04, 0x02, 0x72, 0x96})),
           sent.size() < 6 ? "" : rig::hex(sent[sent.size() - 6]));
   c.equal("last read back", rig::hex(v1Packet({0x02, 0x10, 0x35, 0x00, 0x04})), sent.empty() ? "" : rig::hex(sent.back()));
@@ -274,8 +275,9 @@ const rig::Scenario lockHeld("sayo-lock-held", [](rig::Context& c) {
 });
 
 // A layout exported from one pad and applied to another of the same model:
-// the same pad takes no write, a dry run sends only reads, the copy reads
-// and writes each record once and saves once, clearing what the second pad
+// the same pad takes no write, a dry run sends only reads, the copy writes
+// each record once (reading just before only the lighting records its probe
+// did not read) and saves once, clearing what the second pad
 // held on layers the first leaves empty, and the second pad then exports
 // the same layout.
 const rig::Scenario layoutCopy("sayo-layout-copy", [](rig::Context& c) {

@@ -62,11 +62,11 @@ std::vector<Bytes> writePackets(const Image& image) {
 
 std::vector<Bytes> query() { return {request(0x01), request(0x06), request(0x07), request(0x08)}; }
 
-// A whole confirmed change: the preview's query, the apply's own query, the
-// packets, and the readback after the commit.
+// A whole confirmed change: the query the change list is made from, the
+// packets (onto that image, through the node the query kept locked), and
+// the readback after the commit.
 std::vector<Bytes> confirmedWrite(const Image& next) {
   std::vector<Bytes> all = query();
-  for (const Bytes& r : query()) all.push_back(r);
   for (const Bytes& p : writePackets(next)) all.push_back(p);
   for (std::uint8_t command : {0x06, 0x07, 0x08}) all.push_back(request(command));
   return all;
@@ -104,9 +104,6 @@ const std::string kStaticBlue = "  Mode       static\n  Colour     #0000FF\n";
 const std::string kSaved = "Settings saved. All 128 readback bytes match.\n";
 const std::string kUncertain =
     "Device state uncertain. A submitted write can still complete.\n"
-    "Stop. No automatic retry or rollback.\n";
-const std::string kStopped =
-    "Stopped before settings upload.\n"
     "Stop. No automatic retry or rollback.\n";
 
 const rig::Scenario inspect("xfkey-inspect", [](rig::Context& c) {
@@ -219,18 +216,18 @@ const rig::Scenario silent("xfkey-silent-after-first-write-packet", [](rig::Cont
   c.expect(c.run({"key", "b"}), rig::kHeader + heading(1, c.path(0)) + kKeyA + kKeyB + kUncertain,
            "Error: write-2: i/o timeout; no further commands.\n" + rig::kHint, 1);
   std::vector<Bytes> sent = query();
-  for (const Bytes& r : query()) sent.push_back(r);
   sent.push_back(writePackets(next)[0]);
   sent.push_back(writePackets(next)[1]);
   expectPad(c, "pad", pad, sent, keyboardA());
 });
 
-// The pad is pulled after the card was shown, as the apply asks it for its
-// identity again: nothing may be written, and the tool must say so.
-const rig::Scenario pulled("xfkey-unplugged-before-write", [](rig::Context& c) {
-  auto& pad = addPad(c, keyboardA(), onRequest(0x01, 2, rig::Fault::Unplug));
-  c.expect(c.run({"key", "b"}), rig::kHeader + heading(1, c.path(0)) + kKeyA + kKeyB + kStopped,
-           "Error: AF 01: i/o timeout.\n" + rig::kHint, 1);
+// The pad is pulled after the card was shown, as the first write packet
+// reaches it: that packet was handed to the kernel, so the tool cannot say
+// that nothing changed, and says so.
+const rig::Scenario pulled("xfkey-unplugged-at-first-write-packet", [](rig::Context& c) {
+  auto& pad = addPad(c, keyboardA(), onRequest(0x02, 1, rig::Fault::Unplug));
+  c.expect(c.run({"key", "b"}), rig::kHeader + heading(1, c.path(0)) + kKeyA + kKeyB + kUncertain,
+           "Error: write-1: i/o timeout; no further commands.\n" + rig::kHint, 1);
   expectPad(c, "pad", pad, query(), keyboardA());
 });
 

@@ -48,10 +48,11 @@ TEST_F(Discovery, FindsTheFamilyInByteWiseNameOrderAndPinsEachDevice) {
   ASSERT_TRUE(found) << found.error().Text();
   EXPECT_EQ(names(*found), (std::vector<std::string>{"1-10", "1-2", "3-1"}));
   // Root hubs and interface directories sit in the same listing and are
-  // never inspected: one resolution per device entry only.
+  // never inspected, nor is the keyboard of a vendor the family does not
+  // serve: one resolution per device of the family's vendors only.
   EXPECT_TRUE(sys.exists(dir("usb1")));
   EXPECT_TRUE(sys.exists(dir("1-2:1.0")));
-  EXPECT_EQ(sys.calls(sim::Op::EvalSymlinks), 4);
+  EXPECT_EQ(sys.calls(sim::Op::EvalSymlinks), 3);
 
   const usb::DiscoveredCandidate& c = (*found)[1];
   EXPECT_EQ(c.VID, 0x514C);
@@ -361,3 +362,34 @@ TEST_F(Discovery, RevalidationRefusesAReplugOrAnUnplug) {
 }
 
 }  // namespace
+
+// Paths are joined and cleaned lexically; a clean join is taken as it
+// stands, so the test of cleanliness must see every element that cleaning
+// would change.
+TEST(Paths, JoinAndCleanLexically) {
+  struct Case {
+    std::string_view dir, name, joined;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/sys/bus/usb/devices", "1-2", "/sys/bus/usb/devices/1-2"},
+           {"/sys/devices/usb1/1-2", "../1-3", "/sys/devices/usb1/1-3"},
+           {"/sys/devices/usb1/1-2", "./descriptors", "/sys/devices/usb1/1-2/descriptors"},
+           {"/sys//devices/", "1-2", "/sys/devices/1-2"},
+           {"/sys/devices", "1-2/", "/sys/devices/1-2"},
+           {"/sys/devices", "..", "/sys"},
+           {"/sys/devices", ".", "/sys/devices"},
+           {"/", "..", "/"},
+           {"/", "a", "/a"},
+           {"a/b", "../../..", ".."},
+           {"a", "..b", "a/..b"},
+           {"a", ".b.", "a/.b."},
+           {"", "a//b", "a/b"},
+           {"/sys", "", "/sys"},
+       }) {
+    EXPECT_EQ(usb::joinPath(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
+  }
+  for (const auto& [path, clean] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"", "."}, {".", "."}, {"..", ".."}, {"/..", "/"}, {"/a/./b/../c/", "/a/c"}, {"a/..", "."}, {"/a/b", "/a/b"}}) {
+    EXPECT_EQ(usb::cleanPath(path), clean) << path;
+  }
+}

@@ -39,6 +39,7 @@ struct padFamily final : usb::Family {
     return 0;
   };
 
+  bool Serves(std::uint16_t vid) const override { return vid == 0x1189 || vid == 0x514C; }
   int LeastInterfaces() const override { return least; }
   std::optional<std::uint8_t> Structure(std::uint16_t vid, std::uint16_t pid, int count,
                                         const usb::interfaceRecords& records) const override {

@@ -9,6 +9,7 @@
 
 #include "base/error_chain.h"
 #include "sim/xfkey/rig.h"
+#include "xfkey/query.h"
 #include "xfkey/settings.h"
 
 namespace xfkey {
@@ -77,7 +78,8 @@ struct PadUnderTest {
 TEST(Apply, WritesTheWholeImageInThreeChunksAndACommitThenVerifies) {
   PadUnderTest t;
   Changes changes({{"rgb-mode", 4}});
-  auto applied = applySelected(t.rig.system(), t.rig.tree().roots(), "1a2b3c4d", "0100", changes, t.confirm, t.candidate);
+  auto applied = liveApplyBound(t.rig.system(), t.rig.tree().roots(), "1-2", "1a2b3c4d", "0100", changes, true,
+                                t.confirm, &t.candidate, true);
   ASSERT_FALSE(applied.err) << applied.err->Text();
 
   Bytes next = padImage();
@@ -103,6 +105,53 @@ TEST(Apply, WritesTheWholeImageInThreeChunksAndACommitThenVerifies) {
   EXPECT_EQ(r.Warning, kWarningText);
   EXPECT_EQ(t.confirmations, 1);
   EXPECT_EQ(t.rig.closes(), t.rig.opens());
+}
+
+// On the node its query keeps open, the apply writes onto what that query
+// read: the four packets and the readback follow the query's four
+// requests, on one open, and nothing is asked for again.
+TEST(Apply, OnTheHeldNodeTheQueryIsNotRepeated) {
+  PadUnderTest t;
+  auto held = queryHeld(t.rig.system(), t.rig.tree().roots(), t.candidate);
+  ASSERT_FALSE(held.err) << held.err->Text();
+  ASSERT_TRUE(held.value.Transport);
+  EXPECT_EQ(t.rig.closes(), 0);
+  auto applied = applyHeld(*held.value.Transport, held.value.Capture, {"1a2b3c4d", "0100"}, Changes({{"key", 0x05}}));
+  ASSERT_FALSE(applied.err) << applied.err->Text();
+  EXPECT_EQ(applied.value.Outcome, "readback-verified");
+  EXPECT_EQ(t.pad.commands(), commandsOf({0x01, 0x06, 0x07, 0x08, 0x02, 0x02, 0x02, 0x04, 0x06, 0x07, 0x08}));
+  EXPECT_EQ(t.pad.image[4], 0x05);
+  EXPECT_EQ(t.rig.opens(), 1);
+  EXPECT_EQ(t.rig.closes(), 1);
+  EXPECT_EQ(t.confirmations, 0);
+
+  // Nothing to change, or a node that is no longer the pad's: nothing is
+  // sent, and the node is closed all the same.
+  struct Case {
+    const char* name;
+    std::function<void(PadUnderTest&)> arrange;
+    std::string outcome;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the image the pad holds", [](PadUnderTest&) {}, "no-op", ""},
+      {"node re-created since the query", [](PadUnderTest& u) { u.rig.tree().recreateNode("1-2"); },
+       "failed-before-upload", "write-1: selected descriptor, path or node changed; no further commands"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PadUnderTest u;
+    auto query = queryHeld(u.rig.system(), u.rig.tree().roots(), u.candidate);
+    ASSERT_TRUE(query.value.Transport);
+    c.arrange(u);
+    const Changes change(c.outcome == "no-op" ? base::Changes{{"key", 0x04}} : base::Changes{{"key", 0x05}});
+    auto result = applyHeld(*query.value.Transport, query.value.Capture, {"1a2b3c4d", "0100"}, change);
+    EXPECT_EQ(result.err ? result.err->Text() : "", c.error);
+    EXPECT_EQ(result.value.Outcome, c.outcome);
+    EXPECT_FALSE(result.value.WriteAttempted);
+    EXPECT_EQ(u.pad.commands(), commandsOf({0x01, 0x06, 0x07, 0x08}));
+    EXPECT_EQ(u.rig.closes(), u.rig.opens());
+  }
 }
 
 TEST(Apply, PacketsOfPreviewAreTheFourRequests) {
@@ -239,7 +288,8 @@ TEST(Apply, FailedExchangeStaysReachableAsTheCause) {
 TEST(Apply, UnchangedImageWritesNothing) {
   PadUnderTest t;
   // The bound apply of a selected pad asks even when nothing changes.
-  auto asked = applySelected(t.rig.system(), t.rig.tree().roots(), "1a2b3c4d", "0100", Changes({{"key", 0x04}}), t.confirm, t.candidate);
+  auto asked = liveApplyBound(t.rig.system(), t.rig.tree().roots(), "1-2", "1a2b3c4d", "0100", Changes({{"key", 0x04}}),
+                              true, t.confirm, &t.candidate, true);
   EXPECT_FALSE(asked.err);
   EXPECT_EQ(asked.value.Outcome, "no-op");
   EXPECT_TRUE(asked.value.Changes.empty());

@@ -12,6 +12,7 @@ class watchedDriver final : public pad::Driver, private pad::Firmware {
   watchedDriver(std::unique_ptr<pad::Driver> inner, DriverCalls& calls) : inner_(std::move(inner)), calls_(calls) {}
 
   const pad::FamilyIdentity& Identity() const override { return inner_->Identity(); }
+  std::span<const std::uint16_t> Vendors() const override { return inner_->Vendors(); }
   base::Result<std::vector<pad::Device>> Discover() override { return inner_->Discover(); }
   pad::Limits LimitsOf(const pad::Device& device) const override { return inner_->LimitsOf(device); }
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override {
