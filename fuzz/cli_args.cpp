@@ -165,6 +165,11 @@ void checkValues(const cli::publicCommand& cmd) {
     case cli::commandWord::apply:
       fuzz::require(!cmd.layoutFile.empty(), "apply without a file");
       break;
+    case cli::commandWord::doctor:
+      fuzz::require(cmd.layoutFile.empty() && !cmd.dryRun && !cmd.layerGiven && !cmd.action &&
+                        cmd.settingChanges.empty(),
+                    "doctor with a file, a dry run, a layer or a change");
+      break;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "ch57/profile.h"
 #include "pad/controls.h"
 #include "pad/messages.h"
+#include "usb/examine.h"
 
 namespace ch57 {
 
@@ -271,6 +272,18 @@ const pad::FamilyIdentity& Driver::Identity() const {
     return id;
   }();
   return identity;
+}
+
+pad::Examination Driver::Examine(const pad::VendorDevice& device) {
+  if (!pad::OnRules(Identity(), device.VID, device.PID)) return {};
+  const bool k884x = IsK884xFamily(device.VID, device.PID);
+  usb::examined seen = usb::examine(system_, USBFamily(), sysfsRoot_, usbfsRoot_, device.PhysicalPath, k884x);
+  if (seen.Refusal) return pad::RefusedDevice({seen.Refusal->Text()});
+  std::string product = ProductName(seen.Candidate);
+  if (!k884x) return pad::UsbfsPad(std::move(product), seen.Serial, usb::usbNodePath(usbfsRoot_, seen.Candidate));
+  usb::hidrawState& node = seen.Hidraw;
+  return pad::HidrawPad(std::move(product), seen.Serial, std::move(node.Interface), std::string(usb::kHIDDriver),
+                        std::move(node.BoundDriver), std::move(node.Node), std::move(node.Problem));
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {

@@ -34,6 +34,9 @@ class Driver : public pad::Driver {
   const pad::FamilyIdentity& Identity() const override;
   std::span<const std::uint16_t> Vendors() const override;
   base::Result<std::vector<pad::Device>> Discover() override;
+  // From sysfs alone: an 8890 pad's usbfs node, a K884x pad's hidraw node
+  // and the driver its interface needs.
+  pad::Examination Examine(const pad::VendorDevice& device) override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
   base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,

@@ -90,6 +90,7 @@ std::optional<pad::Command> padCommand(commandWord word) {
     case commandWord::none:
     case commandWord::exportLayout:
     case commandWord::apply:
+    case commandWord::doctor:
       return std::nullopt;
     case commandWord::key:
       return pad::Command::key;

@@ -14,7 +14,7 @@ namespace cli {
 
 // The command word. Code that decides by command switches over it without a
 // default, so that the compiler names every switch a new command misses.
-enum class commandWord { none, key, trigger, macro, mouse, media, rgb, led, firmware, exportLayout, apply };
+enum class commandWord { none, key, trigger, macro, mouse, media, rgb, led, firmware, exportLayout, apply, doctor };
 
 // The word as typed: "key", "firmware", ...; "" for none.
 std::string_view commandName(commandWord word);

@@ -14,6 +14,7 @@
 #include "base/message.h"
 #include "cli/check.h"
 #include "cli/commands.h"
+#include "cli/doctor.h"
 #include "cli/json.h"
 #include "cli/entry.h"
 #include "cli/layout.h"
@@ -23,7 +24,6 @@ namespace cli {
 
 namespace {
 
-constexpr std::string_view kNoDevice = "no compatible device found";
 constexpr std::string_view kNoFirmware = "no firmware updates for the device at USB path {}";
 constexpr std::string_view kNoSuchDevice = "device {} not found ({} compatible device(s) connected)";
 constexpr std::string_view kNoDeviceAtPath = "no compatible device at USB path {} ({} compatible device(s) connected)";
@@ -33,6 +33,8 @@ constexpr std::string_view kUnsupported =
     "Also found {:04x}:{:04x} at USB path {}, which tessapad does not support; run \"tessapad --verbose\" and "
     "include its output when reporting it.";
 constexpr std::string_view kReadLayout = "read layout file";
+// A run made without the machine that doctor looks at.
+constexpr std::string_view kNoHost = "doctor has no machine to look at";
 // Whose node an error concerns, for the access hint.
 constexpr std::string_view kSubject = "the device node of pad {} (USB path {})";
 
@@ -50,14 +52,6 @@ base::Error aboutDevice(base::Error err, const pad::Device& device) {
 base::Result<> aboutDevice(base::Result<> ran, const pad::Device& device) {
   if (ran) return ran;
   return aboutDevice(std::move(ran.error()), device);
-}
-
-// Writes the document; a run's own error comes before the output's.
-base::Result<> documented(const Streams& streams, const jsonDocument& document, std::optional<base::Error> err) {
-  humanWriter plain(streams.out);
-  WriteResult written = plain.write(jsonText(document));
-  if (std::optional<base::Error> joined = base::Error::Join(std::move(err), written.err)) return *joined;
-  return {};
 }
 
 base::Result<> failedDocument(const Streams& streams, base::Error err) {
@@ -136,6 +130,13 @@ base::Result<std::vector<layoutLine>> readParsedLayout(const publicCommand& cmd,
 }
 
 }  // namespace
+
+base::Result<> documented(const Streams& streams, const jsonDocument& document, std::optional<base::Error> err) {
+  humanWriter plain(streams.out);
+  WriteResult written = plain.write(jsonText(document));
+  if (std::optional<base::Error> joined = base::Error::Join(std::move(err), written.err)) return *joined;
+  return {};
+}
 
 int comparePhysicalPath(std::string_view a, std::string_view b) {
   std::vector<std::string_view> fa = pathFields(a);
@@ -219,7 +220,7 @@ void listUnsupported(const human& out, const std::vector<pad::VendorDevice>& uns
 // are then what the user most needs to hear of.
 base::Error noDevice(const human& out, const std::vector<pad::VendorDevice>& unsupported) {
   listUnsupported(out, unsupported);
-  base::Error none{std::string(kNoDevice)};
+  base::Error none{std::string(kNoCompatibleDevice)};
   if (std::optional<base::Error> joined = base::Error::Join(none, out.err())) return *joined;
   return none;
 }
@@ -314,7 +315,7 @@ base::Result<> runDocument(const publicCommand& cmd, const Streams& streams, con
   if (!list) return failedDocument(streams, list.error());
   if (list->empty()) {
     // As without --json, the devices that no family took are named then too.
-    base::Error none{std::string(kNoDevice)};
+    base::Error none{std::string(kNoCompatibleDevice)};
     jsonDocument others = unsupportedList(unsupportedDevices(*list, drivers, scan));
     jsonDocument document;
     if (cmd.isReadOnly()) {
@@ -335,7 +336,11 @@ base::Result<> runDocument(const publicCommand& cmd, const Streams& streams, con
 }  // namespace
 
 base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
-                   const pad::VendorScan& scan, base::StateFiles* files) {
+                   const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host) {
+  if (cmd.command == commandWord::doctor) {
+    if (host == nullptr) return base::Error(std::string(kNoHost));
+    return runDoctor(cmd, streams, drivers, scan, *host);
+  }
   if (cmd.json) return runDocument(cmd, streams, drivers, scan, files);
   human out = newHuman(streams.out);
   std::vector<layoutLine> layout;

@@ -11,10 +11,15 @@
 #include "base/state_files.h"
 #include "cli/command.h"
 #include "cli/human.h"
+#include "cli/json.h"
 #include "cli/streams.h"
+#include "doctor/host.h"
 #include "pad/driver.h"
 
 namespace cli {
+
+// The error of every command when no driver listed a pad.
+inline constexpr std::string_view kNoCompatibleDevice = "no compatible device found";
 
 // One entry of the device list, whatever the family, with the driver that
 // found it.
@@ -25,9 +30,11 @@ struct deviceEntry {
 
 // scan, when given, finds the USB devices of the registry's vendors, so
 // that an inspection can name those that no family took; files is where a
-// firmware update saves the pad's layout (none: such an update refuses).
+// firmware update saves the pad's layout (none: such an update refuses);
+// host is the machine that doctor looks at.
 base::Result<> run(const publicCommand& cmd, const Streams& streams, const pad::Registry& drivers,
-                   const pad::VendorScan& scan = {}, base::StateFiles* files = nullptr);
+                   const pad::VendorScan& scan = {}, base::StateFiles* files = nullptr,
+                   doctor::Host* host = nullptr);
 
 // Every driver's devices in registry order, then sorted by physical path
 // and numbered from 1.
@@ -44,6 +51,10 @@ base::Result<const deviceEntry*> selectDeviceAtPath(const std::vector<deviceEntr
 // since they are only a hint.
 std::vector<pad::VendorDevice> unsupportedDevices(const std::vector<deviceEntry>& list,
                                                   const pad::Registry& drivers, const pad::VendorScan& scan);
+
+// Writes a run's one JSON document; the run's own error comes before the
+// output's.
+base::Result<> documented(const Streams& streams, const jsonDocument& document, std::optional<base::Error> err);
 
 // Every card, then a line for each unsupported device.
 base::Result<> runReadAll(const std::vector<deviceEntry>& list, const human& out,

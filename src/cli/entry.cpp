@@ -33,7 +33,7 @@ constexpr std::string_view kVersionLine = "tessapad {}\n";
 // After a pad's node refused to open: what is missing and what installs it.
 constexpr std::string_view kAccessHint =
     "Your user lacks read and write access to {}; the udev rules 70-tessapad.rules give it "
-    "(README, \"Access without root\").";
+    "(README, \"Access without root\"); run \"tessapad doctor\" for the details.";
 // Whose node it is, when no device is named.
 constexpr std::string_view kSomeNode = "the pad's device node";
 constexpr int kStatusFailure = 1;
@@ -132,7 +132,7 @@ class tracedWriter : public Writer {
 using registrySource = std::function<const pad::Registry&()>;
 
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const registrySource& drivers,
-                         const pad::VendorScan& scan, base::StateFiles* files);
+                         const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host);
 
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -205,16 +205,17 @@ base::Result<> runTraced(const std::vector<std::string>& givenArgs, const Stream
 }  // namespace
 
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan, base::StateFiles* files) {
+                         const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host) {
   return runTraced(
       args, streams, files, [&] { return pad::VendorsOf(drivers); },
       [&](const std::vector<std::string>& rest, const Streams& through, base::Tracer*) {
-        return runParsed(rest, through, [&drivers]() -> const pad::Registry& { return drivers; }, scan, files);
+        return runParsed(rest, through, [&drivers]() -> const pad::Registry& { return drivers; }, scan, files,
+                         host);
       });
 }
 
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
-                         const DriversOver& drivers, base::StateFiles* files) {
+                         const DriversOver& drivers, base::StateFiles* files, doctor::Host* host) {
   return runTraced(args, streams, files, [&] { return pad::VendorsOf(drivers(system)); },
                    [&](const std::vector<std::string>& rest, const Streams& through, base::Tracer* tracer) {
                      std::optional<usb::TracingSystem> traced;
@@ -230,20 +231,20 @@ base::Result<> runPublic(const std::vector<std::string>& args, const Streams& st
                      const pad::VendorScan scan = [&over](const std::set<std::uint16_t>& vendors) {
                        return drivers::SystemScan(over)(vendors);
                      };
-                     return runParsed(rest, through, registry, scan, files);
+                     return runParsed(rest, through, registry, scan, files, host);
                    });
 }
 
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
-                         base::StateFiles* files) {
+                         base::StateFiles* files, doctor::Host* host) {
   return runPublic(
-      args, streams, system, [](usb::System& over) { return drivers::Builtin(over); }, files);
+      args, streams, system, [](usb::System& over) { return drivers::Builtin(over); }, files, host);
 }
 
 namespace {
 
 base::Result<> runParsed(const std::vector<std::string>& args, const Streams& streams, const registrySource& drivers,
-                         const pad::VendorScan& scan, base::StateFiles* files) {
+                         const pad::VendorScan& scan, base::StateFiles* files, doctor::Host* host) {
   base::Result<publicCommand> parsed = parsePublic(args);
   Writer& stream = parsed ? *streams.out : *streams.err;
   const int status = parsed ? kStatusFailure : kStatusRefused;
@@ -282,7 +283,7 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
     if (written.err) return *written.err;
     return {};
   } else {
-    base::Result<> ran = run(*parsed, streams, drivers(), scan, files);
+    base::Result<> ran = run(*parsed, streams, drivers(), scan, files, host);
     if (ran) return {};
     failure = ran.error();
   }
@@ -298,7 +299,8 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
 base::Result<> RunIO(const std::vector<std::string>& args, int in, Writer& out, Writer& err) {
   Streams streams{in, &out, &err};
   const std::unique_ptr<base::StateFiles> files = base::SystemStateFiles();
-  return runPublic(args, streams, usb::Real(), files.get());
+  const std::unique_ptr<doctor::Host> host = doctor::SystemHost();
+  return runPublic(args, streams, usb::Real(), files.get(), host.get());
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/state_files.h"
+#include "doctor/host.h"
 #include "pad/driver.h"
 #include "cli/streams.h"
 #include "usb/system.h"
@@ -30,14 +31,15 @@ using DriversOver = std::function<pad::Registry(usb::System& system)>;
 // The whole command line over the devices of system: every registered
 // family's driver over it (or those drivers gives), and the vendor scan;
 // with --verbose the system is traced, whatever family asks it. files as
-// for run.
+// for run; host is the machine doctor looks at.
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
-                         base::StateFiles* files = nullptr);
+                         base::StateFiles* files = nullptr, doctor::Host* host = nullptr);
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, usb::System& system,
-                         const DriversOver& drivers, base::StateFiles* files = nullptr);
-// The whole command line against the given drivers; scan and files as for
-// run.
+                         const DriversOver& drivers, base::StateFiles* files = nullptr, doctor::Host* host = nullptr);
+// The whole command line against the given drivers; scan, files and host
+// as for run.
 base::Result<> runPublic(const std::vector<std::string>& args, const Streams& streams, const pad::Registry& drivers,
-                         const pad::VendorScan& scan = {}, base::StateFiles* files = nullptr);
+                         const pad::VendorScan& scan = {}, base::StateFiles* files = nullptr,
+                         doctor::Host* host = nullptr);
 
 }  // namespace cli

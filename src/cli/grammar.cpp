@@ -50,6 +50,8 @@ constexpr std::string_view kNoRestoreOption = "--no-restore";
 constexpr std::string_view kNoRestoreUpdate = "--no-restore is supported on firmware update only";
 constexpr std::string_view kExportNoValue = "export accepts no value; it prints the whole layout of one pad";
 constexpr std::string_view kApplyOneFile = "apply accepts one layout file";
+constexpr std::string_view kDoctorNoValue =
+    "doctor accepts no value; it looks at every device, or at the one --device names";
 constexpr std::string_view kFirmwareAction = "invalid firmware action {}; use check or update";
 constexpr std::string_view kFirmwareOneAction = "firmware accepts at most one action: check or update";
 
@@ -117,7 +119,7 @@ constexpr missingValue kMissingValues[] = {
 constexpr commandWord kCommandWords[] = {commandWord::key,   commandWord::trigger, commandWord::macro,
                                          commandWord::mouse, commandWord::media,   commandWord::rgb,
                                          commandWord::led,   commandWord::firmware, commandWord::exportLayout,
-                                         commandWord::apply};
+                                         commandWord::apply, commandWord::doctor};
 constexpr std::string_view kFirmwareActions[] = {"check", "update"};  // the default first
 
 constexpr int kKeyControls = 12;
@@ -452,6 +454,10 @@ base::Result<> parsePositionals(publicCommand& cmd, std::vector<std::string> val
     if (!values.empty()) return base::Errorf(kExportNoValue);
     return {};
   }
+  if (cmd.command == commandWord::doctor) {
+    if (!values.empty()) return base::Errorf(kDoctorNoValue);
+    return {};
+  }
   if (cmd.command == commandWord::apply && !values.empty()) {
     if (values.size() > 1) return base::Errorf(kApplyOneFile);
     // An empty name names no file, just as a missing one does.
@@ -578,6 +584,7 @@ std::string correctValue(commandWord command, std::string_view typed) {
     case commandWord::firmware:
     case commandWord::exportLayout:
     case commandWord::apply:
+    case commandWord::doctor:
       break;
   }
   return value;
@@ -644,6 +651,8 @@ std::string_view commandName(commandWord word) {
       return "export";
     case commandWord::apply:
       return "apply";
+    case commandWord::doctor:
+      return "doctor";
   }
   return "";
 }
@@ -662,6 +671,7 @@ bool isControlCommand(commandWord word) {
     case commandWord::firmware:
     case commandWord::exportLayout:
     case commandWord::apply:
+    case commandWord::doctor:
       return false;
   }
   return false;
@@ -800,6 +810,27 @@ bool isOptionWord(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'
 bool isHelp(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 bool isVersion(std::string_view arg) { return arg == "-V" || arg == "--version"; }
 
+// The commands that may write to a pad, which a dry run stops before it does.
+bool changesPad(commandWord command) {
+  switch (command) {
+    case commandWord::key:
+    case commandWord::trigger:
+    case commandWord::macro:
+    case commandWord::mouse:
+    case commandWord::media:
+    case commandWord::rgb:
+    case commandWord::led:
+    case commandWord::firmware:
+    case commandWord::apply:
+      return true;
+    case commandWord::none:
+    case commandWord::exportLayout:
+    case commandWord::doctor:
+      return false;
+  }
+  return false;
+}
+
 // The options a command takes, or, for none, every option of any command;
 // the names that suggestions come from.
 std::vector<std::string_view> optionNames(std::optional<commandWord> command) {
@@ -807,7 +838,7 @@ std::vector<std::string_view> optionNames(std::optional<commandWord> command) {
   const bool any = !command;
   if (any || isControlCommand(*command)) names.push_back("--layer");
   if (any || *command != commandWord::none) names.push_back("--device");
-  if (any || (*command != commandWord::none && *command != commandWord::exportLayout)) names.push_back("--dry-run");
+  if (any || changesPad(*command)) names.push_back("--dry-run");
   if (any || *command == commandWord::firmware) names.push_back(kNoRestoreOption);
   for (const optionRule& rule : kOptionRules) {
     if (any || rule.command == *command) names.push_back(rule.name);
@@ -974,9 +1005,7 @@ walked parseArgs(const std::vector<std::string>& args) {
       if (!value) return refuse(base::Errorf(kDeviceNumber));
       if (auto taken = takeDevice(cmd, *value, i == at, i); !taken) return std::unexpected(taken.error());
     } else if (arg == "--dry-run") {
-      if (cmd.command == commandWord::none || cmd.command == commandWord::exportLayout) {
-        return refuse(base::Errorf(kDryRunCommands));
-      }
+      if (!changesPad(cmd.command)) return refuse(base::Errorf(kDryRunCommands));
       if (cmd.dryRun) return refuse(base::Errorf(kDryRunOnce));
       cmd.dryRun = true;
     } else if (arg == kNoRestoreOption && cmd.command == commandWord::firmware) {

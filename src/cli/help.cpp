@@ -21,6 +21,7 @@ Commands:
   firmware [check|update]       Check or update device firmware.
   export                        Print the pad's whole layout.
   apply <FILE>                  Write a whole layout from FILE (- for standard input).
+  doctor                        Say why a pad cannot be found or opened, and what to do.
 
 Options:
   --layer N                     Select layer 1..15 on multi-layer devices (default: 1).
@@ -43,6 +44,7 @@ Examples:
   tessapad firmware check
   tessapad export > layout.txt
   tessapad apply layout.txt --dry-run
+  tessapad doctor
 
 Run "tessapad <command> --help" for values and options.
 )help";
@@ -307,6 +309,28 @@ Examples:
   tessapad export | tessapad apply - --device 2
 )help";
 
+constexpr std::string_view kDoctorHelp = R"help(Usage: tessapad doctor [--device N|PATH] [--json] [--verbose]
+
+Run "tessapad" without arguments to inspect connected devices.
+Looks at every USB device of the vendors whose pads tessapad supports, and at
+the system, and gives one finding a line, with what to do where something is
+wrong: whether the device is a supported pad, whether its device node is there
+with the kernel driver that makes it, whether your user may open the node and
+why not (udev rules, login session, file modes), whether another process holds
+it, and whether firmware updates can work. Nothing is sent to any pad.
+Exits 0 when every supported pad can be used, and 1 otherwise.
+
+Options:
+  --device N|PATH   Look at device N, or at the device at USB path PATH (1-3.2), only.
+  --json            Print one JSON document instead of lines.
+  --verbose         Write a trace of the run to standard error for a bug report.
+  -h, --help        Show help without device access.
+
+Examples:
+  tessapad doctor
+  tessapad doctor --device 1-3.2
+)help";
+
 }  // namespace
 
 std::string_view helpText(commandWord command) {
@@ -333,6 +357,8 @@ std::string_view helpText(commandWord command) {
       return kExportHelp;
     case commandWord::apply:
       return kApplyHelp;
+    case commandWord::doctor:
+      return kDoctorHelp;
   }
   return kGeneralHelp;
 }

@@ -115,8 +115,9 @@ constexpr std::array kFields = {
     fieldText{"firmware.restore.changes[].before", "as in changes[]"},
     fieldText{"firmware.restore.changes[].after", "as in changes[]"},
     fieldText{"firmware.restore.outcome", "the state it left the pad's settings in, as outcome names them"},
-    fieldText{"error", "what failed, as standard error says it; null when nothing did"},
 };
+
+constexpr fieldText kErrorField{"error", "what failed, as standard error says it; null when nothing did"};
 
 std::string hex4(std::uint16_t value) { return fmt::format("{:04x}", value); }
 
@@ -264,16 +265,58 @@ std::string_view outcomeWord(outcome state) {
   return "untouched";
 }
 
-std::vector<jsonField> jsonFields(const pad::Registry& drivers) {
-  std::string families;
-  for (std::size_t i = 0; i < drivers.size(); ++i) {
-    if (i > 0) families += i + 1 == drivers.size() ? " or " : ", ";
-    families += "\"" + drivers[i]->Identity().Family + "\"";
+namespace {
+
+// "\"a\", \"b\" or \"c\"".
+std::string quotedWords(const std::vector<std::string_view>& words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += i + 1 == words.size() ? " or " : ", ";
+    out += "\"" + std::string(words[i]) + "\"";
   }
+  return out;
+}
+
+// doctor's fields, whose words come from the diagnosis's own tables.
+std::vector<jsonField> doctorFields() {
+  const std::string levels = quotedWords(doctor::LevelWords()) +
+                             ": a warning is something that does not work although the pad can still be used, a "
+                             "problem what keeps the pad from being used";
+  return {
+      {"examined[]", "doctor: one object per USB device of a served vendor, in USB path order"},
+      {"examined[].usb_path", "its USB path, as --device takes it"},
+      {"examined[].vendor_id", "its USB vendor id"},
+      {"examined[].product_id", "its USB product id"},
+      {"examined[].number", "its number as a pad, as --device takes it; null for a device that is no pad"},
+      {"examined[].family", "the family whose ids it has; null when it has no family's"},
+      {"examined[].product", "its name as a pad, as its card shows it; null for a device that is no pad"},
+      {"examined[].usable", "true for a supported pad that commands can work on here"},
+      {"examined[].findings[]", "one object per finding, in the order of its lines"},
+      {"examined[].findings[].check", "what the finding is about: " + quotedWords(doctor::CheckWords())},
+      {"examined[].findings[].status", levels},
+      {"examined[].findings[].cause", "the cause it tells apart: " + quotedWords(doctor::CauseWords())},
+      {"examined[].findings[].text", "the finding's line, with what to do"},
+      {"system[]", "doctor: one object per finding about the system as a whole"},
+      {"system[].check", "as in examined[].findings[]"},
+      {"system[].status", "as in examined[].findings[]"},
+      {"system[].cause", "as in examined[].findings[]"},
+      {"system[].text", "as in examined[].findings[]"},
+      {"usable", "doctor: true when there is a supported pad and every one examined can be used"},
+  };
+}
+
+}  // namespace
+
+std::vector<jsonField> jsonFields(const pad::Registry& drivers) {
+  std::vector<std::string> names;
+  for (const auto& driver : drivers) names.push_back(driver->Identity().Family);
+  const std::string families = quotedWords(std::vector<std::string_view>(names.begin(), names.end()));
   std::vector<jsonField> out;
   for (const fieldText& field : kFields) {
     out.push_back({field.Path, field.Path == kFamilyField ? families : std::string(field.Meaning)});
   }
+  for (jsonField& field : doctorFields()) out.push_back(std::move(field));
+  out.push_back({kErrorField.Path, std::string(kErrorField.Meaning)});
   return out;
 }
 
@@ -344,6 +387,41 @@ json unsupportedJson(const pad::VendorDevice& device) {
 
 json inspectionJson(json devices, json unsupported, const std::optional<base::Error>& err) {
   return {{"devices", std::move(devices)}, {"unsupported", std::move(unsupported)}, {"error", errorValue(err)}};
+}
+
+namespace {
+
+json findingsJson(const std::vector<doctor::Finding>& findings) {
+  json out = json::array();
+  for (const doctor::Finding& f : findings) {
+    out.push_back({{"check", std::string(doctor::CheckWord(f.What))},
+                   {"status", std::string(doctor::LevelWord(f.Status))},
+                   {"cause", std::string(doctor::CauseWord(f.Why))},
+                   {"text", f.Text}});
+  }
+  return out;
+}
+
+}  // namespace
+
+json doctorJson(const doctor::Report& report, const std::optional<base::Error>& err) {
+  json examined = json::array();
+  for (const doctor::DeviceReport& d : report.Devices) {
+    const doctor::Subject& s = d.Of;
+    const bool isPad = s.Exam.verdict == pad::Examination::Verdict::pad;
+    examined.push_back({{"usb_path", s.Device.PhysicalPath},
+                        {"vendor_id", hex4(s.Device.VID)},
+                        {"product_id", hex4(s.Device.PID)},
+                        {"number", s.Number > 0 ? json(s.Number) : json(nullptr)},
+                        {"family", nameOrNull(s.Family)},
+                        {"product", isPad ? nameOrNull(s.Exam.Product) : json(nullptr)},
+                        {"usable", d.Usable},
+                        {"findings", findingsJson(d.Findings)}});
+  }
+  return {{"examined", std::move(examined)},
+          {"system", findingsJson(report.System)},
+          {"usable", report.Usable},
+          {"error", errorValue(err)}};
 }
 
 json errorJson(const base::Error& err) { return {{"error", err.Text()}}; }

@@ -14,6 +14,7 @@
 
 #include "base/actions.h"
 #include "base/error.h"
+#include "doctor/diagnose.h"
 #include "pad/driver.h"
 #include "pad/model.h"
 
@@ -69,6 +70,10 @@ jsonDocument unsupportedJson(const pad::VendorDevice& device);
 // An inspection: every pad's cardJson, the unsupportedJson of the devices
 // no family took, and the run's error.
 jsonDocument inspectionJson(jsonDocument devices, jsonDocument unsupported, const std::optional<base::Error>& err);
+
+// What doctor found: every device it examined with its findings, the
+// system's findings, and whether every supported pad can be used.
+jsonDocument doctorJson(const doctor::Report& report, const std::optional<base::Error>& err);
 
 // The document of a run that failed before it reached a pad.
 jsonDocument errorJson(const base::Error& err);

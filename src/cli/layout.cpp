@@ -53,6 +53,7 @@ bool layoutCommand(commandWord word) {
     case commandWord::firmware:
     case commandWord::exportLayout:
     case commandWord::apply:
+    case commandWord::doctor:
       return false;
   }
   return false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -152,6 +153,70 @@ struct FamilyIdentity {
   std::vector<std::string> RefusedProducts;
 };
 
+struct VendorDevice;
+
+// What a family makes of one USB device of its vendors, from sysfs alone
+// and by its own discovery's checks, for a diagnosis: nothing is opened and
+// nothing is sent.
+struct Examination {
+  enum class Verdict {
+    other,    // not on the family's ids: not its business
+    pad,      // one of its pads, as its discovery lists it
+    refused,  // on its ids, but its discovery refuses it
+  };
+  Verdict verdict = Verdict::other;
+  std::string Product;               // pad: the name the device list gives it
+  std::vector<std::string> Reasons;  // refused: why, in the family's words
+  // pad: the node the family opens, the interface that node belongs to
+  // (its sysfs name, "1-3:1.1"; none for a usbfs node, which is the whole
+  // device's) and the kernel driver that must be bound to that interface
+  // for the node to exist.
+  NodeRule::Kind NodeKind = NodeRule::Kind::hidraw;
+  std::string Node;  // "/dev/hidraw4"; "" when the kernel made none
+  std::string Interface;
+  std::string KernelDriver;  // "usbhid"
+  std::string BoundDriver;   // the driver bound to the interface now; "" none
+  // pad, without a node: what the family found missing.
+  std::string NodeProblem;
+  bool Serial = false;  // the device names a serial number
+  // pad of a family that updates firmware: why this build cannot, if so.
+  std::optional<std::string> FirmwareUnavailable;
+};
+
+// A device a family's discovery refuses, and why.
+inline Examination RefusedDevice(std::vector<std::string> reasons) {
+  Examination e;
+  e.verdict = Examination::Verdict::refused;
+  e.Reasons = std::move(reasons);
+  return e;
+}
+
+// One of a family's pads on a usbfs node, which the kernel makes for every
+// device.
+inline Examination UsbfsPad(std::string product, bool serial, std::string node) {
+  Examination e;
+  e.verdict = Examination::Verdict::pad;
+  e.Product = std::move(product);
+  e.Serial = serial;
+  e.NodeKind = NodeRule::Kind::usbDevice;
+  e.Node = std::move(node);
+  return e;
+}
+
+// One of a family's pads on the hidraw node of an interface (its sysfs
+// name) that kernelDriver makes once bound; node "" when there is none,
+// and problem then says why, if the driver is bound.
+inline Examination HidrawPad(std::string product, bool serial, std::string interface, std::string kernelDriver,
+                             std::string boundDriver, std::string node, std::string problem) {
+  Examination e = UsbfsPad(std::move(product), serial, std::move(node));
+  e.NodeKind = NodeRule::Kind::hidraw;
+  e.Interface = std::move(interface);
+  e.KernelDriver = std::move(kernelDriver);
+  e.BoundDriver = std::move(boundDriver);
+  e.NodeProblem = std::move(problem);
+  return e;
+}
+
 class Driver {
  public:
   virtual ~Driver() = default;
@@ -160,6 +225,13 @@ class Driver {
   // every run asks for them, only the generators for the rest.
   virtual std::span<const std::uint16_t> Vendors() const = 0;
   virtual base::Result<std::vector<Device>> Discover() = 0;
+  // The family's verdict on a USB device of one of its vendors. A family
+  // that does not say leaves every device to the others, so a diagnosis
+  // calls it a device of ids no family supports.
+  virtual Examination Examine(const VendorDevice& device) {
+    (void)device;
+    return {};
+  }
   virtual Limits LimitsOf(const Device& device) const = 0;
   // The card of an inspection; focus is the command the card is shown for.
   virtual base::Partial<std::optional<Card>> Probe(const Device& device, std::optional<Command> focus) = 0;
@@ -187,6 +259,16 @@ inline std::set<std::uint16_t> VendorsOf(const FamilyIdentity& identity) {
     for (const NodeRule& rule : group.Rules) vendors.insert(rule.VID);
   }
   return vendors;
+}
+// Whether a family's rules name the ids: a device its discovery looks at,
+// whatever it then decides.
+inline bool OnRules(const FamilyIdentity& identity, std::uint16_t vid, std::uint16_t pid) {
+  for (const RuleGroup& group : identity.Rules) {
+    for (const NodeRule& rule : group.Rules) {
+      if (rule.VID == vid && rule.PID == pid) return true;
+    }
+  }
+  return false;
 }
 inline std::set<std::uint16_t> VendorsOf(const Registry& drivers) {
   std::set<std::uint16_t> vendors;

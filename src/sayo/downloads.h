@@ -17,6 +17,9 @@ class Downloads {
   virtual ~Downloads() = default;
   virtual base::Result<FirmwareManifest> Manifest(std::uint16_t productID) = 0;
   virtual base::Result<base::Bytes> Image(std::uint16_t productID, const std::string& filePath) = 0;
+  // Why no download can be made with this source at all, before anything
+  // is asked of a server; a source that needs nothing of the build can.
+  virtual base::Result<> Available() { return {}; }
 };
 
 // The vendor's endpoint below the configured base URL; without one every

@@ -24,6 +24,7 @@
 #include "sayo/probe.h"
 #include "sayo/records.h"
 #include "sayo/restart.h"
+#include "usb/examine.h"
 
 namespace sayo {
 
@@ -555,6 +556,18 @@ const pad::FamilyIdentity& Driver::Identity() const {
     return id;
   }();
   return identity;
+}
+
+pad::Examination Driver::Examine(const pad::VendorDevice& device) {
+  if (!pad::OnRules(Identity(), device.VID, device.PID)) return {};
+  usb::examined seen = usb::examine(system_, USBFamily(), sysfsRoot_, usbfsRoot_, device.PhysicalPath, true);
+  if (seen.Refusal) return pad::RefusedDevice({seen.Refusal->Text()});
+  usb::hidrawState& node = seen.Hidraw;
+  pad::Examination e =
+      pad::HidrawPad(ProductName(seen.Candidate), seen.Serial, std::move(node.Interface), std::string(usb::kHIDDriver),
+                     std::move(node.BoundDriver), std::move(node.Node), std::move(node.Problem));
+  if (base::Result<> available = downloads_.Available(); !available) e.FirmwareUnavailable = available.error().Text();
+  return e;
 }
 
 base::Result<std::vector<pad::Device>> Driver::Discover() {

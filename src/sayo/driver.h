@@ -44,6 +44,9 @@ class Driver : public pad::Driver, private pad::Firmware {
   const pad::FamilyIdentity& Identity() const override;
   std::span<const std::uint16_t> Vendors() const override;
   base::Result<std::vector<pad::Device>> Discover() override;
+  // From sysfs alone: the hidraw node of the pad's vendor interface and the
+  // driver it needs, and whether its downloads can be made at all.
+  pad::Examination Examine(const pad::VendorDevice& device) override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
   base::Partial<pad::Prepared> Prepare(const pad::Device& device, const std::vector<pad::Change>& changes,

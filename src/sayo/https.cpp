@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/libraries.h"
 #include "base/message.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -56,7 +57,7 @@ bool lookUp(void* handle, const char* name, F& out) {
 }
 
 base::Result<curlLibrary> loadCurl() {
-  void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(base::kHTTPSClientLibrary, base::kHTTPSClientLoadFlags);
   if (!handle) return base::Errorf(msg::kLoad, dlerror());
   curlLibrary lib;
   const bool found = lookUp(handle, "curl_global_init", lib.global_init) &&

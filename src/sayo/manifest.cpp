@@ -354,6 +354,11 @@ class vendorDownloads final : public Downloads {
   base::Result<base::Bytes> Image(std::uint16_t productID, const std::string& filePath) override {
     return FetchFirmwareBinary(productID, filePath);
   }
+  base::Result<> Available() override {
+    base::Result<std::string> baseURL = firmwareBaseURL();
+    if (!baseURL) return baseURL.error();
+    return {};
+  }
 };
 
 }  // namespace

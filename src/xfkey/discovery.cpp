@@ -143,7 +143,8 @@ void examineInterface(usb::System& system, Candidate& candidate, int n, const st
   }
 }
 
-// Every check of one af88:6688 device.
+}  // namespace
+
 Candidate examineDevice(usb::System& system, const std::string& sysfsRoot, const std::string& entry,
                         const std::string& devRoot) {
   Candidate candidate;
@@ -160,8 +161,6 @@ Candidate examineDevice(usb::System& system, const std::string& sysfsRoot, const
   candidate.Compatible = candidate.Reasons.empty();
   return candidate;
 }
-
-}  // namespace
 
 namespace {
 

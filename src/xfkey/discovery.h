@@ -46,6 +46,10 @@ base::Result<std::vector<Candidate>> discover(usb::System& system, const std::st
 base::Result<std::vector<Candidate>> discoverAt(usb::System& system, const std::string& sysfsRoot,
                                                 const std::string& devRoot, const std::string& physicalPath);
 
+// Every check of the af88:6688 device at sysfsRoot/entry.
+Candidate examineDevice(usb::System& system, const std::string& sysfsRoot, const std::string& entry,
+                        const std::string& devRoot);
+
 // The attribute's content without surrounding white space, empty on any error.
 std::string readAttribute(usb::System& system, const std::string& directory, const std::string& name);
 

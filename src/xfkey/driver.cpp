@@ -11,6 +11,8 @@
 #include "base/message.h"
 #include "base/names.h"
 #include "base/text.h"
+#include "usb/discovery.h"
+#include "usb/examine.h"
 #include "xfkey/apply.h"
 #include "xfkey/discovery.h"
 #include "xfkey/identity.h"
@@ -202,14 +204,40 @@ const pad::FamilyIdentity& Driver::Identity() const {
   return identity;
 }
 
+namespace {
+
+std::string productOf(const Candidate& candidate) {
+  return candidate.Product.empty() ? std::string(kProductName) : candidate.Product;
+}
+
+}  // namespace
+
 base::Result<std::vector<pad::Device>> Driver::Discover() {
   auto found = discover(system_, roots_.Sysfs, roots_.Dev, seen_.get());
   if (!found) return found.error();
   std::erase_if(*found, [](const Candidate& candidate) { return !candidate.Compatible; });
-  return pad::DevicesOf(
-      std::move(*found),
-      [](const Candidate& candidate) { return candidate.Product.empty() ? std::string(kProductName) : candidate.Product; },
-      [](const Candidate&) { return pad::USBIds{kVendorID, kProductID}; });
+  return pad::DevicesOf(std::move(*found), productOf, [](const Candidate&) { return pad::USBIds{kVendorID, kProductID}; });
+}
+
+pad::Examination Driver::Examine(const pad::VendorDevice& device) {
+  if (!pad::OnRules(Identity(), device.VID, device.PID)) return {};
+  const Candidate candidate = examineDevice(system_, roots_.Sysfs, device.PhysicalPath, roots_.Dev);
+  auto driverOf = [&](int n) {
+    return usb::boundDriver(system_, usb::joinPath(candidate.SysfsPath, usb::interfaceName(candidate.PhysicalPath, n)));
+  };
+  int interface = kVendorInterface;
+  if (!candidate.Compatible) {
+    // The report descriptors are the HID driver's to show: an interface
+    // without it shows none, which says nothing of the pad itself.
+    const bool deviceMatches = candidate.Revision == kRevision && candidate.USBDescriptor == pinnedUSBDescriptor;
+    int unbound = 0;
+    while (deviceMatches && unbound < 4 && driverOf(unbound) == usb::kHIDDriver) ++unbound;
+    if (!deviceMatches || unbound == 4) return pad::RefusedDevice(candidate.Reasons);
+    interface = unbound;
+  }
+  return pad::HidrawPad(productOf(candidate), usb::namesSerial(system_, candidate.SysfsPath),
+                        usb::interfaceName(candidate.PhysicalPath, interface), std::string(usb::kHIDDriver),
+                        driverOf(interface), candidate.Compatible ? candidate.VendorNode.Path : "", "");
 }
 
 pad::Limits Driver::LimitsOf(const pad::Device&) const {

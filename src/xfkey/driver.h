@@ -38,6 +38,10 @@ class Driver : public pad::Driver {
   const pad::FamilyIdentity& Identity() const override;
   std::span<const std::uint16_t> Vendors() const override;
   base::Result<std::vector<pad::Device>> Discover() override;
+  // From sysfs alone: a pad that matches the specimen, one whose interface
+  // lacks the driver that would show its report descriptors, or why the
+  // device is refused.
+  pad::Examination Examine(const pad::VendorDevice& device) override;
   pad::Limits LimitsOf(const pad::Device& device) const override;
   base::Partial<std::optional<pad::Card>> Probe(const pad::Device& device, std::optional<pad::Command> focus) override;
   // A single-key pad's plan is one settings image whatever the scope: its

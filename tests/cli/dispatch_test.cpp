@@ -336,7 +336,8 @@ class failingProbes final : public pad::Driver {
 TEST(RunPublic, ANodeThatRefusesToOpenEndsTheReportWithTheAccessLine) {
   auto accessLine = [](int n, const std::string& path) {
     return "Your user lacks read and write access to the device node of pad " + std::to_string(n) + " (USB path " +
-           path + "); the udev rules 70-tessapad.rules give it (README, \"Access without root\").\n";
+           path + "); the udev rules 70-tessapad.rules give it (README, \"Access without root\"); run \"tessapad "
+           "doctor\" for the details.\n";
   };
   const std::string hint = "Run \"tessapad --help\" for commands.\n";
   struct Case {

@@ -63,7 +63,7 @@ const std::string kKeyMissing =
     "key requires a key combination, for example \"tessapad key f13\"; run \"tessapad key --help\" for supported "
     "keys";
 const std::string kUnknownCommand =
-    "unknown command {}; use key, trigger, macro, mouse, media, rgb, led, firmware, export or apply";
+    "unknown command {}; use key, trigger, macro, mouse, media, rgb, led, firmware, export, apply or doctor";
 const std::string kDeviceValue = "--device needs a positive device number or a USB path as the card shows it (1-3.2)";
 const std::string kLayerOnly = "--layer is supported on key, macro, mouse and media only";
 
@@ -659,7 +659,7 @@ TEST(GrammarWords, ListsAreWhatTheParserAccepts) {
     words.emplace_back(commandName(word));
     EXPECT_EQ(commandFromName(commandName(word)), word);
   }
-  EXPECT_EQ(words, (std::vector<std::string>{"key", "trigger", "macro", "mouse", "media", "rgb", "led", "firmware", "export", "apply"}));
+  EXPECT_EQ(words, (std::vector<std::string>{"key", "trigger", "macro", "mouse", "media", "rgb", "led", "firmware", "export", "apply", "doctor"}));
   // The refusal of an unknown word names every word there is.
   const std::string unknown = parsePublic({"bogus"}).error().Text();
   for (const std::string& word : words) EXPECT_NE(unknown.find(" " + word), std::string::npos) << word;

@@ -40,6 +40,7 @@ std::vector<std::string> acceptedLine(commandWord word) {
       break;
     case commandWord::none:
     case commandWord::exportLayout:
+    case commandWord::doctor:
       break;
   }
   return args;

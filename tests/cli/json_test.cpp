@@ -139,7 +139,8 @@ TEST(JsonInspect, EmptyBindingsAreNone) {
 }
 
 // Every field written for any family is in the manual page, and every field
-// the manual page lists (but the firmware command's) is written by one.
+// the manual page lists (but the firmware command's and doctor's, which
+// doctor_test holds to the same) is written by one.
 TEST(JsonFields, TheManualPageListsWhatEveryFamilyWrites) {
   std::set<std::string> seen;
   auto check = [&seen](const char* what, const Ran& ran) {
@@ -176,8 +177,14 @@ TEST(JsonFields, TheManualPageListsWhatEveryFamilyWrites) {
     check("XFKEY undecoded", runWith(rig.drivers(), {"--json"}));
   }
   std::set<std::string> missing;
+  std::set<std::string> doctor = documentedPaths("examined");
+  doctor.merge(documentedPaths("system"));
+  doctor.insert("usable");
   for (const std::string& path : documentedPaths()) {
-    if (!path.starts_with("firmware") && !path.ends_with("restarting") && !seen.contains(path)) missing.insert(path);
+    if (!path.starts_with("firmware") && !path.ends_with("restarting") && !doctor.contains(path) &&
+        !seen.contains(path)) {
+      missing.insert(path);
+    }
   }
   EXPECT_EQ(listed(missing), "");
 }

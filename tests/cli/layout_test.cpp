@@ -120,7 +120,7 @@ TEST(ParseLayout, SkipsAByteOrderMarkAndCountsRefusalsBeyondTwenty) {
   for (int n = 1; n <= 25; ++n) {
     text += "frobnicate\n";
     if (n <= 20) listed += "-:" + std::to_string(n) + ": unknown command \"frobnicate\"; use key, trigger, macro, "
-                           "mouse, media, rgb, led, firmware, export or apply\n";
+                           "mouse, media, rgb, led, firmware, export, apply or doctor\n";
   }
   base::Result<std::vector<layoutLine>> refused = parseLayout(text, "-");
   ASSERT_FALSE(refused);

@@ -33,6 +33,15 @@ struct Ran {
 
 enum class Stdout { Pipe, Closed, Terminal };
 
+// In a forked child whose execve failed: says why on standard error, so that
+// a status of 127 in a test's failure names its cause.
+[[noreturn]] void execFailed(const char* path) {
+  const int err = errno;
+  const std::string line = std::string("execve ") + path + ": " + std::strerror(err) + "\n";
+  (void)!write(2, line.data(), line.size());
+  _exit(127);
+}
+
 // Starts argv[0] with the given arguments and environment; a Terminal
 // standard output is the slave side of a pseudo-terminal.
 Ran runWith(const std::vector<std::string>& argv, const std::vector<std::string>& env, Stdout mode = Stdout::Pipe) {
@@ -58,7 +67,7 @@ Ran runWith(const std::vector<std::string>& argv, const std::vector<std::string>
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     execve(args[0], args.data(), envp.data());
-    _exit(127);
+    execFailed(args[0]);
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -116,6 +125,7 @@ TEST(Binary, HelpTextsGoToStandardOutputAfterTheHeader) {
       {{"rgb", "--help"}, "help-rgb.txt"}, {{"led", "--help"}, "help-led.txt"},
       {{"firmware", "--help"}, "help-firmware.txt"}, {{"export", "--help"}, "help-export.txt"},
       {{"apply", "--help"}, "help-apply.txt"}, {{"--help", "apply"}, "help-apply.txt"},
+      {{"doctor", "--help"}, "help-doctor.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.text);
@@ -136,8 +146,8 @@ TEST(Binary, RefusalsGoToStandardErrorWithStatusTwo) {
   };
   const Case cases[] = {
       {{"bogus\x1b"},
-       "Error: unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media, rgb, led, firmware, export or "
-       "apply.\n"},
+       "Error: unknown command \"bogus\\x1b\"; use key, trigger, macro, mouse, media, rgb, led, firmware, export, apply "
+       "or doctor.\n"},
       {{"--device", "2"}, "Error: --device needs a command; without one, tessapad inspects every pad.\n"},
       {{"--layer", "2", "trigger", "press"}, "Error: --layer is supported on key, macro, mouse and media only.\n"},
       {{"led", "off", "--dryrun"}, "Error: unknown option \"--dryrun\".\nDid you mean \"--dry-run\"?\n"},
@@ -145,8 +155,8 @@ TEST(Binary, RefusalsGoToStandardErrorWithStatusTwo) {
       {{"key", "zz", "--help"},
        "Error: unsupported key \"zz\"; use tessapad key --help for supported names.\nDid you mean \"z\"?\n"},
       {{"kye", "ctrl-a"},
-       "Error: unknown command \"kye\"; use key, trigger, macro, mouse, media, rgb, led, firmware, export or "
-       "apply.\nDid you mean \"key\"?\n"},
+       "Error: unknown command \"kye\"; use key, trigger, macro, mouse, media, rgb, led, firmware, export, apply "
+       "or doctor.\nDid you mean \"key\"?\n"},
       {{"trigger", "press", "--layer", "2"}, "Error: --layer is supported on key, macro, mouse and media only.\n"},
   };
   for (const Case& c : cases) {
@@ -236,7 +246,7 @@ TEST(Binary, ClosedStandardDescriptorsHoldNullBeforeTheFirstWrite) {
     char* args[] = {const_cast<char*>(TESSAPAD_BINARY), const_cast<char*>("--help"), nullptr};
     char* envp[] = {nullptr};
     execve(args[0], args, envp);
-    _exit(127);
+    execFailed(args[0]);
   }
   close(outPipe[1]);
   const std::string proc = "/proc/" + std::to_string(pid);
@@ -280,7 +290,7 @@ TEST(Binary, AReaderThatGoesAwayEndsTheRunWithStatusOne) {
     char* args[] = {const_cast<char*>(TESSAPAD_BINARY), const_cast<char*>("--help"), nullptr};
     char* envp[] = {nullptr};
     execve(args[0], args, envp);
-    _exit(127);
+    execFailed(args[0]);
   }
   close(outPipe[1]);
   close(errPipe[1]);

@@ -23,7 +23,7 @@ constexpr unsigned kUser = 1000;
 std::string accessLine(int n, const std::string& path) {
   return fmt::format(
       "Your user lacks read and write access to the device node of pad {} (USB path {}); the udev rules "
-      "70-tessapad.rules give it (README, \"Access without root\").\n",
+      "70-tessapad.rules give it (README, \"Access without root\"); run \"tessapad doctor\" for the details.\n",
       n, path);
 }
 

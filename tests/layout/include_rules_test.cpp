@@ -26,7 +26,8 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"ch57", {"base", "usb", "pad", "ch57"}},
     {"sayo", {"base", "usb", "pad", "sayo"}},
     {"drivers", {"usb", "pad", "xfkey", "ch57", "sayo", "drivers"}},
-    {"cli", {"base", "usb", "pad", "drivers", "cli"}},
+    {"doctor", {"base", "pad", "doctor"}},
+    {"cli", {"base", "usb", "pad", "doctor", "drivers", "cli"}},
 };
 
 // The command layer's entry, which picks the drivers a run uses and the
@@ -97,13 +98,15 @@ TEST(IncludeRules, EachKindOfBreakIsNamed) {
       {"cli/dispatch.cpp", "ch57/driver.h"},     {"cli/card.h", "sayo/types.h"},
       {"cli/commands.cpp", "drivers/registry.h"}, {"pad/model.h", "xfkey/records.h"},
       {"xfkey/driver.h", "cli/human.h"},        {"cli/human.cpp", "usb/system.h"},
-      {"k884x/driver.cpp", "pad/driver.h"},
+      {"k884x/driver.cpp", "pad/driver.h"},      {"doctor/diagnose.cpp", "usb/vendors.h"},
+      {"doctor/host.h", "cli/human.h"},          {"sayo/driver.cpp", "doctor/host.h"},
   };
   const std::vector<include> kept = {
       {"ch57/k884x.cpp", "usb/system.h"},      {"ch57/driver.h", "pad/driver.h"},
       {"cli/entry.cpp", "usb/real_system.h"},
       {"drivers/registry.cpp", "sayo/driver.h"}, {"cli/entry.cpp", "drivers/registry.h"},
       {"cli/dispatch.h", "pad/driver.h"},      {"main.cpp", "cli/entry.h"},
+      {"cli/doctor.cpp", "doctor/diagnose.h"}, {"doctor/diagnose.h", "pad/driver.h"},
   };
   EXPECT_EQ(violations(broken).size(), broken.size());
   EXPECT_EQ(violations(kept), std::vector<std::string>{});

@@ -144,6 +144,8 @@ std::string commandKinds(const Vocabulary& v) {
       case cli::commandWord::apply:
         parts.push_back(bold(c.Word) + " writes a whole layout in one sequence");
         break;
+      case cli::commandWord::doctor:
+        break;
       case cli::commandWord::none:
         break;
     }
@@ -160,13 +162,19 @@ std::string commandKinds(const Vocabulary& v) {
 }
 
 std::string commands(const Vocabulary& v) {
+  const bool doctor = std::ranges::any_of(v.Commands, [](const Command& c) { return c.Id == cli::commandWord::doctor; });
   std::string out = section("COMMANDS");
   out += "Without a command, " + roff("tessapad") +
          " inspects every connected supported pad and prints one card per pad: its number, name, USB path, "
          "what it supports and the bindings and lighting it can report.\n"
-         "Every other command works on one pad, the only one or the one chosen with "
+         "Every other command" + std::string(doctor ? " but \\fBdoctor\\fR" : "") +
+         " works on one pad, the only one or the one chosen with "
          "\\fB\\-\\-device\\fR \\fIN\\fR or \\fB\\-\\-device\\fR \\fIPATH\\fR (see OPTIONS): " +
          commandKinds(v) + ".\n";
+  if (doctor) {
+    out += "\\fBdoctor\\fR looks at every USB device of the vendors whose pads tessapad supports and at the "
+           "system, sends nothing to any pad, and says in one line a finding what it found and what to do.\n";
+  }
   for (const Command& c : v.Commands) {
     out += tagged(bold(c.Word) + " " + roff(c.Arguments), roff(c.Summary));
     out += commandBody(c);
@@ -285,6 +293,7 @@ std::string jsonOutput() {
          "when no supported pad was found (an inspection then gives \\fBdevices\\fR too, empty). \\fBexport\\fR gives the fields "
          "of one member of \\fBdevices\\fR, every layer the pad reads back included, at the top of its "
          "document; \\fBapply\\fR gives a changing command's, whose \\fBchanges\\fR are the rows that differ. "
+         "\\fBdoctor\\fR gives \\fBexamined\\fR, \\fBsystem\\fR, \\fBusable\\fR and \\fBerror\\fR. "
          "Fields are only ever added. A "
          "field of an array's members is written after the array's name and \\(lq[]\\(rq:\n";
   for (const cli::jsonField& field : cli::jsonFields(drivers::Builtin(usb::Real()))) {
@@ -300,7 +309,7 @@ std::string exitStatus() {
   return section("EXIT STATUS") + tagged("0", "The command or the help text completed.") +
          tagged("1", "Any failure after the command line was accepted: no compatible device, device selection, "
                      "a refused capability, a device or network error, a failed verification, an error while "
-                     "writing output.") +
+                     "writing output; for doctor, a supported pad that cannot be used, or none at all.") +
          tagged("2", "The command line was refused; the message says which part and why.");
 }
 
@@ -344,6 +353,10 @@ std::string permissions(const ManualFacts& facts) {
 
 std::string troubleshooting() {
   return section("TROUBLESHOOTING") +
+         tagged("A pad that is not found or cannot be opened",
+                "\\fBtessapad doctor\\fR says why: which devices are pads of a supported family, whether each "
+                "pad's node and kernel driver are there, whether the user may open the node (udev rules, login "
+                "session, file modes), whether another process holds it, and whether firmware updates can work.") +
          tagged("open /dev/hidraw3: permission denied",
                 "The user may not open the pad's node: see PERMISSIONS. The error report then ends with a line "
                 "that says so.") +

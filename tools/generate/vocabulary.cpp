@@ -106,7 +106,8 @@ base::Result<> describeValue(Command& c, const Vocabulary& v) {
       notes = notesFromHelp(c, "Actions", c.Values);
       break;
     case cli::commandWord::exportLayout:
-      return {};  // export takes no value
+    case cli::commandWord::doctor:
+      return {};  // export and doctor take no value
     case cli::commandWord::apply:
       c.Kind = ValueKind::File;
       c.Values = {"-"};

@@ -935,6 +935,10 @@ void FakeUsbSystem::buildDevice(FakeUsbDevice& d) {
     pid = static_cast<std::uint16_t>(descriptors[10] | (descriptors[11] << 8));
     release = static_cast<std::uint16_t>(descriptors[12] | (descriptors[13] << 8));
   }
+  // The drivers that the links below name, as the kernel has them.
+  for (const char* driver : {"/sys/bus/usb/drivers/usb", "/sys/bus/usb/drivers/usbhid", "/sys/bus/hid/drivers/hid-generic"}) {
+    if (!nodes_.count(driver)) makeDir(driver);
+  }
   makeDir(d.SysfsDir);
   writeFile(d.SysfsDir + "/descriptors", descriptors);
   writeFile(d.SysfsDir + "/idVendor", fmt::format("{:04x}\n", vid));
