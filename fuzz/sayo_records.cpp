@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "base/hex.h"
 #include "cli/command.h"
 #include "cli/card.h"
 #include "fuzz.h"

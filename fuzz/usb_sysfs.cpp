@@ -7,6 +7,7 @@
 
 #include "fuzz.h"
 #include "base/bytes.h"
+#include "base/text.h"
 #include "usb/discovery.h"
 #include "usb/vendors.h"
 

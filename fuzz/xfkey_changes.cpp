@@ -1,6 +1,7 @@
 // The changes of an XFKEY settings image, over any image and any request:
 // a refused change leaves the image as it was, and an accepted one changes
 // only the bytes its request names.
+#include "base/hex.h"
 #include "fuzz.h"
 #include "xfkey/settings.h"
 

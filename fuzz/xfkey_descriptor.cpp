@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "base/hex.h"
 #include "fuzz.h"
 #include "usb/real_system.h"
 #include "xfkey/discovery.h"

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/error_chain.h"
+#include "base/system_text.h"
+
 namespace base {
 
 Error::Error(std::string message, int sysCode) : message_(std::move(message)), sysCode_(sysCode) {}

@@ -2,7 +2,9 @@
 // either its value or an error; only where what was done must survive a
 // failure does it return a Partial<T>, which holds both. A failure carries
 // its own text, the cause it wraps, an optional system errno and, for
-// independent failures, the list of errors it joins.
+// independent failures, the list of errors it joins. The few callers that
+// search a chain for what it wraps include error_chain.h, those that spell
+// out an errno system_text.h.
 #pragma once
 
 #include <expected>
@@ -60,27 +62,6 @@ Error Wrap(Error cause, std::string_view prefix);
 // i/o timeout; no further commands"); the cause stays reachable through
 // Cause().
 Error WrapIn(Error cause, std::string message);
-
-// True when sysCode (non-zero) is carried anywhere in the chain, joined
-// errors included.
-bool ErrorIs(const Error& error, int sysCode);
-
-// Walks the chain from the outside in, depth first through causes and joined
-// errors, and gives the first error that satisfies the predicate.
-template <class Pred>
-const Error* FindError(const Error& error, Pred pred) {
-  if (pred(error)) return &error;
-  if (const Error* cause = error.Cause()) {
-    if (const Error* hit = FindError(*cause, pred)) return hit;
-  }
-  for (const Error& part : error.Joined()) {
-    if (const Error* hit = FindError(part, pred)) return hit;
-  }
-  return nullptr;
-}
-
-// The lower-case text of a system error number ("no such file or directory").
-std::string SystemText(int code);
 
 template <class T = void>
 class [[nodiscard]] Result : public std::expected<T, Error> {

@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+#include "base/hex.h"
+
 namespace base {
 
 Rune DecodeRune(std::string_view text, std::size_t pos) {

@@ -1,16 +1,11 @@
 // Text helpers shared by every layer: UTF-8 walking, Go-style quoting for %q
-// in messages, ASCII case folding and hexadecimal forms of bytes.
+// in messages and ASCII case folding. The hexadecimal forms of bytes are in
+// hex.h.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "base/error.h"
 
 namespace base {
 
@@ -54,17 +49,5 @@ std::string QuoteExcerpt(std::string_view text);
 
 std::string ToLowerASCII(std::string_view text);
 std::string TrimSpace(std::string_view text);
-
-using Bytes = std::vector<std::uint8_t>;
-
-// Lower-case hexadecimal pairs, no separator ("af01").
-std::string HexEncode(std::span<const std::uint8_t> bytes);
-// Pairs separated by single spaces ("af 01"), as % x prints them.
-std::string SpacedHex(std::span<const std::uint8_t> bytes);
-Result<Bytes> HexDecode(std::string_view hex);
-bool IsHexDigit(char c);
-// The byte that two hexadecimal digits of either case spell, the first the
-// high half; none when either is not a digit.
-std::optional<std::uint8_t> HexByte(char high, char low);
 
 }  // namespace base

@@ -6,6 +6,9 @@
 #include <charconv>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/text.h"
+
 namespace base {
 
 const std::array<TraceKindInfo, 23> kTraceKinds = {{

@@ -32,7 +32,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/text.h"
+#include "base/bytes.h"
 
 namespace base {
 

@@ -10,7 +10,6 @@
 #include "base/message.h"
 #include "base/mouse.h"
 #include "base/names.h"
-#include "base/text.h"
 
 namespace ch57 {
 

@@ -8,7 +8,7 @@
 
 #include "base/message.h"
 #include "base/names.h"
-#include "base/text.h"
+#include "base/hex.h"
 #include "cli/descriptions.h"
 #include "cli/grammar.h"
 #include "cli/outcome.h"

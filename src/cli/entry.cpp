@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 
+#include "base/error_chain.h"
 #include "base/message.h"
 #include "base/trace.h"
 #include "cli/command.h"

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/message.h"
 #include "base/names.h"
 #include "base/text.h"

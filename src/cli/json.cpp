@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "base/names.h"
-#include "base/text.h"
+#include "base/hex.h"
 
 namespace cli {
 

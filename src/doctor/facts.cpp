@@ -3,6 +3,8 @@
 #include <charconv>
 #include <regex>
 
+#include "base/text.h"
+
 namespace doctor {
 
 namespace {

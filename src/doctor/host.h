@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/text.h"
+#include "base/bytes.h"
 
 namespace doctor {
 

@@ -1,5 +1,7 @@
 #include "sayo/boot_packets.h"
 
+#include "base/error_chain.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>

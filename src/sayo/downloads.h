@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/text.h"
+#include "base/bytes.h"
 #include "sayo/types.h"
 
 namespace sayo {

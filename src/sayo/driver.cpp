@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/bytes.h"
 #include "base/message.h"
 #include "base/names.h"
 #include "base/text.h"

@@ -11,6 +11,7 @@
 #include "base/message.h"
 #include "base/bytes.h"
 #include "base/duration.h"
+#include "base/error_chain.h"
 #include "base/signals.h"
 #include "sayo/boot_packets.h"
 #include "sayo/device_messages.h"

@@ -12,6 +12,7 @@
 
 #include "base/libraries.h"
 #include "base/message.h"
+#include "base/text.h"
 #include "base/trace.h"
 
 namespace sayo {

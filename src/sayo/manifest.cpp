@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/hex.h"
 #include "base/message.h"
 #include "base/text.h"
 #include "sayo/https.h"

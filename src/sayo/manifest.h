@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/text.h"
+#include "base/bytes.h"
 #include "sayo/identity.h"
 #include "sayo/types.h"
 

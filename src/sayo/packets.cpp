@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "base/text.h"
+#include "base/hex.h"
 
 namespace sayo {
 

@@ -9,6 +9,8 @@
 
 #include "base/message.h"
 #include "base/bytes.h"
+#include "base/error_chain.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "sayo/device_messages.h"
 #include "sayo/firmware_messages.h"

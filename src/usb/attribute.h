@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 #include "base/message.h"
-#include "base/text.h"
+#include "base/bytes.h"
 #include "usb/messages.h"
 
 namespace usb {

@@ -6,6 +6,7 @@
 #include "base/bytes.h"
 #include "base/message.h"
 #include "base/node_lock.h"
+#include "base/text.h"
 #include "base/trace.h"
 
 #include <charconv>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/text.h"
+#include "base/bytes.h"
 #include "usb/candidate.h"
 #include "usb/family.h"
 #include "usb/system.h"

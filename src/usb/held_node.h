@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "base/text.h"
+#include "base/bytes.h"
 #include "usb/discovery.h"
 #include "usb/family.h"
 #include "usb/system.h"

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/system_text.h"
 #include "usb/attribute.h"
 #include "usb/guards.h"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/text.h"
+#include "base/bytes.h"
 
 namespace usb {
 

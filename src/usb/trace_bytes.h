@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "base/text.h"
+#include "base/bytes.h"
 #include "usb/system.h"
 
 namespace usb {

@@ -1,6 +1,7 @@
 #include "usb/vendors.h"
 
 #include "base/bytes.h"
+#include "base/text.h"
 #include "usb/discovery.h"
 
 namespace usb {

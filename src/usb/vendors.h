@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/text.h"
+#include "base/bytes.h"
 #include "usb/system.h"
 
 namespace usb {

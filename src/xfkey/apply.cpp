@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/hex.h"
 #include "base/message.h"
 #include "base/signals.h"
+#include "base/text.h"
 
 #include "xfkey/discovery.h"
 #include "xfkey/hidraw.h"

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/text.h"
 #include "usb/system.h"
 #include "xfkey/candidate.h"
 #include "xfkey/discovery.h"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/hex.h"
 #include "base/message.h"
 #include "base/text.h"
 #include "usb/discovery.h"

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/hex.h"
 #include "base/message.h"
 #include "base/names.h"
 #include "base/text.h"

@@ -13,7 +13,7 @@
 
 #include "base/node_lock.h"
 #include "base/signals.h"
-#include "base/text.h"
+#include "base/hex.h"
 #include "usb/guards.h"
 #include "xfkey/identity.h"
 #include "xfkey/messages.h"

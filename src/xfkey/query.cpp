@@ -7,7 +7,7 @@
 
 #include "base/bytes.h"
 #include "base/message.h"
-#include "base/text.h"
+#include "base/hex.h"
 #include "xfkey/hidraw.h"
 #include "xfkey/messages.h"
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <type_traits>
 
+#include "base/hex.h"
 #include "base/message.h"
 #include "pad/model.h"
 

@@ -15,7 +15,7 @@
 #include "base/actions.h"
 #include "base/error.h"
 #include "base/names.h"
-#include "base/text.h"
+#include "base/bytes.h"
 #include "pad/model.h"
 #include "xfkey/records.h"
 

@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include "base/error_chain.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>

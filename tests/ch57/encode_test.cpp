@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
+#include "base/hex.h"
 
 namespace ch57 {
 namespace {

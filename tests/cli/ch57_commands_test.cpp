@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
+#include "base/hex.h"
 #include "ch57/driver.h"
 #include "ch57/k884x.h"
 #include "ch57/probe.h"

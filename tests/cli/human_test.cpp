@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/system_text.h"
 #include "base/text.h"
 #include "sim/writers.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/names.h"
-#include "base/text.h"
+#include "base/hex.h"
 #include "cli/card.h"
 #include "cli/check.h"
 #include "cli/entry.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
+#include "base/hex.h"
 #include "cli/commands.h"
 #include "cli/descriptions.h"
 #include "cli/entry.h"

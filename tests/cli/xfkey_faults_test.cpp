@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "base/text.h"
 #include "drivers/registry.h"
 #include "fault_run.h"
 #include "sim/commands/command_rig.h"

@@ -33,6 +33,15 @@ struct Ran {
 
 enum class Stdout { Pipe, Closed, Terminal };
 
+// In a forked child whose execve failed: says why on standard error, so that
+// a status of 127 in a test's failure names its cause.
+[[noreturn]] void execFailed(const char* path) {
+  const int err = errno;
+  const std::string line = std::string("execve ") + path + ": " + std::strerror(err) + "\n";
+  (void)!write(2, line.data(), line.size());
+  _exit(127);
+}
+
 // Starts argv[0] with the given arguments and environment; a Terminal
 // standard output is the slave side of a pseudo-terminal.
 Ran runWith(const std::vector<std::string>& argv, const std::vector<std::string>& env, Stdout mode = Stdout::Pipe) {
@@ -58,7 +67,7 @@ Ran runWith(const std::vector<std::string>& argv, const std::vector<std::string>
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     execve(args[0], args.data(), envp.data());
-    _exit(127);
+    execFailed(args[0]);
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -237,7 +246,7 @@ TEST(Binary, ClosedStandardDescriptorsHoldNullBeforeTheFirstWrite) {
     char* args[] = {const_cast<char*>(TESSAPAD_BINARY), const_cast<char*>("--help"), nullptr};
     char* envp[] = {nullptr};
     execve(args[0], args, envp);
-    _exit(127);
+    execFailed(args[0]);
   }
   close(outPipe[1]);
   const std::string proc = "/proc/" + std::to_string(pid);
@@ -281,7 +290,7 @@ TEST(Binary, AReaderThatGoesAwayEndsTheRunWithStatusOne) {
     char* args[] = {const_cast<char*>(TESSAPAD_BINARY), const_cast<char*>("--help"), nullptr};
     char* envp[] = {nullptr};
     execve(args[0], args, envp);
-    _exit(127);
+    execFailed(args[0]);
   }
   close(outPipe[1]);
   close(errPipe[1]);

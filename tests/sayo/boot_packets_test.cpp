@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
+#include "base/hex.h"
 
 namespace sayo {
 namespace {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "base/hex.h"
 #include "sayo/boot_packets.h"
 #include "sayo/firmware_rig.h"
 #include "sayo/pad_rig.h"

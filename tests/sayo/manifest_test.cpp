@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "sayo/https.h"
 #include "sim/https/https_server.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/text.h"
+#include "base/hex.h"
 
 namespace sayo {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text.h"
+#include "base/hex.h"
 #include "pad_rig.h"
 #include "sayo/packets.h"
 

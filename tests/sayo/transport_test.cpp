@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/system_text.h"
 #include "pad_rig.h"
 #include "sayo/apply.h"
 #include "sayo/records.h"

@@ -4,6 +4,7 @@
 #include <functional>
 #include <regex>
 
+#include "base/error_chain.h"
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/usb/descriptor_model.h"

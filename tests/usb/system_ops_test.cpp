@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/error_chain.h"
 #include "sim/usb/fake_usb_system.h"
 #include "usb/real_system.h"
 

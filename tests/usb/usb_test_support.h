@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/text.h"
 #include "sim/models/ch57_descriptors.h"
 #include "usb/family.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_chain.h"
 #include "sim/xfkey/rig.h"
 #include "xfkey/query.h"
 #include "xfkey/settings.h"

@@ -15,7 +15,8 @@
 #include <cstring>
 #include <thread>
 
-#include "base/text.h"
+#include "base/error_chain.h"
+#include "base/hex.h"
 #include "sim/models/xfkey_pad.h"
 #include "sim/xfkey/tree.h"
 #include "usb/real_system.h"

@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/text.h"
+#include "base/error_chain.h"
+#include "base/hex.h"
 #include "sim/models/xfkey_pad.h"
 #include "sim/xfkey/rig.h"
 #include "xfkey/hidraw.h"
