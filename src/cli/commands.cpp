@@ -420,7 +420,7 @@ base::Result<> writeBack(const human& out, pad::Driver& driver, const pad::Devic
   bool refusedAny = false;
   base::Result<> ran =
       applyLines(layout.Path, layout.Lines, false, out, driver, restarted, restored, false, &refusedAny);
-  kept.Firmware["restore"] = restoreJson(restored);
+  if (kept.Firmware) kept.Firmware->Restore = restoreRecord{restored.Rows, restored.State};
   if (ran) return ran;
   base::Error err = base::Wrap(std::move(ran.error()), kWriteBack);
   // Read back whole: only what failed after it (closing the node) is left.
@@ -434,8 +434,7 @@ base::Result<> updateFirmware(const human& out, pad::Driver& driver, pad::Firmwa
                               const pad::Release& release, changeRecord& kept, const publicCommand& cmd,
                               base::StateFiles* files) {
   const int n = device.Number;
-  kept.Firmware["layout_file"] = nullptr;
-  kept.Firmware["restore"] = nullptr;
+  if (kept.Firmware) kept.Firmware->Update = true;
   // A pad in its bootloader is flashed whatever version it reports.
   if (!state.Bootloader && state.Version >= release.Version) {
     firmwareHeader(out, n, card, state, release);
@@ -459,7 +458,7 @@ base::Result<> updateFirmware(const human& out, pad::Driver& driver, pad::Firmwa
     base::Result<std::string> saved = saveLayout(*files, card, layout->Text);
     if (!saved) return base::Wrap(std::move(saved.error()), kSaveLayout);
     layout->Path = *saved;
-    kept.Firmware["layout_file"] = *saved;
+    if (kept.Firmware) kept.Firmware->LayoutFile = *saved;
   }
 
   firmwareHeader(out, n, card, state, release);
@@ -575,20 +574,20 @@ base::Result<> runFirmware(const publicCommand& cmd, const human& out, pad::Driv
 
   base::Result<pad::Release> release = firmware.Latest(device, state);
   if (!release) return release.error();
-  kept.Firmware = firmwareJson(state, *release);
+  kept.Firmware = firmwareRecord{state, *release, std::nullopt, false, std::nullopt, std::nullopt};
   if (cmd.firmwareAction != "check") {
     return updateFirmware(out, driver, firmware, device, card, state, *release, kept, cmd, files);
   }
 
   firmwareHeader(out, n, card, state, *release);
   if (state.Bootloader) {
-    kept.Firmware["status"] = "bootloader";
+    kept.Firmware->Status = firmwareStatus::bootloader;
     out.field("Status", base::Messagef(kBootloaderStatus, n));
   } else if (state.Version < release->Version) {
-    kept.Firmware["status"] = "update-available";
+    kept.Firmware->Status = firmwareStatus::updateAvailable;
     out.field("Status", base::Messagef(kStatusUpdate, n));
   } else {
-    kept.Firmware["status"] = "up-to-date";
+    kept.Firmware->Status = firmwareStatus::upToDate;
     out.field("Status", kStatusUpToDate);
   }
   return latched(out);

@@ -55,7 +55,7 @@ base::Result<> aboutDevice(base::Result<> ran, const pad::Device& device) {
 }
 
 base::Result<> failedDocument(const Streams& streams, base::Error err) {
-  jsonDocument document = errorJson(err);
+  const std::string document = errorDocument(err);
   return documented(streams, document, std::move(err));
 }
 
@@ -131,9 +131,9 @@ base::Result<std::vector<layoutLine>> readParsedLayout(const publicCommand& cmd,
 
 }  // namespace
 
-base::Result<> documented(const Streams& streams, const jsonDocument& document, std::optional<base::Error> err) {
+base::Result<> documented(const Streams& streams, const std::string& document, std::optional<base::Error> err) {
   humanWriter plain(streams.out);
-  WriteResult written = plain.write(jsonText(document));
+  WriteResult written = plain.write(document);
   if (std::optional<base::Error> joined = base::Error::Join(std::move(err), written.err)) return *joined;
   return {};
 }
@@ -244,25 +244,19 @@ base::Result<> runReadAll(const std::vector<deviceEntry>& list, const human& out
 
 namespace {
 
-jsonDocument unsupportedList(const std::vector<pad::VendorDevice>& unsupported) {
-  jsonDocument list = jsonDocument::array();
-  for (const pad::VendorDevice& device : unsupported) list.push_back(unsupportedJson(device));
-  return list;
-}
-
 // The inspection as one document: every pad's card, then the devices no
 // family took; the error is every pad's failure, as without --json.
 base::Result<> readAllDocument(const Streams& streams, const std::vector<deviceEntry>& list,
                                const std::vector<pad::VendorDevice>& unsupported) {
-  jsonDocument devices = jsonDocument::array();
+  inspectionDocument devices;
   std::vector<base::Error> failures;
   for (const deviceEntry& entry : list) {
     base::Partial<std::optional<pad::Card>> probed = entry.Driver->Probe(entry.Device, std::nullopt);
-    devices.push_back(cardJson(entry.Device, entry.Driver->Identity().Family, probed.value, probed.err));
+    devices.add(entry.Device, entry.Driver->Identity().Family, probed.value, probed.err);
     if (probed.err) failures.push_back(aboutDevice(std::move(*probed.err), entry.Device));
   }
   std::optional<base::Error> err = base::Error::Join(std::move(failures));
-  const jsonDocument document = inspectionJson(std::move(devices), unsupportedList(unsupported), err);
+  const std::string document = std::move(devices).finish(unsupported, err);
   return documented(streams, document, std::move(err));
 }
 
@@ -288,8 +282,8 @@ base::Result<> changeDocument(const publicCommand& cmd, const Streams& streams, 
   }
   std::optional<base::Error> err;
   if (!ran) err = aboutDevice(std::move(ran.error()), entry.Device);
-  jsonDocument document =
-      changeJson(entry.Device, driver.Identity().Family, commandName(cmd.command), record, err);
+  const std::string document =
+      cli::changeDocument(entry.Device, driver.Identity().Family, commandName(cmd.command), record, err);
   return documented(streams, document, std::move(err));
 }
 
@@ -299,7 +293,7 @@ base::Result<> exportDocument(const Streams& streams, const deviceEntry& entry) 
   base::Partial<std::optional<pad::Card>> probed = entry.Driver->Probe(entry.Device, std::nullopt);
   std::optional<base::Error> err;
   if (probed.err) err = aboutDevice(std::move(*probed.err), entry.Device);
-  const jsonDocument document = cardJson(entry.Device, entry.Driver->Identity().Family, probed.value, err);
+  const std::string document = cardDocument(entry.Device, entry.Driver->Identity().Family, probed.value, err);
   return documented(streams, document, std::move(err));
 }
 
@@ -316,14 +310,9 @@ base::Result<> runDocument(const publicCommand& cmd, const Streams& streams, con
   if (list->empty()) {
     // As without --json, the devices that no family took are named then too.
     base::Error none{std::string(kNoCompatibleDevice)};
-    jsonDocument others = unsupportedList(unsupportedDevices(*list, drivers, scan));
-    jsonDocument document;
-    if (cmd.isReadOnly()) {
-      document = inspectionJson(jsonDocument::array(), std::move(others), none);
-    } else {
-      document = errorJson(none);
-      document["unsupported"] = std::move(others);
-    }
+    const std::vector<pad::VendorDevice> others = unsupportedDevices(*list, drivers, scan);
+    const std::string document =
+        cmd.isReadOnly() ? inspectionDocument().finish(others, none) : errorDocument(none, others);
     return documented(streams, document, std::move(none));
   }
   if (cmd.isReadOnly()) return readAllDocument(streams, *list, unsupportedDevices(*list, drivers, scan));

@@ -54,7 +54,7 @@ std::vector<pad::VendorDevice> unsupportedDevices(const std::vector<deviceEntry>
 
 // Writes a run's one JSON document; the run's own error comes before the
 // output's.
-base::Result<> documented(const Streams& streams, const jsonDocument& document, std::optional<base::Error> err);
+base::Result<> documented(const Streams& streams, const std::string& document, std::optional<base::Error> err);
 
 // Every card, then a line for each unsupported device.
 base::Result<> runReadAll(const std::vector<deviceEntry>& list, const human& out,

@@ -176,7 +176,7 @@ base::Result<> runDoctor(const publicCommand& cmd, const Streams& streams, const
     base::Result<std::string> path = chosenPath(cmd, in, list);
     if (!path) {
       if (!cmd.json) return path.error();
-      const jsonDocument document = errorJson(path.error());
+      const std::string document = errorDocument(path.error());
       return documented(streams, document, path.error());
     }
     in.Only = *path;
@@ -184,7 +184,7 @@ base::Result<> runDoctor(const publicCommand& cmd, const Streams& streams, const
   const doctor::Report report = doctor::Diagnose(host, in);
   std::optional<base::Error> err = failure(report, in);
   if (cmd.json) {
-    const jsonDocument document = doctorJson(report, err);
+    const std::string document = doctorDocument(report, err);
     return documented(streams, document, std::move(err));
   }
   const human out = newHuman(streams.out);

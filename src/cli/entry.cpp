@@ -273,7 +273,7 @@ base::Result<> runParsed(const std::vector<std::string>& args, const Streams& st
     failure = parsed.error();
     if (document) {
       humanWriter plain(streams.out);
-      (void)plain.write(jsonText(errorJson(*failure)));
+      (void)plain.write(errorDocument(*failure));
     }
   } else if (parsed->help) {
     std::string_view text = helpText(parsed->command);

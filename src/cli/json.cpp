@@ -1,9 +1,13 @@
 #include "cli/json.h"
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <map>
+#include <span>
+#include <type_traits>
 #include <variant>
 
 #include "base/names.h"
@@ -12,8 +16,6 @@
 namespace cli {
 
 namespace {
-
-using json = jsonDocument;
 
 struct fieldText {
   std::string_view Path;
@@ -119,29 +121,368 @@ constexpr std::array kFields = {
 
 constexpr fieldText kErrorField{"error", "what failed, as standard error says it; null when nothing did"};
 
-std::string hex4(std::uint16_t value) { return fmt::format("{:04x}", value); }
+// doctor's fields; those without a meaning here take their words from the
+// diagnosis's own tables (doctorFields).
+constexpr std::string_view kCheckField = "examined[].findings[].check";
+constexpr std::string_view kStatusField = "examined[].findings[].status";
+constexpr std::string_view kCauseField = "examined[].findings[].cause";
+constexpr std::array kDoctorFields = {
+    fieldText{"examined[]", "doctor: one object per USB device of a served vendor, in USB path order"},
+    fieldText{"examined[].usb_path", "its USB path, as --device takes it"},
+    fieldText{"examined[].vendor_id", "its USB vendor id"},
+    fieldText{"examined[].product_id", "its USB product id"},
+    fieldText{"examined[].number", "its number as a pad, as --device takes it; null for a device that is no pad"},
+    fieldText{"examined[].family", "the family whose ids it has; null when it has no family's"},
+    fieldText{"examined[].product", "its name as a pad, as its card shows it; null for a device that is no pad"},
+    fieldText{"examined[].usable", "true for a supported pad that commands can work on here"},
+    fieldText{"examined[].findings[]", "one object per finding, in the order of its lines"},
+    fieldText{kCheckField, ""},
+    fieldText{kStatusField, ""},
+    fieldText{kCauseField, ""},
+    fieldText{"examined[].findings[].text", "the finding's line, with what to do"},
+    fieldText{"system[]", "doctor: one object per finding about the system as a whole"},
+    fieldText{"system[].check", "as in examined[].findings[]"},
+    fieldText{"system[].status", "as in examined[].findings[]"},
+    fieldText{"system[].cause", "as in examined[].findings[]"},
+    fieldText{"system[].text", "as in examined[].findings[]"},
+    fieldText{"usable", "doctor: true when there is a supported pad and every one examined can be used"},
+};
 
-json nameOrNull(std::string_view name) { return name.empty() ? json(nullptr) : json(std::string(name)); }
+// A documented field's key: the last part of its path, "[]" dropped. Only
+// a path the table lists compiles, so that the manual page names every key
+// a document holds.
+consteval std::string_view key(std::string_view path) {
+  bool listed = path == kErrorField.Path;
+  for (const fieldText& field : kFields) listed = listed || field.Path == path;
+  for (const fieldText& field : kDoctorFields) listed = listed || field.Path == path;
+  if (!listed) throw "a field that jsonFields does not list";
+  std::string_view name = path.substr(path.rfind('.') + 1);
+  if (name.ends_with("[]")) name.remove_suffix(2);
+  return name;
+}
 
-json names(std::span<const base::NamedValue> table, int bits) {
-  json out = json::array();
-  for (const base::NamedValue& row : table) {
-    if ((bits & row.Value) != 0) out.push_back(std::string(row.Name));
+// A line break after a comma with the indentation of any depth up to
+// kDeepest, at once: a document is mostly these. A deeper one takes more
+// copies.
+constexpr int kDeepest = 32;
+constexpr auto kBreak = [] {
+  std::array<char, 2 + 2 * kDeepest> text{};
+  text.fill(' ');
+  text[0] = ',';
+  text[1] = '\n';
+  return text;
+}();
+
+// Writes a document into a string as it goes, indented by two spaces: an
+// empty object or array as {} or [], every other member or element on a
+// line of its own. The string is grown ahead (to its capacity first) and
+// cut to what was written when the writer ends, so that a line costs a few
+// copies rather than an append each for its separator, indentation, key
+// and value.
+class jsonWriter {
+ public:
+  // depth and empty resume a document that another writer began.
+  explicit jsonWriter(std::string& out, int depth = 0, bool empty = true)
+      : out_(out), size_(out.size()), depth_(depth), empty_(empty) {}
+  ~jsonWriter() { out_.resize(size_); }
+  jsonWriter(const jsonWriter&) = delete;
+  jsonWriter& operator=(const jsonWriter&) = delete;
+
+  jsonWriter& member(std::string_view name) {
+    char* at = next(name.size() + 4);
+    *at++ = '"';
+    std::memcpy(at, name.data(), name.size());
+    at += name.size();
+    *at++ = '"';
+    *at++ = ':';
+    *at = ' ';
+    size_ += name.size() + 4;
+    named_ = true;
+    return *this;
   }
-  return out;
+  void object() { open('{'); }
+  void array() { open('['); }
+  void endObject() { close('}'); }
+  void endArray() { close(']'); }
+
+  void value(std::string_view text) {
+    *next(1) = '"';
+    ++size_;
+    escape(text);
+    put("\"");
+  }
+  // A text the tool's own tables give (a control, a key's or a type's name),
+  // which holds nothing to escape: copied as it is.
+  void word(std::string_view text) {
+    char* at = next(text.size() + 2);
+    *at++ = '"';
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '"';
+    size_ += text.size() + 2;
+  }
+  void value(const char* text) { value(std::string_view(text)); }
+  void value(const std::string& text) { value(std::string_view(text)); }
+  void value(bool truth) {
+    next(0);
+    put(truth ? "true" : "false");
+  }
+  template <class Integer>
+    requires std::is_integral_v<Integer> && (!std::is_same_v<Integer, bool>)
+  void value(Integer number) {
+    char* at = next(20);
+    size_ = static_cast<std::size_t>(std::to_chars(at, at + 20, static_cast<long long>(number)).ptr - out_.data());
+  }
+  void value(std::nullptr_t) {
+    next(0);
+    put("null");
+  }
+  // An object of what members writes, or null when there is none.
+  template <class Members>
+  void objectOrNull(bool present, const Members& members) {
+    if (!present) return value(nullptr);
+    object();
+    members();
+    endObject();
+  }
+  template <class T>
+  void value(const std::optional<T>& maybe) {
+    if (maybe) {
+      value(*maybe);
+    } else {
+      value(nullptr);
+    }
+  }
+
+ private:
+  // Room for more bytes at the end of what was written.
+  char* room(std::size_t more) {
+    if (size_ + more > out_.size()) [[unlikely]] grow(more);
+    return out_.data() + size_;
+  }
+  [[gnu::noinline]] void grow(std::size_t more) {
+    // Without filling: every byte past size_ is written before it is kept.
+    const std::size_t grown = std::max({2 * out_.size(), size_ + more + 256, out_.capacity()});
+    out_.resize_and_overwrite(grown, [](char*, std::size_t length) { return length; });
+  }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    size_ += text.size();
+  }
+  // Before a value: nothing after a member's key, else the separator and
+  // the indentation of the open container's next element. Leaves room for
+  // more bytes after it, and where they go.
+  char* next(std::size_t more) {
+    if (named_ || depth_ == 0) {
+      named_ = false;
+      return room(more);
+    }
+    const bool comma = !empty_;  // the first element follows none
+    empty_ = false;
+    const std::size_t indent = 2 * static_cast<std::size_t>(depth_);
+    if (indent > kBreak.size() - 2) [[unlikely]] {
+      deepBreak(comma);
+      return room(more);
+    }
+    const std::size_t skip = comma ? 0 : 1;
+    const std::size_t length = indent + 2 - skip;
+    char* at = room(length + more);
+    std::memcpy(at, kBreak.data() + skip, length);
+    size_ += length;
+    return at + length;
+  }
+  void lineBreak(bool comma) {
+    const std::size_t indent = 2 * static_cast<std::size_t>(depth_);
+    const std::size_t skip = comma ? 0 : 1;
+    if (indent > kBreak.size() - 2) [[unlikely]] return deepBreak(comma);
+    put(std::string_view(kBreak.data() + skip, indent + 2 - skip));
+  }
+  [[gnu::noinline]] void deepBreak(bool comma) {
+    constexpr std::size_t kSpaces = kBreak.size() - 2;
+    put(comma ? ",\n" : "\n");
+    for (std::size_t indent = 2 * static_cast<std::size_t>(depth_); indent > 0;) {
+      const std::size_t more = std::min(indent, kSpaces);
+      put(std::string_view(kBreak.data() + 2, more));
+      indent -= more;
+    }
+  }
+  void open(char bracket) {
+    *next(1) = bracket;
+    ++size_;
+    ++depth_;
+    empty_ = true;
+  }
+  void close(char bracket) {
+    --depth_;
+    if (!empty_) lineBreak(false);
+    put(std::string_view(&bracket, 1));
+    empty_ = false;
+  }
+  void escape(std::string_view text);
+
+  std::string& out_;
+  std::size_t size_;  // what was written; out_ may be longer
+  int depth_;
+  bool empty_;
+  bool named_ = false;
+};
+
+// The length of the well-formed UTF-8 sequence at the start of text, or
+// how many of its bytes begin one that breaks off (at least 1), negated.
+int utf8Sequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  int length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong form
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (static_cast<std::size_t>(i) >= text.size()) return -i;
+    const unsigned char next = byte(static_cast<std::size_t>(i));
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return -i;
+  }
+  return length;
 }
 
-json strokeJson(int modifiers, int usage) {
-  return {{"key", usage == 0 ? json(nullptr) : nameOrNull(base::keyName(usage))},
-          {"usage", usage},
-          {"modifiers", names(base::ModifierNameTable(), modifiers)}};
+bool plainByte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
+
+void jsonWriter::escape(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  constexpr char kHex[] = "0123456789abcdef";
+  std::size_t plain = 0;  // the start of the bytes not yet written
+  std::size_t i = 0;
+  while (i < text.size() && plainByte(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (plainByte(c)) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const int length = utf8Sequence(text.substr(i));
+      if (length > 0) {
+        i += static_cast<std::size_t>(length);
+        continue;
+      }
+      // A broken sequence is one replacement character; the byte that broke
+      // it off may begin the next.
+      put(text.substr(plain, i - plain));
+      put(kReplacement);
+      i += static_cast<std::size_t>(-length);
+      plain = i;
+      continue;
+    }
+    put(text.substr(plain, i - plain));
+    switch (c) {
+      case '"':
+        put("\\\"");
+        break;
+      case '\\':
+        put("\\\\");
+        break;
+      case '\b':
+        put("\\b");
+        break;
+      case '\f':
+        put("\\f");
+        break;
+      case '\n':
+        put("\\n");
+        break;
+      case '\r':
+        put("\\r");
+        break;
+      case '\t':
+        put("\\t");
+        break;
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        put(std::string_view(escaped, sizeof escaped));
+      }
+    }
+    plain = ++i;
+  }
+  put(text.substr(plain));
 }
 
-json mouseJson(int buttons, int x, int y, int wheel) {
-  return {{"buttons", names(base::MouseButtonTable(), buttons)}, {"x", x}, {"y", y}, {"wheel", wheel}};
+// "1a2b": four lower-case hexadecimal digits.
+std::string_view hex4(std::uint16_t value, char (&digits)[4]) {
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 3; i >= 0; --i, value >>= 4) digits[i] = kHex[value & 0xF];
+  return {digits, 4};
 }
 
-json mediaJson(int usage) { return {{"usage", usage}, {"name", nameOrNull(base::mediaName(usage))}}; }
+void hexMember(jsonWriter& out, std::string_view name, std::uint16_t value) {
+  char digits[4];
+  out.member(name).value(hex4(value, digits));
+}
+
+void nameOrNull(jsonWriter& out, std::string_view name) {
+  if (name.empty()) {
+    out.value(nullptr);
+  } else {
+    out.value(name);
+  }
+}
+
+// A name of the tool's own tables, or null for none.
+void wordOrNull(jsonWriter& out, std::string_view name) {
+  if (name.empty()) {
+    out.value(nullptr);
+  } else {
+    out.word(name);
+  }
+}
+
+void names(jsonWriter& out, std::span<const base::NamedValue> table, int bits) {
+  out.array();
+  for (const base::NamedValue& row : table) {
+    if ((bits & row.Value) != 0) out.word(row.Name);
+  }
+  out.endArray();
+}
+
+void strokeJson(jsonWriter& out, int modifiers, int usage) {
+  out.object();
+  out.member(key("devices[].layers[].bindings[].strokes[].key"));
+  if (usage == 0) {
+    out.value(nullptr);
+  } else {
+    wordOrNull(out, base::keyName(usage));
+  }
+  out.member(key("devices[].layers[].bindings[].strokes[].usage")).value(usage);
+  out.member(key("devices[].layers[].bindings[].strokes[].modifiers[]"));
+  names(out, base::ModifierNameTable(), modifiers);
+  out.endObject();
+}
+
+void mouseJson(jsonWriter& out, int buttons, int x, int y, int wheel) {
+  out.member(key("devices[].layers[].bindings[].mouse")).object();
+  out.member(key("devices[].layers[].bindings[].mouse.buttons[]"));
+  names(out, base::MouseButtonTable(), buttons);
+  out.member(key("devices[].layers[].bindings[].mouse.x")).value(x);
+  out.member(key("devices[].layers[].bindings[].mouse.y")).value(y);
+  out.member(key("devices[].layers[].bindings[].mouse.wheel")).value(wheel);
+  out.endObject();
+}
+
+void mediaJson(jsonWriter& out, int usage) {
+  out.member(key("devices[].layers[].bindings[].media")).object();
+  out.member(key("devices[].layers[].bindings[].media.usage")).value(usage);
+  out.member(key("devices[].layers[].bindings[].media.name"));
+  wordOrNull(out, base::mediaName(usage));
+  out.endObject();
+}
 
 std::string_view typeWord(pad::ActionType type) {
   switch (type) {
@@ -159,94 +500,294 @@ std::string_view typeWord(pad::ActionType type) {
   return "none";
 }
 
-json bindingJson(std::string_view control, const pad::Binding& binding) {
-  // What the card shows as none is none here too: a stroke list or a media
-  // usage that holds nothing.
-  pad::ActionType type = binding.Type;
+// A binding's control and type, its object left open for what follows.
+void bindingStart(jsonWriter& out, std::string_view control, std::string_view type) {
+  out.object();
+  out.member(key("devices[].layers[].bindings[].control")).word(control);
+  out.member(key("devices[].layers[].bindings[].type")).word(type);
+}
+
+void strokesMember(jsonWriter& out) { out.member(key("devices[].layers[].bindings[].strokes[]")).array(); }
+
+// The type a binding is written with: what the card shows as none is none
+// here too, a stroke list or a media usage that holds nothing.
+pad::ActionType writtenType(const pad::Binding& binding) {
+  const pad::ActionType type = binding.Type;
   const bool stroked = type == pad::ActionType::keystroke || type == pad::ActionType::sequence;
   if ((stroked && binding.Strokes.empty()) || (type == pad::ActionType::media && binding.MediaUsage == 0)) {
-    type = pad::ActionType::none;
+    return pad::ActionType::none;
   }
-  json out = {{"control", std::string(control)}, {"type", std::string(typeWord(type))}};
+  return type;
+}
+
+void bindingJson(jsonWriter& out, std::string_view control, const pad::Binding& binding) {
+  const pad::ActionType type = writtenType(binding);
+  bindingStart(out, control, typeWord(type));
   switch (type) {
     case pad::ActionType::keystroke:
-    case pad::ActionType::sequence: {
-      json strokes = json::array();
-      for (const base::Stroke& stroke : binding.Strokes) strokes.push_back(strokeJson(stroke.Modifiers, stroke.Usage));
-      out["strokes"] = std::move(strokes);
+    case pad::ActionType::sequence:
+      strokesMember(out);
+      for (const base::Stroke& stroke : binding.Strokes) strokeJson(out, stroke.Modifiers, stroke.Usage);
+      out.endArray();
       break;
-    }
     case pad::ActionType::media:
-      out["media"] = mediaJson(binding.MediaUsage);
+      mediaJson(out, binding.MediaUsage);
       break;
     case pad::ActionType::mouse:
-      out["mouse"] = mouseJson(binding.Mouse.Buttons, binding.Mouse.DX, binding.Mouse.DY, binding.Mouse.Wheel);
+      mouseJson(out, binding.Mouse.Buttons, binding.Mouse.DX, binding.Mouse.DY, binding.Mouse.Wheel);
       break;
     case pad::ActionType::none:
       break;
   }
-  return out;
+  out.endObject();
 }
 
 // A single-key pad's one action, in the shape of every other binding.
-json actionJson(const std::optional<base::Action>& action) {
-  if (!action) return {{"control", "key1"}, {"type", "unsupported"}};
-  return std::visit(
-      [](const auto& a) -> json {
+void actionJson(jsonWriter& out, const std::optional<base::Action>& action) {
+  constexpr std::string_view kKey = "key1";
+  if (!action) {
+    bindingStart(out, kKey, "unsupported");
+    out.endObject();
+    return;
+  }
+  std::visit(
+      [&out, kKey](const auto& a) {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, base::KeyboardAction>) {
-          return {{"control", "key1"},
-                  {"type", "keystroke"},
-                  {"trigger", std::string(base::triggerName(a.Trigger))},
-                  {"strokes", json::array({strokeJson(a.Modifiers, a.Key)})}};
+          bindingStart(out, kKey, "keystroke");
+          out.member(key("devices[].layers[].bindings[].trigger")).word(base::triggerName(a.Trigger));
+          strokesMember(out);
+          strokeJson(out, a.Modifiers, a.Key);
+          out.endArray();
         } else if constexpr (std::is_same_v<T, base::MouseAction>) {
-          return {{"control", "key1"}, {"type", "mouse"}, {"mouse", mouseJson(a.Buttons, a.X, a.Y, a.Wheel)}};
+          bindingStart(out, kKey, "mouse");
+          mouseJson(out, a.Buttons, a.X, a.Y, a.Wheel);
         } else if constexpr (std::is_same_v<T, base::MediaAction>) {
-          return {{"control", "key1"}, {"type", "media"}, {"media", mediaJson(a.Usage)}};
+          bindingStart(out, kKey, "media");
+          mediaJson(out, a.Usage);
         } else {
-          json strokes = json::array();
-          for (std::uint8_t key : a.Keys) strokes.push_back(strokeJson(0, key));
-          return {{"control", "key1"},
-                  {"type", "sequence"},
-                  {"strokes", std::move(strokes)},
-                  {"interval", a.Interval},
-                  {"repeat", a.Repeat}};
+          bindingStart(out, kKey, "sequence");
+          strokesMember(out);
+          for (std::uint8_t stroke : a.Keys) strokeJson(out, 0, stroke);
+          out.endArray();
+          out.member(key("devices[].layers[].bindings[].interval")).value(a.Interval);
+          out.member(key("devices[].layers[].bindings[].repeat")).value(a.Repeat);
         }
       },
       *action);
+  out.endObject();
 }
 
-json layersJson(const pad::Card& card) {
-  if (card.SingleAction) return json::array({{{"layer", 1}, {"bindings", json::array({actionJson(card.Action)})}}});
-  if (!card.BindingsRead) return json::array();
-  // Every layer the pad reads back, each in the card's order, with the
-  // controls the pad did not report as none.
-  std::map<int, std::map<std::string, pad::Binding>> layers = card.Layers;
-  if (layers.empty()) layers[1] = card.Bindings;
-  json out = json::array();
-  for (const auto& [layer, held] : layers) {
-    json bindings = json::array();
-    auto add = [&](const std::string& control) {
-      auto it = held.find(control);
-      bindings.push_back(bindingJson(control, it == held.end() ? pad::Binding{} : it->second));
+// "key1", ... "knob1-left", "knob1-press", "knob1-right", ...: the card's
+// controls in its order.
+std::vector<std::string> controlsOf(const pad::Card& card) {
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(std::max(0, card.Keys) + 3 * std::max(0, card.Knobs)));
+  char digits[12];
+  for (int n = 1; n <= card.Keys; ++n) {
+    out.emplace_back("key").append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  }
+  for (int n = 1; n <= card.Knobs; ++n) {
+    const std::string_view number(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    for (std::string_view side : {"-left", "-press", "-right"}) out.emplace_back("knob").append(number).append(side);
+  }
+  return out;
+}
+
+// Where control stands among the card's controls, read from its name
+// rather than looked up: keyN is N-1, knobN-SIDE follows the keys, three to
+// a knob. A name that is not one of them has no place.
+std::optional<std::size_t> placeOf(const std::vector<std::string>& controls, int keys, std::string_view control) {
+  std::string_view rest = control;
+  const bool knob = rest.starts_with("knob");
+  if (!knob && !rest.starts_with("key")) return std::nullopt;
+  rest.remove_prefix(knob ? 4 : 3);
+  int number = 0;
+  const auto [end, failed] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+  if (failed != std::errc() || number < 1) return std::nullopt;
+  rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+  std::size_t at = static_cast<std::size_t>(number - 1);
+  if (knob) {
+    const std::size_t side = rest == "-left" ? 0 : rest == "-press" ? 1 : 2;
+    at = static_cast<std::size_t>(std::max(0, keys)) + 3 * at + side;
+  }
+  // The name itself decides: "key01" or "knob1-up" is none of them.
+  if (at >= controls.size() || controls[at] != control) return std::nullopt;
+  return at;
+}
+
+void layersJson(jsonWriter& out, const pad::Card& card) {
+  out.array();
+  if (card.SingleAction) {
+    out.object();
+    out.member(key("devices[].layers[].layer")).value(1);
+    out.member(key("devices[].layers[].bindings[]")).array();
+    actionJson(out, card.Action);
+    out.endArray();
+    out.endObject();
+  } else if (card.BindingsRead) {
+    // Every layer the pad reads back, each in the card's order, with the
+    // controls the pad did not report as none.
+    const std::vector<std::string> controls = controlsOf(card);
+    const pad::Binding none;
+    std::vector<const pad::Binding*> bound(controls.size());
+    auto layer = [&](int number, const std::map<std::string, pad::Binding>& held) {
+      if (controls.empty()) return;
+      std::fill(bound.begin(), bound.end(), &none);
+      for (const auto& [control, binding] : held) {
+        if (std::optional<std::size_t> at = placeOf(controls, card.Keys, control)) bound[*at] = &binding;
+      }
+      out.object();
+      out.member(key("devices[].layers[].layer")).value(number);
+      out.member(key("devices[].layers[].bindings[]")).array();
+      for (std::size_t i = 0; i < controls.size(); ++i) bindingJson(out, controls[i], *bound[i]);
+      out.endArray();
+      out.endObject();
     };
-    for (int key = 1; key <= card.Keys; ++key) add(fmt::format("key{}", key));
-    for (int knob = 1; knob <= card.Knobs; ++knob) {
-      for (const char* side : {"left", "press", "right"}) add(fmt::format("knob{}-{}", knob, side));
+    if (card.Layers.empty()) {
+      layer(1, card.Bindings);
+    } else {
+      for (const auto& [number, held] : card.Layers) layer(number, held);
     }
-    if (!bindings.empty()) out.push_back({{"layer", layer}, {"bindings", std::move(bindings)}});
   }
-  return out;
+  out.endArray();
 }
 
-json errorValue(const std::optional<base::Error>& err) { return err ? json(err->Text()) : json(nullptr); }
-
-json rowsJson(const std::vector<base::changeView>& rows) {
-  json out = json::array();
-  for (const base::changeView& row : rows) {
-    out.push_back({{"setting", row.Setting}, {"before", row.Before}, {"after", row.After}});
+void errorValue(jsonWriter& out, const std::optional<base::Error>& err) {
+  if (err) {
+    out.value(err->Text());
+  } else {
+    out.value(nullptr);
   }
-  return out;
+}
+
+void rowsJson(jsonWriter& out, const std::vector<base::changeView>& rows) {
+  out.array();
+  for (const base::changeView& row : rows) {
+    out.object();
+    out.member(key("changes[].setting")).value(row.Setting);
+    out.member(key("changes[].before")).value(row.Before);
+    out.member(key("changes[].after")).value(row.After);
+    out.endObject();
+  }
+  out.endArray();
+}
+
+// The first six fields of a pad's object, product given.
+void deviceFields(jsonWriter& out, const pad::Device& device, std::string_view family, std::string_view product) {
+  out.member(key("devices[].number")).value(device.Number);
+  out.member(key("devices[].family")).value(family);
+  out.member(key("devices[].product")).value(product);
+  hexMember(out, key("devices[].vendor_id"), device.VID);
+  hexMember(out, key("devices[].product_id"), device.PID);
+  out.member(key("devices[].usb_path")).value(device.PhysicalPath);
+}
+
+void cardJson(jsonWriter& out, const pad::Device& device, std::string_view family,
+              const std::optional<pad::Card>& card, const std::optional<base::Error>& err) {
+  out.object();
+  deviceFields(out, device, family, card ? std::string_view(card->Product) : std::string_view(device.Product));
+  out.member(key("devices[].commands[]")).array();
+  if (card) {
+    for (pad::Command command : card->Commands) out.word(pad::CommandName(command));
+  }
+  out.endArray();
+  out.member(key("devices[].status"));
+  if (card && card->Status) {
+    out.value(pad::StatusWord(*card->Status));
+  } else {
+    out.value(nullptr);
+  }
+  out.member(key("devices[].layout")).objectOrNull(card && (card->HasLayout || card->SingleAction), [&] {
+    out.member(key("devices[].layout.keys")).value(card->SingleAction ? 1 : card->Keys);
+    out.member(key("devices[].layout.knobs")).value(card->SingleAction ? 0 : card->Knobs);
+  });
+  out.member(key("devices[].settings_readable"))
+      .value(card && (card->BindingsRead || (card->SingleAction && !card->Undecoded)));
+  out.member(key("devices[].layers[]"));
+  if (card) {
+    layersJson(out, *card);
+  } else {
+    out.array();
+    out.endArray();
+  }
+  out.member(key("devices[].lighting")).objectOrNull(card && card->Lighting, [&] {
+    out.member(key("devices[].lighting.mode")).value(card->Lighting->Mode);
+    out.member(key("devices[].lighting.colour")).value(pad::ColourText(card->Lighting->Colour));
+  });
+  out.member(key("devices[].bootloader")).objectOrNull(card && card->Bootloader, [&] {
+    out.member(key("devices[].bootloader.model_code")).value(card->Bootloader->ModelCode);
+    out.member(key("devices[].bootloader.version")).value(card->Bootloader->Version);
+  });
+  out.member(key("devices[].undecoded")).objectOrNull(card && card->Undecoded, [&] {
+    out.member(key("devices[].undecoded.type")).value(card->Undecoded->Type);
+    out.member(key("devices[].undecoded.bytes")).value(base::HexEncode(card->Undecoded->Start));
+  });
+  out.member(key("devices[].restarting"));
+  if (card) {
+    out.value(card->Restarting);
+  } else {
+    out.value(nullptr);
+  }
+  out.member(key("devices[].error"));
+  errorValue(out, err);
+  out.endObject();
+}
+
+void unsupportedJson(jsonWriter& out, const std::vector<pad::VendorDevice>& unsupported) {
+  out.array();
+  for (const pad::VendorDevice& device : unsupported) {
+    out.object();
+    hexMember(out, key("unsupported[].vendor_id"), device.VID);
+    hexMember(out, key("unsupported[].product_id"), device.PID);
+    out.member(key("unsupported[].usb_path")).value(device.PhysicalPath);
+    out.endObject();
+  }
+  out.endArray();
+}
+
+std::string_view statusWord(firmwareStatus status) {
+  switch (status) {
+    case firmwareStatus::updateAvailable:
+      return "update-available";
+    case firmwareStatus::upToDate:
+      return "up-to-date";
+    case firmwareStatus::bootloader:
+      return "bootloader";
+  }
+  return "up-to-date";
+}
+
+void firmwareJson(jsonWriter& out, const firmwareRecord& firmware) {
+  out.member(key("firmware")).object();
+  out.member(key("firmware.model")).value(firmware.Release.Model);
+  out.member(key("firmware.model_code")).value(firmware.State.ModelCode);
+  out.member(key("firmware.current")).value(firmware.State.Version);
+  out.member(key("firmware.latest")).value(firmware.Release.Version);
+  out.member(key("firmware.file")).value(firmware.Release.FilePath);
+  out.member(key("firmware.bootloader")).value(firmware.State.Bootloader);
+  if (firmware.Status) out.member(key("firmware.status")).value(statusWord(*firmware.Status));
+  if (firmware.Update) {
+    out.member(key("firmware.layout_file")).value(firmware.LayoutFile);
+    out.member(key("firmware.restore")).objectOrNull(firmware.Restore.has_value(), [&] {
+      out.member(key("firmware.restore.changes[]"));
+      rowsJson(out, firmware.Restore->Rows);
+      out.member(key("firmware.restore.outcome")).value(outcomeWord(firmware.Restore->State));
+    });
+  }
+  out.endObject();
+}
+
+// The whole document that write writes, ended by a newline.
+template <class Write>
+std::string document(const Write& write) {
+  std::string text;
+  {
+    jsonWriter out(text);
+    write(out);
+  }
+  text += '\n';
+  return text;
 }
 
 }  // namespace
@@ -279,30 +820,19 @@ std::string quotedWords(const std::vector<std::string_view>& words) {
 
 // doctor's fields, whose words come from the diagnosis's own tables.
 std::vector<jsonField> doctorFields() {
-  const std::string levels = quotedWords(doctor::LevelWords()) +
-                             ": a warning is something that does not work although the pad can still be used, a "
-                             "problem what keeps the pad from being used";
-  return {
-      {"examined[]", "doctor: one object per USB device of a served vendor, in USB path order"},
-      {"examined[].usb_path", "its USB path, as --device takes it"},
-      {"examined[].vendor_id", "its USB vendor id"},
-      {"examined[].product_id", "its USB product id"},
-      {"examined[].number", "its number as a pad, as --device takes it; null for a device that is no pad"},
-      {"examined[].family", "the family whose ids it has; null when it has no family's"},
-      {"examined[].product", "its name as a pad, as its card shows it; null for a device that is no pad"},
-      {"examined[].usable", "true for a supported pad that commands can work on here"},
-      {"examined[].findings[]", "one object per finding, in the order of its lines"},
-      {"examined[].findings[].check", "what the finding is about: " + quotedWords(doctor::CheckWords())},
-      {"examined[].findings[].status", levels},
-      {"examined[].findings[].cause", "the cause it tells apart: " + quotedWords(doctor::CauseWords())},
-      {"examined[].findings[].text", "the finding's line, with what to do"},
-      {"system[]", "doctor: one object per finding about the system as a whole"},
-      {"system[].check", "as in examined[].findings[]"},
-      {"system[].status", "as in examined[].findings[]"},
-      {"system[].cause", "as in examined[].findings[]"},
-      {"system[].text", "as in examined[].findings[]"},
-      {"usable", "doctor: true when there is a supported pad and every one examined can be used"},
-  };
+  std::vector<jsonField> out;
+  for (const fieldText& field : kDoctorFields) {
+    std::string meaning(field.Meaning);
+    if (field.Path == kCheckField) meaning = "what the finding is about: " + quotedWords(doctor::CheckWords());
+    if (field.Path == kStatusField) {
+      meaning = quotedWords(doctor::LevelWords()) +
+                ": a warning is something that does not work although the pad can still be used, a problem what "
+                "keeps the pad from being used";
+    }
+    if (field.Path == kCauseField) meaning = "the cause it tells apart: " + quotedWords(doctor::CauseWords());
+    out.push_back({field.Path, std::move(meaning)});
+  }
+  return out;
 }
 
 }  // namespace
@@ -320,116 +850,129 @@ std::vector<jsonField> jsonFields(const pad::Registry& drivers) {
   return out;
 }
 
-json deviceJson(const pad::Device& device, std::string_view family) {
-  return {{"number", device.Number},         {"family", std::string(family)}, {"product", device.Product},
-          {"vendor_id", hex4(device.VID)},   {"product_id", hex4(device.PID)}, {"usb_path", device.PhysicalPath}};
+inspectionDocument::inspectionDocument() {
+  // A card of twelve keys and four knobs on five layers is some 15 kB.
+  text_.reserve(16384);
+  jsonWriter out(text_);
+  out.object();
+  out.member(key("devices[]")).array();
 }
 
-json cardJson(const pad::Device& device, std::string_view family, const std::optional<pad::Card>& card,
-              const std::optional<base::Error>& err) {
-  json out = deviceJson(device, family);
-  out["commands"] = json::array();
-  out["status"] = nullptr;
-  out["layout"] = nullptr;
-  out["settings_readable"] = false;
-  out["layers"] = json::array();
-  out["lighting"] = nullptr;
-  out["bootloader"] = nullptr;
-  out["undecoded"] = nullptr;
-  out["restarting"] = nullptr;
-  out["error"] = errorValue(err);
-  if (!card) return out;
+void inspectionDocument::add(const pad::Device& device, std::string_view family, const std::optional<pad::Card>& card,
+                             const std::optional<base::Error>& err) {
+  jsonWriter out(text_, 2, empty_);
+  cardJson(out, device, family, card, err);
+  empty_ = false;
+}
 
-  out["product"] = card->Product;
-  for (pad::Command command : card->Commands) out["commands"].push_back(std::string(pad::CommandName(command)));
-  if (card->Status) out["status"] = std::string(pad::StatusWord(*card->Status));
-  if (card->HasLayout) out["layout"] = {{"keys", card->Keys}, {"knobs", card->Knobs}};
-  if (card->SingleAction) out["layout"] = {{"keys", 1}, {"knobs", 0}};
-  out["settings_readable"] = card->BindingsRead || (card->SingleAction && !card->Undecoded);
-  out["layers"] = layersJson(*card);
-  if (card->Lighting) {
-    out["lighting"] = {{"mode", card->Lighting->Mode}, {"colour", pad::ColourText(card->Lighting->Colour)}};
+std::string inspectionDocument::finish(const std::vector<pad::VendorDevice>& unsupported,
+                                       const std::optional<base::Error>& err) && {
+  {
+    jsonWriter out(text_, 2, empty_);
+    out.endArray();
+    out.member(key("unsupported[]"));
+    unsupportedJson(out, unsupported);
+    out.member(key("error"));
+    errorValue(out, err);
+    out.endObject();
   }
-  if (card->Bootloader) {
-    out["bootloader"] = {{"model_code", card->Bootloader->ModelCode}, {"version", card->Bootloader->Version}};
-  }
-  if (card->Undecoded) {
-    out["undecoded"] = {{"type", card->Undecoded->Type}, {"bytes", base::HexEncode(card->Undecoded->Start)}};
-  }
-  if (card->Restarting) out["restarting"] = *card->Restarting;
-  return out;
+  text_ += '\n';
+  return std::move(text_);
 }
 
-json changeJson(const pad::Device& device, std::string_view family, std::string_view command,
-                const changeRecord& record, const std::optional<base::Error>& err) {
-  json out = {{"device", deviceJson(device, family)},
-              {"command", std::string(command)},
-              {"changes", rowsJson(record.Rows)},
-              {"outcome", std::string(outcomeWord(record.State))}};
-  if (record.Written) out["reports_written"] = *record.Written;
-  out["error"] = errorValue(err);
-  if (!record.Firmware.is_null()) out["firmware"] = record.Firmware;
-  return out;
+std::string cardDocument(const pad::Device& device, std::string_view family, const std::optional<pad::Card>& card,
+                         const std::optional<base::Error>& err) {
+  return document([&](jsonWriter& out) { cardJson(out, device, family, card, err); });
 }
 
-json firmwareJson(const pad::FirmwareState& state, const pad::Release& release) {
-  return {{"model", release.Model},     {"model_code", state.ModelCode},   {"current", state.Version},
-          {"latest", release.Version}, {"file", release.FilePath},        {"bootloader", state.Bootloader}};
+std::string changeDocument(const pad::Device& device, std::string_view family, std::string_view command,
+                           const changeRecord& record, const std::optional<base::Error>& err) {
+  return document([&](jsonWriter& out) {
+    out.object();
+    out.member(key("device")).object();
+    deviceFields(out, device, family, device.Product);
+    out.endObject();
+    out.member(key("command")).value(command);
+    out.member(key("changes[]"));
+    rowsJson(out, record.Rows);
+    out.member(key("outcome")).value(outcomeWord(record.State));
+    if (record.Written) out.member(key("reports_written")).value(*record.Written);
+    out.member(key("error"));
+    errorValue(out, err);
+    if (record.Firmware) firmwareJson(out, *record.Firmware);
+    out.endObject();
+  });
 }
 
-json restoreJson(const changeRecord& record) {
-  return {{"changes", rowsJson(record.Rows)}, {"outcome", std::string(outcomeWord(record.State))}};
+std::string errorDocument(const base::Error& err) {
+  return document([&](jsonWriter& out) {
+    out.object();
+    out.member(key("error")).value(err.Text());
+    out.endObject();
+  });
 }
 
-json unsupportedJson(const pad::VendorDevice& device) {
-  return {{"vendor_id", hex4(device.VID)}, {"product_id", hex4(device.PID)}, {"usb_path", device.PhysicalPath}};
-}
-
-json inspectionJson(json devices, json unsupported, const std::optional<base::Error>& err) {
-  return {{"devices", std::move(devices)}, {"unsupported", std::move(unsupported)}, {"error", errorValue(err)}};
+std::string errorDocument(const base::Error& err, const std::vector<pad::VendorDevice>& unsupported) {
+  return document([&](jsonWriter& out) {
+    out.object();
+    out.member(key("error")).value(err.Text());
+    out.member(key("unsupported[]"));
+    unsupportedJson(out, unsupported);
+    out.endObject();
+  });
 }
 
 namespace {
 
-json findingsJson(const std::vector<doctor::Finding>& findings) {
-  json out = json::array();
+void findingsJson(jsonWriter& out, const std::vector<doctor::Finding>& findings) {
+  out.array();
   for (const doctor::Finding& f : findings) {
-    out.push_back({{"check", std::string(doctor::CheckWord(f.What))},
-                   {"status", std::string(doctor::LevelWord(f.Status))},
-                   {"cause", std::string(doctor::CauseWord(f.Why))},
-                   {"text", f.Text}});
+    out.object();
+    out.member(key(kCheckField)).value(doctor::CheckWord(f.What));
+    out.member(key(kStatusField)).value(doctor::LevelWord(f.Status));
+    out.member(key(kCauseField)).value(doctor::CauseWord(f.Why));
+    out.member(key("examined[].findings[].text")).value(f.Text);
+    out.endObject();
   }
-  return out;
+  out.endArray();
 }
 
 }  // namespace
 
-json doctorJson(const doctor::Report& report, const std::optional<base::Error>& err) {
-  json examined = json::array();
-  for (const doctor::DeviceReport& d : report.Devices) {
-    const doctor::Subject& s = d.Of;
-    const bool isPad = s.Exam.verdict == pad::Examination::Verdict::pad;
-    examined.push_back({{"usb_path", s.Device.PhysicalPath},
-                        {"vendor_id", hex4(s.Device.VID)},
-                        {"product_id", hex4(s.Device.PID)},
-                        {"number", s.Number > 0 ? json(s.Number) : json(nullptr)},
-                        {"family", nameOrNull(s.Family)},
-                        {"product", isPad ? nameOrNull(s.Exam.Product) : json(nullptr)},
-                        {"usable", d.Usable},
-                        {"findings", findingsJson(d.Findings)}});
-  }
-  return {{"examined", std::move(examined)},
-          {"system", findingsJson(report.System)},
-          {"usable", report.Usable},
-          {"error", errorValue(err)}};
-}
-
-json errorJson(const base::Error& err) { return {{"error", err.Text()}}; }
-
-std::string jsonText(const jsonDocument& document) {
-  // Outside texts (a pad's name) may hold bytes that are not UTF-8; they are
-  // written as replacement characters rather than failing the document.
-  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+std::string doctorDocument(const doctor::Report& report, const std::optional<base::Error>& err) {
+  return document([&](jsonWriter& out) {
+    out.object();
+    out.member(key("examined[]")).array();
+    for (const doctor::DeviceReport& d : report.Devices) {
+      const doctor::Subject& s = d.Of;
+      const bool isPad = s.Exam.verdict == pad::Examination::Verdict::pad;
+      out.object();
+      out.member(key("examined[].usb_path")).value(s.Device.PhysicalPath);
+      hexMember(out, key("examined[].vendor_id"), s.Device.VID);
+      hexMember(out, key("examined[].product_id"), s.Device.PID);
+      out.member(key("examined[].number"));
+      if (s.Number > 0) {
+        out.value(s.Number);
+      } else {
+        out.value(nullptr);
+      }
+      out.member(key("examined[].family"));
+      nameOrNull(out, s.Family);
+      out.member(key("examined[].product"));
+      nameOrNull(out, isPad ? std::string_view(s.Exam.Product) : std::string_view());
+      out.member(key("examined[].usable")).value(d.Usable);
+      out.member(key("examined[].findings[]"));
+      findingsJson(out, d.Findings);
+      out.endObject();
+    }
+    out.endArray();
+    out.member(key("system[]"));
+    findingsJson(out, report.System);
+    out.member(key("usable")).value(report.Usable);
+    out.member(key("error"));
+    errorValue(out, err);
+    out.endObject();
+  });
 }
 
 }  // namespace cli

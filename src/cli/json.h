@@ -2,12 +2,15 @@
 // standard output, for scripts. Every field is listed once, with what it
 // means, in jsonFields(), which the manual page prints; the shapes here are
 // what a script may rely on, so a field is added rather than changed.
+//
+// A document is written as it is made, keys in the order of the card it
+// stands for, indented by two spaces and ended by a newline; a text from
+// outside (a pad's name) is written as it came, but for the bytes that are
+// not UTF-8, each of which, or each broken sequence, is one replacement
+// character.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +22,6 @@
 #include "pad/model.h"
 
 namespace cli {
-
-// Keys in the order they are set, so that a document reads like its card.
-using jsonDocument = nlohmann::ordered_json;
 
 // The state a changing command leaves its pad in.
 enum class outcome { untouched, uncertain, confirmed, unverified };
@@ -37,48 +37,69 @@ struct jsonField {
 // their order.
 std::vector<jsonField> jsonFields(const pad::Registry& drivers);
 
-// A device as the list shows it, before any probe.
-jsonDocument deviceJson(const pad::Device& device, std::string_view family);
+// What writing a saved layout back after a firmware update did: its rows
+// and the state it left the settings in.
+struct restoreRecord {
+  std::vector<base::changeView> Rows;
+  outcome State = outcome::untouched;
+};
 
-// A device and what its probe read; card is none when the probe read
-// nothing, err the probe's failure.
-jsonDocument cardJson(const pad::Device& device, std::string_view family, const std::optional<pad::Card>& card,
-                        const std::optional<base::Error>& err);
+// What a firmware check found.
+enum class firmwareStatus { updateAvailable, upToDate, bootloader };
 
-// What a changing command did to one pad. firmware is the firmware part of
-// the document, null for a settings change.
+// The firmware part of a firmware command's document: the pad's firmware and
+// the latest release, then a check's status, or an update's saved layout
+// file and write-back.
+struct firmwareRecord {
+  pad::FirmwareState State;
+  pad::Release Release;
+  std::optional<firmwareStatus> Status;
+  bool Update = false;
+  std::optional<std::string> LayoutFile;
+  std::optional<restoreRecord> Restore;
+};
+
+// What a changing command did to one pad.
 struct changeRecord {
   std::vector<base::changeView> Rows;
   outcome State = outcome::untouched;
-  jsonDocument Firmware;
+  // The firmware command's part, none for a settings change.
+  std::optional<firmwareRecord> Firmware;
   // A layout's write that stopped uncertain: the reports the pad took.
   std::optional<int> Written;
 };
-jsonDocument changeJson(const pad::Device& device, std::string_view family, std::string_view command,
-                          const changeRecord& record, const std::optional<base::Error>& err);
 
-// The firmware part of a firmware command's document.
-jsonDocument firmwareJson(const pad::FirmwareState& state, const pad::Release& release);
+// An inspection, written pad by pad as each is probed: every pad's device
+// and what its probe read (card none when it read nothing, err the probe's
+// failure), then the USB devices of served vendors that no family took,
+// and the run's error.
+class inspectionDocument {
+ public:
+  inspectionDocument();
+  void add(const pad::Device& device, std::string_view family, const std::optional<pad::Card>& card,
+           const std::optional<base::Error>& err);
+  std::string finish(const std::vector<pad::VendorDevice>& unsupported, const std::optional<base::Error>& err) &&;
 
-// What writing a saved layout back after a firmware update did: its rows
-// and the state it left the settings in.
-jsonDocument restoreJson(const changeRecord& record);
+ private:
+  std::string text_;
+  bool empty_ = true;
+};
 
-// A USB device of a served vendor that no family took.
-jsonDocument unsupportedJson(const pad::VendorDevice& device);
+// An exported pad: its device and what its probe read, as in an inspection.
+std::string cardDocument(const pad::Device& device, std::string_view family, const std::optional<pad::Card>& card,
+                         const std::optional<base::Error>& err);
 
-// An inspection: every pad's cardJson, the unsupportedJson of the devices
-// no family took, and the run's error.
-jsonDocument inspectionJson(jsonDocument devices, jsonDocument unsupported, const std::optional<base::Error>& err);
+// A changing command on one pad.
+std::string changeDocument(const pad::Device& device, std::string_view family, std::string_view command,
+                           const changeRecord& record, const std::optional<base::Error>& err);
+
+// A run that failed before it reached a pad; unsupported, when given, names
+// the devices of served vendors that no family took.
+std::string errorDocument(const base::Error& err);
+std::string errorDocument(const base::Error& err, const std::vector<pad::VendorDevice>& unsupported);
 
 // What doctor found: every device it examined with its findings, the
 // system's findings, and whether every supported pad can be used.
-jsonDocument doctorJson(const doctor::Report& report, const std::optional<base::Error>& err);
-
-// The document of a run that failed before it reached a pad.
-jsonDocument errorJson(const base::Error& err);
-
-// The document as written: indented, with a final newline.
-std::string jsonText(const jsonDocument& document);
+std::string doctorDocument(const doctor::Report& report, const std::optional<base::Error>& err);
 
 }  // namespace cli

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <memory>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -14,14 +18,18 @@
 #include "ch57/driver.h"
 #include "ch57/probe.h"
 #include "cli/entry.h"
+#include "base/names.h"
+#include "base/text.h"
 #include "drivers/registry.h"
 #include "json_fields.h"
+#include "json_golden.h"
 #include "sayo/apply.h"
 #include "sayo/probe.h"
 #include "sim/commands/command_rig.h"
 #include "sim/models/ch57_8890_pad.h"
 #include "sim/models/k884x_pad.h"
 #include "sim/models/sayo_pad.h"
+#include "sim/pads/pads.h"
 #include "sim/usb/fake_usb_system.h"
 #include "sim/writers.h"
 #include "sim/xfkey/rig.h"
@@ -60,9 +68,9 @@ struct CH57Rig {
     k884x.bindStrokes(1, 3, {{0x00, 0x06}, {0x00, 0x19}});
     k884x.bindMedia(1, 16, 0xE9);
     k884x.bindMouse(1, 18, 0, 0x01, -10, 0, 0);
-    sys.addDevice("1-10", k884x, 1, 7);
-    sys.addDevice("1-2", k8890, 1, 3);
+    devices = {&sys.addDevice("1-10", k884x, 1, 7), &sys.addDevice("1-2", k8890, 1, 3)};
   }
+  std::vector<sim::FakeUsbDevice*> devices;
   pad::Registry drivers() { return drivers::Builtin(sys); }
 };
 
@@ -75,6 +83,8 @@ struct SayoRig {
   sim::SayoPad v1{sim::SayoPad::Mode::V1, 0x0003};
   sim::SayoPad boot{sim::SayoPad::Mode::Bootloader, 0x0007};
 
+  sim::FakeUsbDevice* v2Device = nullptr;
+
   SayoRig() {
     // key1, knob1 (press, left, right), key2.
     v2.setKeys({{0, {slot(0, {0x03, 0x04, 0, 0})}},
@@ -83,7 +93,7 @@ struct SayoRig {
                 {2, {slot(4, {0x01, 0x06, 0x01, 0x19})}},
                 {0, {slot(1, {0x02, 0x04, 0x05, 0x06})}}});
     v2.setLights(std::vector<sim::SayoLight>(5, sim::SayoLight{2, 0, 0x10, 0x20, 0x30}));
-    sys.addDevice("1-2", v2, 1, 7);
+    v2Device = &sys.addDevice("1-2", v2, 1, 7);
     sys.addDevice("1-3", v1, 1, 8);
     sys.addDevice("1-10", boot, 1, 9);
   }
@@ -97,6 +107,178 @@ struct XfkeyRig {
   XfkeyRig() { pad.image = sim::xfkeyKeyboardImage(); }
   pad::Registry drivers() { return drivers::Builtin(rig.system()); }
 };
+
+std::string layoutAt(const std::string& name, const std::string& text) {
+  const std::string path = testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// The document of every command over pads of every family, as the run
+// wrote it.
+template <class Rig>
+void expectDocuments(const std::string& family,
+                     const std::vector<std::pair<std::string, std::vector<std::string>>>& cases,
+                     void (*bend)(Rig&) = nullptr) {
+  for (const auto& [name, args] : cases) {
+    SCOPED_TRACE(family + "-" + name);
+    Rig rig;
+    if (bend) bend(rig);
+    std::vector<std::string> line = args;
+    line.push_back("--json");
+    expectGoldenDocument(family + "-" + name, runWith(rig.drivers(), line).out);
+  }
+}
+
+TEST(JsonDocuments, EveryCommandOfEveryFamilyAsWritten) {
+  const std::string good = layoutAt("json-doc-layout", "key key1 f14 --layer 2\nkey key2 f13 --layer 1\nrgb breathe 405060\n");
+  const std::string bad = layoutAt("json-doc-bad-layout", "key key1 f99\nkey key2 f13\n");
+  const std::string k884xLayout = layoutAt("json-doc-k884x-layout", "key key1 ctrl+a\nmedia knob1-press mute\n");
+  expectDocuments<CH57Rig>("ch57", {
+      {"inspect", {}},
+      {"export-k884x", {"export", "--device", "2"}},
+      {"export-8890", {"export", "--device", "1"}},
+      {"key-k884x", {"key", "key1", "ctrl+shift+f13", "--device", "2"}},
+      {"key-k884x-layer2", {"key", "key1", "f13", "--layer", "2", "--device", "2"}},
+      {"key-8890", {"key", "key1", "f13", "--device", "1"}},
+      {"mouse", {"mouse", "knob1-left", "left+right", "--x", "-5", "--device", "2"}},
+      {"mouse-refused", {"mouse", "knob1-left", "left", "--wheel", "2", "--device", "2"}},
+      {"media", {"media", "key3", "volumeup", "--device", "2"}},
+      {"macro", {"macro", "key2", "a,shift+b,c", "--device", "2"}},
+      {"led", {"led", "reactive", "--device", "2"}},
+      {"dry-run", {"key", "key1", "f14", "--device", "2", "--dry-run"}},
+      {"apply", {"apply", k884xLayout, "--device", "2"}},
+      {"refused-control", {"key", "key9", "f13", "--device", "2"}},
+      {"several-pads", {"key", "f13"}},
+      {"no-such-pad", {"key", "f13", "--device", "7"}},
+      {"refused-line", {"kye", "f13"}},
+  });
+  expectDocuments<SayoRig>("sayo", {
+      {"inspect", {}},
+      {"export-v2", {"export", "--device", "1"}},
+      {"export-v1", {"export", "--device", "2"}},
+      {"export-bootloader", {"export", "--device", "3"}},
+      {"key-v2", {"key", "key2", "ctrl+f13", "--device", "1"}},
+      {"key-v1", {"key", "key1", "f13", "--device", "2"}},
+      {"key-layer3", {"key", "key1", "f13", "--layer", "3", "--device", "1"}},
+      {"macro", {"macro", "key1", "a,ctrl+b", "--device", "1"}},
+      {"macro-refused", {"macro", "key1", "a,b", "--interval", "20", "--device", "1"}},
+      {"media", {"media", "knob1-left", "0x00e2", "--device", "1"}},
+      {"mouse", {"mouse", "key2", "wheelup", "--device", "1"}},
+      {"rgb", {"rgb", "static", "102030", "--device", "1"}},
+      {"rgb-kept-colour", {"rgb", "breathe", "--device", "1"}},
+      {"apply", {"apply", good, "--device", "1-2"}},
+      {"apply-dry-run", {"apply", good, "--device", "1-2", "--dry-run"}},
+      {"apply-refused-line", {"apply", bad, "--device", "1-2"}},
+      {"key-bootloader", {"key", "f13", "--device", "3"}},
+  });
+  expectDocuments<SayoRig>("sayo-stopped", {{"apply", {"apply", good, "--device", "1"}}, {"key", {"key", "f13", "--device", "1"}}},
+                           [](SayoRig& rig) {
+                             rig.v2.faults.push_back({sim::SayoRequest::Save, -1, 0, sim::SayoFaultKind::WrongCommand, {}});
+                           });
+  expectDocuments<SayoRig>("sayo-forgets", {{"key", {"key", "key2", "f15", "--device", "1"}}},
+                           [](SayoRig& rig) { rig.v2.forgetsWrites = true; });
+  expectDocuments<XfkeyRig>("xfkey", {
+      {"inspect", {}},
+      {"export", {"export"}},
+      {"key", {"key", "ctrl+alt+f13"}},
+      {"trigger", {"trigger", "both"}},
+      {"macro", {"macro", "a,b,c", "--interval", "30", "--repeat", "2"}},
+      {"media", {"media", "mute"}},
+      {"mouse", {"mouse", "right", "--y", "7"}},
+      {"dry-run", {"key", "f13", "--dry-run"}},
+      {"refused-mode", {"led", "off"}},
+  });
+  expectDocuments<XfkeyRig>("xfkey-undecoded", {{"inspect", {}}}, [](XfkeyRig& rig) { rig.pad.image[0] = 7; });
+
+  // Names a pad gives itself reach the document as they came, bytes that
+  // are not UTF-8 replaced, controls and quotes escaped.
+  expectDocuments<SayoRig>("sayo-named", {{"inspect", {}}, {"key", {"key", "f13", "--device", "1"}}}, [](SayoRig& rig) {
+    rig.sys.writeFile(rig.v2Device->SysfsDir + "/product",
+                      std::string("Pad \xff\xe2\x82 \"q\" \\ \x1b[31m\x7f \xed\xa0\x80 \xc3\xa9\xf0\x9f\x8e\xb9\xe2\x82\n"));
+  });
+
+  for (const sim::PadSample& sample : sim::PadSamples()) {
+    SCOPED_TRACE(sample.Name);
+    std::string name = "sample-" + base::ToLowerASCII(sample.Name);
+    for (char& c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    }
+    for (const char* command : {"inspect", "export"}) {
+      std::unique_ptr<sim::SimulatedPads> pads = sample.Make();
+      const std::vector<std::string> args =
+          std::string(command) == "inspect" ? std::vector<std::string>{"--json"} : std::vector<std::string>{"export", "--json"};
+      expectGoldenDocument(name + "-" + command, runWith(pads->Drivers(), args).out);
+    }
+  }
+
+  // No pad at all: the devices no family took, and the error.
+  sim::FakeUsbSystem empty;
+  const pad::VendorScan scan = [](const std::set<std::uint16_t>&) {
+    return base::Result<std::vector<pad::VendorDevice>>(std::vector<pad::VendorDevice>{{"1-4", 0x1189, 0x1234}});
+  };
+  expectGoldenDocument("none-inspect", runWith(drivers::Builtin(empty), {"--json"}, scan).out);
+  expectGoldenDocument("none-change", runWith(drivers::Builtin(empty), {"led", "off", "--json"}, scan).out);
+  expectGoldenDocument("json-twice", runWith(drivers::Builtin(empty), {"--json", "--json"}).out);
+}
+
+// A text from outside is written as it came, escapes and replaced bytes
+// included, exactly as a JSON library writes it: every broken UTF-8
+// sequence (a stray byte, an overlong form, a surrogate, a sequence cut
+// short, at the end too) is one replacement character, and the byte that
+// broke it off starts the next character.
+TEST(JsonText, OutsideTextsAreEscapedAndBrokenUTF8IsReplaced) {
+  auto library = [](const std::string& text) {
+    return json{{"error", text}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  };
+  const std::string cases[] = {
+      "plain",
+      "",
+      "quote \" backslash \\ slash / tab \t newline \n return \r bell \a escape \x1b nul " + std::string(1, '\0'),
+      "\x7f delete, \xc2\x80 C1, \xe2\x80\xa8 line separator, \xef\xbb\xbf mark",
+      "\xff", "\x80", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xed\xbf\xbf",
+      "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf8\x88\x80\x80\x80",
+      "\xe2\x82", "a\xe2\x82", "\xe2\x82" "a", "\xf0\x9f\x8e", "\xf0\x9f\x8e\xb9\xf0\x9f", "\xe2\x82\xe2\x82\xac",
+      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb9\xf4\x8f\xbf\xbf\xee\x80\x80",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(errorDocument(base::Error(text)), library(text));
+  }
+  // Random bytes, weighted towards the bytes that start and continue
+  // sequences.
+  std::uint32_t seed = 2166136261u;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  const std::uint8_t interesting[] = {0x00, 0x1f, 0x22, 0x5c, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf,
+                                      0xc0, 0xc2, 0xdf, 0xe0, 0xe1, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(next() % 12, '\0');
+    for (char& c : text) {
+      const std::uint32_t r = next() >> 8;
+      c = static_cast<char>(r % 2 ? interesting[(r >> 1) % sizeof interesting] : r >> 1);
+    }
+    ASSERT_EQ(errorDocument(base::Error(text)), library(text)) << testing::PrintToString(text);
+  }
+}
+
+// The names of the tool's own tables are written as they are, unescaped:
+// none may hold a byte that a JSON text escapes or that is not ASCII.
+TEST(JsonText, TheTablesNamesNeedNoEscape) {
+  auto plain = [](std::string_view name) {
+    return std::ranges::all_of(name, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  };
+  for (int usage = 0; usage <= 0xFFFF; ++usage) {
+    EXPECT_TRUE(plain(base::keyName(usage))) << usage;
+    EXPECT_TRUE(plain(base::mediaName(usage))) << usage;
+  }
+  for (int value = 0; value < 8; ++value) EXPECT_TRUE(plain(base::triggerName(value))) << value;
+  for (const auto& table : {base::ModifierNameTable(), base::MouseButtonTable()}) {
+    for (const base::NamedValue& row : table) EXPECT_TRUE(plain(row.Name)) << row.Name;
+  }
+  for (int command = static_cast<int>(pad::Command::key); command <= static_cast<int>(pad::Command::firmware); ++command) {
+    EXPECT_TRUE(plain(pad::CommandName(static_cast<pad::Command>(command)))) << command;
+  }
+}
 
 TEST(JsonInspect, BindingsAreStructuredValues) {
   CH57Rig rig;

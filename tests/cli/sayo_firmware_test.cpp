@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/entry.h"
 #include "json_fields.h"
+#include "json_golden.h"
 #include "layout_file.h"
 #include "sayo/driver.h"
 #include "drivers/registry.h"
@@ -934,6 +935,9 @@ TEST(SayoFirmwareJson, CheckAndUpdateAsOneDocument) {
     std::vector<std::string> args = c.args;
     args.push_back("--json");
     const ran r = runArgs(pad.drivers(), args);
+    std::string name = std::string("firmware-") + c.name;
+    std::replace_if(name.begin(), name.end(), [](char ch) { return ch == ' ' || ch == ','; }, '-');
+    expectGoldenDocument(name, r.out);
     const nlohmann::json doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(listed(undocumented(doc)), "");
     const std::set<std::string> paths = pathsOf(doc);
@@ -968,6 +972,7 @@ TEST(SayoFirmwareJson, CheckAndUpdateAsOneDocument) {
   sim.pad.resetsSettings = true;
   const ran r = sim.run({"firmware", "update", "--json"});
   EXPECT_TRUE(r.ok) << r.err;
+  expectGoldenDocument("firmware-written-back", r.out);
   const nlohmann::json doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(listed(undocumented(doc)), "");
   const std::set<std::string> paths = pathsOf(doc);
