@@ -1,7 +1,6 @@
 #include "doctor/facts.h"
 
 #include <charconv>
-#include <regex>
 
 #include "base/text.h"
 
@@ -118,9 +117,49 @@ std::optional<Session> ParseSession(std::string_view id, std::string_view text) 
   return s;
 }
 
+namespace {
+
+// The two assignments a diagnosis looks for in a rule are read by a plain
+// scan: a regular expression would bring the C++ locale machinery into the
+// start of every run.
+bool ruleSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
+
+std::size_t skipRuleSpace(std::string_view line, std::size_t at) {
+  while (at < line.size() && ruleSpace(line[at])) ++at;
+  return at;
+}
+
+// TAG+="uaccess", with any spaces around the operator.
+bool tagsUaccess(std::string_view line) {
+  for (std::size_t at = line.find("TAG"); at != std::string_view::npos; at = line.find("TAG", at + 1)) {
+    std::size_t p = skipRuleSpace(line, at + 3);
+    if (!line.substr(p).starts_with("+=")) continue;
+    p = skipRuleSpace(line, p + 2);
+    if (line.substr(p).starts_with("\"uaccess\"")) return true;
+  }
+  return false;
+}
+
+// The value of a GROUP= or GROUP:= assignment that starts the line or
+// follows a space or a comma; GROUP== compares and sets nothing.
+std::optional<std::string> groupOf(std::string_view line) {
+  for (std::size_t at = line.find("GROUP"); at != std::string_view::npos; at = line.find("GROUP", at + 1)) {
+    if (at > 0 && !ruleSpace(line[at - 1]) && line[at - 1] != ',') continue;
+    std::size_t p = skipRuleSpace(line, at + 5);
+    if (p < line.size() && line[p] == ':') ++p;
+    if (p >= line.size() || line[p] != '=') continue;
+    p = skipRuleSpace(line, p + 1);
+    if (p >= line.size() || line[p] != '"') continue;
+    const std::size_t close = line.find('"', p + 1);
+    if (close == std::string_view::npos) continue;
+    return std::string(line.substr(p + 1, close - p - 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 RulesFile DescribeRules(std::string path, std::string_view text) {
-  static const std::regex uaccess(R"re(TAG\s*\+=\s*"uaccess")re");
-  static const std::regex group(R"re((^|[\s,])GROUP\s*:?=\s*"([^"]*)")re");
   RulesFile rules;
   const std::size_t slash = path.rfind('/');
   rules.Name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -130,9 +169,10 @@ RulesFile DescribeRules(std::string path, std::string_view text) {
     const std::string trimmed = base::TrimSpace(line);
     if (trimmed.empty() || trimmed.starts_with('#')) continue;
     rules.Empty = false;
-    std::smatch m;
-    if (std::regex_search(trimmed, uaccess)) rules.Uaccess = true;
-    if (std::regex_search(trimmed, m, group) && rules.Group.empty()) rules.Group = m[2];
+    if (tagsUaccess(trimmed)) rules.Uaccess = true;
+    if (rules.Group.empty()) {
+      if (std::optional<std::string> group = groupOf(trimmed)) rules.Group = std::move(*group);
+    }
   }
   return rules;
 }

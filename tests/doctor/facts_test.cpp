@@ -98,5 +98,33 @@ TEST(DescribeRules, TellsTheTagTheGroupAndAnEmptyFile) {
   EXPECT_FALSE(SortsAfterSeatRules(DescribeRules("/x/73-seat-early-tessapad.rules", "")));
 }
 
+// What an assignment in a rule's line counts as: only TAG+= adds the tag, and
+// only an assignment to GROUP (not a comparison, not another key ending in
+// GROUP) names a group.
+TEST(DescribeRules, ReadsOnlyTheAssignmentsThatGrantAccess) {
+  struct Case {
+    std::string line;
+    bool uaccess;
+    std::string group;
+  };
+  const Case cases[] = {
+      {"KERNEL==\"hidraw*\", TAG  +=  \"uaccess\"", true, ""},
+      {"KERNEL==\"hidraw*\", TAG=\"uaccess\"", false, ""},
+      {"KERNEL==\"hidraw*\", TAG+=\"uaccessx\"", false, ""},
+      {"KERNEL==\"hidraw*\", TAG+=\"seat\"", false, ""},
+      {"GROUP := \"plugdev\", MODE=\"0660\"", false, "plugdev"},
+      {"KERNEL==\"hidraw*\",GROUP=\"input\"", false, "input"},
+      {"KERNEL==\"hidraw*\", GROUP==\"input\"", false, ""},
+      {"KERNEL==\"hidraw*\", SUBGROUP=\"input\"", false, ""},
+      {"KERNEL==\"hidraw*\", GROUP=\"input", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const RulesFile rules = DescribeRules("/etc/udev/rules.d/70-tessapad.rules", c.line + "\n");
+    EXPECT_EQ(rules.Uaccess, c.uaccess);
+    EXPECT_EQ(rules.Group, c.group);
+  }
+}
+
 }  // namespace
 }  // namespace doctor

@@ -350,6 +350,18 @@ TEST_F(Installed, BinaryIsStrippedAndRuns) {
   EXPECT_THAT(ran.out, ::testing::HasSubstr("Usage: tessapad [command] [options]"));
 }
 
+// The static C++ library's locale machinery (std::locale, and with it every
+// stream and regular expression) binds dozens of C library functions at
+// each start, a sixth of what `--help` costs; no part of the tool needs it.
+TEST_F(Installed, BinaryBindsNoLocaleFunctionsAtStart) {
+  if (!TESSAPAD_HARDENED) GTEST_SKIP() << "a build with the sanitizers";
+  Ran imported = sh("nm -D --undefined-only " + shellQuote(at("usr/bin/tessapad").string()));
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  for (const char* function : {"__newlocale", "__uselocale", "__duplocale", "iconv_open"}) {
+    EXPECT_THAT(imported.out, ::testing::Not(::testing::HasSubstr(function)));
+  }
+}
+
 // The hardening of Debian's packages, in the installed binary. This
 // distribution's C start files carry no control-flow marking, so no binary
 // linked here is marked as a whole; the tool's own code is checked for it
