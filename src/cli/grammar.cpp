@@ -143,7 +143,7 @@ std::string commandList() {
 }
 
 base::Error unknownCommand(std::string_view word) {
-  return base::Errorf(kUnknownCommand, base::Quote(word), commandList());
+  return base::Errorf(kUnknownCommand, base::QuoteExcerpt(word), commandList());
 }
 
 bool listed(std::span<const std::string_view> words, std::string_view word) {
@@ -261,7 +261,7 @@ base::Result<> parseActionOption(commandWord command, const std::vector<std::str
   for (const optionRule& r : kOptionRules) {
     if (r.command == command && r.name == name) rule = &r;
   }
-  if (rule == nullptr) return base::Errorf(kUnknownOption, base::Quote(arg));
+  if (rule == nullptr) return base::Errorf(kUnknownOption, base::QuoteExcerpt(arg));
   if (options.contains(name)) return base::Errorf(kOptionOnce, name);
   std::string value;
   if (eq != std::string::npos) {
@@ -290,7 +290,7 @@ base::Result<> parseFirmware(publicCommand& cmd, const std::vector<std::string>&
   }
   if (values.size() > 1) return base::Errorf(kFirmwareOneAction);
   std::string action = base::ToLowerASCII(values[0]);
-  if (!listed(kFirmwareActions, action)) return base::Errorf(kFirmwareAction, base::Quote(values[0]));
+  if (!listed(kFirmwareActions, action)) return base::Errorf(kFirmwareAction, base::QuoteExcerpt(values[0]));
   cmd.firmwareAction = action;
   return {};
 }
@@ -305,11 +305,11 @@ base::Result<> parseKeyValue(publicCommand& cmd, const std::vector<std::string>&
   std::vector<std::string_view> parts = splitAll(combination, '+');
   // The last part is always the key, so "ctrl+shift" asks for a key named shift.
   std::string key = base::canonicalKeyName(parts.back());
-  if (!base::keyUsage(key)) return base::Errorf(kUnsupportedKey, base::Quote(key));
+  if (!base::keyUsage(key)) return base::Errorf(kUnsupportedKey, base::QuoteExcerpt(key));
   parts.pop_back();
   std::string modifiers;
   for (std::string_view part : parts) {
-    if (!base::modifierBit(part)) return base::Errorf(kInvalidModifier, base::Quote(part));
+    if (!base::modifierBit(part)) return base::Errorf(kInvalidModifier, base::QuoteExcerpt(part));
     if (!modifiers.empty()) modifiers += ',';
     modifiers += part;
   }
@@ -323,7 +323,7 @@ base::Result<> parseKeyValue(publicCommand& cmd, const std::vector<std::string>&
 base::Result<> parseLedValue(publicCommand& cmd, const std::vector<std::string>& values) {
   if (values.size() != 1) return base::Errorf(kLedOneValue);
   std::optional<int> mode = base::ledModeValue(base::ToLowerASCII(values[0]));
-  if (!mode) return base::Errorf(kLedMode, base::Quote(values[0]));
+  if (!mode) return base::Errorf(kLedMode, base::QuoteExcerpt(values[0]));
   cmd.ledMode = *mode;
   cmd.ledModeGiven = true;
   return {};
@@ -341,10 +341,10 @@ base::Result<> parseRgbValue(publicCommand& cmd, const std::vector<std::string>&
   if (values.size() > 2) return base::Errorf(kRgbValues);
   std::string mode = base::ToLowerASCII(values[0]);
   std::optional<int> code = base::rgbModeCode(mode);
-  if (!code) return base::Errorf(kRgbMode, base::Quote(values[0]));
+  if (!code) return base::Errorf(kRgbMode, base::QuoteExcerpt(values[0]));
   std::string_view colour;
   if (values.size() == 2) {
-    if (!base::rgbModeTakesColour(*code)) return base::Errorf(kRgbNoColour, base::Quote(mode));
+    if (!base::rgbModeTakesColour(*code)) return base::Errorf(kRgbNoColour, base::QuoteExcerpt(mode));
     colour = values[1];
     // "#0000ff" is how the card shows a colour.
     if (colour.size() != 6 && !(colour.size() == 7 && colour.starts_with('#'))) return base::Errorf(kRgbColourLength);
@@ -356,19 +356,19 @@ base::Result<> parseRgbValue(publicCommand& cmd, const std::vector<std::string>&
 }
 
 base::Result<base::Stroke> parseMacroStroke(std::string_view stroke) {
-  if (stroke.empty()) return base::Errorf(kMacroKey, base::Quote(stroke));
+  if (stroke.empty()) return base::Errorf(kMacroKey, base::QuoteExcerpt(stroke));
   std::vector<std::string_view> pieces = splitAll(stroke, '+');
   base::Stroke out;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string_view piece = pieces[i];
     if (std::optional<int> bit = base::modifierBit(piece)) {
-      if (out.Modifiers & *bit) return base::Errorf(kInvalidModifier, base::Quote(piece));
+      if (out.Modifiers & *bit) return base::Errorf(kInvalidModifier, base::QuoteExcerpt(piece));
       out.Modifiers |= *bit;
       continue;
     }
-    if (i + 1 != pieces.size()) return base::Errorf(kInvalidModifier, base::Quote(piece));
+    if (i + 1 != pieces.size()) return base::Errorf(kInvalidModifier, base::QuoteExcerpt(piece));
     std::optional<int> usage = base::keyUsage(base::canonicalKeyName(piece));
-    if (!usage) return base::Errorf(kMacroKey, base::Quote(stroke));
+    if (!usage) return base::Errorf(kMacroKey, base::QuoteExcerpt(stroke));
     out.Usage = *usage;
   }
   return out;
@@ -407,7 +407,7 @@ base::Result<> parseMediaAction(publicCommand& cmd, std::string_view value) {
   if (!usage && value.starts_with("0x")) {
     if (std::optional<base::Bytes> raw = hexBytes(value.substr(2), 2)) usage = (*raw)[0] << 8 | (*raw)[1];
   }
-  if (!usage) return base::Errorf(kMediaAction, base::Quote(value));
+  if (!usage) return base::Errorf(kMediaAction, base::QuoteExcerpt(value));
   base::MediaAction action{*usage};
   if (base::Result<> ok = base::checkMediaAction(action); !ok) return ok.error();
   cmd.action = action;
@@ -423,7 +423,7 @@ base::Result<> parseMouseAction(publicCommand& cmd, std::string_view value, cons
   } else if (value != kMouseNone) {
     for (std::string_view piece : splitAll(value, '+')) {
       std::optional<int> bit = base::mouseButtonBit(piece);
-      if (!bit || (action.Buttons & *bit)) return base::Errorf(kMouseButton, base::Quote(piece));
+      if (!bit || (action.Buttons & *bit)) return base::Errorf(kMouseButton, base::QuoteExcerpt(piece));
       action.Buttons |= *bit;
     }
   }
@@ -499,7 +499,7 @@ bool isUSBPath(std::string_view text) {
 }
 
 base::Error withSuggestion(base::Error refusal, std::string_view meant) {
-  std::string text = refusal.Text() + "\n" + base::Messagef(kDidYouMean, base::Quote(meant));
+  std::string text = refusal.Text() + "\n" + base::Messagef(kDidYouMean, base::QuoteExcerpt(meant));
   return base::WrapIn(std::move(refusal), std::move(text));
 }
 
@@ -746,12 +746,12 @@ base::Result<base::Changes> parseSettings(std::string_view key, std::string_view
   base::Changes changes;
   if (!key.empty()) {
     std::optional<int> usage = base::keyUsage(base::canonicalKeyName(key));
-    if (!usage) return base::Errorf(kBuilderKey, base::Quote(key));
+    if (!usage) return base::Errorf(kBuilderKey, base::QuoteExcerpt(key));
     changes[std::string(base::kSettingKey)] = *usage;
   }
   if (!trigger.empty()) {
     std::optional<int> value = base::triggerValue(base::ToLowerASCII(trigger));
-    if (!value) return base::Errorf(kBuilderTrigger, base::Quote(trigger));
+    if (!value) return base::Errorf(kBuilderTrigger, base::QuoteExcerpt(trigger));
     changes[std::string(base::kSettingTrigger)] = *value;
   }
   if (!modifiers.empty()) {
@@ -760,7 +760,7 @@ base::Result<base::Changes> parseSettings(std::string_view key, std::string_view
     if (lower != "none") {
       for (std::string_view part : splitAll(lower, ',')) {
         std::optional<int> bit = base::modifierBit(part);
-        if (!bit || (bits & *bit)) return base::Errorf(kBuilderModifiers, base::Quote(modifiers));
+        if (!bit || (bits & *bit)) return base::Errorf(kBuilderModifiers, base::QuoteExcerpt(modifiers));
         bits |= *bit;
       }
     }
@@ -768,14 +768,14 @@ base::Result<base::Changes> parseSettings(std::string_view key, std::string_view
   }
   if (!lighting.empty()) {
     std::optional<int> code = base::rgbModeCode(base::ToLowerASCII(lighting));
-    if (!code) return base::Errorf(kBuilderLighting, base::Quote(lighting));
+    if (!code) return base::Errorf(kBuilderLighting, base::QuoteExcerpt(lighting));
     changes[std::string(base::kSettingRgbMode)] = *code;
   }
   if (!colour.empty()) {
     std::string_view digits = colour;
     if (digits.starts_with('#')) digits.remove_prefix(1);
     std::optional<base::Bytes> rgb = hexBytes(digits, 3);
-    if (!rgb) return base::Errorf(kBuilderColour, base::Quote(colour));
+    if (!rgb) return base::Errorf(kBuilderColour, base::QuoteExcerpt(colour));
     changes[std::string(base::kSettingRed)] = (*rgb)[0];
     changes[std::string(base::kSettingGreen)] = (*rgb)[1];
     changes[std::string(base::kSettingBlue)] = (*rgb)[2];
@@ -930,7 +930,7 @@ std::expected<std::size_t, refusal> findCommandWord(const std::vector<std::strin
     if (isVersion(arg)) return refuse(base::Errorf(kVersionAlone));
     const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
     if (!listed(optionNames(std::nullopt), name)) {
-      return refuse(base::Errorf(kUnknownOption, base::Quote(arg)), optionFix(arg, word, std::nullopt));
+      return refuse(base::Errorf(kUnknownOption, base::QuoteExcerpt(arg)), optionFix(arg, word, std::nullopt));
     }
     if (!takesValue(arg)) continue;
     if (word + 1 < args.size()) {

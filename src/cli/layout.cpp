@@ -64,7 +64,7 @@ base::Result<> layoutOnly(const std::vector<std::string>& words, const publicCom
   if (!layoutCommand(cmd.command)) {
     // Options may come before the command word.
     const std::string_view word = cmd.command == commandWord::none ? words.front() : commandName(cmd.command);
-    return base::Errorf(kLayoutCommands, base::Quote(word));
+    return base::Errorf(kLayoutCommands, base::QuoteExcerpt(word));
   }
   for (const std::string& word : words) {
     for (std::string_view option : {"--device", "--dry-run", "--help", "-h"}) {

@@ -223,6 +223,19 @@ TEST(ParsePublic, KeyCombinationsAndControls) {
   });
 }
 
+// A refused word is quoted as far as one line of an error should hold it,
+// whatever its length (a layout line or an argument of a megabyte).
+TEST(ParsePublic, RefusedWordsAreQuotedInPart) {
+  const std::string word(1000, 'x');
+  const std::string shown = "\"" + std::string(200, 'x') + "\"... (1000 bytes)";
+  runCases({
+      {{"key", word}, "unsupported key " + shown + "; use tessapad key --help for supported names", nullptr},
+      {{"key", word + "+a"}, "invalid modifier " + shown, nullptr},
+      {{"media", word}, "unsupported media action " + shown + "; use tessapad media --help", nullptr},
+      {{word}, fmt::format(fmt::runtime(kUnknownCommand), shown), nullptr},
+  });
+}
+
 TEST(ParsePublic, TriggerLedRgbAndFirmwareValues) {
   runCases({
       {{"trigger", "Release"}, "", [](publicCommand& c) { c.command = commandWord::trigger; c.settingChanges = {{"trigger", 2}}; }},
