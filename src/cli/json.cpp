@@ -201,6 +201,33 @@ class jsonWriter {
     return *this;
   }
   void object() { open('{'); }
+  // An object opened with two members whose values are words, the start of
+  // each of a layout's many bindings: the text around the words is made
+  // once for its depth and keys, then copied whole.
+  void objectOfWords(std::string_view key1, std::string_view word1, std::string_view key2, std::string_view word2) {
+    if (named_ || depth_ == 0) [[unlikely]] {
+      object();
+      member(key1).word(word1);
+      member(key2).word(word2);
+      return;
+    }
+    if (frame_.Depth != depth_ || frame_.Key1 != key1.data() || frame_.Key2 != key2.data()) makeFrame(key1, key2);
+    const std::string_view lead = std::string_view(frame_.Lead).substr(empty_ ? 1 : 0);
+    const std::string_view middle = frame_.Middle;
+    char* at = room(lead.size() + word1.size() + middle.size() + word2.size() + 1);
+    const auto copy = [&at](std::string_view text) {
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    };
+    copy(lead);
+    copy(word1);
+    copy(middle);
+    copy(word2);
+    *at++ = '"';
+    size_ = static_cast<std::size_t>(at - out_.data());
+    ++depth_;
+    empty_ = false;
+  }
   void array() { open('['); }
   void endObject() { close('}'); }
   void endArray() { close(']'); }
@@ -261,7 +288,10 @@ class jsonWriter {
   }
   [[gnu::noinline]] void grow(std::size_t more) {
     // Without filling: every byte past size_ is written before it is kept.
-    const std::size_t grown = std::max({2 * out_.size(), size_ + more + 256, out_.capacity()});
+    // What the string holds already is used first: a document resumed by a
+    // second writer has room left that doubling would copy for nothing.
+    const std::size_t need = size_ + more;
+    const std::size_t grown = need <= out_.capacity() ? out_.capacity() : std::max(2 * out_.capacity(), need + 256);
     out_.resize_and_overwrite(grown, [](char*, std::size_t length) { return length; });
   }
   void put(std::string_view text) {
@@ -318,12 +348,32 @@ class jsonWriter {
     empty_ = false;
   }
   void escape(std::string_view text);
+  [[gnu::noinline]] void makeFrame(std::string_view key1, std::string_view key2) {
+    const std::string outer(2 * static_cast<std::size_t>(depth_), ' ');
+    const std::string inner(2 * static_cast<std::size_t>(depth_ + 1), ' ');
+    frame_.Lead = ",\n" + outer + "{\n" + inner + "\"" + std::string(key1) + "\": \"";
+    frame_.Middle = "\",\n" + inner + "\"" + std::string(key2) + "\": \"";
+    frame_.Depth = depth_;
+    frame_.Key1 = key1.data();
+    frame_.Key2 = key2.data();
+  }
+
+  // The text objectOfWords copies around its words, for one depth and one
+  // pair of keys (the field table's, known by where they are).
+  struct wordsFrame {
+    int Depth = -1;
+    const char* Key1 = nullptr;
+    const char* Key2 = nullptr;
+    std::string Lead;    // the separator, the brace and the first key
+    std::string Middle;  // the first word's end and the second key
+  };
 
   std::string& out_;
   std::size_t size_;  // what was written; out_ may be longer
   int depth_;
   bool empty_;
   bool named_ = false;
+  wordsFrame frame_;
 };
 
 // The length of the well-formed UTF-8 sequence at the start of text, or
@@ -502,9 +552,8 @@ std::string_view typeWord(pad::ActionType type) {
 
 // A binding's control and type, its object left open for what follows.
 void bindingStart(jsonWriter& out, std::string_view control, std::string_view type) {
-  out.object();
-  out.member(key("devices[].layers[].bindings[].control")).word(control);
-  out.member(key("devices[].layers[].bindings[].type")).word(type);
+  out.objectOfWords(key("devices[].layers[].bindings[].control"), control, key("devices[].layers[].bindings[].type"),
+                    type);
 }
 
 void strokesMember(jsonWriter& out) { out.member(key("devices[].layers[].bindings[].strokes[]")).array(); }
