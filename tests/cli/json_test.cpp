@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -246,9 +247,9 @@ TEST(JsonText, OutsideTextsAreEscapedAndBrokenUTF8IsReplaced) {
     EXPECT_EQ(errorDocument(base::Error(text)), library(text));
   }
   // Random bytes, weighted towards the bytes that start and continue
-  // sequences.
-  std::uint32_t seed = 2166136261u;
-  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  // sequences; a fixed seed, so that a failure repeats.
+  std::minstd_rand random(20270104);
+  auto next = [&random] { return static_cast<std::uint32_t>(random()); };
   const std::uint8_t interesting[] = {0x00, 0x1f, 0x22, 0x5c, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf,
                                       0xc0, 0xc2, 0xdf, 0xe0, 0xe1, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
   for (int round = 0; round < 2000; ++round) {
